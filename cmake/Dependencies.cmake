@@ -1,0 +1,31 @@
+# Third-party libraries, all from Debian packages except the tree-sitter runtime, which is
+# compiled here from the pinned sources that scripts/setup.sh unpacks into .deps/.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(GMP REQUIRED IMPORTED_TARGET gmp)
+pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
+pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+find_package(TBB REQUIRED)
+find_package(fmt REQUIRED)
+find_package(tomlplusplus REQUIRED)
+find_package(asmjit REQUIRED)
+
+set(MORVEL_TREE_SITTER_DIR "${CMAKE_CURRENT_SOURCE_DIR}/.deps/tree-sitter" CACHE PATH
+    "Directory holding the tree-sitter runtime sources (lib/src, lib/include)")
+if(NOT EXISTS "${MORVEL_TREE_SITTER_DIR}/lib/src/lib.c")
+  message(FATAL_ERROR "tree-sitter runtime sources not found in ${MORVEL_TREE_SITTER_DIR}; run scripts/setup.sh")
+endif()
+add_library(tree_sitter_runtime STATIC "${MORVEL_TREE_SITTER_DIR}/lib/src/lib.c")
+target_include_directories(tree_sitter_runtime SYSTEM
+  PUBLIC "${MORVEL_TREE_SITTER_DIR}/lib/include"
+  PRIVATE "${MORVEL_TREE_SITTER_DIR}/lib/src" "${MORVEL_TREE_SITTER_DIR}/lib/src/wasm")
+set_target_properties(tree_sitter_runtime PROPERTIES C_STANDARD 11)
+target_compile_definitions(tree_sitter_runtime PRIVATE _POSIX_C_SOURCE=200112L _DEFAULT_SOURCE)
+target_compile_options(tree_sitter_runtime PRIVATE -w)
+
+if(MORVEL_BUILD_MODULES OR MORVEL_BUILD_TESTS)
+  set(_py_components Interpreter Development.Module)
+  if(MORVEL_BUILD_TESTS)
+    list(APPEND _py_components Development.Embed)
+  endif()
+  find_package(Python 3.13 EXACT REQUIRED COMPONENTS ${_py_components})
+endif()

@@ -1,0 +1,5 @@
+import sys
+
+from morvel.cli import main
+
+sys.exit(main())

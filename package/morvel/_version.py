@@ -1,0 +1,3 @@
+"""Version of the morvel package."""
+
+__version__ = "0.1.1"

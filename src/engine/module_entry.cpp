@@ -1,0 +1,61 @@
+// The _zolt extension module. Its exec slot adds every class, function and constant of the
+// engine in one fixed order; __all__ follows that order, and the first failing step fails the
+// import. Each subsystem adds its row here when its classes land.
+#include <Python.h>
+
+#include "engine/exported_constants.h"
+#include "python/module.h"
+
+namespace {
+
+using morvel::py::module_add;
+
+int add_opcodes(PyObject* module) {
+    PyObject* dict = PyDict_New();
+    if (dict == nullptr) return -1;
+    for (const auto& op : morvel::engine::kExportedOpcodes) {
+        PyObject* number = PyLong_FromLong(op.number);
+        int rc = number == nullptr ? -1 : PyDict_SetItemString(dict, op.name, number);
+        Py_XDECREF(number);
+        if (rc < 0) {
+            Py_DECREF(dict);
+            return -1;
+        }
+    }
+    return module_add(module, "OPCODES", dict);
+}
+
+int add_jit_pure_builtins(PyObject* module) {
+    constexpr Py_ssize_t count = sizeof(morvel::engine::kJitPureBuiltins) / sizeof(const char*);
+    PyObject* tuple = PyTuple_New(count);
+    if (tuple == nullptr) return -1;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* name = PyUnicode_FromString(morvel::engine::kJitPureBuiltins[i]);
+        if (name == nullptr) {
+            Py_DECREF(tuple);
+            return -1;
+        }
+        PyTuple_SET_ITEM(tuple, i, name);
+    }
+    return module_add(module, "JIT_PURE_BUILTINS", tuple);
+}
+
+using RegistrationStep = int (*)(PyObject* module);
+
+constexpr RegistrationStep kRegistration[] = {
+    add_opcodes,
+    add_jit_pure_builtins,
+};
+
+int zolt_exec(PyObject* module) {
+    for (RegistrationStep step : kRegistration) {
+        if (step(module) < 0) return -1;
+    }
+    return 0;
+}
+
+morvel::py::ModuleShell zolt_module{"_zolt", "Python module definition.", zolt_exec};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__zolt() { return zolt_module.init(); }
