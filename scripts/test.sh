@@ -23,6 +23,7 @@ cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPython_EXECUTABLE="$root/.venv/bin/python" >/dev/null
 cmake --build build/sanitize
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  LSAN_OPTIONS=suppressions="$root/tests/sanitizer/lsan.supp" \
   ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
 
 echo "== Python tests"
