@@ -1,0 +1,69 @@
+"""Discovery of the .mrv program fixtures and their expectations.
+
+Each program `tests/programs/<group>/<name>.mrv` comes with files beside it:
+  <name>.out     exact expected standard output (required)
+  <name>.code    expected exit status (optional, default 0)
+  <name>.stderr  lines that must appear in standard error, in this order (optional)
+  <name>.args    arguments passed to the program, one per line (optional)
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import pathlib
+
+PROGRAMS_DIR = pathlib.Path(__file__).resolve().parent.parent / "programs"
+
+
+@dataclasses.dataclass(frozen=True)
+class Fixture:
+    source: pathlib.Path
+    expected_stdout: str
+    expected_code: int
+    expected_stderr_lines: tuple[str, ...]
+    args: tuple[str, ...]
+
+    @property
+    def id(self) -> str:
+        return str(self.source.relative_to(PROGRAMS_DIR).with_suffix(""))
+
+
+def _optional_text(path: pathlib.Path) -> str | None:
+    return path.read_text(encoding="utf-8") if path.exists() else None
+
+
+def load_fixture(source: pathlib.Path) -> Fixture:
+    out = source.with_suffix(".out")
+    if not out.exists():
+        raise FileNotFoundError(f"{source.name} has no expected output file {out.name}")
+    code = _optional_text(source.with_suffix(".code"))
+    stderr = _optional_text(source.with_suffix(".stderr"))
+    args = _optional_text(source.with_suffix(".args"))
+    return Fixture(
+        source=source,
+        expected_stdout=out.read_text(encoding="utf-8"),
+        expected_code=int(code.strip()) if code is not None else 0,
+        expected_stderr_lines=tuple(line for line in (stderr or "").splitlines() if line),
+        args=tuple(line for line in (args or "").splitlines() if line),
+    )
+
+
+def discover(root: pathlib.Path = PROGRAMS_DIR) -> list[Fixture]:
+    return [load_fixture(p) for p in sorted(root.rglob("*.mrv"))]
+
+
+def mismatches(fixture: Fixture, stdout: str, stderr: str, code: int) -> list[str]:
+    """What differs between a run and the fixture's expectations (empty when it matches)."""
+    problems = []
+    if code != fixture.expected_code:
+        problems.append(f"exit status {code}, expected {fixture.expected_code}")
+    if stdout != fixture.expected_stdout:
+        problems.append(f"stdout differs:\n--- expected\n{fixture.expected_stdout}--- got\n{stdout}")
+    position = 0
+    for line in fixture.expected_stderr_lines:
+        found = stderr.find(line, position)
+        if found < 0:
+            problems.append(f"stderr lacks {line!r} (in order):\n{stderr}")
+            break
+        position = found + len(line)
+    return problems

@@ -1,0 +1,44 @@
+"""Runs every .mrv program fixture through the `morvel` program and compares its output."""
+
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+import mrv_fixtures
+
+MORVEL_PROGRAM = pathlib.Path(sys.executable).with_name("morvel")
+FIXTURES = mrv_fixtures.discover()
+
+
+@pytest.mark.parametrize("fixture", FIXTURES, ids=[f.id for f in FIXTURES])
+def test_program_output(fixture):
+    result = subprocess.run(
+        [str(MORVEL_PROGRAM), str(fixture.source), *fixture.args],
+        capture_output=True, text=True, timeout=120, cwd=fixture.source.parent,
+    )
+    problems = mrv_fixtures.mismatches(fixture, result.stdout, result.stderr, result.returncode)
+    assert not problems, "\n".join(problems)
+
+
+def test_fixture_checker_reports_each_kind_of_difference(tmp_path):
+    program = tmp_path / "p.mrv"
+    program.write_text("x\n")
+    program.with_suffix(".out").write_text("1\n")
+    program.with_suffix(".code").write_text("3\n")
+    program.with_suffix(".stderr").write_text("first\nsecond\n")
+    fixture = mrv_fixtures.load_fixture(program)
+    assert mrv_fixtures.mismatches(fixture, "1\n", "first then second", 3) == []
+    problems = mrv_fixtures.mismatches(fixture, "2\n", "second first", 0)
+    assert len(problems) == 3
+    assert "exit status 0, expected 3" in problems[0]
+    assert "stdout differs" in problems[1]
+    assert "'second'" in problems[2]
+
+
+def test_fixture_without_expected_output_is_an_error(tmp_path):
+    program = tmp_path / "lonely.mrv"
+    program.write_text("x\n")
+    with pytest.raises(FileNotFoundError, match="lonely.out"):
+        mrv_fixtures.load_fixture(program)
