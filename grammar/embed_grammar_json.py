@@ -40,8 +40,8 @@ def main() -> int:
     if f'){DELIMITER}"' in text:
         print(f"embed_grammar_json: {SOURCE} contains the raw-string delimiter", file=sys.stderr)
         return 1
-    pieces = [text[i:i + CHUNK] for i in range(0, len(text), CHUNK)] or [""]
-    literals = "\n".join(f'    R"{DELIMITER}({piece}){DELIMITER}"' for piece in pieces)
+    chunks = [text[i:i + CHUNK] for i in range(0, len(text), CHUNK)] or [""]
+    literals = "\n".join(f'    R"{DELIMITER}({chunk}){DELIMITER}"' for chunk in chunks)
     TARGET.write_text(HEADER.format(literals=literals), encoding="utf-8", newline="\n")
     return 0
 

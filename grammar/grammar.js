@@ -600,7 +600,7 @@ module.exports = grammar({
       ),
     )),
 
-    // Formatted strings: text pieces, escapes and interpolations are separate children
+    // Formatted strings: runs of text, escapes and interpolations are separate children
 
     fstring: $ => choice($._fstring_double, $._fstring_single, $._long_fstring_double, $._long_fstring_single),
 
