@@ -252,6 +252,13 @@ Result<StructRegistry, ValueFault> struct_registry_copy(const StructRegistry& so
     return copy;
 }
 
+std::string hashed_instance_mutation_text(std::string_view type_name) {
+    std::string text = "cannot mutate '";
+    text += type_name;
+    text += "' after it has been hashed (used as dict/set key)";
+    return text;
+}
+
 std::size_t struct_registry_live_count(const StructRegistry& registry) {
     std::size_t live = 0;
     for (const StructSlot& slot : registry.slots) live += slot.live ? 1 : 0;

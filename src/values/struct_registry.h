@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace morvel::values {
@@ -80,6 +82,10 @@ Result<void, ValueFault> struct_registry_copy_live(const StructRegistry& source,
 // A whole copy: types, slots (fields, type index, count, hashed flag; free stays free) and free
 // stack, in order; the copied field words take counts of their own.
 Result<StructRegistry, ValueFault> struct_registry_copy(const StructRegistry& source);
+
+// The refusal of a field assignment on an instance whose hashed flag is set (the dispatch loop
+// and the Python proxy both give it), for the instance's struct type name.
+std::string hashed_instance_mutation_text(std::string_view type_name);
 
 // Number of live slots (tests and diagnostics).
 std::size_t struct_registry_live_count(const StructRegistry& registry);

@@ -210,6 +210,11 @@ TEST(StructRegistry, AFullRegistryRefusesAndGivesTheFieldsBack) {
     EXPECT_EQ(live_bigint_blocks(), blocks);
 }
 
+TEST(StructRegistry, HashedInstancesRefuseMutationWithTheTypeName) {
+    EXPECT_EQ(hashed_instance_mutation_text("Point"),
+              "cannot mutate 'Point' after it has been hashed (used as dict/set key)");
+}
+
 TEST(StructRegistry, TypesAreAppendedWithTheirIndex) {
     StructRegistry registry;
     EXPECT_EQ(struct_registry_add_type(registry, {"Point", {"x", "y"}, 99}), 0u);
