@@ -1,0 +1,50 @@
+// The operations every holder of a word needs: making int words from any int64, taking and
+// giving back counts, truth value and identity. Immediate words (ints, bools, nil, doubles,
+// symbols, functions) never touch a table, a block or a lock here.
+#pragma once
+
+#include "support/result.h"
+#include "values/value.h"
+#include "values/value_fault.h"
+
+#include <cstdint>
+
+namespace morvel::values {
+
+namespace detail {
+Value big_from_i64(int64_t n);
+Result<void, ValueFault> clone_counted(Value v);
+Result<void, ValueFault> drop_counted(Value v);
+}  // namespace detail
+
+// The int word when n fits 47 bits, else a new big-integer word.
+inline Value value_from_i64(int64_t n) {
+    return Value::fits_int(n) ? Value::small_int(n) : detail::big_from_i64(n);
+}
+
+// Takes one more count for the word's target: an ObjectTable count (tag 4), a slot count in the
+// thread's current StructRegistry (tag 5; nothing when none is current), a block's strong count
+// (tags 6 and 8). A dead handle or slot is an internal fault and changes nothing.
+[[nodiscard]] inline Result<void, ValueFault> value_clone(Value v) {
+    if (!v.is_counted()) return {};
+    return detail::clone_counted(v);
+}
+
+// Gives back one count (tags 4, 6, 8). Struct words are given back through their registry
+// (struct_registry_decref), so tag 5 does nothing here. A Python reference freed on a thread
+// without the GIL is queued.
+[[nodiscard]] inline Result<void, ValueFault> value_drop(Value v) {
+    if (!v.is_counted()) return {};
+    return detail::drop_counted(v);
+}
+
+// The language's truth value. Ints, bools, nil, doubles, structs, functions, big integers,
+// complex numbers and symbols are decided natively; a Python object by Python's truth test, for
+// which the caller holds the GIL. A raising __bool__ is reported as PythonRaised with the
+// exception left set, never taken as true.
+Result<bool, ValueFault> value_truthy(Value v);
+
+// The language's `is`: the same word, or two handles of one Python object.
+Result<bool, ValueFault> value_is(Value a, Value b);
+
+}  // namespace morvel::values

@@ -1,0 +1,179 @@
+// The ObjectTable: handles, counts, last-in first-out reuse, failures, and Python references
+// released after the lock is let go, or queued when the GIL is not held.
+#include "values/object_table.h"
+
+#include "python/deferred_decref.h"
+
+#include <Python.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace morvel::values;
+
+TEST(ObjectTable, SameObjectTwiceGivesTwoHandlesEachCountedOnce) {
+    ObjectTable table;
+    PyObject* object = PyList_New(0);
+    Py_ssize_t base = Py_REFCNT(object);
+    uint32_t a = table.insert(Py_NewRef(object)).value();
+    uint32_t b = table.insert(Py_NewRef(object)).value();
+    EXPECT_NE(a, b);
+    EXPECT_EQ(table.count(a), 1u);
+    EXPECT_EQ(table.count(b), 1u);
+    EXPECT_EQ(Py_REFCNT(object), base + 2);  // one reference per occupied slot
+    EXPECT_TRUE(table.same_object(a, b).value());
+    PyObject* fetched = table.get(a).value();
+    EXPECT_EQ(fetched, object);
+    EXPECT_EQ(Py_REFCNT(object), base + 3);
+    Py_DECREF(fetched);
+    ASSERT_TRUE(table.decref(a).ok());
+    ASSERT_TRUE(table.decref(b).ok());
+    EXPECT_EQ(Py_REFCNT(object), base);
+    EXPECT_EQ(table.live_slots(), 0u);
+    Py_DECREF(object);
+}
+
+TEST(ObjectTable, FreedHandlesAreReusedLastInFirstOut) {
+    ObjectTable table;
+    uint32_t h0 = table.insert(PyLong_FromLong(0)).value();
+    uint32_t h1 = table.insert(PyLong_FromLong(1)).value();
+    uint32_t h2 = table.insert(PyLong_FromLong(2)).value();
+    EXPECT_EQ(h0, 0u);
+    EXPECT_EQ(h1, 1u);
+    EXPECT_EQ(h2, 2u);
+    ASSERT_TRUE(table.decref(h1).ok());
+    ASSERT_TRUE(table.decref(h2).ok());
+    EXPECT_EQ(table.insert(PyLong_FromLong(3)).value(), 2u);  // the later freed first
+    EXPECT_EQ(table.insert(PyLong_FromLong(4)).value(), 1u);
+    EXPECT_EQ(table.insert(PyLong_FromLong(5)).value(), 3u);  // then the table grows
+    EXPECT_EQ(table.slot_count(), 4u);
+    for (uint32_t h = 0; h < 4; ++h) ASSERT_TRUE(table.decref(h).ok());
+    EXPECT_EQ(table.slot_count(), 4u);  // never shrinks
+    EXPECT_EQ(table.live_slots(), 0u);
+}
+
+TEST(ObjectTable, CountsKeepTheSlotUntilTheLastWordGoes) {
+    ObjectTable table;
+    PyObject* object = PyList_New(0);
+    Py_ssize_t base = Py_REFCNT(object);
+    uint32_t h = table.insert(Py_NewRef(object)).value();
+    ASSERT_TRUE(table.incref(h).ok());
+    ASSERT_TRUE(table.incref(h).ok());
+    EXPECT_EQ(table.count(h), 3u);
+    ASSERT_TRUE(table.decref(h).ok());
+    ASSERT_TRUE(table.decref(h).ok());
+    EXPECT_EQ(Py_REFCNT(object), base + 1);
+    ASSERT_TRUE(table.decref(h).ok());
+    EXPECT_EQ(Py_REFCNT(object), base);
+    EXPECT_EQ(table.count(h), 0u);
+    Py_DECREF(object);
+}
+
+TEST(ObjectTable, DeadHandlesAreInternalFaultsAndChangeNothing) {
+    ObjectTable table;
+    uint32_t h = table.insert(PyLong_FromLong(7)).value();
+    ASSERT_TRUE(table.decref(h).ok());
+    const uint32_t dead[] = {h, 1, 1000};
+    for (uint32_t d : dead) {
+        EXPECT_EQ(table.get(d).error(), ValueFault::ObjectTableDeadHandle);
+        EXPECT_EQ(table.incref(d).error(), ValueFault::ObjectTableDeadHandle);
+        EXPECT_EQ(table.decref(d).error(), ValueFault::ObjectTableDeadHandle);
+        EXPECT_EQ(table.same_object(d, d).error(), ValueFault::ObjectTableDeadHandle);
+    }
+    EXPECT_FALSE(table.failed());
+    EXPECT_EQ(value_fault_text(ValueFault::ObjectTableDeadHandle), "ObjectTable: dead handle");
+    // The refused decrement did not push the handle a second time.
+    EXPECT_EQ(table.insert(PyLong_FromLong(8)).value(), h);
+    EXPECT_EQ(table.insert(PyLong_FromLong(9)).value(), 1u);
+    ASSERT_TRUE(table.decref(0).ok());
+    ASSERT_TRUE(table.decref(1).ok());
+}
+
+TEST(ObjectTable, FullTableRefusesAndReleasesTheReference) {
+    ObjectTable table(2);
+    PyObject* object = PyList_New(0);
+    Py_ssize_t base = Py_REFCNT(object);
+    uint32_t a = table.insert(Py_NewRef(object)).value();
+    uint32_t b = table.insert(Py_NewRef(object)).value();
+    auto third = table.insert(Py_NewRef(object));
+    ASSERT_FALSE(third.ok());
+    EXPECT_EQ(third.error(), ValueFault::ObjectTableFull);
+    EXPECT_EQ(Py_REFCNT(object), base + 2);
+    ASSERT_TRUE(table.decref(a).ok());
+    EXPECT_EQ(table.insert(Py_NewRef(object)).value(), a);  // a freed handle is usable again
+    ASSERT_TRUE(table.decref(a).ok());
+    ASSERT_TRUE(table.decref(b).ok());
+    EXPECT_EQ(Py_REFCNT(object), base);
+    Py_DECREF(object);
+}
+
+TEST(ObjectTable, AFailedTableRefusesEveryLaterOperation) {
+    ObjectTable table;
+    PyObject* object = PyList_New(0);
+    Py_ssize_t base = Py_REFCNT(object);
+    uint32_t h = table.insert(Py_NewRef(object)).value();
+    table.mark_failed();
+    EXPECT_TRUE(table.failed());
+    EXPECT_EQ(table.get(h).error(), ValueFault::ObjectTableFailed);
+    EXPECT_EQ(table.incref(h).error(), ValueFault::ObjectTableFailed);
+    EXPECT_EQ(table.decref(h).error(), ValueFault::ObjectTableFailed);
+    auto inserted = table.insert(Py_NewRef(object));
+    ASSERT_FALSE(inserted.ok());
+    EXPECT_EQ(inserted.error(), ValueFault::ObjectTableFailed);
+    EXPECT_EQ(Py_REFCNT(object), base + 1);  // the refused insert did not keep its reference
+    Py_DECREF(object);  // the table's own reference goes when the table does
+}
+
+// A capsule whose destructor uses the table it is being released from: with the lock still
+// held during the release this would deadlock.
+void reenter_table(PyObject* capsule) {
+    auto* table = static_cast<ObjectTable*>(PyCapsule_GetContext(capsule));
+    auto handle = table->insert(PyLong_FromLong(99));
+    if (handle.ok()) (void)table->decref(*handle);
+}
+
+TEST(ObjectTable, ReleaseRunsAfterTheLockSoFinalisersMayUseTheTable) {
+    ObjectTable table;
+    PyObject* capsule = PyCapsule_New(&table, "test.capsule", reenter_table);
+    ASSERT_EQ(PyCapsule_SetContext(capsule, &table), 0);
+    uint32_t h = table.insert(capsule).value();
+    ASSERT_TRUE(table.decref(h).ok());  // runs the destructor, which inserts and frees again
+    EXPECT_EQ(table.live_slots(), 0u);
+    EXPECT_EQ(table.slot_count(), 1u);  // the destructor reused the freed handle
+}
+
+TEST(ObjectTable, DropWithoutTheGilIsQueuedUntilDrained) {
+    ObjectTable table;
+    PyObject* object = PyList_New(0);
+    Py_ssize_t base = Py_REFCNT(object);
+    uint32_t h = table.insert(Py_NewRef(object)).value();
+    std::size_t queued_before = morvel::py::deferred_decref_count();
+
+    PyThreadState* saved = PyEval_SaveThread();
+    bool dropped = table.decref(h).ok();
+    std::size_t queued_without_gil = morvel::py::deferred_decref_count();
+    PyEval_RestoreThread(saved);
+
+    EXPECT_TRUE(dropped);
+    EXPECT_EQ(queued_without_gil, queued_before + 1);
+    EXPECT_EQ(Py_REFCNT(object), base + 1);  // not released yet
+    EXPECT_EQ(table.live_slots(), 0u);       // but the handle is free already
+    morvel::py::drain_deferred_decrefs();
+    EXPECT_EQ(morvel::py::deferred_decref_count(), 0u);
+    EXPECT_EQ(Py_REFCNT(object), base);
+    Py_DECREF(object);
+}
+
+TEST(ObjectTable, TheProcessTableIsOneTable) {
+    EXPECT_EQ(&object_table(), &object_table());
+    std::size_t live = object_table().live_slots();
+    uint32_t h = object_table_insert(PyLong_FromLong(5)).value();
+    PyObject* fetched = object_table_get(h).value();
+    EXPECT_EQ(PyLong_AsLong(fetched), 5);
+    Py_DECREF(fetched);
+    EXPECT_EQ(object_table().live_slots(), live + 1);
+    ASSERT_TRUE(object_table().decref(h).ok());
+    EXPECT_EQ(object_table().live_slots(), live);
+}
+
+}  // namespace
