@@ -9,11 +9,11 @@ import sysconfig
 import pytest
 
 MODULES = ["morvel._zolt", "_repl", "morvel.morvel_io", "morvel.morvel_sys"]
-ENTRY_POINTS = {
-    "morvel._zolt": "PyInit__zolt",
-    "_repl": "PyInit__repl",
-    "morvel.morvel_io": "PyInit_morvel_io",
-    "morvel.morvel_sys": "PyInit_morvel_sys",
+EXPORTED_SYMBOLS = {
+    "morvel._zolt": {"PyInit__zolt", "morvel_unbox_int", "morvel_unbox_float"},
+    "_repl": {"PyInit__repl"},
+    "morvel.morvel_io": {"PyInit_morvel_io"},
+    "morvel.morvel_sys": {"PyInit_morvel_sys"},
 }
 
 
@@ -41,11 +41,11 @@ def test_each_load_gives_a_distinct_module_object(name):
 
 @pytest.mark.skipif(shutil.which("nm") is None, reason="binutils nm is not installed")
 @pytest.mark.parametrize("name", MODULES)
-def test_only_the_entry_point_is_exported(name):
+def test_only_the_entry_points_are_exported(name):
     path = importlib.import_module(name).__file__
     out = subprocess.run(["nm", "-D", "--defined-only", path], capture_output=True, text=True, check=True)
     exported = {line.split()[-1] for line in out.stdout.splitlines() if line.split()[1:2] and line.split()[1] in "TDBRVWiu"}
-    assert exported == {ENTRY_POINTS[name]}
+    assert exported == EXPORTED_SYMBOLS[name]
 
 
 def test_zolt_constants():
