@@ -20,8 +20,10 @@ VMError already_mutably_borrowed() { return internal_error("already mutably borr
 VMError already_borrowed() { return internal_error("already borrowed"); }
 VMError not_a(const char* kind) { return internal_error((std::string("expected a ") + kind + " word").c_str()); }
 
+// Room for at least one word, so an empty list's capacity of 1 is real.
 Value* copy_words(std::span<const Value> items) {
-    auto* words = static_cast<Value*>(checked_malloc(items.size() * sizeof(Value)));
+    size_t room = items.empty() ? 1 : items.size();
+    auto* words = static_cast<Value*>(checked_malloc(room * sizeof(Value)));
     if (!items.empty()) std::memcpy(words, items.data(), items.size() * sizeof(Value));
     return words;
 }
