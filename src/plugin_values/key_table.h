@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hashing/siphash.h"
+#include "plugin_values/block.h"
 #include "plugin_values/hash_key.h"
 #include "plugin_values/value.h"
 
@@ -61,6 +62,8 @@ public:
 
     // Appends an entry whose key is not in the table yet.
     Entry& append(Entry entry) {
+        // The index stores entry numbers in 32 bits.
+        if (entries_.size() >= UINT32_MAX - 1) fatal_value_error("dict or set too large");
         if ((entries_.size() + 1) * 3 > slots_.size() * 2) grow();
         entries_.push_back(std::move(entry));
         place(entries_.size() - 1);

@@ -30,6 +30,10 @@ void release_boxed(Value v) {
     if (PluginObject* object = box->get<PluginObject>()) {
         if (object->ops.drop_object != nullptr) object->ops.drop_object(object->handle);
         object->ops.library.reset();
+    } else if (ModuleObject* module = box->get<ModuleObject>()) {
+        module->name.clear();
+        module->attributes.clear();
+        module->shared.reset();
     }
     destroy_payload<BoxedObject>(v);
 }
@@ -151,12 +155,7 @@ bool equal_at_depth(Value a, Value b, int depth) {
 
 }  // namespace
 
-void vm_value_clone(Value v) {
-    if (is_counted(v)) retain_block(payload_of<void>(v));
-}
-
-void vm_drop(Value v) {
-    if (!is_counted(v) || !release_block(payload_of<void>(v))) return;
+void release_last_reference(Value v) {
     std::vector<Value> pending;
     release_payload(v, pending);
     while (!pending.empty()) {

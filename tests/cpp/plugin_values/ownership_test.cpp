@@ -4,11 +4,7 @@
 #include <vector>
 
 #include "plugin_value_testing.h"
-#include "plugin_values/boxed.h"
-#include "plugin_values/collections.h"
-#include "plugin_values/hash_key.h"
-#include "plugin_values/heap_values.h"
-#include "plugin_values/value_ops.h"
+#include "plugin_values/plugin_values.h"
 
 namespace {
 

@@ -127,22 +127,22 @@ TEST(SipHash, PlainReferenceAgreesWithThePublishedVectors) {
     }
 }
 
-TEST(SipHash, StreamingInAnyPiecesEqualsTheOneShotHash) {
+TEST(SipHash, StreamingInAnyChunksEqualsTheOneShotHash) {
     std::mt19937_64 random(12345);
     for (int trial = 0; trial < 300; ++trial) {
         SipKey key{random(), random()};
         std::vector<uint8_t> message(random() % 200);
         for (uint8_t& byte : message) byte = static_cast<uint8_t>(random());
-        SipHasher13 pieces13(key);
-        SipHasher24 pieces24(key);
+        SipHasher13 chunks13(key);
+        SipHasher24 chunks24(key);
         for (size_t at = 0; at < message.size();) {
-            size_t piece = std::min<size_t>(random() % 12, message.size() - at);
-            pieces13.write(message.data() + at, piece);
-            pieces24.write(message.data() + at, piece);
-            at += piece;
+            size_t chunk = std::min<size_t>(random() % 12, message.size() - at);
+            chunks13.write(message.data() + at, chunk);
+            chunks24.write(message.data() + at, chunk);
+            at += chunk;
         }
-        EXPECT_EQ(pieces13.finish(), plain_siphash(1, 3, key, message));
-        EXPECT_EQ(pieces24.finish(), plain_siphash(2, 4, key, message));
+        EXPECT_EQ(chunks13.finish(), plain_siphash(1, 3, key, message));
+        EXPECT_EQ(chunks24.finish(), plain_siphash(2, 4, key, message));
         EXPECT_EQ(siphash_1_3(key, message), plain_siphash(1, 3, key, message));
     }
 }
