@@ -1,5 +1,6 @@
 #include "python/deferred_decref.h"
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -16,6 +17,10 @@ std::vector<PyObject*>& queue() {
     return q;
 }
 
+// Mirrors the queue's size so that draining an empty queue (the usual case, on every GIL
+// re-acquisition) costs one load instead of a lock.
+std::atomic<std::size_t> queued{0};
+
 }  // namespace
 
 void decref_or_defer(PyObject* object) {
@@ -26,14 +31,18 @@ void decref_or_defer(PyObject* object) {
     }
     std::lock_guard lock(queue_mutex());
     queue().push_back(object);
+    queued.store(queue().size(), std::memory_order_release);
 }
 
 void drain_deferred_decrefs() {
+    if (queued.load(std::memory_order_acquire) == 0) return;
     std::vector<PyObject*> pending;
     {
         std::lock_guard lock(queue_mutex());
         pending.swap(queue());
+        queued.store(0, std::memory_order_release);
     }
+    // A drop can run __del__ code that queues again; that lands in the fresh queue.
     for (PyObject* object : pending) Py_DECREF(object);
 }
 

@@ -1,5 +1,6 @@
 // Dropping Python references from code that may run without the GIL (value tables, shell
-// teardown): without the GIL the drop is queued and done the next time the GIL is taken.
+// teardown, native threads): without the GIL the drop is queued and done the next time the GIL
+// is taken through the layer (GilRelease, GilAcquire) or by an explicit drain.
 #pragma once
 
 #include <Python.h>

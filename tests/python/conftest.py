@@ -1,5 +1,46 @@
+import importlib.util
+import os
 import pathlib
 import sys
+import sysconfig
+
+import pytest
 
 # Test helpers beside the tests (mrv_fixtures, ...) import by plain name.
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+
+
+def load_test_module(name):
+    """Imports a test-only extension module from MORVEL_TEST_MODULE_DIR; fails (never skips)
+    when the variable is missing or the module was not built there."""
+    if name in sys.modules:
+        return sys.modules[name]
+    directory = os.environ.get("MORVEL_TEST_MODULE_DIR")
+    if not directory:
+        pytest.fail(
+            "MORVEL_TEST_MODULE_DIR is not set: point it at <build>/test_modules of a build "
+            "configured with -DMORVEL_BUILD_TESTS=ON -DMORVEL_BUILD_MODULES=ON",
+            pytrace=False,
+        )
+    path = pathlib.Path(directory) / (name + sysconfig.get_config_var("EXT_SUFFIX"))
+    if not path.is_file():
+        pytest.fail(
+            f"test module {name} not found at {path}: build it with -DMORVEL_BUILD_TESTS=ON "
+            "-DMORVEL_BUILD_MODULES=ON",
+            pytrace=False,
+        )
+    spec = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(spec)
+    sys.modules[name] = module
+    try:
+        spec.loader.exec_module(module)
+    except BaseException:
+        del sys.modules[name]
+        raise
+    return module
+
+
+@pytest.fixture(scope="session")
+def bindingtest():
+    """The binding layer's sample module _bindingtest."""
+    return load_test_module("_bindingtest")
