@@ -4,11 +4,15 @@
 #include <Python.h>
 
 #include "engine/exported_constants.h"
+#include "frontend/py_tree_node.h"
+#include "frontend/py_tree_sitter_parser.h"
 #include "python/module.h"
+#include "python/registration.h"
 
 namespace {
 
 using morvel::py::module_add;
+using morvel::py::module_add_type;
 
 int add_opcodes(PyObject* module) {
     PyObject* dict = PyDict_New();
@@ -43,6 +47,8 @@ int add_jit_pure_builtins(PyObject* module) {
 using RegistrationStep = int (*)(PyObject* module);
 
 constexpr RegistrationStep kRegistration[] = {
+    module_add_type<morvel::frontend::TreeSitterParser>,
+    module_add_type<morvel::frontend::TreeNode>,
     add_opcodes,
     add_jit_pure_builtins,
 };

@@ -1,0 +1,111 @@
+// TreeSitterParser: its parser, the parse call and its Python class.
+#include "frontend/py_tree_sitter_parser.h"
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "frontend/grammar_language.h"
+#include "frontend/py_tree_node.h"
+#include "frontend/runtime_abi.h"
+
+namespace morvel::frontend {
+
+namespace {
+
+constexpr int32_t kDefaultLevel = 3;
+
+struct TreeDeleter {
+    void operator()(TSTree* tree) const noexcept { ts_tree_delete(tree); }
+};
+using OwnedTree = std::unique_ptr<TSTree, TreeDeleter>;
+
+// Hands the parser the rest of the text from the offset it asks for.
+const char* read_source(void* payload, uint32_t byte_index, TSPoint, uint32_t* bytes_read) {
+    const auto* source = static_cast<const std::string_view*>(payload);
+    if (byte_index >= source->size()) {
+        *bytes_read = 0;
+        return "";
+    }
+    *bytes_read = static_cast<uint32_t>(source->size() - byte_index);
+    return source->data() + byte_index;
+}
+
+py::PyResult<int32_t> read_level(PyObject* level) {
+    if (level == nullptr) return kDefaultLevel;
+    py::Arg<int32_t> converted;
+    if (!converted.load(level)) {
+        py::name_argument_error("level");
+        return py::error_already_set();
+    }
+    return converted.get();
+}
+
+// The syntax-error report is not linked in yet: an error tree is refused with a plain text.
+std::optional<std::string> syntax_error_message(TSNode root, std::string_view) {
+    if (!ts_node_has_error(root)) return std::nullopt;
+    return std::string("Syntax error");
+}
+
+}  // namespace
+
+py::PyResult<TreeSitterParser> TreeSitterParser::create() {
+    std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
+    if (!parser) return py::raise(PyExc_MemoryError, "cannot create a parser");
+    const TSLanguage* language = tree_sitter_morvel();
+    if (!ts_parser_set_language(parser.get(), language)) {
+        const RuntimeAbi abi = tree_sitter_runtime_abi();
+        return py::raise_format(PyExc_RuntimeError,
+                                "Failed to set language: Incompatible language version %u. Expected minimum %u, maximum %u",
+                                unsigned{ts_language_abi_version(language)}, unsigned{abi.oldest}, unsigned{abi.newest});
+    }
+    return TreeSitterParser(std::move(parser));
+}
+
+py::PyResult<py::Ref> TreeSitterParser::parse(std::string_view source, PyObject* level) {
+    auto level_value = read_level(level);
+    if (!level_value.ok()) return py::error_already_set();
+    // The parser counts bytes in 32 bits; a longer text would wrap its offsets.
+    if (source.size() > std::numeric_limits<uint32_t>::max()) {
+        return py::raise_format(PyExc_ValueError, "source is too long to parse: %zu bytes, at most %u", source.size(),
+                                unsigned{std::numeric_limits<uint32_t>::max()});
+    }
+
+    TSInput input{
+        .payload = &source,
+        .read = &read_source,
+        .encoding = TSInputEncodingUTF8,
+        .decode = nullptr,
+    };
+    OwnedTree tree(ts_parser_parse(parser_.get(), nullptr, input));
+    if (!tree) return py::raise(PyExc_SyntaxError, "Parse failed");
+    const TSNode root = ts_tree_root_node(tree.get());
+    if (std::optional<std::string> message = syntax_error_message(root, source)) {
+        return py::raise(PyExc_SyntaxError, *message);
+    }
+    if (level_value.value() == 0) return build_tree_node(root, source);
+    return py::raise(PyExc_NotImplementedError,
+                     "TreeSitterParser.parse: only level 0 is available; the conversion into IR node objects "
+                     "is not part of this build");
+}
+
+const py::ClassSpec& python_class(py::Tag<TreeSitterParser>) {
+    static constexpr py::Method methods[] = {
+        py::method<&TreeSitterParser::parse>(
+            "parse",
+            "parse($self, source, level=3)\n--\n\n"
+            "Parse source text: level 0 gives the syntax tree as a TreeNode, the other levels the program "
+            "as a list of IR node objects."),
+    };
+    static const py::ClassSpec spec{
+        .name = "TreeSitterParser",
+        .module = "morvel._zolt",
+        .doc = "TreeSitterParser()\n--\n\nA parser of morvel source text.",
+        .constructor = py::constructor<&TreeSitterParser::create>(),
+        .methods = methods,
+    };
+    return spec;
+}
+
+}  // namespace morvel::frontend
