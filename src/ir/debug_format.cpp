@@ -1,4 +1,4 @@
-// Float, string and byte-list pieces of the debug texts.
+// Float, string and byte-list building blocks of the debug texts.
 #include "ir/debug_format.h"
 
 #include <charconv>

@@ -1,4 +1,4 @@
-// Pieces of the debug texts of IR trees and frozen values: floats with shortest round-trip
+// Building blocks of the debug texts of IR trees and frozen values: floats with shortest round-trip
 // digits (1.0, 1.5, 1e16, 1e-7, NaN, inf) and quoted, backslash-escaped strings.
 #pragma once
 

@@ -12,80 +12,120 @@ namespace {
 constexpr size_t kMaxReservedItems = 32768;
 constexpr size_t kMaxReservedEntries = 16384;
 
-struct DecodeState {
-    ByteReader& reader;
-    ReservationBudget budget;
-};
+// Recursive descent bounded by kMaxFrozenDepth. Values are decoded in place into their final
+// slots and the error is kept in the decoder, so each nesting level costs a small frame.
+class FrozenDecoder {
+public:
+    explicit FrozenDecoder(ByteReader& reader) : reader_(reader), budget_(reader.remaining()) {}
 
-DecodeResult<FrozenValue> decode_value(DecodeState& state, size_t depth);
+    DecodeResult<FrozenValue> decode() {
+        FrozenValue root;
+        if (!value(root, 1)) return err(error_);
+        return root;
+    }
 
-DecodeResult<std::vector<FrozenValue>> decode_items(DecodeState& state, size_t depth) {
-    ByteReader& reader = state.reader;
-    MORVEL_DECODE_ASSIGN(count, reader.read_uleb64());
-    std::vector<FrozenValue> items;
-    items.reserve(state.budget.take(count, reader.remaining(), kMaxReservedItems));
-    for (uint64_t i = 0; i < count; ++i) {
-        MORVEL_DECODE_ASSIGN(item, decode_value(state, depth + 1));
-        items.push_back(std::move(item));
+private:
+    bool fail(DecodeError error) {
+        error_ = error;
+        return false;
     }
-    return items;
-}
 
-DecodeResult<FrozenValue> decode_value(DecodeState& state, size_t depth) {
-    if (depth > kMaxFrozenDepth) return err(DecodeError::TooDeep);
-    ByteReader& reader = state.reader;
-    MORVEL_DECODE_ASSIGN(tag, reader.read_uleb32());
-    switch (tag) {
-    case static_cast<uint32_t>(FrozenTag::Int): {
-        MORVEL_DECODE_ASSIGN(value, reader.read_zigzag());
-        return FrozenValue::make_int(value);
+    template <class T, class U>
+    bool take(DecodeResult<T> result, U& out) {
+        if (!result.ok()) return fail(result.error());
+        out = std::move(result).value();
+        return true;
     }
-    case static_cast<uint32_t>(FrozenTag::Float): {
-        MORVEL_DECODE_ASSIGN(value, reader.read_f64());
-        return FrozenValue::make_float(value);
-    }
-    case static_cast<uint32_t>(FrozenTag::String): {
-        MORVEL_DECODE_ASSIGN(text, reader.read_string());
-        return FrozenValue::make_string(std::move(text));
-    }
-    case static_cast<uint32_t>(FrozenTag::Bool): {
-        MORVEL_DECODE_ASSIGN(value, reader.read_bool());
-        return FrozenValue::make_bool(value);
-    }
-    case static_cast<uint32_t>(FrozenTag::None):
-        return FrozenValue::none();
-    case static_cast<uint32_t>(FrozenTag::List): {
-        MORVEL_DECODE_ASSIGN(items, decode_items(state, depth));
-        return FrozenValue::make_list(std::move(items));
-    }
-    case static_cast<uint32_t>(FrozenTag::Tuple): {
-        MORVEL_DECODE_ASSIGN(items, decode_items(state, depth));
-        return FrozenValue::make_tuple(std::move(items));
-    }
-    case static_cast<uint32_t>(FrozenTag::Set): {
-        MORVEL_DECODE_ASSIGN(items, decode_items(state, depth));
-        return FrozenValue::make_set(std::move(items));
-    }
-    case static_cast<uint32_t>(FrozenTag::Dict): {
-        MORVEL_DECODE_ASSIGN(count, reader.read_uleb64());
-        std::vector<FrozenEntry> entries;
-        entries.reserve(state.budget.take(count, reader.remaining(), kMaxReservedEntries));
-        for (uint64_t i = 0; i < count; ++i) {
-            MORVEL_DECODE_ASSIGN(key, decode_value(state, depth + 1));
-            MORVEL_DECODE_ASSIGN(value, decode_value(state, depth + 1));
-            entries.push_back(FrozenEntry{std::move(key), std::move(value)});
+
+    bool value(FrozenValue& out, size_t depth) {
+        if (depth > kMaxFrozenDepth) return fail(DecodeError::TooDeep);
+        uint32_t tag = 0;
+        if (!take(reader_.read_uleb32(), tag)) return false;
+        switch (tag) {
+        case static_cast<uint32_t>(FrozenTag::List):
+            out = FrozenValue::make_list({});
+            return items(out.items(), depth);
+        case static_cast<uint32_t>(FrozenTag::Tuple):
+            out = FrozenValue::make_tuple({});
+            return items(out.items(), depth);
+        case static_cast<uint32_t>(FrozenTag::Set):
+            out = FrozenValue::make_set({});
+            return items(out.items(), depth);
+        case static_cast<uint32_t>(FrozenTag::Dict): return dict(out, depth);
+        default: return leaf(out, tag);
         }
-        return FrozenValue::make_dict(std::move(entries));
     }
-    case static_cast<uint32_t>(FrozenTag::Bytes): {
-        // The length is checked against the input before anything is allocated.
-        MORVEL_DECODE_ASSIGN(bytes, reader.read_byte_string());
-        return FrozenValue::make_bytes(std::move(bytes));
+
+    // Tags without children; kept out of line so their temporaries stay off the nesting path.
+    [[gnu::noinline]] bool leaf(FrozenValue& out, uint32_t tag) {
+        switch (tag) {
+        case static_cast<uint32_t>(FrozenTag::Int): {
+            int64_t v = 0;
+            if (!take(reader_.read_zigzag(), v)) return false;
+            out = FrozenValue::make_int(v);
+            return true;
+        }
+        case static_cast<uint32_t>(FrozenTag::Float): {
+            double v = 0;
+            if (!take(reader_.read_f64(), v)) return false;
+            out = FrozenValue::make_float(v);
+            return true;
+        }
+        case static_cast<uint32_t>(FrozenTag::String): {
+            std::string text;
+            if (!take(reader_.read_string(), text)) return false;
+            out = FrozenValue::make_string(std::move(text));
+            return true;
+        }
+        case static_cast<uint32_t>(FrozenTag::Bool): {
+            bool v = false;
+            if (!take(reader_.read_bool(), v)) return false;
+            out = FrozenValue::make_bool(v);
+            return true;
+        }
+        case static_cast<uint32_t>(FrozenTag::None):
+            out = FrozenValue::none();
+            return true;
+        case static_cast<uint32_t>(FrozenTag::Bytes): {
+            // The length is checked against the input before anything is allocated.
+            std::string bytes;
+            if (!take(reader_.read_byte_string(), bytes)) return false;
+            out = FrozenValue::make_bytes(std::move(bytes));
+            return true;
+        }
+        default:
+            return fail(DecodeError::BadTag);
+        }
     }
-    default:
-        return err(DecodeError::BadTag);
+
+    bool items(std::vector<FrozenValue>& out, size_t depth) {
+        uint64_t n = 0;
+        if (!take(reader_.read_uleb64(), n)) return false;
+        out.reserve(budget_.take(n, reader_.remaining(), kMaxReservedItems));
+        for (uint64_t i = 0; i < n; ++i) {
+            out.emplace_back();
+            if (!value(out.back(), depth + 1)) return false;
+        }
+        return true;
     }
-}
+
+    [[gnu::noinline]] bool dict(FrozenValue& out, size_t depth) {
+        uint64_t n = 0;
+        if (!take(reader_.read_uleb64(), n)) return false;
+        out = FrozenValue::make_dict({});
+        auto& entries = out.entries();
+        entries.reserve(budget_.take(n, reader_.remaining(), kMaxReservedEntries));
+        for (uint64_t i = 0; i < n; ++i) {
+            entries.emplace_back();
+            if (!value(entries.back().key, depth + 1) || !value(entries.back().value, depth + 1)) return false;
+        }
+        return true;
+    }
+
+    ByteReader& reader_;
+    ReservationBudget budget_;
+    DecodeError error_ = DecodeError::EndOfInput;
+};
 
 }  // namespace
 
@@ -121,10 +161,7 @@ void encode_frozen(const FrozenValue& value, ByteBuffer& out) {
     }
 }
 
-DecodeResult<FrozenValue> decode_frozen(ByteReader& reader) {
-    DecodeState state{reader, ReservationBudget(reader.remaining())};
-    return decode_value(state, 1);
-}
+DecodeResult<FrozenValue> decode_frozen(ByteReader& reader) { return FrozenDecoder(reader).decode(); }
 
 DecodeResult<FrozenValue> decode_frozen(std::span<const uint8_t> bytes) {
     ByteReader reader(bytes);

@@ -154,21 +154,21 @@ bool frozen_identical(const FrozenValue& a, const FrozenValue& b) {
 
 std::string frozen_debug_text(const FrozenValue& value) {
     // A work list of nodes still to write and fixed punctuation between them.
-    struct Piece {
+    struct Fragment {
         const FrozenValue* node;
         std::string_view text;
     };
     std::string out;
-    std::vector<Piece> pending{{&value, {}}};
-    std::vector<Piece> children;
+    std::vector<Fragment> pending{{&value, {}}};
+    std::vector<Fragment> children;
     while (!pending.empty()) {
-        Piece piece = pending.back();
+        Fragment fragment = pending.back();
         pending.pop_back();
-        if (!piece.node) {
-            out += piece.text;
+        if (!fragment.node) {
+            out += fragment.text;
             continue;
         }
-        const FrozenValue& v = *piece.node;
+        const FrozenValue& v = *fragment.node;
         out += frozen_tag_name(v.tag());
         switch (v.tag()) {
         case FrozenTag::Int:

@@ -130,205 +130,229 @@ void encode_node_head(const IR& node, ByteBuffer& out, std::vector<EncodeStep>& 
     }
 }
 
-// Recursive descent, one level per nesting level of the input, bounded by kMaxIrDepth.
+// Recursive descent, one level per nesting level of the input, bounded by kMaxIrDepth. Nodes
+// are decoded in place into their final slots and the error is kept in the decoder, so each
+// level of nesting costs only a small native frame.
 class IrDecoder {
 public:
     explicit IrDecoder(ByteReader& reader) : reader_(reader), budget_(reader.remaining()) {}
 
-    DecodeResult<IR> node(size_t depth) {
-        if (depth > kMaxIrDepth) return err(DecodeError::TooDeep);
-        MORVEL_DECODE_ASSIGN(index, reader_.read_uleb32());
-        auto kind = ir_kind_from_index(index);
-        if (!kind) return err(DecodeError::BadTag);
-        switch (*kind) {
-        case IRKind::Int: {
-            MORVEL_DECODE_ASSIGN(value, reader_.read_zigzag());
-            return IR::make_int(value);
-        }
-        case IRKind::Float: {
-            MORVEL_DECODE_ASSIGN(value, reader_.read_f64());
-            return IR::make_float(value);
-        }
-        case IRKind::Bool: {
-            MORVEL_DECODE_ASSIGN(value, reader_.read_bool());
-            return IR::make_bool(value);
-        }
-        case IRKind::None: return IR::none();
-        case IRKind::PatternWildcard: return IR::pattern_wildcard();
-        case IRKind::Bytes: {
-            MORVEL_DECODE_ASSIGN(bytes, reader_.read_byte_string());
-            return IR::make_bytes(std::move(bytes));
-        }
-        case IRKind::String:
-        case IRKind::Decimal:
-        case IRKind::Imaginary:
-        case IRKind::Identifier:
-        case IRKind::PatternVar: {
-            MORVEL_DECODE_ASSIGN(text, reader_.read_string());
-            return IR::make_text(*kind, std::move(text));
-        }
-        case IRKind::Op: return op(depth);
-        case IRKind::Ref: {
-            MORVEL_DECODE_ASSIGN(name, reader_.read_string());
-            MORVEL_DECODE_ASSIGN(start, reader_.read_zigzag());
-            MORVEL_DECODE_ASSIGN(end, reader_.read_zigzag());
-            return IR::make_ref(std::move(name), start, end);
-        }
-        case IRKind::List:
-        case IRKind::Program:
-        case IRKind::Tuple:
-        case IRKind::Set:
-        case IRKind::PatternOr:
-        case IRKind::PatternTuple: {
-            MORVEL_DECODE_ASSIGN(items, nodes(depth));
-            return IR::make_sequence(*kind, std::move(items));
-        }
-        case IRKind::Dict: return dict(depth);
-        case IRKind::Call: return call(depth);
-        case IRKind::PatternLiteral: {
-            MORVEL_DECODE_ASSIGN(inner, node(depth + 1));
-            return IR::make_pattern_literal(std::move(inner));
-        }
-        case IRKind::PatternStruct: return pattern_struct();
-        case IRKind::PatternEnum: {
-            MORVEL_DECODE_ASSIGN(enum_name, reader_.read_string());
-            MORVEL_DECODE_ASSIGN(variant_name, reader_.read_string());
-            return IR::make_pattern_enum(std::move(enum_name), std::move(variant_name));
-        }
-        case IRKind::Slice: {
-            MORVEL_DECODE_ASSIGN(start, node(depth + 1));
-            MORVEL_DECODE_ASSIGN(stop, node(depth + 1));
-            MORVEL_DECODE_ASSIGN(step, node(depth + 1));
-            return IR::make_slice(std::move(start), std::move(stop), std::move(step));
-        }
-        case IRKind::Broadcast: return broadcast(depth);
-        }
-        return err(DecodeError::BadTag);
+    DecodeResult<IR> decode() {
+        IR root;
+        if (!node(root, 1)) return err(error_);
+        return root;
     }
 
 private:
     static constexpr size_t kMaxReservedItems = 32768;
     static constexpr size_t kMaxReservedEntries = 16384;
 
-    DecodeResult<std::vector<IR>> nodes(size_t depth) {
-        MORVEL_DECODE_ASSIGN(count, reader_.read_uleb64());
-        std::vector<IR> items;
-        items.reserve(budget_.take(count, reader_.remaining(), kMaxReservedItems));
-        for (uint64_t i = 0; i < count; ++i) {
-            MORVEL_DECODE_ASSIGN(item, node(depth + 1));
-            items.push_back(std::move(item));
-        }
-        return items;
+    bool fail(DecodeError error) {
+        error_ = error;
+        return false;
     }
 
-    DecodeResult<Kwargs> kwargs(size_t depth) {
-        MORVEL_DECODE_ASSIGN(count, reader_.read_uleb64());
+    template <class T, class U>
+    bool take(DecodeResult<T> result, U& out) {
+        if (!result.ok()) return fail(result.error());
+        out = std::move(result).value();
+        return true;
+    }
+
+    bool count(uint64_t& n) { return take(reader_.read_uleb64(), n); }
+    bool text(std::string& out) { return take(reader_.read_string(), out); }
+    bool flag(bool& out) { return take(reader_.read_bool(), out); }
+
+    bool option_present(bool& present) {
+        uint8_t tag = 0;
+        if (!take(reader_.read_byte(), tag)) return false;
+        if (tag > 1) return fail(DecodeError::BadOptionTag);
+        present = tag == 1;
+        return true;
+    }
+
+    bool node(IR& out, size_t depth) {
+        if (depth > kMaxIrDepth) return fail(DecodeError::TooDeep);
+        uint32_t index = 0;
+        if (!take(reader_.read_uleb32(), index)) return false;
+        auto kind = ir_kind_from_index(index);
+        if (!kind) return fail(DecodeError::BadTag);
+        switch (*kind) {
+        case IRKind::Op: return op(out, depth);
+        case IRKind::Call: return call(out, depth);
+        case IRKind::List:
+        case IRKind::Program:
+        case IRKind::Tuple:
+        case IRKind::Set:
+        case IRKind::PatternOr:
+        case IRKind::PatternTuple:
+            out = IR::make_sequence(*kind, {});
+            return nodes(out.items(), depth);
+        case IRKind::Dict: return dict(out, depth);
+        case IRKind::PatternLiteral:
+            out = IR::make_pattern_literal(IR());
+            return node(out.pattern_literal(), depth + 1);
+        case IRKind::Slice: {
+            out = IR::make_slice(IR(), IR(), IR());
+            SliceNode& slice = out.slice();
+            return node(slice.start, depth + 1) && node(slice.stop, depth + 1) && node(slice.step, depth + 1);
+        }
+        case IRKind::Broadcast: return broadcast(out, depth);
+        default: return leaf(out, *kind);
+        }
+    }
+
+    // Kinds without children; kept out of line so their temporaries stay off the nesting path.
+    [[gnu::noinline]] bool leaf(IR& out, IRKind kind) {
+        switch (kind) {
+        case IRKind::Int: {
+            int64_t value = 0;
+            if (!take(reader_.read_zigzag(), value)) return false;
+            out = IR::make_int(value);
+            return true;
+        }
+        case IRKind::Float: {
+            double value = 0;
+            if (!take(reader_.read_f64(), value)) return false;
+            out = IR::make_float(value);
+            return true;
+        }
+        case IRKind::Bool: {
+            bool value = false;
+            if (!flag(value)) return false;
+            out = IR::make_bool(value);
+            return true;
+        }
+        case IRKind::None: out = IR::none(); return true;
+        case IRKind::PatternWildcard: out = IR::pattern_wildcard(); return true;
+        case IRKind::Bytes: {
+            std::string bytes;
+            if (!take(reader_.read_byte_string(), bytes)) return false;
+            out = IR::make_bytes(std::move(bytes));
+            return true;
+        }
+        case IRKind::String:
+        case IRKind::Decimal:
+        case IRKind::Imaginary:
+        case IRKind::Identifier:
+        case IRKind::PatternVar: {
+            std::string value;
+            if (!text(value)) return false;
+            out = IR::make_text(kind, std::move(value));
+            return true;
+        }
+        case IRKind::Ref: {
+            out = IR::make_ref("");
+            RefNode& ref = out.ref();
+            return text(ref.name) && take(reader_.read_zigzag(), ref.start) && take(reader_.read_zigzag(), ref.end);
+        }
+        case IRKind::PatternStruct: return pattern_struct(out);
+        case IRKind::PatternEnum: {
+            out = IR::make_pattern_enum("", "");
+            return text(out.pattern_enum().enum_name) && text(out.pattern_enum().variant_name);
+        }
+        default: return fail(DecodeError::BadTag);
+        }
+    }
+
+    bool nodes(std::vector<IR>& items, size_t depth) {
+        uint64_t n = 0;
+        if (!count(n)) return false;
+        items.reserve(budget_.take(n, reader_.remaining(), kMaxReservedItems));
+        for (uint64_t i = 0; i < n; ++i) {
+            items.emplace_back();
+            if (!node(items.back(), depth + 1)) return false;
+        }
+        return true;
+    }
+
+    bool kwargs(Kwargs& out, size_t depth) {
+        uint64_t n = 0;
+        if (!count(n)) return false;
         std::vector<KwEntry> entries;
-        entries.reserve(budget_.take(count, reader_.remaining(), kMaxReservedEntries));
-        for (uint64_t i = 0; i < count; ++i) {
-            MORVEL_DECODE_ASSIGN(key, reader_.read_string());
-            MORVEL_DECODE_ASSIGN(value, node(depth + 1));
-            entries.push_back(KwEntry{std::move(key), std::move(value)});
+        entries.reserve(budget_.take(n, reader_.remaining(), kMaxReservedEntries));
+        for (uint64_t i = 0; i < n; ++i) {
+            entries.emplace_back();
+            if (!text(entries.back().key) || !node(entries.back().value, depth + 1)) return false;
         }
         auto map = Kwargs::from_entries(std::move(entries));
-        if (!map) return err(DecodeError::DuplicateKeyword);
-        return std::move(*map);
+        if (!map) return fail(DecodeError::DuplicateKeyword);
+        out = std::move(*map);
+        return true;
     }
 
-    DecodeResult<std::optional<IR>> optional_node(size_t depth) {
-        MORVEL_DECODE_ASSIGN(flag, reader_.read_byte());
-        if (flag > 1) return err(DecodeError::BadOptionTag);
-        if (flag == 0) return std::optional<IR>();
-        MORVEL_DECODE_ASSIGN(value, node(depth + 1));
-        return std::optional<IR>(std::move(value));
-    }
-
-    DecodeResult<IR> op(size_t depth) {
-        MORVEL_DECODE_ASSIGN(code, reader_.read_byte());
+    [[gnu::noinline]] bool op(IR& out, size_t depth) {
+        uint8_t code = 0;
+        if (!take(reader_.read_byte(), code)) return false;
         auto opcode = ir_opcode_from_byte(uint64_t{code} + 1);
-        if (!opcode) return err(DecodeError::BadOpcode);
-        OpNode op;
-        op.opcode = *opcode;
-        MORVEL_DECODE_ASSIGN(args, nodes(depth));
-        op.args = std::move(args);
-        MORVEL_DECODE_ASSIGN(kw, kwargs(depth));
-        op.kwargs = std::move(kw);
-        MORVEL_DECODE_ASSIGN(tail, reader_.read_bool());
-        MORVEL_DECODE_ASSIGN(start, reader_.read_uleb64());
-        MORVEL_DECODE_ASSIGN(end, reader_.read_uleb64());
-        op.tail = tail;
-        op.start_byte = start;
-        op.end_byte = end;
-        return IR::make_op(std::move(op));
+        if (!opcode) return fail(DecodeError::BadOpcode);
+        out = IR::make_op(*opcode);
+        OpNode& op = out.op();
+        return nodes(op.args, depth) && kwargs(op.kwargs, depth) && flag(op.tail) && count(op.start_byte) &&
+               count(op.end_byte);
     }
 
-    DecodeResult<IR> call(size_t depth) {
-        CallNode call;
-        MORVEL_DECODE_ASSIGN(func, node(depth + 1));
-        call.func = std::move(func);
-        MORVEL_DECODE_ASSIGN(args, nodes(depth));
-        call.args = std::move(args);
-        MORVEL_DECODE_ASSIGN(kw, kwargs(depth));
-        call.kwargs = std::move(kw);
-        MORVEL_DECODE_ASSIGN(start, reader_.read_uleb64());
-        MORVEL_DECODE_ASSIGN(end, reader_.read_uleb64());
-        MORVEL_DECODE_ASSIGN(tail, reader_.read_bool());
-        call.start_byte = start;
-        call.end_byte = end;
-        call.tail = tail;
-        return IR::make_call(std::move(call));
+    [[gnu::noinline]] bool call(IR& out, size_t depth) {
+        out = IR::make_call(CallNode{});
+        CallNode& call = out.call();
+        return node(call.func, depth + 1) && nodes(call.args, depth) && kwargs(call.kwargs, depth) &&
+               count(call.start_byte) && count(call.end_byte) && flag(call.tail);
     }
 
-    DecodeResult<IR> dict(size_t depth) {
-        MORVEL_DECODE_ASSIGN(count, reader_.read_uleb64());
-        std::vector<DictEntry> entries;
-        entries.reserve(budget_.take(count, reader_.remaining(), kMaxReservedEntries));
-        for (uint64_t i = 0; i < count; ++i) {
-            MORVEL_DECODE_ASSIGN(marker, reader_.read_uleb64());
-            if (marker != 2) return err(DecodeError::BadDictEntry);
-            MORVEL_DECODE_ASSIGN(key, node(depth + 1));
-            MORVEL_DECODE_ASSIGN(value, node(depth + 1));
-            entries.push_back(DictEntry{std::move(key), std::move(value)});
+    [[gnu::noinline]] bool dict(IR& out, size_t depth) {
+        uint64_t n = 0;
+        if (!count(n)) return false;
+        out = IR::make_dict({});
+        auto& entries = out.dict_entries();
+        entries.reserve(budget_.take(n, reader_.remaining(), kMaxReservedEntries));
+        for (uint64_t i = 0; i < n; ++i) {
+            uint64_t marker = 0;
+            if (!count(marker)) return false;
+            if (marker != 2) return fail(DecodeError::BadDictEntry);
+            entries.emplace_back();
+            if (!node(entries.back().key, depth + 1) || !node(entries.back().value, depth + 1)) return false;
         }
-        return IR::make_dict(std::move(entries));
+        return true;
     }
 
-    DecodeResult<IR> pattern_struct() {
-        PatternStructNode pattern;
-        MORVEL_DECODE_ASSIGN(name, reader_.read_string());
-        pattern.name = std::move(name);
-        MORVEL_DECODE_ASSIGN(flag, reader_.read_byte());
-        if (flag > 1) return err(DecodeError::BadOptionTag);
-        if (flag == 1) {
-            MORVEL_DECODE_ASSIGN(variant, reader_.read_string());
-            pattern.variant = std::move(variant);
+    bool pattern_struct(IR& out) {
+        out = IR::make_pattern_struct({});
+        PatternStructNode& pattern = out.pattern_struct();
+        bool has_variant = false;
+        if (!text(pattern.name) || !option_present(has_variant)) return false;
+        if (has_variant && !text(pattern.variant.emplace())) return false;
+        uint64_t n = 0;
+        if (!count(n)) return false;
+        pattern.fields.reserve(budget_.take(n, reader_.remaining(), kMaxReservedItems));
+        for (uint64_t i = 0; i < n; ++i) {
+            pattern.fields.emplace_back();
+            if (!text(pattern.fields.back())) return false;
         }
-        MORVEL_DECODE_ASSIGN(count, reader_.read_uleb64());
-        pattern.fields.reserve(budget_.take(count, reader_.remaining(), kMaxReservedItems));
-        for (uint64_t i = 0; i < count; ++i) {
-            MORVEL_DECODE_ASSIGN(field, reader_.read_string());
-            pattern.fields.push_back(std::move(field));
-        }
-        return IR::make_pattern_struct(std::move(pattern));
+        return true;
     }
 
-    DecodeResult<IR> broadcast(size_t depth) {
-        BroadcastNode b;
-        MORVEL_DECODE_ASSIGN(target, optional_node(depth));
-        b.target = std::move(target);
-        MORVEL_DECODE_ASSIGN(operator_node, node(depth + 1));
-        b.operator_ = std::move(operator_node);
-        MORVEL_DECODE_ASSIGN(operand, optional_node(depth));
-        b.operand = std::move(operand);
-        MORVEL_DECODE_ASSIGN(type_byte, reader_.read_byte());
+    bool optional_node(std::optional<IR>& out, size_t depth) {
+        bool present = false;
+        if (!option_present(present)) return false;
+        return !present || node(out.emplace(), depth + 1);
+    }
+
+    [[gnu::noinline]] bool broadcast(IR& out, size_t depth) {
+        out = IR::make_broadcast({});
+        BroadcastNode& b = out.broadcast();
+        if (!optional_node(b.target, depth) || !node(b.operator_, depth + 1) || !optional_node(b.operand, depth))
+            return false;
+        uint8_t type_byte = 0;
+        if (!take(reader_.read_byte(), type_byte)) return false;
         auto type = broadcast_type_from_byte(type_byte);
-        if (!type) return err(DecodeError::BadBroadcastType);
+        if (!type) return fail(DecodeError::BadBroadcastType);
         b.broadcast_type = *type;
-        return IR::make_broadcast(std::move(b));
+        return true;
     }
 
     ByteReader& reader_;
     ReservationBudget budget_;
+    DecodeError error_ = DecodeError::EndOfInput;
 };
 
 }  // namespace
@@ -375,7 +399,7 @@ void encode_ir(const IR& node, ByteBuffer& out) {
     }
 }
 
-DecodeResult<IR> decode_ir(ByteReader& reader) { return IrDecoder(reader).node(1); }
+DecodeResult<IR> decode_ir(ByteReader& reader) { return IrDecoder(reader).decode(); }
 
 DecodeResult<IR> decode_ir(std::span<const uint8_t> bytes) {
     ByteReader reader(bytes);

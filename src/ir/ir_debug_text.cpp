@@ -11,7 +11,7 @@ namespace morvel::ir {
 namespace {
 
 // The writer's work list: a node still to write, or text to copy out.
-struct Piece {
+struct Fragment {
     const IR* node = nullptr;
     std::string text;
 };
@@ -21,14 +21,14 @@ public:
     std::string run(const IR& root) {
         pending_.push_back({&root, {}});
         while (!pending_.empty()) {
-            Piece piece = std::move(pending_.back());
+            Fragment fragment = std::move(pending_.back());
             pending_.pop_back();
-            if (piece.node) {
-                pieces_.clear();
-                write_node(*piece.node);
-                for (auto it = pieces_.rbegin(); it != pieces_.rend(); ++it) pending_.push_back(std::move(*it));
+            if (fragment.node) {
+                fragments_.clear();
+                write_node(*fragment.node);
+                for (auto it = fragments_.rbegin(); it != fragments_.rend(); ++it) pending_.push_back(std::move(*it));
             } else {
-                out_ += piece.text;
+                out_ += fragment.text;
             }
         }
         return std::move(out_);
@@ -36,8 +36,8 @@ public:
 
 private:
     // Queues what comes after the node's opening text, in order.
-    void text(std::string s) { pieces_.push_back({nullptr, std::move(s)}); }
-    void node(const IR& n) { pieces_.push_back({&n, {}}); }
+    void text(std::string s) { fragments_.push_back({nullptr, std::move(s)}); }
+    void node(const IR& n) { fragments_.push_back({&n, {}}); }
 
     void node_list(const std::vector<IR>& nodes) {
         text("[");
@@ -203,8 +203,8 @@ private:
     }
 
     std::string out_;
-    std::vector<Piece> pending_;
-    std::vector<Piece> pieces_;
+    std::vector<Fragment> pending_;
+    std::vector<Fragment> fragments_;
 };
 
 }  // namespace

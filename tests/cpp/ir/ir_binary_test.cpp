@@ -153,6 +153,40 @@ TEST(IrBinary, NestingIsBoundedByTheDepthLimit) {
     EXPECT_EQ(decode_ir(lists).error(), DecodeError::TooDeep);
 }
 
+// Wraps `inner` in one more level through a given kind of child slot.
+IR wrap(int how, IR inner) {
+    switch (how) {
+    case 0: return op(IROpCode::Neg, std::move(inner));
+    case 1: return call(std::move(inner));
+    case 2: return with_kwarg(op(IROpCode::Call), "k", std::move(inner));
+    case 3: {
+        std::vector<DictEntry> entries;
+        entries.push_back({IR::none(), std::move(inner)});
+        return IR::make_dict(std::move(entries));
+    }
+    case 4: return IR::make_slice(IR::none(), IR::none(), std::move(inner));
+    default: {
+        BroadcastNode bc;
+        bc.target = std::move(inner);
+        bc.operator_ = IR::none();
+        return IR::make_broadcast(std::move(bc));
+    }
+    }
+}
+
+TEST(IrBinary, TreesAtTheDepthLimitDecodeThroughEveryKindOfChildSlot) {
+    for (int how = 0; how < 6; ++how) {
+        IR tree = i(7);
+        for (size_t k = 1; k < kMaxIrDepth; ++k) tree = wrap(how, std::move(tree));
+        ASSERT_EQ(ir_depth(tree), kMaxIrDepth);
+        auto back = decode_ir(encoded(tree));
+        ASSERT_TRUE(back.ok()) << how;
+        EXPECT_TRUE(ir_equal(*back, tree)) << how;
+        tree = wrap(how, std::move(tree));
+        EXPECT_EQ(decode_ir(encoded(tree)).error(), DecodeError::TooDeep) << how;
+    }
+}
+
 TEST(IrBinary, TreesDeeperThanTheLimitEncodeButDoNotDecode) {
     IR tree = i(0);
     for (size_t k = 0; k < 50000; ++k) tree = op(IROpCode::Neg, std::move(tree));
