@@ -156,4 +156,14 @@ Result<uint32_t, TypeDefinitionError> define_struct_type(StructRegistry& registr
                             std::move(mro), std::move(definition.bases));
 }
 
+Result<void, std::string> check_abstract_struct(const StructType& type) {
+    if (type.abstract_methods.empty()) return {};
+    std::string text = "cannot instantiate abstract struct '";
+    text += type.name;
+    text += "' (unimplemented: ";
+    text += quoted_abstract_method_names(type.abstract_methods);
+    text += ')';
+    return err(std::move(text));
+}
+
 }  // namespace morvel::types

@@ -43,4 +43,8 @@ struct StructDefinition {
 Result<uint32_t, TypeDefinitionError> define_struct_type(values::StructRegistry& registry, const TraitTable& traits,
                                                          StructDefinition definition);
 
+// The dispatch loop's check before it makes an instance: an abstract struct type (open set not
+// empty) is refused with the text the script sees.
+Result<void, std::string> check_abstract_struct(const values::StructType& type);
+
 }  // namespace morvel::types
