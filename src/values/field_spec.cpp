@@ -47,22 +47,22 @@ FieldSpec& FieldSpec::operator=(FieldSpec&& other) noexcept {
 
 FieldSpec::~FieldSpec() { drop_own(default_value); }
 
-Result<FieldSpec, ValueFault> field_spec_clone(StructRegistry& registry, const FieldSpec& spec) {
-    Value word = spec.default_value;
+Result<FieldSpec, ValueFault> field_spec_clone(StructRegistry& registry, const FieldSpec& field) {
+    Value word = field.default_value;
     if (word.is_struct()) {
         MORVEL_TRY(struct_registry_incref(registry, word.index()));
     } else {
         MORVEL_TRY(value_clone(word));
     }
-    FieldSpec copy(spec.name);
+    FieldSpec copy(field.name);
     copy.default_value = word;
-    copy.has_default = spec.has_default;
+    copy.has_default = field.has_default;
     return copy;
 }
 
-Result<void, ValueFault> field_spec_release_struct_default(StructRegistry& registry, FieldSpec& spec) {
-    if (!spec.default_value.is_struct()) return {};
-    Value word = std::exchange(spec.default_value, Value::nil());
+Result<void, ValueFault> field_spec_release_struct_default(StructRegistry& registry, FieldSpec& field) {
+    if (!field.default_value.is_struct()) return {};
+    Value word = std::exchange(field.default_value, Value::nil());
     return struct_registry_decref(registry, word.index());
 }
 

@@ -40,9 +40,9 @@ struct FieldSpec {
 
 // A copy whose default takes its own count, struct words included (in `registry`, which holds
 // the slot); reports the fault instead of degrading.
-Result<FieldSpec, ValueFault> field_spec_clone(StructRegistry& registry, const FieldSpec& spec);
+Result<FieldSpec, ValueFault> field_spec_clone(StructRegistry& registry, const FieldSpec& field);
 
 // Gives a struct-word default back to its registry and leaves nil; other defaults are untouched.
-Result<void, ValueFault> field_spec_release_struct_default(StructRegistry& registry, FieldSpec& spec);
+Result<void, ValueFault> field_spec_release_struct_default(StructRegistry& registry, FieldSpec& field);
 
 }  // namespace morvel::values

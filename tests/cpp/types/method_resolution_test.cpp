@@ -16,8 +16,8 @@ using Names = std::vector<std::string>;
 
 struct Hierarchy {
     const char* label;
-    std::vector<StructSpec> defined_first;  // all must succeed
-    StructSpec last;
+    std::vector<StructOutline> defined_first;  // all must succeed
+    StructOutline last;
     Names expected_mro;         // empty when an error is expected
     std::string expected_error;
 };
@@ -76,7 +76,7 @@ TEST(MethodResolutionOrder, FollowsTheC3RuleOverTheTypeTable) {
     for (const Hierarchy& row : kHierarchies) {
         SCOPED_TRACE(row.label);
         TypeWorld world;
-        for (const StructSpec& spec : row.defined_first) world.defined(spec);
+        for (const StructOutline& outline : row.defined_first) world.defined(outline);
         const std::size_t types_before = world.registry.types.size();
 
         auto direct = vm_compute_struct_mro(row.last.name, row.last.bases, world.registry.types);

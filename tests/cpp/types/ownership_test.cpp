@@ -32,8 +32,8 @@ uint32_t struct_count(const StructRegistry& registry, uint32_t handle) { return 
 
 // A struct definition whose defaults hold one of every counted kind, the struct word taking a
 // count of its own in the registry.
-StructDefinition rich_definition(StructRegistry& registry, const StructSpec& spec, PyObject* list, uint32_t instance) {
-    StructDefinition definition = make_struct(spec);
+StructDefinition rich_definition(StructRegistry& registry, const StructOutline& outline, PyObject* list, uint32_t instance) {
+    StructDefinition definition = make_struct(outline);
     EXPECT_TRUE(struct_registry_incref(registry, instance).ok());
     definition.fields.emplace_back("big", big_word());
     definition.fields.emplace_back("list", list_word(list));
@@ -88,7 +88,7 @@ TEST(TypeOwnership, DefiningAndDroppingTypesGivesEveryCountBack) {
 
 struct FailingDefinition {
     const char* label;
-    StructSpec spec;
+    StructOutline outline;
 };
 
 TEST(TypeOwnership, AFailedDefinitionGivesBackEverythingItHeld) {
@@ -118,7 +118,7 @@ TEST(TypeOwnership, AFailedDefinitionGivesBackEverythingItHeld) {
         const uint32_t slot_count = struct_count(world.registry, instance);
         const std::size_t types = world.registry.types.size();
         auto result = define_struct_type(world.registry, world.traits,
-                                         rich_definition(world.registry, row.spec, list, instance));
+                                         rich_definition(world.registry, row.outline, list, instance));
         EXPECT_FALSE(result.ok());
         EXPECT_EQ(Counts(), before);
         EXPECT_EQ(struct_count(world.registry, instance), slot_count);

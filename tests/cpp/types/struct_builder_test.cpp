@@ -132,7 +132,7 @@ TEST(StructTraits, TraitErrorsFailTheDefinition) {
 
 struct AbstractRow {
     const char* label;
-    StructSpec leaf;
+    StructOutline leaf;
     std::string expected_error;         // "" when accepted
     AbstractMethodSet expected_open{};  // kept by an accepted abstract struct
 };

@@ -12,9 +12,9 @@ namespace {
 using namespace typetest;
 using Names = std::vector<std::string>;
 
-TraitTable table_of(std::initializer_list<TraitSpec> specs) {
+TraitTable table_of(std::initializer_list<TraitOutline> outlines) {
     TraitTable table;
-    for (const TraitSpec& spec : specs) EXPECT_TRUE(register_trait(table, make_trait(spec), nullptr).ok());
+    for (const TraitOutline& outline : outlines) EXPECT_TRUE(register_trait(table, make_trait(outline), nullptr).ok());
     return table;
 }
 
@@ -70,7 +70,7 @@ TEST(TraitResolution, PutsEachTraitAfterItsAncestorsOnce) {
 
 struct ResolutionFailure {
     const char* label;
-    std::vector<TraitSpec> traits;
+    std::vector<TraitOutline> traits;
     const char* resolved;
     const char* expected;
     TypeDefinitionErrorKind kind;
@@ -91,7 +91,7 @@ TEST(TraitResolution, ReportsCyclesAndMissingTraitsByName) {
     for (const ResolutionFailure& row : rows) {
         SCOPED_TRACE(row.label);
         TraitTable table;
-        for (const TraitSpec& spec : row.traits) ASSERT_TRUE(register_trait(table, make_trait(spec), nullptr).ok());
+        for (const TraitOutline& outline : row.traits) ASSERT_TRUE(register_trait(table, make_trait(outline), nullptr).ok());
         auto order = resolve(table, row.resolved);
         ASSERT_FALSE(order.ok());
         EXPECT_EQ(order.error().text, row.expected);

@@ -96,7 +96,7 @@ inline std::vector<std::string> keys_of(const MethodTable& table) { return table
 
 inline AbstractMethodSet abstract_set(std::initializer_list<AbstractMethod> methods) { return AbstractMethodSet(methods); }
 
-struct TraitSpec {
+struct TraitOutline {
     std::string name{};
     std::vector<std::string> parents{};
     std::vector<std::string_view> methods{};
@@ -106,19 +106,19 @@ struct TraitSpec {
 };
 
 // A trait whose methods are labelled "<trait>.<method>".
-inline TraitDefinition make_trait(const TraitSpec& spec) {
+inline TraitDefinition make_trait(const TraitOutline& outline) {
     TraitDefinition trait;
-    trait.name = spec.name;
-    trait.parents = spec.parents;
-    for (std::string_view field : spec.fields) trait.fields.emplace_back(std::string(field));
-    for (std::string_view name : spec.methods) trait.methods.insert_or_assign(name, function_ref(spec.name + "." + std::string(name)));
-    for (std::string_view name : spec.static_methods)
-        trait.static_methods.insert_or_assign(name, function_ref(spec.name + "." + std::string(name)));
-    trait.abstract_methods = spec.abstract_methods;
+    trait.name = outline.name;
+    trait.parents = outline.parents;
+    for (std::string_view field : outline.fields) trait.fields.emplace_back(std::string(field));
+    for (std::string_view name : outline.methods) trait.methods.insert_or_assign(name, function_ref(outline.name + "." + std::string(name)));
+    for (std::string_view name : outline.static_methods)
+        trait.static_methods.insert_or_assign(name, function_ref(outline.name + "." + std::string(name)));
+    trait.abstract_methods = outline.abstract_methods;
     return trait;
 }
 
-struct StructSpec {
+struct StructOutline {
     std::string name{};
     std::vector<std::string> bases{};
     std::vector<std::string_view> fields{};
@@ -129,17 +129,17 @@ struct StructSpec {
 };
 
 // A definition whose methods are labelled "<struct>.<method>".
-inline StructDefinition make_struct(const StructSpec& spec) {
+inline StructDefinition make_struct(const StructOutline& outline) {
     StructDefinition definition;
-    definition.name = spec.name;
-    for (std::string_view field : spec.fields) definition.fields.emplace_back(std::string(field));
-    for (std::string_view name : spec.methods)
-        definition.methods.insert_or_assign(name, function_ref(spec.name + "." + std::string(name)));
-    for (std::string_view name : spec.static_methods)
-        definition.static_methods.insert_or_assign(name, function_ref(spec.name + "." + std::string(name)));
-    definition.abstract_methods = spec.abstract_methods;
-    definition.implements = spec.implements;
-    definition.bases = spec.bases;
+    definition.name = outline.name;
+    for (std::string_view field : outline.fields) definition.fields.emplace_back(std::string(field));
+    for (std::string_view name : outline.methods)
+        definition.methods.insert_or_assign(name, function_ref(outline.name + "." + std::string(name)));
+    for (std::string_view name : outline.static_methods)
+        definition.static_methods.insert_or_assign(name, function_ref(outline.name + "." + std::string(name)));
+    definition.abstract_methods = outline.abstract_methods;
+    definition.implements = outline.implements;
+    definition.bases = outline.bases;
     return definition;
 }
 
@@ -149,18 +149,18 @@ struct TypeWorld {
     TraitTable traits;
     VmContextScope scope{VmThreadContext{nullptr, nullptr, nullptr, &registry}};
 
-    void add_trait(const TraitSpec& spec) { ASSERT_TRUE(register_trait(traits, make_trait(spec), &registry).ok()); }
+    void add_trait(const TraitOutline& outline) { ASSERT_TRUE(register_trait(traits, make_trait(outline), &registry).ok()); }
 
-    morvel::Result<uint32_t, TypeDefinitionError> define(const StructSpec& spec) {
-        return define_struct_type(registry, traits, make_struct(spec));
+    morvel::Result<uint32_t, TypeDefinitionError> define(const StructOutline& outline) {
+        return define_struct_type(registry, traits, make_struct(outline));
     }
 
     // Defines and expects success; returns the new record.
-    const StructType& defined(const StructSpec& spec) {
+    const StructType& defined(const StructOutline& outline) {
         static const StructType kNone;
-        auto index = define(spec);
+        auto index = define(outline);
         if (!index) {
-            ADD_FAILURE() << "defining " << spec.name << " failed: " << index.error().text;
+            ADD_FAILURE() << "defining " << outline.name << " failed: " << index.error().text;
             return kNone;
         }
         return registry.types[*index];
