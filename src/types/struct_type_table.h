@@ -1,0 +1,27 @@
+// A VM's struct-type table (the types of its StructRegistry): append-only, and every lookup by
+// name takes the newest record, so a redefined struct shadows the older one while instances of
+// the older one keep their type index.
+#pragma once
+
+#include "values/field_spec.h"
+#include "values/struct_type.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvel::types {
+
+// The newest record of that name (byte comparison), or null; scans from the last record.
+const values::StructType* find_struct_type(std::span<const values::StructType> types, std::string_view name);
+
+// Appends a record made of the parts and returns its index, the table's length before.
+uint32_t push_struct_type(std::vector<values::StructType>& types, std::string name,
+                          std::vector<values::FieldSpec> fields, values::MethodTable methods,
+                          values::MethodTable static_methods, values::AbstractMethodSet abstract_methods,
+                          std::vector<std::string> implements, std::vector<std::string> mro,
+                          std::vector<std::string> bases);
+
+}  // namespace morvel::types
