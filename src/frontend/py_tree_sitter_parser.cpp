@@ -9,6 +9,7 @@
 #include "frontend/grammar_language.h"
 #include "frontend/py_tree_node.h"
 #include "frontend/runtime_abi.h"
+#include "frontend/syntax_error_report.h"
 
 namespace morvel::frontend {
 
@@ -40,12 +41,6 @@ py::PyResult<int32_t> read_level(PyObject* level) {
         return py::error_already_set();
     }
     return converted.get();
-}
-
-// The syntax-error report is not linked in yet: an error tree is refused with a plain text.
-std::optional<std::string> syntax_error_message(TSNode root, std::string_view) {
-    if (!ts_node_has_error(root)) return std::nullopt;
-    return std::string("Syntax error");
 }
 
 }  // namespace
@@ -81,7 +76,7 @@ py::PyResult<py::Ref> TreeSitterParser::parse(std::string_view source, PyObject*
     OwnedTree tree(ts_parser_parse(parser_.get(), nullptr, input));
     if (!tree) return py::raise(PyExc_SyntaxError, "Parse failed");
     const TSNode root = ts_tree_root_node(tree.get());
-    if (std::optional<std::string> message = syntax_error_message(root, source)) {
+    if (std::optional<std::string> message = describe_syntax_error(root, source)) {
         return py::raise(PyExc_SyntaxError, *message);
     }
     if (level_value.value() == 0) return build_tree_node(root, source);

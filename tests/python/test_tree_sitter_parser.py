@@ -343,17 +343,27 @@ def test_pretty_escapes_texts_holding_a_line_feed(literal, expected):
 # ---- errors and levels ----
 
 
+SYNTAX_ERRORS = [
+    ("x = (", "Unexpected token 'x = (' at line 1, column 1"),
+    ("1 +", "Expected identifier at line 1, column 4"),
+    ("f(1,, 2)", "Unexpected token ',' at line 1, column 4"),
+    ("x\ny = (\n", "Unexpected token 'y = (' at line 2, column 1"),
+    ("class A {}", "Unexpected token 'class A' at line 1, column 1. Did you mean 'struct'?"),
+]
+
+
 @pytest.mark.parametrize("level", [0, 1, 2, 3, 7, -1])
-@pytest.mark.parametrize("source", ["x = (", "1 +", "f(1,, 2)", "x = 1 )"])
-def test_syntax_errors_raise_at_every_level(parser, source, level):
-    with pytest.raises(SyntaxError):
-        parser.parse(source, level)
+@pytest.mark.parametrize("source, message", SYNTAX_ERRORS)
+def test_syntax_errors_raise_the_report_at_every_level(parser, source, message, level):
+    error = error_of(lambda: parser.parse(source, level))
+    assert type(error) is SyntaxError
+    assert str(error) == message and error.args == (message,)
     # The parser stays usable after a failure.
     assert parser.parse("y", 0).text == "y"
 
 
 def test_syntax_error_with_the_default_level(parser):
-    with pytest.raises(SyntaxError):
+    with pytest.raises(SyntaxError, match=r"^Unexpected token 'x = \(' at line 1, column 1$"):
         parser.parse("x = (")
 
 
