@@ -35,12 +35,9 @@ public:
     TreeNode& operator=(const TreeNode&) = delete;
     ~TreeNode();
 
-    std::string_view kind_view() const noexcept { return kind_; }
-    const TreeNodeSpan& span() const noexcept { return span_; }
     // The node's bytes as text, or nothing when they are not well-formed UTF-8.
     std::optional<std::string_view> text_view() const noexcept;
 
-    // Python side.
     std::string_view kind() const noexcept { return kind_; }
     uint32_t start_byte() const noexcept { return span_.start_byte; }
     uint32_t end_byte() const noexcept { return span_.end_byte; }
@@ -48,6 +45,7 @@ public:
     uint32_t start_col() const noexcept { return span_.start_col; }
     uint32_t end_row() const noexcept { return span_.end_row; }
     uint32_t end_col() const noexcept { return span_.end_col; }
+    // The empty text stands for bytes that are not well-formed UTF-8.
     std::string_view text() const noexcept { return text_view().value_or(std::string_view()); }
     // A new list on every read, holding the same child objects.
     const std::vector<py::Ref>& children() const noexcept { return children_; }

@@ -66,7 +66,7 @@ const TreeNode& tree_node_of(const py::Ref& object) { return py::instance_of<Tre
 bool open_node(std::string& out, const TreeNode& node, std::size_t depth) {
     out.append(2 * depth, ' ');
     out += '(';
-    out += node.kind_view();
+    out += node.kind();
     if (!node.children().empty()) return true;
     append_leaf_text(out, node);
     out += ')';
