@@ -11,7 +11,9 @@
 #include "values/value.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -52,7 +54,8 @@ struct CodeObjectParts {
     bool is_pure = false;
 
     CodeObjectParts() = default;
-    CodeObjectParts(CodeObjectParts&&) noexcept = default;
+    // A moved-from parts object holds no words, so only one of the two gives them back.
+    CodeObjectParts(CodeObjectParts&& other) noexcept { *this = std::move(other); }
     CodeObjectParts& operator=(CodeObjectParts&& other) noexcept;
     CodeObjectParts(const CodeObjectParts&) = delete;
     CodeObjectParts& operator=(const CodeObjectParts&) = delete;
