@@ -5,10 +5,14 @@
 
 #include "engine/exported_constants.h"
 #include "python/module.h"
+#include "python/registration.h"
+#include "scope/context_base.h"
+#include "scope/scope.h"
 
 namespace {
 
 using morvel::py::module_add;
+using morvel::py::module_add_type;
 
 int add_opcodes(PyObject* module) {
     PyObject* dict = PyDict_New();
@@ -43,6 +47,8 @@ int add_jit_pure_builtins(PyObject* module) {
 using RegistrationStep = int (*)(PyObject* module);
 
 constexpr RegistrationStep kRegistration[] = {
+    module_add_type<morvel::scope::Scope>,
+    module_add_type<morvel::scope::ContextBase>,
     add_opcodes,
     add_jit_pure_builtins,
 };
