@@ -8,6 +8,8 @@
 #include "frontend/py_tree_sitter_parser.h"
 #include "python/module.h"
 #include "python/registration.h"
+#include "scope/context_base.h"
+#include "scope/scope.h"
 
 namespace {
 
@@ -47,8 +49,10 @@ int add_jit_pure_builtins(PyObject* module) {
 using RegistrationStep = int (*)(PyObject* module);
 
 constexpr RegistrationStep kRegistration[] = {
+    module_add_type<morvel::scope::Scope>,
     module_add_type<morvel::frontend::TreeSitterParser>,
     module_add_type<morvel::frontend::TreeNode>,
+    module_add_type<morvel::scope::ContextBase>,
     add_opcodes,
     add_jit_pure_builtins,
 };
