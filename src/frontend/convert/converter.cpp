@@ -34,12 +34,12 @@ uintptr_t thread_stack_floor() {
     return floor;
 }
 
-[[gnu::noinline, gnu::cold]] ConvertResult too_deep() {
-    return err(convert_error(ConvertErrorKind::SyntaxTooDeep, {std::to_string(kMaxSyntaxDepth)}));
+[[gnu::noinline, gnu::cold]] ConvertError too_deep() {
+    return convert_error(ConvertErrorKind::SyntaxTooDeep, {std::to_string(kMaxSyntaxDepth)});
 }
 
-[[gnu::noinline, gnu::cold]] ConvertResult stack_exhausted(size_t depth) {
-    return err(convert_error(ConvertErrorKind::NativeStackExhausted, {std::to_string(depth)}));
+[[gnu::noinline, gnu::cold]] ConvertError stack_exhausted(size_t depth) {
+    return convert_error(ConvertErrorKind::NativeStackExhausted, {std::to_string(depth)});
 }
 
 struct DepthGuard {
@@ -59,12 +59,26 @@ Converter::~Converter() {
 }
 
 ConvertResult Converter::convert(TSNode node) {
-    if (depth_ >= kMaxSyntaxDepth) return too_deep();
+    if (depth_ >= kMaxSyntaxDepth) return err(too_deep());
     // The fixed limit keeps the depth deterministic; this keeps threads with small stacks safe.
-    if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < stack_floor_) return stack_exhausted(depth_);
+    if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < stack_floor_) return err(stack_exhausted(depth_));
     DepthGuard guard(depth_);
     if (const ConverterEntry* entry = find_converter(node)) return entry->function(*this, node, entry->args);
     return fallback(node);
+}
+
+Converter::Level::Level(Converter& cv) : cv_(cv) {
+    if (cv_.depth_ >= kMaxSyntaxDepth) {
+        error_ = too_deep();
+    } else if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < cv_.stack_floor_) {
+        error_ = stack_exhausted(cv_.depth_);
+    } else {
+        ++cv_.depth_;
+    }
+}
+
+Converter::Level::~Level() {
+    if (!error_) --cv_.depth_;
 }
 
 ConvertListResult Converter::convert_all(std::span<const TSNode> nodes) {

@@ -53,6 +53,22 @@ public:
     // No named child: None; one: that child's conversion; more: a Tuple of all of them.
     ConvertResult fallback(TSNode node);
 
+    // For converters that recurse into themselves rather than through `convert`: holds one
+    // level of nesting while alive, or, when `error()` is set, refuses it.
+    class Level {
+    public:
+        explicit Level(Converter& cv);
+        ~Level();
+        Level(const Level&) = delete;
+        Level& operator=(const Level&) = delete;
+        // The refusal, if the level was not entered.
+        const std::optional<ConvertError>& error() const { return error_; }
+
+    private:
+        Converter& cv_;
+        std::optional<ConvertError> error_;
+    };
+
     // Named children in source order, comments left out.
     std::vector<TSNode> named_children(TSNode node);
     // Every child in source order, anonymous tokens and comments included.
