@@ -30,57 +30,62 @@ struct WithBinding {
     IR value;
 };
 
-// The hidden names of one binding, numbered by `with_counter`.
-struct HiddenNames {
-    explicit HiddenNames(uint64_t k)
-        : manager("__with_cm_" + std::to_string(k)),
-          exception_flag("__with_exc_" + std::to_string(k)),
-          exception_info("__with_ei_" + std::to_string(k)) {}
-    std::string manager;
-    std::string exception_flag;
-    std::string exception_info;
+// Builds the lowering of the bindings of one statement: every Op and Call at the statement's
+// bytes, every Ref to a name the lowering introduces hidden.
+class WithLowering {
+public:
+    WithLowering(uint64_t start, uint64_t end) : start_(start), end_(end) {}
+
+    IR lower(WithBinding binding, IR inner) const {
+        const uint64_t k = with_counter.fetch_add(1, std::memory_order_relaxed);
+        const std::string manager = "__with_cm_" + std::to_string(k);
+        const std::string raised = "__with_exc_" + std::to_string(k);
+        const std::string info = "__with_ei_" + std::to_string(k);
+
+        // When the inner code raises: record it, hand type and value to __exit__, and
+        // re-raise unless __exit__ returns a true value.
+        IR exit_raised =
+            method_call(manager, "__exit__", ir::node_list(info_item(info, 0), info_item(info, 1), IR::none()));
+        IR handler = op(IROpCode::OpBlock,
+                        ir::node_list(set_local(raised, IR::make_bool(true)),
+                                      set_local(info, op(IROpCode::ExcInfo, {})),
+                                      if_not(std::move(exit_raised), op(IROpCode::OpRaise, {}))));
+        IR catch_all = IR::make_tuple(ir::node_list(IR::make_list({}), IR::none(), std::move(handler)));
+        IR handlers = IR::make_list(ir::node_list(std::move(catch_all)));
+        IR inner_try = op(IROpCode::OpTry, ir::node_list(std::move(inner), std::move(handlers), IR::none()));
+
+        // Every other way out (normal end, return, break, continue) exits without an
+        // exception; the flag keeps the handler's exit from being followed by a second one.
+        IR exit_clean = method_call(manager, "__exit__", ir::node_list(IR::none(), IR::none(), IR::none()));
+        IR cleanup = if_not(IR::make_ref(raised), std::move(exit_clean));
+        IR outer_try = op(IROpCode::OpTry, ir::node_list(std::move(inner_try), IR::make_list({}), std::move(cleanup)));
+
+        return op(IROpCode::OpBlock, ir::node_list(set_local(manager, std::move(binding.value)),
+                                                   set_local(binding.name, method_call(manager, "__enter__", {})),
+                                                   set_local(raised, IR::make_bool(false)), std::move(outer_try)));
+    }
+
+private:
+    IR op(IROpCode opcode, std::vector<IR> args) const { return op_at(opcode, std::move(args), start_, end_); }
+    IR set_local(std::string_view name, IR value) const { return make_set_local(start_, end_, name, std::move(value)); }
+    IR method_call(std::string_view object, std::string_view method, std::vector<IR> args) const {
+        return make_method_call(start_, end_, object, method, std::move(args));
+    }
+    // Item i of the exception information: 0 the type, 1 the value.
+    IR info_item(std::string_view info, int64_t i) const {
+        return op(IROpCode::GetItem, ir::node_list(IR::make_ref(std::string(info)), IR::make_int(i)));
+    }
+    // if not condition { body }
+    IR if_not(IR condition, IR body) const {
+        IR test = op(IROpCode::Not, ir::node_list(std::move(condition)));
+        IR then = op(IROpCode::OpBlock, ir::node_list(std::move(body)));
+        IR branch = IR::make_tuple(ir::node_list(std::move(test), std::move(then)));
+        return op(IROpCode::OpIf, ir::node_list(IR::make_tuple(ir::node_list(std::move(branch)))));
+    }
+
+    uint64_t start_;
+    uint64_t end_;
 };
-
-// A single-branch OpIf: if not condition { body }.
-IR if_not(IR condition, IR body, uint64_t start, uint64_t end) {
-    IR test = op_at(IROpCode::Not, ir::node_list(std::move(condition)), start, end);
-    IR branch = IR::make_tuple(ir::node_list(std::move(test), op_at(IROpCode::OpBlock, ir::node_list(std::move(body)), start, end)));
-    return op_at(IROpCode::OpIf, ir::node_list(IR::make_tuple(ir::node_list(std::move(branch)))), start, end);
-}
-
-IR lower_binding(WithBinding binding, IR inner, uint64_t start, uint64_t end) {
-    const HiddenNames names(with_counter.fetch_add(1, std::memory_order_relaxed));
-
-    // When the inner code raises: record it, hand type and value to __exit__, and re-raise
-    // unless __exit__ returns a true value.
-    IR exit_with_exception = make_method_call(
-        start, end, names.manager, "__exit__",
-        ir::node_list(op_at(IROpCode::GetItem, ir::node_list(IR::make_ref(names.exception_info), IR::make_int(0)), start, end),
-                      op_at(IROpCode::GetItem, ir::node_list(IR::make_ref(names.exception_info), IR::make_int(1)), start, end),
-                      IR::none()));
-    IR handler = op_at(IROpCode::OpBlock,
-                       ir::node_list(make_set_local(start, end, names.exception_flag, IR::make_bool(true)),
-                                     make_set_local(start, end, names.exception_info, op_at(IROpCode::ExcInfo, {}, start, end)),
-                                     if_not(std::move(exit_with_exception), op_at(IROpCode::OpRaise, {}, start, end), start, end)),
-                       start, end);
-    IR catch_all = IR::make_tuple(ir::node_list(IR::make_list({}), IR::none(), std::move(handler)));
-    IR inner_try = op_at(IROpCode::OpTry, ir::node_list(std::move(inner), IR::make_list(ir::node_list(std::move(catch_all))), IR::none()),
-                         start, end);
-
-    // Every other way out (normal end, return, break, continue) exits without an exception;
-    // the flag keeps the handler's exit from being followed by a second one.
-    IR exit_clean = make_method_call(start, end, names.manager, "__exit__", ir::node_list(IR::none(), IR::none(), IR::none()));
-    IR cleanup = if_not(IR::make_ref(names.exception_flag), std::move(exit_clean), start, end);
-    IR outer_try = op_at(IROpCode::OpTry, ir::node_list(std::move(inner_try), IR::make_list({}), std::move(cleanup)), start, end);
-
-    IR enter = make_method_call(start, end, names.manager, "__enter__", {});
-    return op_at(IROpCode::OpBlock,
-                 ir::node_list(make_set_local(start, end, names.manager, std::move(binding.value)),
-                               make_set_local(start, end, binding.name, std::move(enter)),
-                               make_set_local(start, end, names.exception_flag, IR::make_bool(false)),
-                               std::move(outer_try)),
-                 start, end);
-}
 
 }  // namespace
 
@@ -93,8 +98,8 @@ IR make_set_local(uint64_t start_byte, uint64_t end_byte, std::string_view name,
 IR make_method_call(uint64_t start_byte, uint64_t end_byte, std::string_view object, std::string_view method,
                     std::vector<IR> args) {
     ir::CallNode call;
-    call.func = op_at(IROpCode::GetAttr, ir::node_list(IR::make_ref(std::string(object)), IR::make_string(std::string(method))),
-                      start_byte, end_byte);
+    std::vector<IR> member = ir::node_list(IR::make_ref(std::string(object)), IR::make_string(std::string(method)));
+    call.func = op_at(IROpCode::GetAttr, std::move(member), start_byte, end_byte);
     call.args = std::move(args);
     call.start_byte = start_byte;
     call.end_byte = end_byte;
@@ -121,10 +126,11 @@ ConvertResult convert_with_stmt(Converter& cv, TSNode node, const KindArgs&) {
 
     // Numbers are drawn only now, so a statement that fails to convert uses none. The last
     // binding wraps the body first: the first binding is entered first and exited last.
-    const uint64_t start = Converter::start_byte(node);
-    const uint64_t end = Converter::end_byte(node);
+    const WithLowering lowering(Converter::start_byte(node), Converter::end_byte(node));
     IR current = std::move(*body);
-    for (size_t i = bindings.size(); i-- > 0;) current = lower_binding(std::move(bindings[i]), std::move(current), start, end);
+    for (size_t i = bindings.size(); i-- > 0;) {
+        current = lowering.lower(std::move(bindings[i]), std::move(current));
+    }
     return current;
 }
 

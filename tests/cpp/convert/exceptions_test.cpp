@@ -20,13 +20,15 @@ TEST(TryStatement, HandlersAndFinallyPart) {
     expect_statements({
         {"try alone", "try { a }", op("OpTry", {body, list({}), none}, 0, 9)},
         {"empty blocks", "try {} finally {}", op("OpTry", {block({}, 4, 6), list({}), block({}, 15, 17)}, 0, 17)},
-        {"finally only", "try { a } finally { b }", op("OpTry", {body, list({}), block({ref("b", 20, 21)}, 18, 23)}, 0, 23)},
+        {"finally only", "try { a } finally { b }",
+         op("OpTry", {body, list({}), block({ref("b", 20, 21)}, 18, 23)}, 0, 23)},
         {"one type, no binding", "try { a } except { ValueError => { b } }",
          op("OpTry", {body, list({handler(list({str("ValueError")}), none, block({ref("b", 35, 36)}, 33, 38))}), none},
             0, 40)},
         {"binding and two types", "try { a } except { e: ValueError | KeyError => { b } }",
          op("OpTry",
-            {body, list({handler(list({str("ValueError"), str("KeyError")}), str("e"), block({ref("b", 49, 50)}, 47, 52))}),
+            {body,
+             list({handler(list({str("ValueError"), str("KeyError")}), str("e"), block({ref("b", 49, 50)}, 47, 52))}),
              none},
             0, 54)},
         {"wildcard catches everything", "try { a } except { _ => { b } }",
@@ -57,10 +59,10 @@ TEST(TryStatement, ErrorsInWalkOrder) {
     expect_statements({
         {"body before handlers", "try { " + kBadNumber + " } except { _ => { " + kOtherBadNumber + " } }", bad},
         {"a handler", "try { a } except { _ => { " + kBadNumber + " } }", bad},
-        {"first clause before second", "try { a } except { E => { " + kBadNumber + " } _ => { " + kOtherBadNumber + " } }",
-         bad},
-        {"handlers before finally", "try { a } except { _ => { " + kBadNumber + " } } finally { " + kOtherBadNumber + " }",
-         bad},
+        {"first clause before second",
+         "try { a } except { E => { " + kBadNumber + " } _ => { " + kOtherBadNumber + " } }", bad},
+        {"handlers before finally",
+         "try { a } except { _ => { " + kBadNumber + " } } finally { " + kOtherBadNumber + " }", bad},
         {"finally part", "try { a } finally { " + kBadNumber + " }", bad},
     });
     // The grammar always gives a try its body; the converter still refuses a node without one.

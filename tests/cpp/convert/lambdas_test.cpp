@@ -60,7 +60,8 @@ TEST(Lambda, Errors) {
         {"a failing default of a lambda inside an assignment", "f = (a = " + kBadNumber + ") => {}", bad},
     });
     // The grammar always gives a lambda its block; a node without one is refused.
-    EXPECT_EQ(apply_converter(&morvel::frontend::convert_lambda_expr, "(x)", "group"), error_text("Lambda without body"));
+    EXPECT_EQ(apply_converter(&morvel::frontend::convert_lambda_expr, "(x)", "group"),
+              error_text("Lambda without body"));
 }
 
 TEST(Lambda, VariadicParameterOnItsOwn) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <regex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -33,14 +32,15 @@ std::string with_lowering(uint64_t k, const std::string& name, const std::string
         return call(op("GetAttr", {hidden_ref(cm), str("__exit__")}, s, e), args, s, e);
     };
     const auto if_not = [&](std::string condition, std::string then) {
-        return op("OpIf", {tuple({tuple({op("Not", {std::move(condition)}, s, e), op("OpBlock", {std::move(then)}, s, e)})})},
-                  s, e);
+        const std::string branch =
+            tuple({op("Not", {std::move(condition)}, s, e), op("OpBlock", {std::move(then)}, s, e)});
+        return op("OpIf", {tuple({branch})}, s, e);
     };
     const std::string on_exception = op(
         "OpBlock",
         {set_local(exc, boolean(true)), set_local(ei, op("ExcInfo", {}, s, e)),
-         if_not(exit_call({op("GetItem", {hidden_ref(ei), int_(0)}, s, e), op("GetItem", {hidden_ref(ei), int_(1)}, s, e),
-                           none}),
+         if_not(exit_call({op("GetItem", {hidden_ref(ei), int_(0)}, s, e),
+                           op("GetItem", {hidden_ref(ei), int_(1)}, s, e), none}),
                 op("OpRaise", {}, s, e))},
         s, e);
     const std::string inner_try = op("OpTry", {inner, list({tuple({list({}), none, on_exception})}), none}, s, e);
@@ -56,8 +56,8 @@ TEST(WithStatement, OneBindingLowersAroundTheBody) {
     const uint64_t k = with_counter.load();
     const std::string source = "with f = open(p) { a }";
     EXPECT_EQ(convert_test::convert_statement(source),
-              with_lowering(k, "f", call(ref("open", 9, 13), {ref("p", 14, 15)}, 9, 16), block({ref("a", 19, 20)}, 17, 22),
-                            0, 22));
+              with_lowering(k, "f", call(ref("open", 9, 13), {ref("p", 14, 15)}, 9, 16),
+                            block({ref("a", 19, 20)}, 17, 22), 0, 22));
     EXPECT_EQ(with_counter.load(), k + 1);
     // The next binding converted takes the next number.
     EXPECT_EQ(convert_test::convert_statement("with g = x {}"),
@@ -98,7 +98,8 @@ TEST(WithStatement, FailuresDrawNoNumber) {
     });
     using morvel::frontend::convert_with_stmt;
     // The grammar never builds these; a node without bindings is refused before its body is looked at.
-    EXPECT_EQ(apply_converter(&convert_with_stmt, "(x)", "group"), error_text("with_stmt: requires at least one binding"));
+    EXPECT_EQ(apply_converter(&convert_with_stmt, "(x)", "group"),
+              error_text("with_stmt: requires at least one binding"));
     EXPECT_EQ(apply_converter(&convert_with_stmt, "while c { a }", "while_stmt"),
               error_text("with_stmt: requires at least one binding"));
     EXPECT_EQ(with_counter.load(), k);
@@ -112,18 +113,21 @@ TEST(WithStatement, ConcurrentConversionsGetDistinctNumbers) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&texts, t] {
-            for (int i = 0; i < kPerThread; ++i) texts[t].push_back(convert_test::convert_statement("with f = x, g = y {}"));
+            for (int i = 0; i < kPerThread; ++i) {
+                texts[t].push_back(convert_test::convert_statement("with f = x, g = y {}"));
+            }
         });
     }
     for (std::thread& thread : threads) thread.join();
 
+    // The manager's assignment is the one place a binding's number stands as a store target.
+    const std::string marker = "SetLocals, args: [Tuple([Ref(\"__with_cm_";
     std::set<uint64_t> numbers;
-    const std::regex manager_assignment(R"re(Ref\("__with_cm_(\d+)", -1, -1\)\]\), Ref\()re");
     for (const auto& list : texts) {
         for (const std::string& text : list) {
             size_t found = 0;
-            for (std::sregex_iterator it(text.begin(), text.end(), manager_assignment), end; it != end; ++it) {
-                numbers.insert(std::stoull((*it)[1].str()));
+            for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+                numbers.insert(std::stoull(text.substr(at + marker.size())));
                 ++found;
             }
             EXPECT_EQ(found, 2u) << text;
