@@ -45,12 +45,11 @@ ConvertResult make_binary(Converter& cv, IROpCode opcode, TSNode first, TSNode l
     return Converter::make_op(opcode, ir::node_list(std::move(left), std::move(right)), span);
 }
 
-// A repaired tree may leave a binary node with one operand (that operand stands alone) or
-// none (None).
-std::optional<ConvertResult> degenerate_binary(Converter& cv, const std::vector<TSNode>& operands) {
-    if (operands.empty()) return ConvertResult(IR::none());
-    if (operands.size() == 1) return cv.convert(operands.front());
-    return std::nullopt;
+// A repaired tree may leave a binary node with fewer than two operands: one stands alone,
+// none gives None.
+ConvertResult lone_operand(Converter& cv, const std::vector<TSNode>& operands) {
+    if (operands.empty()) return IR::none();
+    return cv.convert(operands.front());
 }
 
 // The operator of an additive or multiplicative node: the first child that yields a text.
@@ -72,7 +71,7 @@ std::string_view binary_operator_text(Converter& cv, TSNode node) {
 
 ConvertResult convert_table_binary(Converter& cv, TSNode node, OperatorTable table) {
     const std::vector<TSNode> operands = cv.named_children(node);
-    if (std::optional<ConvertResult> alone = degenerate_binary(cv, operands)) return std::move(*alone);
+    if (operands.size() < 2) return lone_operand(cv, operands);
     const std::string_view text = binary_operator_text(cv, node);
     const std::optional<IROpCode> opcode = look_up(table, text);
     if (!opcode) return err(convert_error(ConvertErrorKind::UnknownOperator, {text}));
@@ -94,7 +93,7 @@ std::string_view first_token_text(Converter& cv, TSNode node, bool skip_parenthe
 
 ConvertResult convert_fixed_binary(Converter& cv, TSNode node, const KindArgs& args) {
     const std::vector<TSNode> operands = cv.named_children(node);
-    if (std::optional<ConvertResult> alone = degenerate_binary(cv, operands)) return std::move(*alone);
+    if (operands.size() < 2) return lone_operand(cv, operands);
     return make_binary(cv, args.opcode, operands.front(), operands.back(), node);
 }
 
@@ -108,7 +107,7 @@ ConvertResult convert_multiplicative(Converter& cv, TSNode node, const KindArgs&
 
 ConvertResult convert_shift(Converter& cv, TSNode node, const KindArgs&) {
     const std::vector<TSNode> operands = cv.named_children(node);
-    if (std::optional<ConvertResult> alone = degenerate_binary(cv, operands)) return std::move(*alone);
+    if (operands.size() < 2) return lone_operand(cv, operands);
     std::string_view text;
     for (TSNode child : cv.children(node)) {
         if (!Converter::is(child, "shift_op")) continue;

@@ -40,12 +40,14 @@ ConvertResult convert_string(Converter& cv, TSNode node, const KindArgs&) {
     return IR::make_string(unescape_string(body));
 }
 
+// The prefix letter and the quotes alone are 3 bytes (b"") or 7 (b""""""): both are the
+// empty byte string, so only shorter texts are refused.
 ConvertResult convert_bstring(Converter& cv, TSNode node, const KindArgs&) {
     const std::string_view text = cv.text(node);
-    if (text.size() < 4) return err(convert_error(ConvertErrorKind::ByteStringTooShort));
+    if (text.size() < 3) return err(convert_error(ConvertErrorKind::ByteStringTooShort));
     std::string_view body;
     if (starts_triple_quoted(text.substr(1))) {
-        if (text.size() < 8) return err(convert_error(ConvertErrorKind::TripleQuotedByteStringTooShort));
+        if (text.size() < 7) return err(convert_error(ConvertErrorKind::TripleQuotedByteStringTooShort));
         body = text.substr(4, text.size() - 7);
     } else {
         body = text.substr(2, text.size() - 3);

@@ -7,9 +7,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include <gtest/gtest.h>
 #include <tree_sitter/api.h>
 
+#include "frontend/convert/converter.h"
 #include "frontend/convert/node_to_ir.h"
 #include "frontend/grammar_language.h"
 #include "ir/debug_format.h"
@@ -64,6 +67,54 @@ inline std::string convert_statement(std::string_view source) {
     return program.substr(prefix.size(), program.size() - prefix.size() - suffix.size());
 }
 
+// The first node of `kind` in pre-order (named or not), or a null node.
+inline TSNode find_node(TSNode root, std::string_view kind) {
+    TSTreeCursor cursor = ts_tree_cursor_new(root);
+    TSNode found{};
+    for (;;) {
+        const TSNode node = ts_tree_cursor_current_node(&cursor);
+        if (kind == ts_node_type(node)) {
+            found = node;
+            break;
+        }
+        if (ts_tree_cursor_goto_first_child(&cursor)) continue;
+        bool moved = false;
+        while (!(moved = ts_tree_cursor_goto_next_sibling(&cursor))) {
+            if (!ts_tree_cursor_goto_parent(&cursor)) break;
+        }
+        if (!moved) break;
+    }
+    ts_tree_cursor_delete(&cursor);
+    return found;
+}
+
+// Runs one converter on the first node of `kind` in the parse of `source`, whatever that
+// node's own kind converts with: a way to reach the messages of texts the grammar never
+// hands to a converter. The debug text of the result, or "error: " and the message.
+inline std::string convert_node_with(morvel::frontend::ConverterFn converter, std::string_view source,
+                                     std::string_view kind, morvel::frontend::KindArgs args = {}) {
+    Tree tree = parse(source);
+    if (!tree) return "<no tree>";
+    const TSNode node = find_node(ts_tree_root_node(tree.get()), kind);
+    if (ts_node_is_null(node)) return "<no " + std::string(kind) + " node>";
+    morvel::frontend::Converter cv(source);
+    auto result = converter(cv, node, args);
+    if (!result.ok()) return "error: " + result.error().message;
+    return morvel::ir::ir_debug_text(result.value());
+}
+
+// One table row: a source text and what it must convert to.
+struct Row {
+    const char* label;
+    std::string source;
+    std::string expected;
+};
+
+// Each row's single statement against its expected debug text (or "error: " message).
+inline void expect_statements(const std::vector<Row>& rows) {
+    for (const Row& row : rows) EXPECT_EQ(convert_statement(row.source), row.expected) << row.label << ": " << row.source;
+}
+
 // Builders of expected debug texts.
 namespace dbg {
 
@@ -84,6 +135,18 @@ inline std::string quoted(std::string_view text) {
 }
 
 inline std::string int_(long long value) { return "Int(" + std::to_string(value) + ")"; }
+inline std::string flt(double value) {
+    std::string out = "Float(";
+    morvel::ir::append_debug_float(out, value);
+    return out + ")";
+}
+inline std::string bytes(std::string_view raw) {
+    std::string out = "Bytes(";
+    morvel::ir::append_debug_byte_list(out, raw);
+    return out + ")";
+}
+inline std::string decimal(std::string_view digits) { return "Decimal(" + quoted(digits) + ")"; }
+inline std::string imaginary(std::string_view digits) { return "Imaginary(" + quoted(digits) + ")"; }
 inline std::string str(std::string_view text) { return "String(" + quoted(text) + ")"; }
 inline std::string ident(std::string_view name) { return "Identifier(" + quoted(name) + ")"; }
 inline std::string boolean(bool value) { return value ? "Bool(true)" : "Bool(false)"; }
@@ -93,6 +156,15 @@ inline std::string ref(std::string_view name, long long start, long long end) {
 }
 inline std::string hidden_ref(std::string_view name) { return ref(name, -1, -1); }
 inline std::string tuple(std::initializer_list<std::string> items) { return "Tuple([" + join(items) + "])"; }
+inline std::string slice(const std::string& start, const std::string& stop, const std::string& step) {
+    return "Slice { start: " + start + ", stop: " + stop + ", step: " + step + " }";
+}
+inline std::string broadcast(const std::string& target, const std::string& operator_, const std::string& operand,
+                             std::string_view type) {
+    return "Broadcast { target: " + (target == "None" ? target : "Some(" + target + ")") + ", operator: " + operator_ +
+           ", operand: " + (operand == "None" ? operand : "Some(" + operand + ")") + ", broadcast_type: " +
+           std::string(type) + " }";
+}
 inline std::string program(std::initializer_list<std::string> items) { return "Program([" + join(items) + "])"; }
 
 inline std::string op_kw(std::string_view opcode, std::initializer_list<std::string> args, std::string kwargs,

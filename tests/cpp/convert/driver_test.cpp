@@ -17,12 +17,6 @@ namespace {
 using namespace convert_test;
 using namespace convert_test::dbg;
 
-struct Row {
-    const char* label;
-    std::string source;
-    std::string expected;
-};
-
 void expect_rows(const std::vector<Row>& rows) {
     for (const Row& row : rows) EXPECT_EQ(convert_program(row.source), row.expected) << row.label;
 }
