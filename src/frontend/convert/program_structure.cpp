@@ -51,13 +51,13 @@ namespace {
     if (literal.size() != 1 || !Converter::is(literal[0], "string")) return std::nullopt;
 
     // Quotes are stripped by character, escapes are not decoded: the text names a module.
-    std::string_view spec = cv.text(literal[0]);
+    std::string_view module = cv.text(literal[0]);
     const auto is_quote = [](char c) { return c == '"' || c == '\''; };
-    while (!spec.empty() && is_quote(spec.front())) spec.remove_prefix(1);
-    while (!spec.empty() && is_quote(spec.back())) spec.remove_suffix(1);
-    while (!spec.empty() && spec.front() == '.') spec.remove_prefix(1);
-    if (spec.empty() || spec.find('.') != std::string_view::npos) return std::nullopt;
-    return std::string(spec);
+    while (!module.empty() && is_quote(module.front())) module.remove_prefix(1);
+    while (!module.empty() && is_quote(module.back())) module.remove_suffix(1);
+    while (!module.empty() && module.front() == '.') module.remove_prefix(1);
+    if (module.empty() || module.find('.') != std::string_view::npos) return std::nullopt;
+    return std::string(module);
 }
 
 [[gnu::noinline]] std::optional<TSNode> only_call_child(Converter& cv, TSNode statement) {
