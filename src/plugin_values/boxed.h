@@ -115,7 +115,7 @@ Value vm_type_object_new();
 Value vm_meta_new(AttrTable table);
 Value vm_plugin_object_new(PluginObjectOps ops, uint64_t handle);
 Value vm_complex(double real, double imag);
-// The imaginary literal x: real part 0.0, imaginary part x.
+// The imaginary literal x: real component 0.0, imaginary component x.
 Value vm_imaginary(double x);
 
 // The box of a tag-15 word, or null for every other word.

@@ -8,6 +8,8 @@ import sysconfig
 
 import pytest
 
+from zolt_registration import REGISTRATION_ORDER
+
 MODULES = ["morvel._zolt", "_repl", "morvel.morvel_io", "morvel.morvel_sys"]
 EXPORTED_SYMBOLS = {
     "morvel._zolt": {"PyInit__zolt", "morvel_unbox_int", "morvel_unbox_float"},
@@ -79,31 +81,6 @@ def test_plugins_report_one_protocol_tag():
     assert len(io.PROTOCOL) == 4 and io.PROTOCOL.isascii() and io.PROTOCOL.isalpha()
     assert sys_plugin.PROTOCOL == io.PROTOCOL
     assert io.__all__[:2] == ["PROTOCOL", "VERSION"]
-
-
-# Every name the engine module registers, in registration order; classes and functions join
-# the module as their subsystems land, always at their place in this order.
-REGISTRATION_ORDER = """
-VM PyVMContext Scope Op Registry Compiler CodeObject TreeSitterParser TreeNode HotLoopDetector
-Function Lambda VMFunction ClosureScope PatternLiteral PatternVar PatternWildcard PatternOr
-PatternTuple PatternStruct PatternEnum MorvelEnumVariant MorvelUnionType MorvelStruct
-MorvelStructType SuperProxy MorvelMethod BoundMorvelMethod TraitRegistry Ref TailCall MorvelMeta
-FrozenNamespace build_nd build_runtime NDState NDFuture NDRecur NDScheduler NDDeclaration NDVmDecl
-NDVmRecur NDParallelDecl NDParallelRecur set_global_registry get_global_registry
-_reconstruct_function _reconstruct_lambda should_continue_multiline preprocess_multiline
-parse_repl_command repl_exit_message extract_name_from_error pragma_directives Pipeline
-ImportLoader ModuleNamespace NativePluginFn NativePluginObject IRNode PragmaType Pragma
-PragmaContext Params Lvalue Identifier Member CallMember Call SetAttrTarget ir_to_json
-ir_to_json_pretty ir_to_json_compact ir_to_json_compact_pretty ir_from_json process_input cfg
-FormatConfig Formatter format_code Severity Diagnostic LintConfig lint_code DebugCommand
-ParsedDebugCommand SourceMap parse_debug_command format_debug_help format_debug_header
-format_debug_pause format_debug_vars format_debug_backtrace format_debug_unknown_command
-ModulePolicy ConfigSource ConfigValue ConfigManager get_config_dir get_state_dir get_cache_dir
-get_data_dir get_config_path set_config_value optimization_completions valid_config_keys
-valid_format_keys CacheType CacheKey CacheEntry MemoryCache DiskCache MorvelCache Memoization
-freeze thaw ContextBase MorvelRuntime DebugSession DebugCallback run_debugger log_weird_error_py
-is_weird_log_enabled OPCODES JIT_PURE_BUILTINS
-""".split()
 
 
 def test_registration_follows_the_fixed_order():

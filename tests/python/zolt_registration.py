@@ -1,0 +1,27 @@
+"""Every name the engine module registers, in registration order.
+
+Classes and functions join the module as their subsystems land, always at their place in this
+order, so the names present in `morvel._zolt.__all__` keep it.
+"""
+
+REGISTRATION_ORDER = """
+VM PyVMContext Scope Op Registry Compiler CodeObject TreeSitterParser TreeNode HotLoopDetector
+Function Lambda VMFunction ClosureScope PatternLiteral PatternVar PatternWildcard PatternOr
+PatternTuple PatternStruct PatternEnum MorvelEnumVariant MorvelUnionType MorvelStruct
+MorvelStructType SuperProxy MorvelMethod BoundMorvelMethod TraitRegistry Ref TailCall MorvelMeta
+FrozenNamespace build_nd build_runtime NDState NDFuture NDRecur NDScheduler NDDeclaration NDVmDecl
+NDVmRecur NDParallelDecl NDParallelRecur set_global_registry get_global_registry
+_reconstruct_function _reconstruct_lambda should_continue_multiline preprocess_multiline
+parse_repl_command repl_exit_message extract_name_from_error pragma_directives Pipeline
+ImportLoader ModuleNamespace NativePluginFn NativePluginObject IRNode PragmaType Pragma
+PragmaContext Params Lvalue Identifier Member CallMember Call SetAttrTarget ir_to_json
+ir_to_json_pretty ir_to_json_compact ir_to_json_compact_pretty ir_from_json process_input cfg
+FormatConfig Formatter format_code Severity Diagnostic LintConfig lint_code DebugCommand
+ParsedDebugCommand SourceMap parse_debug_command format_debug_help format_debug_header
+format_debug_pause format_debug_vars format_debug_backtrace format_debug_unknown_command
+ModulePolicy ConfigSource ConfigValue ConfigManager get_config_dir get_state_dir get_cache_dir
+get_data_dir get_config_path set_config_value optimization_completions valid_config_keys
+valid_format_keys CacheType CacheKey CacheEntry MemoryCache DiskCache MorvelCache Memoization
+freeze thaw ContextBase MorvelRuntime DebugSession DebugCallback run_debugger log_weird_error_py
+is_weird_log_enabled OPCODES JIT_PURE_BUILTINS
+""".split()
