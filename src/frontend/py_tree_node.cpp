@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "frontend/utf8_validity.h"
+#include "support/utf8.h"
 
 namespace morvel::frontend {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "ir/binary_writer.h"
-#include "ir/utf8_check.h"
+#include "support/utf8.h"
 
 namespace morvel::ir {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "ir/utf8_check.h"
+#include "support/utf8.h"
 
 namespace morvel::ir {
 namespace {

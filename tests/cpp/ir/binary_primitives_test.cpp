@@ -7,7 +7,7 @@
 
 #include "ir/binary_reader.h"
 #include "ir/binary_writer.h"
-#include "ir/utf8_check.h"
+#include "support/utf8.h"
 #include "ir_test_helpers.h"
 
 namespace {
@@ -166,7 +166,7 @@ TEST(Utf8, AcceptsWellFormedAndRejectsEverythingElse) {
         {"\xF8\x88\x80\x80\x80", false},   // five-byte form
         {"a\xC3", false},
     };
-    for (auto [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << to_hex(ByteBuffer(text, text + std::strlen(text)));
+    for (auto [text, valid] : cases) EXPECT_EQ(morvel::is_valid_utf8(text), valid) << to_hex(ByteBuffer(text, text + std::strlen(text)));
 }
 
 }  // namespace

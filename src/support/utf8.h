@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-namespace morvel::ir {
+namespace morvel {
 
 bool is_valid_utf8(std::string_view bytes);
 
-}  // namespace morvel::ir
+}  // namespace morvel

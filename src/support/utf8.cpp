@@ -1,9 +1,9 @@
 // Strict UTF-8 validation with an ASCII fast path.
-#include "ir/utf8_check.h"
+#include "support/utf8.h"
 
 #include <cstdint>
 
-namespace morvel::ir {
+namespace morvel {
 
 bool is_valid_utf8(std::string_view bytes) {
     const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
@@ -37,4 +37,4 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
-}  // namespace morvel::ir
+}  // namespace morvel
