@@ -154,8 +154,8 @@ const py::ClassSpec& python_class(py::Tag<PySourceMap>) {
             "byte_to_line_col($self, byte_offset)\n--\n\nConvert byte offset to (line, column) - 1-indexed."),
         py::method<&PySourceMap::line_to_offset>(
             "line_to_offset", "line_to_offset($self, line)\n--\n\nConvert a 1-indexed line number to byte offset."),
-        py::method<&PySourceMap::get_line>("get_line",
-                                           "get_line($self, line_num)\n--\n\nGet a single line by 1-indexed line number."),
+        py::method<&PySourceMap::get_line>(
+            "get_line", "get_line($self, line_num)\n--\n\nGet a single line by 1-indexed line number."),
         py::method<&PySourceMap::get_snippet>(
             "get_snippet",
             "get_snippet($self, start_byte, end_byte, context_lines=0)\n--\n\nExtract code snippet with pointer."),

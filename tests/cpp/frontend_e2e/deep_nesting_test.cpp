@@ -63,7 +63,8 @@ TEST(FrontEndDeepNesting, UnbalancedDeepInputIsASyntaxError) {
         auto result = analyse_source(*parser, c.source, analyzer);
         ASSERT_FALSE(result.ok()) << c.label;
         EXPECT_EQ(result.error().kind, FrontEndErrorKind::Syntax) << c.label << ": " << result.error().message;
-        EXPECT_NE(result.error().message.find("at line"), std::string::npos) << c.label << ": " << result.error().message;
+        EXPECT_NE(result.error().message.find("at line"), std::string::npos)
+            << c.label << ": " << result.error().message;
     }
 }
 
