@@ -36,10 +36,10 @@ else()
   add_library(morvel_grammar INTERFACE)
 endif()
 
-if(MORVEL_BUILD_MODULES OR MORVEL_BUILD_TESTS)
-  set(_py_components Interpreter Development.Module)
-  if(MORVEL_BUILD_TESTS)
-    list(APPEND _py_components Development.Embed)
-  endif()
-  find_package(Python 3.13 EXACT REQUIRED COMPONENTS ${_py_components})
+# The engine library always links Python (its Python classes live beside each subsystem);
+# stand-alone programs (tests, benchmarks) also embed the interpreter.
+set(_py_components Interpreter Development.Module)
+if(MORVEL_BUILD_TESTS OR MORVEL_BUILD_BENCHMARKS)
+  list(APPEND _py_components Development.Embed)
 endif()
+find_package(Python 3.13 EXACT REQUIRED COMPONENTS ${_py_components})
