@@ -18,7 +18,9 @@ echo "== C++ unit tests"
 ctest --test-dir build/wheel --output-on-failure -j "$jobs"
 
 echo "== C++ unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# -O1 with line tables: fast to compile, still readable reports.
+cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_C_FLAGS_RELEASE="-O1 -g1" -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1" \
   -DMORVEL_SANITIZE=ON -DMORVEL_BUILD_TESTS=ON -DMORVEL_BUILD_MODULES=OFF \
   -DPython_EXECUTABLE="$root/.venv/bin/python" >/dev/null
 cmake --build build/sanitize
