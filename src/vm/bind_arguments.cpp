@@ -92,13 +92,13 @@ Result<void, VMError> bind_arguments(Frame& frame, std::span<const values::Value
         locals[*slot] = keyword.value;
     }
 
-    // Defaults belong to the last min(P, D) positional parameters.
+    // Defaults belong to the last min(P, D) positional parameters. Every one of those still
+    // unset takes its default, also one given as an explicit nil.
     std::span<const values::Value> defaults = code.defaults();
     const uint64_t count = defaults.size();
     if (count > 0) {
         const uint64_t aligned = positional - std::min(positional, count);
-        const uint64_t start = std::max<uint64_t>(given, positional > count ? positional - count : 0);
-        for (uint64_t i = start; i < positional && i < locals.size(); ++i) {
+        for (uint64_t i = aligned; i < positional && i < locals.size(); ++i) {
             if (!locals[i].is_unset()) continue;
             uint64_t k = i - aligned;
             if (k >= count) continue;
