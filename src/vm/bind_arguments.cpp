@@ -29,7 +29,43 @@ Result<values::Value, VMError> make_vararg_list(std::span<const values::Value> s
     return value_from_python(list.get());
 }
 
+// Defaults belong to the last min(P, D) positional parameters. Every one of those still unset
+// takes its default, also one given as an explicit nil.
+Result<void, VMError> fill_defaults(const compiler::CodeObject& code, std::vector<values::Value>& locals,
+                                    uint64_t positional, values::StructRegistry& registry) {
+    std::span<const values::Value> defaults = code.defaults();
+    const uint64_t count = defaults.size();
+    if (count == 0) return {};
+    const uint64_t aligned = positional - std::min(positional, count);
+    for (uint64_t i = aligned; i < positional && i < locals.size(); ++i) {
+        if (!locals[i].is_unset()) continue;
+        uint64_t k = i - aligned;
+        if (k >= count) continue;
+        MORVEL_TRY(vm_value_retain(registry, defaults[k]));
+        locals[i] = defaults[k];
+    }
+    return {};
+}
+
 }  // namespace
+
+Result<void, VMError> bind_positional(Frame& frame, std::span<const values::Value> args,
+                                      values::StructRegistry& registry) {
+    if (!frame.code) {
+        for (values::Value word : args) vm_value_discard(registry, word);
+        return {};
+    }
+    const compiler::CodeObject& code = *frame.code;
+    std::vector<values::Value>& locals = frame.locals;
+    const uint64_t positional = code.nargs();
+    const size_t copied = std::min<size_t>({static_cast<size_t>(std::min<uint64_t>(positional, args.size())), locals.size()});
+    std::copy_n(args.begin(), copied, locals.begin());
+    for (values::Value word : args.subspan(copied)) vm_value_discard(registry, word);
+    if (copied < std::min<uint64_t>(positional, args.size())) {
+        return err(bad_slot_error(copied, locals.size()));
+    }
+    return fill_defaults(code, locals, positional, registry);
+}
 
 Result<void, VMError> bind_arguments(Frame& frame, std::span<const values::Value> args,
                                      std::span<const KeywordArgument> kwargs, values::StructRegistry& registry) {
@@ -46,8 +82,9 @@ Result<void, VMError> bind_arguments(Frame& frame, std::span<const values::Value
         return {};
     }
     const compiler::CodeObject& code = *frame.code;
-    std::vector<values::Value>& locals = frame.locals;
     const int32_t vararg = code.vararg_idx();
+    if (vararg < 0 && kwargs.empty()) return bind_positional(frame, args, registry);
+    std::vector<values::Value>& locals = frame.locals;
     const uint64_t positional = vararg >= 0 ? static_cast<uint64_t>(vararg) : code.nargs();
     const size_t given = args.size();
     const size_t copied = static_cast<size_t>(std::min<uint64_t>(positional, given));
@@ -92,20 +129,7 @@ Result<void, VMError> bind_arguments(Frame& frame, std::span<const values::Value
         locals[*slot] = keyword.value;
     }
 
-    // Defaults belong to the last min(P, D) positional parameters. Every one of those still
-    // unset takes its default, also one given as an explicit nil.
-    std::span<const values::Value> defaults = code.defaults();
-    const uint64_t count = defaults.size();
-    if (count > 0) {
-        const uint64_t aligned = positional - std::min(positional, count);
-        for (uint64_t i = aligned; i < positional && i < locals.size(); ++i) {
-            if (!locals[i].is_unset()) continue;
-            uint64_t k = i - aligned;
-            if (k >= count) continue;
-            keep_first(vm_value_retain(registry, defaults[k]));
-            locals[i] = defaults[k];
-        }
-    }
+    keep_first(fill_defaults(code, locals, positional, registry));
     return first_fault;
 }
 

@@ -31,4 +31,10 @@ struct KeywordArgument {
 Result<void, VMError> bind_arguments(Frame& frame, std::span<const values::Value> args,
                                      std::span<const KeywordArgument> kwargs, values::StructRegistry& registry);
 
+// The plain call's binding, for code without *args and calls without keywords: the arguments
+// move into the parameters, surplus ones are given back, defaults fill the rest. Never touches
+// Python. Precondition: frame.code has no *args parameter.
+Result<void, VMError> bind_positional(Frame& frame, std::span<const values::Value> args,
+                                      values::StructRegistry& registry);
+
 }  // namespace morvel::vm

@@ -327,3 +327,27 @@ TEST_F(RunLoopTest, a_raising_debugger_fails_the_instruction_it_paused_after) {
 
 }  // namespace
 }  // namespace vm_test
+
+namespace vm_test {
+namespace {
+
+TEST_F(RunLoopTest, a_run_leaves_its_struct_registry_current_and_puts_the_symbol_table_back) {
+    morvel::values::SymbolTable outer_symbols;
+    morvel::values::VmThreadContext outer;
+    outer.symbols = &outer_symbols;
+    morvel::values::VmContextScope scope(outer);
+    {
+        morvel::vm::VM vm;
+        TestHost host;
+        Assembler code;
+        code.op(OpCode::Halt);
+        ASSERT_TRUE(run(vm, host, code.build()).ok());
+        EXPECT_EQ(morvel::values::vm_thread_context().symbols, &outer_symbols);
+        EXPECT_EQ(morvel::values::vm_thread_context().structs, vm.struct_registry.get());
+    }
+    EXPECT_EQ(morvel::values::vm_thread_context().structs, nullptr) << "a VM that goes forgets its tables";
+    EXPECT_EQ(morvel::values::vm_thread_context().symbols, &outer_symbols);
+}
+
+}  // namespace
+}  // namespace vm_test
