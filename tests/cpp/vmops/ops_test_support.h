@@ -64,6 +64,12 @@ inline PyObject* test_namespace() {
             "def boom():\n"
             "    yield 1\n"
             "    raise IndexError('boom')\n"
+            "class EqBad:\n"
+            "    def __eq__(self, other):\n"
+            "        return BadBool()\n"
+            "class Odd:\n"
+            "    def __lt__(self, other):\n"
+            "        return 'yes'\n"
             "consumed = 0\n"
             "import math\n";
         PyObject* ran = PyRun_String(prelude, Py_file_input, g, g);
