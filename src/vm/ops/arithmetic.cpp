@@ -5,8 +5,7 @@
 #include "values/value_ops.h"
 #include "vm/ops/numeric_kinds.h"
 #include "vm/ops/op_errors.h"
-#include "vm/ops/python_form.h"
-#include "vm/ops/python_operators.h"
+#include "vm/python_values.h"
 
 #include <Python.h>
 
@@ -22,6 +21,9 @@ using values::ComplexParts;
 using values::Value;
 
 namespace {
+
+static_assert(static_cast<uint8_t>(ArithmeticOp::Div) == static_cast<uint8_t>(HostOperator::TrueDiv) &&
+              static_cast<uint8_t>(ArithmeticOp::Pow) == static_cast<uint8_t>(HostOperator::Pow));
 
 using Outcome = Result<std::optional<Value>, VMError>;
 
@@ -213,12 +215,12 @@ PyObject* neg_method_name() {
 
 Result<std::optional<Value>, VMError> numeric_arithmetic(ArithmeticOp op, Value a, Value b) { return numeric(op, a, b); }
 
-Result<Value, VMError> arithmetic(ArithmeticOp op, Value a, Value b) {
+Result<Value, VMError> arithmetic(Host& host, ArithmeticOp op, Value a, Value b) {
     auto result = numeric(op, a, b);
     if (!result) return err(std::move(result).error());
     if (result->has_value()) return **result;
     // The operator order matches the host's binary_op indexes.
-    return python_binary_op(static_cast<PythonOperator>(op), a, b);
+    return host.binary_op(static_cast<HostOperator>(op), a, b);
 }
 
 Result<Value, VMError> negate(Value v) {
@@ -240,13 +242,13 @@ Result<Value, VMError> negate(Value v) {
         }
         case NumericKind::Other: break;
     }
-    auto object = to_python(v);
+    auto object = value_to_python(v);
     if (!object) return err(std::move(object).error());
     PyObject* name = neg_method_name();
-    if (name == nullptr) return err(py_err_to_vm_error());
+    if (name == nullptr) return err(take_python_error());
     py::Ref result = py::Ref::steal(PyObject_CallMethodNoArgs(object->get(), name));
-    if (!result) return err(py_err_to_vm_error());
-    return from_python(result.get());
+    if (!result) return err(take_python_error());
+    return value_from_python(result.get());
 }
 
 Result<void, VMError> check_unary_plus(Value v) {

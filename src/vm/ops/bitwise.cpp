@@ -96,7 +96,7 @@ Result<Value, VMError> bitwise_not(Value v) {
 
 Result<Value, VMError> logical_not(Value v) {
     auto truth = values::value_truthy(v);
-    if (!truth) return err(value_fault_error(truth.error()));
+    if (!truth) return err(value_layer_error(truth.error()));
     return Value::boolean(!*truth);
 }
 

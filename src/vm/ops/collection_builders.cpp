@@ -2,7 +2,7 @@
 
 #include "python/ref.h"
 #include "vm/ops/op_errors.h"
-#include "vm/ops/python_form.h"
+#include "vm/python_values.h"
 
 #include <Python.h>
 
@@ -18,13 +18,13 @@ namespace {
 template <PyObject* (*New)(Py_ssize_t), void (*SetItem)(PyObject*, Py_ssize_t, PyObject*)>
 Result<Value, VMError> build_sequence(std::span<const Value> items) {
     py::Ref sequence = py::Ref::steal(New(static_cast<Py_ssize_t>(items.size())));
-    if (!sequence) return err(py_err_to_vm_error());
+    if (!sequence) return err(take_python_error());
     for (size_t i = 0; i < items.size(); ++i) {
-        auto element = to_python(items[i]);
+        auto element = value_to_python(items[i]);
         if (!element) return err(std::move(element).error());
         SetItem(sequence.get(), static_cast<Py_ssize_t>(i), element->release());
     }
-    return handle_word(std::move(sequence));
+    return value_from_python(sequence.get());
 }
 
 void list_set_item(PyObject* list, Py_ssize_t i, PyObject* item) { PyList_SET_ITEM(list, i, item); }
@@ -42,27 +42,27 @@ Result<Value, VMError> build_tuple(std::span<const Value> items) {
 
 Result<Value, VMError> build_set(std::span<const Value> items) {
     py::Ref set = py::Ref::steal(PySet_New(nullptr));
-    if (!set) return err(py_err_to_vm_error());
+    if (!set) return err(take_python_error());
     for (Value item : items) {
-        auto element = to_python(item);
+        auto element = value_to_python(item);
         if (!element) return err(std::move(element).error());
-        if (PySet_Add(set.get(), element->get()) < 0) return err(py_err_to_vm_error());
+        if (PySet_Add(set.get(), element->get()) < 0) return err(take_python_error());
     }
-    return handle_word(std::move(set));
+    return value_from_python(set.get());
 }
 
 Result<Value, VMError> build_dict(std::span<const Value> pairs) {
-    if (pairs.size() % 2 != 0) return err(weird_error("BuildDict given an odd number of words"));
+    if (pairs.size() % 2 != 0) return err(internal_error("BuildDict given an odd number of words"));
     py::Ref dict = py::Ref::steal(PyDict_New());
-    if (!dict) return err(py_err_to_vm_error());
+    if (!dict) return err(take_python_error());
     for (size_t i = 0; i < pairs.size(); i += 2) {
-        auto key = to_python(pairs[i]);
+        auto key = value_to_python(pairs[i]);
         if (!key) return err(std::move(key).error());
-        auto value = to_python(pairs[i + 1]);
+        auto value = value_to_python(pairs[i + 1]);
         if (!value) return err(std::move(value).error());
-        if (PyDict_SetItem(dict.get(), key->get(), value->get()) < 0) return err(py_err_to_vm_error());
+        if (PyDict_SetItem(dict.get(), key->get(), value->get()) < 0) return err(take_python_error());
     }
-    return handle_word(std::move(dict));
+    return value_from_python(dict.get());
 }
 
 Result<Value, VMError> build_slice(std::span<const Value> parts) {
@@ -70,13 +70,13 @@ Result<Value, VMError> build_slice(std::span<const Value> parts) {
         return err(VMError::runtime_error("BUILD_SLICE expects 2 or 3 args, got " + std::to_string(parts.size())));
     py::Ref objects[3];
     for (size_t i = 0; i < parts.size(); ++i) {
-        auto object = to_python(parts[i]);
+        auto object = value_to_python(parts[i]);
         if (!object) return err(std::move(object).error());
         objects[i] = std::move(*object);
     }
     py::Ref slice = py::Ref::steal(PySlice_New(objects[0].get(), objects[1].get(), objects[2].get()));
-    if (!slice) return err(py_err_to_vm_error());
-    return handle_word(std::move(slice));
+    if (!slice) return err(take_python_error());
+    return value_from_python(slice.get());
 }
 
 }  // namespace morvel::vm::ops

@@ -1,7 +1,9 @@
 #include "vm/ops/python_operators.h"
 
+#include "python/errors.h"
+#include "python/ref.h"
 #include "vm/ops/op_errors.h"
-#include "vm/ops/python_form.h"
+#include "vm/python_values.h"
 
 #include <Python.h>
 
@@ -39,19 +41,19 @@ bool repetition_too_large(PyObject* sequence, PyObject* count) {
     return bytes > kMaxRepetitionBytes;
 }
 
-PyObject* apply(PythonOperator op, PyObject* a, PyObject* b) {
+PyObject* apply(HostOperator op, PyObject* a, PyObject* b) {
     switch (op) {
-        case PythonOperator::Add: return PyNumber_Add(a, b);
-        case PythonOperator::Sub: return PyNumber_Subtract(a, b);
-        case PythonOperator::Mul: return PyNumber_Multiply(a, b);
-        case PythonOperator::TrueDiv: return PyNumber_TrueDivide(a, b);
-        case PythonOperator::FloorDiv: return PyNumber_FloorDivide(a, b);
-        case PythonOperator::Mod: return PyNumber_Remainder(a, b);
-        case PythonOperator::Pow: return PyNumber_Power(a, b, Py_None);
-        case PythonOperator::Lt: return PyObject_RichCompare(a, b, Py_LT);
-        case PythonOperator::Le: return PyObject_RichCompare(a, b, Py_LE);
-        case PythonOperator::Gt: return PyObject_RichCompare(a, b, Py_GT);
-        case PythonOperator::Ge: return PyObject_RichCompare(a, b, Py_GE);
+        case HostOperator::Add: return PyNumber_Add(a, b);
+        case HostOperator::Sub: return PyNumber_Subtract(a, b);
+        case HostOperator::Mul: return PyNumber_Multiply(a, b);
+        case HostOperator::TrueDiv: return PyNumber_TrueDivide(a, b);
+        case HostOperator::FloorDiv: return PyNumber_FloorDivide(a, b);
+        case HostOperator::Mod: return PyNumber_Remainder(a, b);
+        case HostOperator::Pow: return PyNumber_Power(a, b, Py_None);
+        case HostOperator::Lt: return PyObject_RichCompare(a, b, Py_LT);
+        case HostOperator::Le: return PyObject_RichCompare(a, b, Py_LE);
+        case HostOperator::Gt: return PyObject_RichCompare(a, b, Py_GT);
+        case HostOperator::Ge: return PyObject_RichCompare(a, b, Py_GE);
     }
     PyErr_SetString(PyExc_SystemError, "unknown operator");
     return nullptr;
@@ -59,26 +61,26 @@ PyObject* apply(PythonOperator op, PyObject* a, PyObject* b) {
 
 }  // namespace
 
-Result<Value, VMError> python_binary_op(PythonOperator op, Value a, Value b) {
-    auto left = to_python(a);
+Result<Value, VMError> python_binary_op(HostOperator op, Value a, Value b) {
+    auto left = value_to_python(a);
     if (!left) return err(std::move(left).error());
-    auto right = to_python(b);
+    auto right = value_to_python(b);
     if (!right) return err(std::move(right).error());
-    if (op == PythonOperator::Mul && (repetition_too_large(left->get(), right->get()) ||
-                                      repetition_too_large(right->get(), left->get())))
+    if (op == HostOperator::Mul &&
+        (repetition_too_large(left->get(), right->get()) || repetition_too_large(right->get(), left->get())))
         return err(repetition_too_large_error());
     py::Ref result = py::Ref::steal(apply(op, left->get(), right->get()));
-    if (!result) return err(py_err_to_vm_error());
-    return from_python(result.get());
+    if (!result) return err(take_python_error());
+    return value_from_python(result.get());
 }
 
 Result<Value, VMError> python_contains(Value item, Value container) {
-    auto element = to_python(item);
+    auto element = value_to_python(item);
     if (!element) return err(std::move(element).error());
-    auto collection = to_python(container);
+    auto collection = value_to_python(container);
     if (!collection) return err(std::move(collection).error());
     int found = PySequence_Contains(collection->get(), element->get());
-    if (found < 0) return err(VMError::runtime_error(take_python_error_display()));
+    if (found < 0) return err(VMError::runtime_error(py::take_error_text()));
     return Value::boolean(found != 0);
 }
 

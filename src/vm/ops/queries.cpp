@@ -5,8 +5,7 @@
 #include "values/thread_context.h"
 #include "values/value_ops.h"
 #include "vm/ops/op_errors.h"
-#include "vm/ops/python_form.h"
-#include "vm/ops/python_operators.h"
+#include "vm/python_values.h"
 
 #include <Python.h>
 
@@ -20,6 +19,8 @@ using values::Value;
 
 namespace {
 
+TypeNameHooks g_hooks;
+
 enum class FixedName : uint8_t { Int, Bool, Float, Nil, Object, Function, Symbol, String, List, Tuple, Dict, Set };
 
 constexpr const char* kFixedNames[] = {"int", "bool", "float", "nil", "object", "function",
@@ -31,16 +32,17 @@ Result<Value, VMError> fixed_name(FixedName name) {
     PyObject*& slot = interned[static_cast<size_t>(name)];
     if (slot == nullptr) {
         slot = PyUnicode_InternFromString(kFixedNames[static_cast<size_t>(name)]);
-        if (slot == nullptr) return err(py_err_to_vm_error());
+        if (slot == nullptr) return err(take_python_error());
     }
-    return handle_word(py::Ref::borrow(slot));
+    return value_from_python(slot);
 }
 
 Result<Value, VMError> fresh_name(std::string_view text, bool intern) {
     PyObject* made = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
-    if (made == nullptr) return err(py_err_to_vm_error());
+    if (made == nullptr) return err(take_python_error());
     if (intern) PyUnicode_InternInPlace(&made);
-    return handle_word(py::Ref::steal(made));
+    py::Ref name = py::Ref::steal(made);
+    return value_from_python(name.get());
 }
 
 Result<Value, VMError> struct_type_name(uint32_t slot_index) {
@@ -53,8 +55,8 @@ Result<Value, VMError> struct_type_name(uint32_t slot_index) {
 
 Result<Value, VMError> symbol_type_name(uint32_t symbol) {
     std::string enum_name;
-    auto lookup = python_form_hooks().enum_type_name;
-    if (lookup != nullptr && lookup(symbol, &enum_name)) return fresh_name(enum_name, true);
+    if (g_hooks.enum_type_name != nullptr && g_hooks.enum_type_name(symbol, &enum_name))
+        return fresh_name(enum_name, true);
     return fixed_name(FixedName::Symbol);
 }
 
@@ -75,7 +77,7 @@ Result<Value, VMError> lowered_qualified_name(PyObject* object) {
 }
 
 Result<Value, VMError> python_type_name(Value v) {
-    auto held = to_python(v);
+    auto held = value_to_python(v);
     if (!held) return err(std::move(held).error());
     PyObject* object = held->get();
     if (PyBool_Check(object)) return fixed_name(FixedName::Bool);
@@ -87,9 +89,10 @@ Result<Value, VMError> python_type_name(Value v) {
     if (PyDict_Check(object)) return fixed_name(FixedName::Dict);
     if (PyAnySet_Check(object)) return fixed_name(FixedName::Set);
     if (object == Py_None) return fixed_name(FixedName::Nil);
-    if (auto proxy_name = python_form_hooks().struct_proxy_type_name) {
-        if (PyObject* name = proxy_name(object)) return handle_word(py::Ref::steal(name));
-        if (PyErr_Occurred()) return err(py_err_to_vm_error());
+    if (g_hooks.struct_proxy_type_name != nullptr) {
+        py::Ref name = py::Ref::steal(g_hooks.struct_proxy_type_name(object));
+        if (name) return value_from_python(name.get());
+        if (PyErr_Occurred()) return err(take_python_error());
     }
     if (PyCallable_Check(object)) return fixed_name(FixedName::Function);
     return lowered_qualified_name(object);
@@ -97,23 +100,27 @@ Result<Value, VMError> python_type_name(Value v) {
 
 }  // namespace
 
-Result<Value, VMError> contains(Value item, Value container) { return python_contains(item, container); }
+void install_type_name_hooks(const TypeNameHooks& hooks) { g_hooks = hooks; }
 
-Result<Value, VMError> not_contains(Value item, Value container) {
-    auto found = python_contains(item, container);
+Result<Value, VMError> contains(Host& host, Value item, Value container) { return host.contains(item, container); }
+
+Result<Value, VMError> not_contains(Host& host, Value item, Value container) {
+    auto found = host.contains(item, container);
     if (!found) return found;
+    // The host answers with a bool word (Host::contains).
+    if (!found->is_bool()) return err(internal_error("contains answered with a word that is not a bool"));
     return Value::boolean(!found->as_bool());
 }
 
 Result<bool, VMError> identical(Value a, Value b) {
     auto same = values::value_is(a, b);
-    if (!same) return err(value_fault_error(same.error()));
+    if (!same) return err(value_layer_error(same.error()));
     return *same;
 }
 
 Result<Value, VMError> to_bool(Value v) {
     auto truth = values::value_truthy(v);
-    if (!truth) return err(value_fault_error(truth.error()));
+    if (!truth) return err(value_layer_error(truth.error()));
     return Value::boolean(*truth);
 }
 
@@ -130,7 +137,7 @@ Result<Value, VMError> type_of(Value v) {
         case Tag::Struct: return struct_type_name(v.index());
         case Tag::PyObject: return python_type_name(v);
     }
-    return err(value_fault_error(values::ValueFault::UnknownTag));
+    return err(value_layer_error(values::ValueFault::UnknownTag));
 }
 
 }  // namespace morvel::vm::ops

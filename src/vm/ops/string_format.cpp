@@ -1,8 +1,7 @@
 #include "vm/ops/string_format.h"
 
 #include "python/ref.h"
-#include "vm/ops/op_errors.h"
-#include "vm/ops/python_form.h"
+#include "vm/python_values.h"
 
 #include <Python.h>
 
@@ -32,39 +31,39 @@ PyObject* empty_text() {
 Result<Value, VMError> format_value(uint32_t argument, Value value, Value spec) {
     py::Ref spec_object;
     if (format_has_spec(argument)) {
-        auto converted = to_python(spec);
+        auto converted = value_to_python(spec);
         if (!converted) return err(std::move(converted).error());
         spec_object = std::move(*converted);
     } else {
         spec_object = py::Ref::borrow(empty_text());
-        if (!spec_object) return err(py_err_to_vm_error());
+        if (!spec_object) return err(take_python_error());
     }
-    auto object = to_python(value);
+    auto object = value_to_python(value);
     if (!object) return err(std::move(object).error());
     py::Ref converted = py::Ref::steal(convert(format_conversion(argument), object->get()));
-    if (!converted) return err(py_err_to_vm_error());
+    if (!converted) return err(take_python_error());
     py::Ref text = py::Ref::steal(PyObject_Format(converted.get(), spec_object.get()));
-    if (!text) return err(py_err_to_vm_error());
-    return handle_word(std::move(text));
+    if (!text) return err(take_python_error());
+    return value_from_python(text.get());
 }
 
 Result<Value, VMError> build_string(std::span<const Value> parts) {
     py::Ref texts = py::Ref::steal(PyList_New(0));
-    if (!texts) return err(py_err_to_vm_error());
+    if (!texts) return err(take_python_error());
     for (Value part : parts) {
         // Only Python objects and symbols can have a str form; other words add nothing and
         // cost no conversion.
         if (!part.is_py_object() && !part.is_symbol()) continue;
-        auto object = to_python(part);
+        auto object = value_to_python(part);
         if (!object) return err(std::move(object).error());
         if (PyUnicode_Check(object->get()) && PyList_Append(texts.get(), object->get()) < 0)
-            return err(py_err_to_vm_error());
+            return err(take_python_error());
     }
     PyObject* separator = empty_text();
-    if (separator == nullptr) return err(py_err_to_vm_error());
+    if (separator == nullptr) return err(take_python_error());
     py::Ref joined = py::Ref::steal(PyUnicode_Join(separator, texts.get()));
-    if (!joined) return err(py_err_to_vm_error());
-    return handle_word(std::move(joined));
+    if (!joined) return err(take_python_error());
+    return value_from_python(joined.get());
 }
 
 }  // namespace morvel::vm::ops

@@ -4,8 +4,7 @@
 #include "values/struct_registry.h"
 #include "values/thread_context.h"
 #include "values/value_ops.h"
-#include "vm/ops/op_errors.h"
-#include "vm/ops/python_form.h"
+#include "vm/python_values.h"
 
 #include <Python.h>
 
@@ -20,7 +19,7 @@ namespace {
 // The items of the iterable, read to the end, as a list or tuple. Exact lists and tuples are
 // used as they are.
 Result<py::Ref, VMError> read_items(Value iterable) {
-    auto object = to_python(iterable);
+    auto object = value_to_python(iterable);
     if (!object) return err(std::move(object).error());
     if (PyList_CheckExact(object->get()) || PyTuple_CheckExact(object->get())) return std::move(*object);
     py::Ref iterator = py::Ref::steal(PyObject_GetIter(object->get()));
@@ -32,7 +31,7 @@ Result<py::Ref, VMError> read_items(Value iterable) {
         return err(VMError::type_error(std::string("Cannot unpack non-iterable ") + (text ? text : "value")));
     }
     py::Ref items = py::Ref::steal(PySequence_List(iterator.get()));
-    if (!items) return err(py_err_to_vm_error());
+    if (!items) return err(take_python_error());
     return items;
 }
 
@@ -53,15 +52,11 @@ void release_word(Value word) {
 // Appends words to the stack and takes them all back again unless committed.
 class StackAppend {
 public:
-    StackAppend(std::vector<Value>& stack, size_t words) : stack_(stack), base_(stack.size()) {
-        stack_.reserve(base_ + words);
-    }
+    StackAppend(ValueStack& stack, size_t words) : stack_(stack), base_(stack.size()) { stack_.reserve(base_ + words); }
     ~StackAppend() {
         if (committed_) return;
-        while (stack_.size() > base_) {
-            release_word(stack_.back());
-            stack_.pop_back();
-        }
+        for (size_t i = base_; i < stack_.size(); ++i) release_word(stack_[i]);
+        stack_.truncate(base_);
     }
     StackAppend(const StackAppend&) = delete;
     StackAppend& operator=(const StackAppend&) = delete;
@@ -72,31 +67,31 @@ public:
         if (i >= item_count(items)) return err(VMError::index_error("sequence changed size during unpacking"));
         PyObject* item = PyList_Check(items) ? PyList_GET_ITEM(items, i) : PyTuple_GET_ITEM(items, i);
         py::Ref held = py::Ref::borrow(item);
-        auto word = from_python(held.get());
+        auto word = value_from_python(held.get());
         if (!word) return err(std::move(word).error());
-        stack_.push_back(*word);
+        stack_.push(*word);
         return {};
     }
     Result<void, VMError> push_list(PyObject* items, Py_ssize_t from, Py_ssize_t to) {
         py::Ref middle = py::Ref::steal(PySequence_GetSlice(items, from, to));
         if (middle && !PyList_CheckExact(middle.get())) middle = py::Ref::steal(PySequence_List(middle.get()));
-        if (!middle) return err(py_err_to_vm_error());
-        auto word = handle_word(std::move(middle));
+        if (!middle) return err(take_python_error());
+        auto word = value_from_python(middle.get());
         if (!word) return err(std::move(word).error());
-        stack_.push_back(*word);
+        stack_.push(*word);
         return {};
     }
     void commit() { committed_ = true; }
 
 private:
-    std::vector<Value>& stack_;
+    ValueStack& stack_;
     size_t base_;
     bool committed_ = false;
 };
 
 }  // namespace
 
-Result<void, VMError> unpack_sequence(Value iterable, uint32_t count, std::vector<Value>& stack) {
+Result<void, VMError> unpack_sequence(Value iterable, uint32_t count, ValueStack& stack) {
     auto items = read_items(iterable);
     if (!items) return err(std::move(items).error());
     Py_ssize_t c = item_count(items->get());
@@ -109,7 +104,7 @@ Result<void, VMError> unpack_sequence(Value iterable, uint32_t count, std::vecto
     return {};
 }
 
-Result<void, VMError> unpack_starred(Value iterable, uint32_t argument, std::vector<Value>& stack) {
+Result<void, VMError> unpack_starred(Value iterable, uint32_t argument, ValueStack& stack) {
     const Py_ssize_t after = unpack_targets_after(argument);
     const Py_ssize_t before = unpack_targets_before(argument);
     auto items = read_items(iterable);

@@ -9,15 +9,15 @@
 
 #include "support/result.h"
 #include "values/value.h"
+#include "vm/value_stack.h"
 #include "vm/vm_error.h"
 
 #include <cstdint>
-#include <vector>
 
 namespace morvel::vm::ops {
 
 // Fails with "Cannot unpack {} values into {} variables" unless there are exactly `count`.
-Result<void, VMError> unpack_sequence(values::Value iterable, uint32_t count, std::vector<values::Value>& stack);
+Result<void, VMError> unpack_sequence(values::Value iterable, uint32_t count, ValueStack& stack);
 
 // UnpackEx's argument: bits 0-7 count the targets after the star, bits 8-15 those before it.
 constexpr uint32_t unpack_targets_after(uint32_t argument) { return argument & 0xFF; }
@@ -26,6 +26,6 @@ constexpr uint32_t unpack_targets_before(uint32_t argument) { return (argument >
 // Appends the last targets' items (last first), the list of the middle items, then the first
 // targets' items (item 0 last). Fewer items than targets fails with
 // "Not enough values to unpack (expected at least {}, got {})".
-Result<void, VMError> unpack_starred(values::Value iterable, uint32_t argument, std::vector<values::Value>& stack);
+Result<void, VMError> unpack_starred(values::Value iterable, uint32_t argument, ValueStack& stack);
 
 }  // namespace morvel::vm::ops

@@ -33,12 +33,13 @@ std::string expected_text(const Row& row) {
 }
 
 void run_rows(std::initializer_list<Row> rows) {
+    PythonHost host;
     for (const Row& row : rows) {
         Words words;
         Value a = words.of(row.a);
         Value b = words.of(row.b);
         SCOPED_TRACE(std::string(row.a) + " op" + std::to_string(static_cast<int>(row.op)) + " " + row.b);
-        EXPECT_EQ(outcome(arithmetic(row.op, a, b)), expected_text(row));
+        EXPECT_EQ(outcome(arithmetic(host, row.op, a, b)), expected_text(row));
     }
 }
 
@@ -280,10 +281,11 @@ TEST_F(Arithmetic, FloatResultsThatAreNaNTakeTheCanonicalWord) {
         {Pow, "-8.0", "1/3"},
         {Pow, "float('nan')", "1.0"},
     };
+    PythonHost host;
     for (const NanRow& row : rows) {
         Words words;
         SCOPED_TRACE(std::string(row.a) + " , " + row.b);
-        auto result = arithmetic(row.op, words.of(row.a), words.of(row.b));
+        auto result = arithmetic(host, row.op, words.of(row.a), words.of(row.b));
         ASSERT_TRUE(result.ok());
         EXPECT_EQ(result->bits, morvel::values::layout::kCanonicalNaN);
     }
@@ -302,13 +304,32 @@ TEST_F(Arithmetic, NumericRulesAloneLeaveOtherPairsUndecided) {
     EXPECT_EQ(**ints, Value::small_int(42));
 }
 
+TEST_F(Arithmetic, NumbersNeverReachTheHost) {
+    PythonHost host;
+    Words words;
+    for (const char* a : {"1", "2**60", "1.5", "1j"}) {
+        for (const char* b : {"3", "2**61", "-0.5", "2+1j"}) {
+            for (ArithmeticOp op : {Add, Sub, Mul, Div, Pow}) {
+                auto result = arithmetic(host, op, words.of(a), words.of(b));
+                if (result) release(*result);
+            }
+        }
+    }
+    EXPECT_EQ(host.binary_ops, 0);
+    auto text = arithmetic(host, Add, words.of("'a'"), words.of("'b'"));
+    ASSERT_TRUE(text.ok());
+    release(*text);
+    EXPECT_EQ(host.binary_ops, 1);
+}
+
 TEST_F(Arithmetic, SmallIntAndFloatResultsAllocateNothing) {
+    PythonHost host;
     std::size_t blocks = morvel::values::live_bigint_blocks() + morvel::values::live_complex_blocks();
     std::size_t handles = morvel::values::object_table().live_slots();
-    EXPECT_EQ(arithmetic(Add, Value::small_int(2), Value::small_int(3)).value(), Value::small_int(5));
-    EXPECT_EQ(arithmetic(Mul, Value::from_double(1.5), Value::small_int(2)).value(), Value::from_double(3.0));
-    EXPECT_EQ(arithmetic(Pow, Value::small_int(3), Value::small_int(4)).value(), Value::small_int(81));
-    EXPECT_EQ(arithmetic(Mod, Value::small_int(-7), Value::small_int(3)).value(), Value::small_int(2));
+    EXPECT_EQ(arithmetic(host, Add, Value::small_int(2), Value::small_int(3)).value(), Value::small_int(5));
+    EXPECT_EQ(arithmetic(host, Mul, Value::from_double(1.5), Value::small_int(2)).value(), Value::from_double(3.0));
+    EXPECT_EQ(arithmetic(host, Pow, Value::small_int(3), Value::small_int(4)).value(), Value::small_int(81));
+    EXPECT_EQ(arithmetic(host, Mod, Value::small_int(-7), Value::small_int(3)).value(), Value::small_int(2));
     EXPECT_EQ(morvel::values::live_bigint_blocks() + morvel::values::live_complex_blocks(), blocks);
     EXPECT_EQ(morvel::values::object_table().live_slots(), handles);
 }

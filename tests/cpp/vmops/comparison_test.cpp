@@ -25,13 +25,14 @@ struct Row {
 };
 
 morvel::Result<Value, VMError> compare(Cmp op, Value a, Value b) {
+    PythonHost host;
     switch (op) {
         case Cmp::Eq: return equal(a, b);
         case Cmp::Ne: return not_equal(a, b);
-        case Cmp::Lt: return ordering(OrderingOp::Lt, a, b);
-        case Cmp::Le: return ordering(OrderingOp::Le, a, b);
-        case Cmp::Gt: return ordering(OrderingOp::Gt, a, b);
-        case Cmp::Ge: return ordering(OrderingOp::Ge, a, b);
+        case Cmp::Lt: return ordering(host, OrderingOp::Lt, a, b);
+        case Cmp::Le: return ordering(host, OrderingOp::Le, a, b);
+        case Cmp::Gt: return ordering(host, OrderingOp::Gt, a, b);
+        case Cmp::Ge: return ordering(host, OrderingOp::Ge, a, b);
     }
     return Value::nil();
 }
@@ -193,19 +194,29 @@ TEST_F(StructComparison, InstancesOfOneTypeCompareFieldByField) {
     EXPECT_EQ(outcome(not_equal(bad2, p1)), "bool True");
 }
 
-TEST_F(StructComparison, AStructAgainstAnotherKindGoesToPythonThroughItsForm) {
+TEST_F(StructComparison, AStructAgainstNilIsDecidedWithoutPython) {
     Words words;
     Value p = instance(words, point_, {"1", "2"});
-    EXPECT_EQ(outcome(equal(p, words.of("1"))), "RuntimeError: WeirdError: struct values have no Python form in this build");
-    // With the interop layer's hook, a struct has a Python form (here a stand-in tuple).
-    morvel::vm::ops::PythonFormHooks hooks;
-    hooks.word_to_python = [](Value w) -> PyObject* { return Py_BuildValue("(sI)", "struct", w.index()); };
-    morvel::vm::ops::install_python_form_hooks(hooks);
-    EXPECT_EQ(outcome(equal(p, words.of("1"))), "bool False");
+    EXPECT_EQ(outcome(equal(p, words.of("None"))), "bool False");
     EXPECT_EQ(outcome(not_equal(words.of("None"), p)), "bool True");
-    EXPECT_EQ(outcome(ordering(OrderingOp::Lt, p, words.of("1"))),
-              "TypeError: '<' not supported between instances of 'tuple' and 'int'");
-    morvel::vm::ops::install_python_form_hooks({});
+}
+
+TEST_F(Comparison, NumericOrderingLeavesOtherPairsToTheHost) {
+    using morvel::vm::ops::numeric_ordering;
+    Words words;
+    EXPECT_EQ(numeric_ordering(OrderingOp::Lt, words.of("1"), words.of("2**50")), std::optional<bool>(true));
+    EXPECT_EQ(numeric_ordering(OrderingOp::Ge, words.of("float('nan')"), words.of("1")), std::optional<bool>(false));
+    EXPECT_EQ(numeric_ordering(OrderingOp::Lt, words.of("2**60"), words.of("1.5")), std::nullopt);
+    EXPECT_EQ(numeric_ordering(OrderingOp::Lt, words.of("True"), words.of("2")), std::nullopt);
+    EXPECT_EQ(numeric_ordering(OrderingOp::Lt, words.of("1j"), words.of("2")), std::nullopt);
+    PythonHost host;
+    auto answer = ordering(host, OrderingOp::Lt, words.of("1"), words.of("2.5"));
+    ASSERT_TRUE(answer.ok());
+    EXPECT_EQ(host.binary_ops, 0);
+    auto by_host = ordering(host, OrderingOp::Gt, words.of("'b'"), words.of("'a'"));
+    ASSERT_TRUE(by_host.ok());
+    EXPECT_EQ(*by_host, Value::boolean(true));
+    EXPECT_EQ(host.binary_ops, 1);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Shared helpers of the value-operation tests: operands written as Python expressions and
 // turned into words the way the VM would hold them, a readable description of a result word
 // (its kind and Python repr) to compare with an expected one, an owner that gives every word
-// back at the end of a test, and a fixture that checks the ObjectTable and the big-integer and
-// complex blocks are back to their starting counts after each test.
+// back at the end of a test, a host whose operators are Python's, and a fixture that checks the
+// ObjectTable and the big-integer and complex blocks are back to their starting counts after
+// each test.
 #pragma once
 
 #include "values/bigint.h"
@@ -11,12 +12,15 @@
 #include "values/struct_registry.h"
 #include "values/thread_context.h"
 #include "values/value_ops.h"
-#include "vm/ops/python_form.h"
+#include "vm/host.h"
+#include "vm/ops/python_operators.h"
+#include "vm/python_values.h"
 #include "vm/vm_error.h"
 
 #include <Python.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -130,7 +134,7 @@ public:
     // their own kinds, everything else an object handle.
     Value of(std::string_view expression) {
         PyObject* object = eval(expression);
-        auto word = morvel::vm::ops::from_python(object);
+        auto word = morvel::vm::value_from_python(object);
         Py_DECREF(object);
         if (!word) {
             ADD_FAILURE() << "cannot convert " << expression;
@@ -172,7 +176,7 @@ inline std::string python_repr(PyObject* object) {
 
 // "kind repr", for example "big 70368744177664", "float -0.0", "object 'ab'".
 inline std::string describe(Value w) {
-    auto object = morvel::vm::ops::to_python(w);
+    auto object = morvel::vm::value_to_python(w);
     if (!object) return std::string(kind_name(w)) + " <no Python form>";
     return std::string(kind_name(w)) + " " + python_repr(object->get());
 }
@@ -198,6 +202,30 @@ std::string outcome(R result) {
     release(*result);
     return text;
 }
+
+// A host whose operators are Python's, as both real hosts provide them; it holds no globals.
+class PythonHost : public morvel::vm::Host {
+public:
+    morvel::Result<std::optional<Value>, VMError> get_global(std::string_view) override { return std::optional<Value>(); }
+    morvel::Result<void, VMError> set_global(std::string_view, Value) override { return {}; }
+    morvel::Result<void, VMError> delete_global(std::string_view) override { return {}; }
+    morvel::Result<Value, VMError> binary_op(morvel::vm::HostOperator op, Value left, Value right) override {
+        ++binary_ops;
+        return morvel::vm::ops::python_binary_op(op, left, right);
+    }
+    morvel::Result<PyObject*, VMError> get_iter(PyObject* iterable) override {
+        PyObject* iterator = PyObject_GetIter(iterable);
+        if (iterator == nullptr) return morvel::err(morvel::vm::take_python_error());
+        return iterator;
+    }
+    bool has_global(std::string_view) override { return false; }
+    morvel::Result<Value, VMError> contains(Value item, Value container) override {
+        return morvel::vm::ops::python_contains(item, container);
+    }
+    morvel::Result<void, VMError> update_globals(PyObject*) override { return {}; }
+
+    int binary_ops = 0;
+};
 
 // Checks that a test leaves the ObjectTable and the blocks as it found them.
 class BalancedTest : public ::testing::Test {

@@ -15,7 +15,7 @@ using namespace morvel::values;
 using morvel::vm::ops::contains;
 using morvel::vm::ops::identical;
 using morvel::vm::ops::not_contains;
-using morvel::vm::ops::PythonFormHooks;
+using morvel::vm::ops::TypeNameHooks;
 using morvel::vm::ops::to_bool;
 using morvel::vm::ops::type_of;
 
@@ -42,13 +42,14 @@ TEST_F(Queries, MembershipIsPythonsIn) {
         {"1", "None", "RuntimeError: TypeError: argument of type 'NoneType' is not iterable",
          "RuntimeError: TypeError: argument of type 'NoneType' is not iterable"},
     };
+    PythonHost host;
     for (const Row& row : rows) {
         Words words;
         SCOPED_TRACE(std::string(row.item) + " in " + row.container);
         Value item = words.of(row.item);
         Value container = words.of(row.container);
-        EXPECT_EQ(outcome(contains(item, container)), row.in);
-        EXPECT_EQ(outcome(not_contains(item, container)), row.not_in);
+        EXPECT_EQ(outcome(contains(host, item, container)), row.in);
+        EXPECT_EQ(outcome(not_contains(host, item, container)), row.not_in);
     }
 }
 
@@ -58,8 +59,8 @@ TEST_F(Queries, IdentityIsTheSameWordOrTheSameObject) {
     Value big2 = words.of("2**60");
     Value nan = words.of("float('nan')");
     PyObject* list = eval("[1, 2]");
-    Value handle1 = words.keep(morvel::vm::ops::from_python(list).value());
-    Value handle2 = words.keep(morvel::vm::ops::from_python(list).value());
+    Value handle1 = words.keep(morvel::vm::value_from_python(list).value());
+    Value handle2 = words.keep(morvel::vm::value_from_python(list).value());
     Py_DECREF(list);
     ASSERT_NE(handle1, handle2);
     struct Row {
@@ -159,7 +160,7 @@ TEST_F(Queries, TypeNamesOfStructInstances) {
 }
 
 TEST_F(Queries, TypeNamesOfEnumVariantsAndStructProxiesComeFromTheInteropHooks) {
-    PythonFormHooks hooks;
+    TypeNameHooks hooks;
     hooks.enum_type_name = [](uint32_t symbol, std::string* out) {
         if (symbol != 5) return false;
         *out = "Color";
@@ -171,7 +172,7 @@ TEST_F(Queries, TypeNamesOfEnumVariantsAndStructProxiesComeFromTheInteropHooks) 
         if (PyObject_IsInstance(object, proxy_class) != 1) return nullptr;
         return PyObject_GetAttrString(object, "type_name");
     };
-    morvel::vm::ops::install_python_form_hooks(hooks);
+    morvel::vm::ops::install_type_name_hooks(hooks);
     {
         Words words;
         EXPECT_EQ(outcome(type_of(Value::symbol(5))), "object 'Color'");
@@ -179,7 +180,7 @@ TEST_F(Queries, TypeNamesOfEnumVariantsAndStructProxiesComeFromTheInteropHooks) 
         EXPECT_EQ(outcome(type_of(words.of("Proxy('Shape')"))), "object 'Shape'");
         EXPECT_EQ(outcome(type_of(words.of("Point()"))), "object 'point'");
     }
-    morvel::vm::ops::install_python_form_hooks({});
+    morvel::vm::ops::install_type_name_hooks({});
 }
 
 }  // namespace
