@@ -5,6 +5,8 @@
 
 #include <Python.h>
 
+#include <string>
+
 namespace morvel::vm::ops {
 
 using values::Value;
@@ -34,6 +36,11 @@ Result<Value, VMError> format_value(uint32_t argument, Value value, Value spec) 
         auto converted = value_to_python(spec);
         if (!converted) return err(std::move(converted).error());
         spec_object = std::move(*converted);
+        // The built-in format() refuses other specs itself; the C API would call it a
+        // SystemError.
+        if (!PyUnicode_Check(spec_object.get()))
+            return err(VMError::type_error(std::string("format() argument 2 must be str, not ") +
+                                           Py_TYPE(spec_object.get())->tp_name));
     } else {
         spec_object = py::Ref::borrow(empty_text());
         if (!spec_object) return err(take_python_error());
