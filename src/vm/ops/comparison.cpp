@@ -52,7 +52,7 @@ Result<bool, VMError> struct_fields_equal(Value a, Value b) {
         if (x.type_index != y.type_index) return false;
         if (i >= x.fields.size() || i >= y.fields.size()) return true;
         auto same = value_equal(x.fields[i], y.fields[i]);
-        if (!same || !*same) return std::move(same);
+        if (!same || !*same) return same;
     }
 }
 

@@ -26,7 +26,6 @@ inline NumericKind numeric_kind(values::Value v) {
 }
 
 inline bool is_integer_kind(NumericKind k) { return k == NumericKind::Int || k == NumericKind::Big; }
-inline bool is_real_kind(NumericKind k) { return k != NumericKind::Complex && k != NumericKind::Other; }
 
 // A big integer converts by GNU MP's truncating conversion (infinite beyond the double range).
 inline double real_to_double(values::Value v) {

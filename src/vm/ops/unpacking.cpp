@@ -5,6 +5,7 @@
 #include "values/thread_context.h"
 #include "values/value_ops.h"
 #include "vm/python_values.h"
+#include "vm/value_counts.h"
 
 #include <Python.h>
 
@@ -41,12 +42,10 @@ Py_ssize_t item_count(PyObject* items) {
 
 // Gives back a word the stack owned, struct words through the current registry.
 void release_word(Value word) {
-    if (word.is_struct()) {
-        if (values::StructRegistry* registry = values::vm_thread_context().structs)
-            (void)values::struct_registry_decref(*registry, word.index());
-        return;
-    }
-    (void)values::value_drop(word);
+    if (values::StructRegistry* registry = values::vm_thread_context().structs)
+        vm_value_discard(*registry, word);
+    else
+        (void)values::value_drop(word);
 }
 
 // Appends words to the stack and takes them all back again unless committed.

@@ -73,6 +73,8 @@ TEST_F(Arithmetic, AddSubMulNormaliseAtTheSmallIntEdges) {
         {Mul, "3", "2**60", "big", "3 * 2**60"},
         {Mul, "2**60", "0", "int", "0"},
         {Mul, "2**63 - 1", "2**63 - 1", "big", "(2**63 - 1)**2"},
+        {Sub, "-(2**63)", "1", "big", "-(2**63) - 1"},
+        {Add, "2**63 - 1", "1", "big", "2**63"},
     });
 }
 
@@ -82,6 +84,10 @@ TEST_F(Arithmetic, AddSubMulMixFloatsAndComplexNumbers) {
         {Sub, "2.5", "1", "float", "1.5"},
         {Mul, "0.5", "0.5", "float", "0.25"},
         {Add, "2**60", "0.5", "float", "2.0**60"},
+        // Big ints convert by truncation, and past the double range to infinity.
+        {Add, "2**60 + 2**7 + 1", "0.0", "float", "float(2**60)"},
+        {Add, "2**1100", "0.5", "float", "float('inf')"},
+        {Sub, "-(2**1100)", "0.5", "float", "float('-inf')"},
         {Mul, "-1", "0.0", "float", "-0.0"},
         {Add, "1", "1j", "complex", "1+1j"},
         {Add, "1.5", "2+3j", "complex", "3.5+3j"},
@@ -164,6 +170,9 @@ TEST_F(Arithmetic, FloorDivisionAndModuloTakeTheDivisorsSign) {
         {Mod, "-(2**60)", "7", "int", "-(2**60) % 7"},
         {Mod, "2**60 + 3", "-(2**50)", "big", "(2**60 + 3) % -(2**50)"},
         {Mod, "2**60 + 5", "2**60", "int", "5"},
+        {FloorDiv, "-(2**63)", "-1", "big", "2**63"},
+        {Mod, "-(2**63)", "-1", "int", "0"},
+        {FloorDiv, "2**64 + 1", "2**64", "int", "1"},
         {FloorDiv, "5", "2**60", "int", "0"},
         {FloorDiv, "-5", "2**60", "int", "-1"},
         {Mod, "-5", "2**60", "big", "2**60 - 5"},
@@ -346,6 +355,8 @@ TEST_F(Arithmetic, UnaryMinus) {
         {"2**46", "int", "-2**46"},
         {"2**46 - 1", "int", "-(2**46 - 1)"},
         {"2**60", "big", "-(2**60)"},
+        {"-(2**63)", "big", "2**63"},
+        {"2**63", "big", "-(2**63)"},
         {"1.5", "float", "-1.5"},
         {"0.0", "float", "-0.0"},
         {"float('-inf')", "float", "float('inf')"},
