@@ -1,4 +1,4 @@
-// The pieces of f-strings: one formatted value (FormatValue) and the joined text (BuildString).
+// The building blocks of f-strings: one formatted value (FormatValue) and the joined text (BuildString).
 // Results are new Python str objects held by new ObjectTable handles; operands are only read.
 #pragma once
 

@@ -1,4 +1,4 @@
-// f-string pieces: conversions and specs of FormatValue, with Python's errors, and the joined
+// f-string building blocks: conversions and specs of FormatValue, with Python's errors, and the joined
 // text of BuildString, which skips parts that are not strings.
 #include "ops_test_support.h"
 
