@@ -113,20 +113,23 @@ Result<Value, VMError> vm_dispatch(VM& vm, FramePtr& current, Host& host) {
     const Instruction* end;
     const Value* constants;
     size_t constant_count;
-    const uint32_t* lines;
-    size_t line_count;
     Value* sp;
     Value* stack_limit;
     Value* locals;
     size_t local_count;
     OpCode op = OpCode::Nop;
     uint32_t arg = 0;
+    uint64_t count = vm.instruction_count;
     Value value;
 
-#define SAVE()                                            \
-    do {                                                  \
-        frame->ip = static_cast<uint64_t>(ip - insns);    \
-        frame->stack.top_ref() = sp;                      \
+// Also brings the VM's instruction counter and current position up to date: both live in
+// registers between out-of-line steps, and only code that runs after a SAVE can read them.
+#define SAVE()                                                        \
+    do {                                                              \
+        frame->ip = static_cast<uint64_t>(ip - insns);                \
+        frame->stack.top_ref() = sp;                                  \
+        vm.instruction_count = count;                                 \
+        if (ip > insns) vm.position = code->position(static_cast<size_t>(ip - insns - 1)); \
     } while (0)
 #define RELOAD_REGISTERS()                                                              \
     do {                                                                                \
@@ -140,13 +143,14 @@ Result<Value, VMError> vm_dispatch(VM& vm, FramePtr& current, Host& host) {
     do {                                                    \
         frame = current.get();                              \
         code = frame->code.get();                           \
-        if (code == nullptr) return Value::nil();           \
+        if (code == nullptr) {                              \
+            vm.instruction_count = count;                   \
+            return Value::nil();                            \
+        }                                                   \
         insns = code->bytecode().data();                    \
         end = insns + code->bytecode().size();              \
         constants = code->constants().data();               \
         constant_count = code->constants().size();          \
-        lines = code->line_table().data();                  \
-        line_count = code->line_table().size();             \
         RELOAD_REGISTERS();                                 \
     } while (0)
 // Runs an out-of-line step that may touch the frame; leaves with its error.
@@ -214,14 +218,10 @@ Result<Value, VMError> vm_dispatch(VM& vm, FramePtr& current, Host& host) {
 #define NEXT()                                                                              \
     do {                                                                                    \
         if (MORVEL_UNLIKELY(ip >= end)) goto frame_end;                                     \
-        {                                                                                   \
-            size_t index_ = static_cast<size_t>(ip - insns);                                \
-            vm.position = index_ < line_count ? lines[index_] : 0;                          \
-        }                                                                                   \
         op = ip->op;                                                                        \
         arg = ip->arg;                                                                      \
         ++ip;                                                                               \
-        if (MORVEL_UNLIKELY((++vm.instruction_count & kCheckIntervalMask) == 0)) goto periodic; \
+        if (MORVEL_UNLIKELY((++count & kCheckIntervalMask) == 0)) goto periodic;            \
         if (MORVEL_UNLIKELY(hooks)) goto pre_hooks;                                         \
         GO_HANDLER();                                                                       \
     } while (0)
@@ -241,7 +241,7 @@ periodic:
     GO_HANDLER();
 
 pre_hooks:
-    frame->stack.top_ref() = sp;
+    SAVE();
     pause = ops::before_instruction(vm, *frame, op, arg, OFFSET());
     GO_HANDLER();
 
@@ -257,8 +257,11 @@ frame_end: {
         return value;
     }
     SAVE();
-    TRY_COUNT(vm_return_to_caller(vm, current, value));
-    LOAD_FRAME();
+    {
+        auto handed = vm_return_to_caller(vm, current, value);
+        LOAD_FRAME();
+        if (MORVEL_UNLIKELY(!handed.ok())) FAIL(std::move(handed).error());
+    }
     NEXT();
 }
 
@@ -449,8 +452,12 @@ run_handler:
         if (!vm.call_stack.empty()) vm.call_stack.pop_back();
         SAVE();
         if (vm.frames.empty()) return err(VMError::return_value(value));
-        TRY_COUNT(vm_return_to_caller(vm, current, value));
-        LOAD_FRAME();
+        {
+            // The caller is current from here on, also when giving the value back fails.
+            auto handed = vm_return_to_caller(vm, current, value);
+            LOAD_FRAME();
+            if (MORVEL_UNLIKELY(!handed.ok())) FAIL(std::move(handed).error());
+        }
         if (vm.frames.empty()) CALL_OUT(ops::refresh_outer_locals(vm, *frame));
         NEXT();
     }
@@ -545,28 +552,97 @@ run_handler:
         TAIL();
     }
 
-    // Operators, calls, attributes and type definitions come with their own handlers.
-    TARGET(Add)
-    TARGET(Sub)
-    TARGET(Mul)
+    // Two small ints: computed here; their sum, difference and product always fit 64 bits.
+#define INT_ARITHMETIC(name, expr)                                                       \
+    TARGET(name) {                                                                       \
+        if (MORVEL_LIKELY(STACK_SIZE() >= 2 && sp[-1].is_int() && sp[-2].is_int())) {     \
+            const int64_t x = sp[-2].as_int();                                           \
+            const int64_t y = sp[-1].as_int();                                           \
+            int64_t r;                                                                   \
+            if (MORVEL_LIKELY(expr && Value::fits_int(r))) {                             \
+                sp[-2] = Value::small_int(r);                                            \
+                --sp;                                                                    \
+                TAIL();                                                                  \
+            }                                                                            \
+        }                                                                                \
+        CALL_OUT(ops::binary_operator(vm, *frame, host, op));                            \
+        TAIL();                                                                          \
+    }
+    INT_ARITHMETIC(Add, !__builtin_add_overflow(x, y, &r))
+    INT_ARITHMETIC(Sub, !__builtin_sub_overflow(x, y, &r))
+    INT_ARITHMETIC(Mul, !__builtin_mul_overflow(x, y, &r))
+#undef INT_ARITHMETIC
+
+#define INT_COMPARISON(name, relation)                                                   \
+    TARGET(name) {                                                                       \
+        if (MORVEL_LIKELY(STACK_SIZE() >= 2 && sp[-1].is_int() && sp[-2].is_int())) {     \
+            const int64_t x = sp[-2].as_int();                                           \
+            const int64_t y = sp[-1].as_int();                                           \
+            sp[-2] = Value::boolean(x relation y);                                       \
+            --sp;                                                                        \
+            TAIL();                                                                      \
+        }                                                                                \
+        CALL_OUT(ops::binary_operator(vm, *frame, host, op));                            \
+        TAIL();                                                                          \
+    }
+    INT_COMPARISON(Eq, ==)
+    INT_COMPARISON(Ne, !=)
+    INT_COMPARISON(Lt, <)
+    INT_COMPARISON(Le, <=)
+    INT_COMPARISON(Gt, >)
+    INT_COMPARISON(Ge, >=)
+#undef INT_COMPARISON
+
     TARGET(FloorDiv)
     TARGET(Mod)
     TARGET(Pow)
-    TARGET(Neg)
-    TARGET(Pos)
-    TARGET(Eq)
-    TARGET(Ne)
-    TARGET(Lt)
-    TARGET(Le)
-    TARGET(Gt)
-    TARGET(Ge)
-    TARGET(Not)
+    TARGET(Div)
     TARGET(BAnd)
     TARGET(BOr)
     TARGET(BXor)
-    TARGET(BNot)
     TARGET(LShift)
     TARGET(RShift)
+    TARGET(In)
+    TARGET(NotIn)
+    TARGET(Is)
+    TARGET(IsNot) {
+        CALL_OUT(ops::binary_operator(vm, *frame, host, op));
+        TAIL();
+    }
+
+    TARGET(Neg)
+    TARGET(Pos)
+    TARGET(Not)
+    TARGET(BNot)
+    TARGET(ToBool)
+    TARGET(TypeOf) {
+        CALL_OUT(ops::unary_operator(vm, *frame, op));
+        TAIL();
+    }
+
+    TARGET(BuildList)
+    TARGET(BuildTuple)
+    TARGET(BuildSet)
+    TARGET(BuildDict)
+    TARGET(BuildSlice)
+    TARGET(BuildString) {
+        CALL_OUT(ops::build(vm, *frame, op, arg));
+        TAIL();
+    }
+
+    TARGET(FormatValue) {
+        CALL_OUT(ops::format(vm, *frame, arg));
+        TAIL();
+    }
+
+    TARGET(UnpackSequence)
+    TARGET(UnpackEx) {
+        CALL_OUT(ops::unpack(vm, *frame, op, arg));
+        TAIL();
+    }
+
+    // Calls, attributes, type definitions, pattern matching and the ND and broadcast
+    // instructions come with their own handlers.
     TARGET(GetAttr)
     TARGET(SetAttr)
     TARGET(GetItem)
@@ -575,32 +651,16 @@ run_handler:
     TARGET(NdRecursion)
     TARGET(NdMap)
     TARGET(NdEmptyTopos)
-    TARGET(Div)
-    TARGET(In)
-    TARGET(NotIn)
-    TARGET(Is)
-    TARGET(IsNot)
-    TARGET(ToBool)
-    TARGET(TypeOf)
     TARGET(Call)
     TARGET(CallKw)
     TARGET(CallMethod)
     TARGET(TailCall)
     TARGET(MakeFunction)
-    TARGET(BuildList)
-    TARGET(BuildTuple)
-    TARGET(BuildSet)
-    TARGET(BuildDict)
-    TARGET(BuildSlice)
-    TARGET(FormatValue)
-    TARGET(BuildString)
     TARGET(MatchPattern)
     TARGET(MatchPatternVM)
     TARGET(MatchAssignPatternVM)
     TARGET(BindMatch)
     TARGET(MatchFail)
-    TARGET(UnpackSequence)
-    TARGET(UnpackEx)
     TARGET(MakeStruct)
     TARGET(MakeTrait)
     TARGET(MakeEnum)

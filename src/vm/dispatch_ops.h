@@ -29,6 +29,16 @@ uint64_t scope_store_count();
 // gives its mapped error.
 Result<bool, VMError> truthy_slow(values::Value v);
 
+// --- operators, builders, formatting, unpacking -------------------------------------------------
+// Pops the right then the left operand (nil when missing) and pushes the result.
+Result<void, VMError> binary_operator(VM& vm, Frame& frame, Host& host, compiler::OpCode op);
+Result<void, VMError> unary_operator(VM& vm, Frame& frame, compiler::OpCode op);
+// BuildList, BuildTuple, BuildSet, BuildDict (arg pairs), BuildSlice and BuildString.
+Result<void, VMError> build(VM& vm, Frame& frame, compiler::OpCode op, uint32_t arg);
+Result<void, VMError> format(VM& vm, Frame& frame, uint32_t arg);
+// UnpackSequence and UnpackEx.
+Result<void, VMError> unpack(VM& vm, Frame& frame, compiler::OpCode op, uint32_t arg);
+
 // --- iteration ------------------------------------------------------------------------------
 Result<void, VMError> get_iter(VM& vm, Frame& frame, Host& host);
 // True when an item was pushed; false when the iterator was popped (the loop then jumps).

@@ -3,6 +3,7 @@
 
 #include "python/ref.h"
 #include "values/value_ops.h"
+#include "vm/ops/python_operators.h"
 #include "vm/python_values.h"
 #include "vm/value_counts.h"
 
@@ -139,8 +140,8 @@ morvel::Result<void, VMError> TestHost::delete_global(std::string_view name) {
     return morvel::err(VMError::key_error(std::string(name)));
 }
 
-morvel::Result<Value, VMError> TestHost::binary_op(morvel::vm::HostOperator, Value, Value) {
-    return morvel::err(VMError::type_error("binary_op is not offered by the test host"));
+morvel::Result<Value, VMError> TestHost::binary_op(morvel::vm::HostOperator op, Value left, Value right) {
+    return morvel::vm::ops::python_binary_op(op, left, right);
 }
 
 morvel::Result<PyObject*, VMError> TestHost::get_iter(PyObject* iterable) {
@@ -151,8 +152,8 @@ morvel::Result<PyObject*, VMError> TestHost::get_iter(PyObject* iterable) {
 
 bool TestHost::has_global(std::string_view name) { return globals_.contains(name); }
 
-morvel::Result<Value, VMError> TestHost::contains(Value, Value) {
-    return morvel::err(VMError::type_error("contains is not offered by the test host"));
+morvel::Result<Value, VMError> TestHost::contains(Value item, Value container) {
+    return morvel::vm::ops::python_contains(item, container);
 }
 
 morvel::Result<void, VMError> TestHost::update_globals(PyObject* dict) {

@@ -105,7 +105,8 @@ private:
     morvel::compiler::CodeObjectParts parts_;
 };
 
-// An in-memory host: globals in insertion order, each owning one count; every call is noted.
+// An in-memory host: globals in insertion order, each owning one count; every store and delete
+// is noted. Operators and membership go to Python as the standalone host does.
 class TestHost : public morvel::vm::Host {
 public:
     TestHost() = default;
