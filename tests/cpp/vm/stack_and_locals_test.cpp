@@ -155,3 +155,39 @@ TEST_F(StackAndLocalsTest, counted_constants_pass_through_locals_and_blocks_with
 
 }  // namespace
 }  // namespace vm_test
+
+namespace vm_test {
+namespace {
+
+TEST_F(StackAndLocalsTest, globals_and_locals_give_dicts_of_the_names) {
+    morvel::vm::VM vm;
+    TestHost host;
+    host.bind("outside", Value::small_int(1));
+    {
+        Assembler module;
+        module.load_int(7).store_scope("x").op(OpCode::Globals).store_scope("g").op(OpCode::Locals).op(OpCode::Halt);
+        auto result = run(vm, host, module.build());
+        ASSERT_TRUE(result.ok());
+        EXPECT_EQ(text_of(*result), "{'x': 7, 'g': {'x': 7, 'host_outside': 1, 'host_x': 7}, 'host_outside': 1, "
+                                    "'host_x': 7, 'host_g': {'x': 7, 'host_outside': 1, 'host_x': 7}}")
+            << "module-level Locals is Globals: the name map, then the host's names";
+        release(vm, *result);
+    }
+    // In a function: its set locals (a parameter left INVALID or nil is omitted) and its closure.
+    auto closure = std::make_shared<TestClosure>();
+    closure->capture("captured", py_text("c"));
+    Assembler function("f");
+    function.local("a");
+    function.local("b");
+    function.local("unset");
+    function.params(2);
+    function.op(OpCode::Locals).op(OpCode::Halt);
+    std::vector<Value> args = {Value::small_int(1), Value::canary()};
+    auto result = morvel::vm::vm_run_code(vm, function.build(), args, host, closure);
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(text_of(*result), "{'a': 1, 'captured': 'c'}");
+    release(vm, *result);
+}
+
+}  // namespace
+}  // namespace vm_test
