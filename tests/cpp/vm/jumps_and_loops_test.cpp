@@ -133,9 +133,14 @@ TEST_F(JumpsAndLoopsTest, jump_if_true_on_a_lone_struct_frees_its_slot) {
     EXPECT_EQ(morvel::values::struct_registry_live_count(registry), 0u) << "the struct and its big field are gone";
 }
 
-// i from `start` up to `stop` (or down with `descending`) by `step`: the loop variable of every
-// round is stored to the scope name "seen", which the host records.
-std::vector<int64_t> run_range(int64_t start, Value stop, bool descending, int8_t step, uint64_t* instructions = nullptr) {
+// i from `start` up to `stop` (or down with `descending`) by `step`: each round stores i to the
+// scope name "seen". Returns the number of rounds and the last i stored.
+struct RangeOutcome {
+    size_t rounds = 0;
+    std::optional<int64_t> last;
+};
+
+RangeOutcome run_range(int64_t start, Value stop, bool descending, int8_t step) {
     VM vm;
     TestHost host;
     Assembler code;
@@ -148,15 +153,13 @@ std::vector<int64_t> run_range(int64_t start, Value stop, bool descending, int8_
     code.op(OpCode::ForRangeStep, (i << 24) | (static_cast<uint8_t>(step) << 16) | header);
     uint32_t exit = code.here();
     code.patch(loop, (i << 24) | (end << 16) | (descending ? 0x8000u : 0u) | (exit - header));
-    code.op(OpCode::Nop).op(OpCode::Halt);
-    std::vector<int64_t> seen;
+    code.op(OpCode::Halt);
     auto result = run(vm, host, code.build());
     EXPECT_TRUE(result.ok());
-    if (instructions != nullptr) *instructions = vm.instruction_count;
-    // The host saw every store; its final value is the last one, the count tells the rounds.
-    for (size_t k = 0; k < host.stores.size(); ++k) seen.push_back(k);
-    if (auto last = host.find("seen")) seen.push_back(last->as_int());
-    return seen;
+    RangeOutcome outcome;
+    outcome.rounds = host.stores.size();
+    if (auto last = host.find("seen")) outcome.last = last->as_int();
+    return outcome;
 }
 
 TEST_F(JumpsAndLoopsTest, range_loops_count_up_and_down_and_stop_on_non_ints) {
@@ -174,15 +177,17 @@ TEST_F(JumpsAndLoopsTest, range_loops_count_up_and_down_and_stop_on_non_ints) {
         {"5 up to 5 exits at once", 5, Value::small_int(5), false, 1, 0, 0},
         {"descending 5 to 5 exits", 5, Value::small_int(5), true, -1, 0, 0},
         {"descending 6 to 5 runs once", 6, Value::small_int(5), true, -1, 1, 6},
+        {"descending 3 to 0 by -1", 3, Value::small_int(0), true, -1, 3, 1},
         {"step 3 from 0 below 10", 0, Value::small_int(10), false, 3, 4, 9},
         {"a float end exits at once", 0, Value::from_double(3.0), false, 1, 0, 0},
     };
     for (const Case& c : cases) {
-        std::vector<int64_t> seen = run_range(c.start, c.stop, c.descending, c.step);
-        size_t rounds = seen.empty() ? 0 : seen.size() - 1;
-        EXPECT_EQ(rounds, c.rounds) << c.what;
-        if (c.rounds > 0 && !seen.empty()) {
-            EXPECT_EQ(seen.back(), c.last) << c.what;
+        RangeOutcome outcome = run_range(c.start, c.stop, c.descending, c.step);
+        EXPECT_EQ(outcome.rounds, c.rounds) << c.what;
+        if (c.rounds > 0) {
+            EXPECT_EQ(outcome.last, c.last) << c.what;
+        } else {
+            EXPECT_FALSE(outcome.last.has_value()) << c.what;
         }
     }
 }

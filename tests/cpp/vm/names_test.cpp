@@ -44,6 +44,19 @@ TEST_F(NamesTest, store_scope_does_not_create_a_missing_slot_while_the_jit_is_of
     EXPECT_EQ(*host.find("far"), Value::small_int(5));
 }
 
+TEST_F(NamesTest, store_scope_extends_the_locals_for_its_slot_while_the_jit_is_on) {
+    VM vm;
+    TestHost host;
+    vm.jit_enabled = true;
+    Assembler code;
+    code.load_int(5).store_scope("far").op(OpCode::LoadLocal, 3).op(OpCode::Halt);
+    code.local("near");
+    code.map_slot("far", 3);
+    auto result = run(vm, host, code.build());
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(*result, Value::small_int(5));
+}
+
 TEST_F(NamesTest, load_scope_looks_in_closure_then_name_map_then_chain_then_host) {
     struct Case {
         const char* what;

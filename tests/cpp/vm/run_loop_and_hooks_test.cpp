@@ -43,7 +43,7 @@ public:
 TEST_F(RunLoopTest, another_thread_interrupts_a_long_loop) {
     VM vm;
     CountingHost host;
-    host.stores.reserve(0);
+    host.record_stores = false;
     std::shared_ptr<std::atomic<bool>> flag = vm.interrupt;
     std::thread stopper([&host, flag] {
         while (host.rounds.load(std::memory_order_relaxed) < 1'000'000) std::this_thread::yield();

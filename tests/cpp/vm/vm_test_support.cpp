@@ -119,7 +119,7 @@ morvel::Result<std::optional<Value>, VMError> TestHost::get_global(std::string_v
 }
 
 morvel::Result<void, VMError> TestHost::set_global(std::string_view name, Value value) {
-    stores.emplace_back(name);
+    if (record_stores) stores.emplace_back(name);
     if (failing_store && failing_store->first == name) return morvel::err(failing_store->second);
     retain(value);
     if (Value* found = globals_.find(name)) {

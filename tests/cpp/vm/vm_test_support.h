@@ -126,7 +126,8 @@ public:
     std::optional<Value> find(const std::string& name) const;
     const morvel::vm::NameMap& globals() const { return globals_; }
 
-    std::vector<std::string> stores;   // names given to set_global, in order
+    bool record_stores = true;
+    std::vector<std::string> stores;   // names given to set_global, in order (when recorded)
     std::vector<std::string> deletes;  // names given to delete_global, in order
     // When set, set_global of this name fails with this error.
     std::optional<std::pair<std::string, VMError>> failing_store;
