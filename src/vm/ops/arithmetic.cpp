@@ -123,7 +123,8 @@ Outcome integer_floor_div_mod(ArithmeticOp op, Value a, Value b) {
 Outcome float_floor_div_mod(ArithmeticOp op, Value a, Value b) {
     double x = detail::real_to_double(a);
     double y = detail::real_to_double(b);
-    if (y == 0.0) return zero_division(op == ArithmeticOp::FloorDiv ? "float floor division by zero" : "float modulo by zero");
+    if (y == 0.0)
+        return zero_division(op == ArithmeticOp::FloorDiv ? "float floor division by zero" : "float modulo by zero");
     double q = std::floor(x / y);
     return real(op == ArithmeticOp::FloorDiv ? q : x - y * q);
 }
@@ -213,7 +214,9 @@ PyObject* neg_method_name() {
 
 }  // namespace
 
-Result<std::optional<Value>, VMError> numeric_arithmetic(ArithmeticOp op, Value a, Value b) { return numeric(op, a, b); }
+Result<std::optional<Value>, VMError> numeric_arithmetic(ArithmeticOp op, Value a, Value b) {
+    return numeric(op, a, b);
+}
 
 Result<Value, VMError> arithmetic(Host& host, ArithmeticOp op, Value a, Value b) {
     auto result = numeric(op, a, b);

@@ -1,5 +1,6 @@
-// The building blocks of f-strings: one formatted value (FormatValue) and the joined text (BuildString).
-// Results are new Python str objects held by new ObjectTable handles; operands are only read.
+// The building blocks of f-strings: one formatted value (FormatValue) and the joined text
+// (BuildString). Results are new Python str objects held by new ObjectTable handles; operands
+// are only read.
 #pragma once
 
 #include "support/result.h"

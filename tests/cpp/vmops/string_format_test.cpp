@@ -1,5 +1,5 @@
-// f-string building blocks: conversions and specs of FormatValue, with Python's errors, and the joined
-// text of BuildString, which skips parts that are not strings.
+// f-string building blocks: conversions and specs of FormatValue, with Python's errors, and
+// the joined text of BuildString, which skips parts that are not strings.
 #include "ops_test_support.h"
 
 #include "vm/ops/string_format.h"
