@@ -1,0 +1,168 @@
+// Conversions between words and Python objects for the dispatch loop, and the mapping of raised
+// Python exceptions to VM errors.
+#include "vm/python_values.h"
+
+#include "python/errors.h"
+#include "values/bigint.h"
+#include "values/complex_block.h"
+#include "values/object_table.h"
+#include "values/value_ops.h"
+#include "vm/value_counts.h"
+
+#include <climits>
+#include <string_view>
+#include <utility>
+
+namespace morvel::vm {
+
+namespace {
+
+VMError no_python_form(std::string_view kind) {
+    return VMError::runtime_error("WeirdError: a " + std::string(kind) + " value has no Python form here");
+}
+
+Result<py::Ref, VMError> bigint_to_python(values::Value v) {
+    auto text = values::integer_to_text(v, 16);
+    if (!text) return err(VMError::runtime_error("WeirdError: big integer has no digits"));
+    py::Ref number = py::Ref::steal(PyLong_FromString(text->c_str(), nullptr, 16));
+    if (!number) return err(take_python_error());
+    return number;
+}
+
+Result<values::Value, VMError> int_from_python(PyObject* object) {
+    int overflow = 0;
+    long long small = PyLong_AsLongLongAndOverflow(object, &overflow);
+    if (small == -1 && PyErr_Occurred()) return err(take_python_error());
+    if (overflow == 0) return values::value_from_i64(small);
+    // Beyond 64 bits: through the hexadecimal digits, which GMP reads directly.
+    py::Ref text = py::Ref::steal(PyNumber_ToBase(object, 16));
+    if (!text) return err(take_python_error());
+    Py_ssize_t length = 0;
+    const char* digits = PyUnicode_AsUTF8AndSize(text.get(), &length);
+    if (digits == nullptr) return err(take_python_error());
+    std::string_view view(digits, static_cast<size_t>(length));
+    bool negative = view.starts_with('-');
+    if (negative) view.remove_prefix(1);
+    if (view.starts_with("0x")) view.remove_prefix(2);
+    std::string plain = negative ? "-" : "";
+    plain += view;
+    auto parsed = values::integer_from_text(plain, 16);
+    if (!parsed) return err(VMError::runtime_error("WeirdError: Python int has no hexadecimal form"));
+    return *parsed;
+}
+
+int32_t exit_code_of(PyObject* exception) {
+    py::Ref code = py::Ref::steal(PyObject_GetAttrString(exception, "code"));
+    if (!code) {
+        PyErr_Clear();
+        return 0;
+    }
+    if (code.is_none()) return 0;
+    if (PyLong_Check(code.get())) {
+        int overflow = 0;
+        long long value = PyLong_AsLongLongAndOverflow(code.get(), &overflow);
+        if (PyErr_Occurred()) PyErr_Clear();
+        if (overflow == 0 && value >= INT32_MIN && value <= INT32_MAX) return static_cast<int32_t>(value);
+    }
+    return 1;
+}
+
+}  // namespace
+
+Result<py::Ref, VMError> value_to_python(values::Value v) {
+    using values::Tag;
+    if (v.is_double()) {
+        py::Ref number = py::Ref::steal(PyFloat_FromDouble(v.as_double()));
+        if (!number) return err(take_python_error());
+        return number;
+    }
+    PyObject* made = nullptr;
+    switch (static_cast<Tag>(v.raw_tag())) {
+        case Tag::Int: made = PyLong_FromLongLong(v.as_int()); break;
+        case Tag::Bool: return py::Ref::borrow(v.as_bool() ? Py_True : Py_False);
+        case Tag::Nil: return py::Ref::none();
+        case Tag::PyObject: {
+            auto object = values::object_table().get(v.index());
+            if (!object) return err(value_fault_error(object.error()));
+            return py::Ref::steal(*object);
+        }
+        case Tag::BigInt: return bigint_to_python(v);
+        case Tag::Complex: {
+            values::ComplexParts parts = values::complex_parts(v);
+            made = PyComplex_FromDoubles(parts.real, parts.imag);
+            break;
+        }
+        case Tag::Struct: return err(no_python_form("struct"));
+        case Tag::Symbol: return err(no_python_form("symbol"));
+        case Tag::Function: return err(no_python_form("function"));
+        default: return err(value_fault_error(values::ValueFault::UnknownTag));
+    }
+    if (made == nullptr) return err(take_python_error());
+    return py::Ref::steal(made);
+}
+
+Result<values::Value, VMError> value_from_python(PyObject* object) {
+    if (object == Py_None) return values::Value::nil();
+    if (PyBool_Check(object)) return values::Value::boolean(object == Py_True);
+    if (PyLong_Check(object)) return int_from_python(object);
+    if (PyFloat_Check(object)) return values::Value::from_double(PyFloat_AS_DOUBLE(object));
+    if (PyComplex_Check(object)) {
+        return values::complex_new(PyComplex_RealAsDouble(object), PyComplex_ImagAsDouble(object));
+    }
+    Py_INCREF(object);
+    auto handle = values::object_table_insert(object);
+    if (!handle) return err(value_fault_error(handle.error()));
+    return values::Value::py_handle(*handle);
+}
+
+VMError take_python_error() {
+    PyObject* raised = PyErr_GetRaisedException();
+    if (raised == nullptr) return VMError::runtime_error("WeirdError: Python reported a failure without an exception");
+    py::Ref exception = py::Ref::steal(raised);
+    if (PyErr_GivenExceptionMatches(raised, PyExc_SystemExit)) return VMError::exit(exit_code_of(raised));
+    struct Kind {
+        PyObject* type;
+        VMErrorKind kind;
+    };
+    const Kind kinds[] = {
+        {PyExc_TypeError, VMErrorKind::TypeError},
+        {PyExc_NameError, VMErrorKind::NameError},
+        {PyExc_ZeroDivisionError, VMErrorKind::ZeroDivisionError},
+        {PyExc_IndexError, VMErrorKind::IndexError},
+        {PyExc_KeyError, VMErrorKind::KeyError},
+        {PyExc_ValueError, VMErrorKind::ValueError},
+        {PyExc_AttributeError, VMErrorKind::AttributeError},
+    };
+    for (const Kind& kind : kinds) {
+        if (PyErr_GivenExceptionMatches(raised, kind.type)) {
+            return VMError::with_message(kind.kind, python_str_or_empty(raised));
+        }
+    }
+    return VMError::runtime_error(py::error_text(raised));
+}
+
+std::string python_str_or_empty(PyObject* object) {
+    py::Ref text = py::Ref::steal(PyObject_Str(object));
+    if (!text) {
+        PyErr_Clear();
+        return {};
+    }
+    Py_ssize_t length = 0;
+    const char* bytes = PyUnicode_AsUTF8AndSize(text.get(), &length);
+    if (bytes == nullptr) {
+        PyErr_Clear();
+        return {};
+    }
+    return std::string(bytes, static_cast<size_t>(length));
+}
+
+std::string python_type_name(PyObject* object) {
+    const char* name = Py_TYPE(object)->tp_name;
+    if (name == nullptr) return {};
+    std::string_view full(name);
+    // Built-in types have plain names; extension types carry their module before the last dot.
+    auto dot = full.rfind('.');
+    return std::string(dot == std::string_view::npos ? full : full.substr(dot + 1));
+}
+
+}  // namespace morvel::vm

@@ -1,0 +1,41 @@
+// The Python forms of words that the dispatch loop and argument binding need (iteration, raising,
+// exception records, dicts of names, *args lists), and the VM error a raised Python exception
+// becomes. Words of the value layer alone convert here: nil, bools, ints, big integers, floats,
+// complex numbers and object handles. Struct, function and symbol words need the proxies of the
+// Python classes and fail with a RuntimeError until those are wired in.
+//
+// The caller holds the GIL.
+#pragma once
+
+#include "python/ref.h"
+#include "support/result.h"
+#include "values/value.h"
+#include "vm/vm_error.h"
+
+#include <Python.h>
+
+#include <string>
+
+namespace morvel::vm {
+
+// A new reference to the word's Python object; the word is only read.
+Result<py::Ref, VMError> value_to_python(values::Value v);
+
+// A word for the object, owned by the caller: immediates for None, bool, int and float (NaNs
+// canonical), big-integer and complex blocks, and a new object handle for everything else.
+Result<values::Value, VMError> value_from_python(PyObject* object);
+
+// Takes the Python exception set on this thread and returns the VM error of its kind: SystemExit
+// gives Exit (no code or None: 0, an int in range: that code, else 1); TypeError, NameError,
+// ZeroDivisionError, IndexError, KeyError, ValueError and AttributeError keep their kind with the
+// message; any other exception gives RuntimeError "{type}: {message}". Without an exception set:
+// RuntimeError "WeirdError: Python reported a failure without an exception".
+VMError take_python_error();
+
+// str() of the object as UTF-8; empty when str() fails (its exception is cleared).
+std::string python_str_or_empty(PyObject* object);
+
+// The name of the object's type; empty when it cannot be read.
+std::string python_type_name(PyObject* object);
+
+}  // namespace morvel::vm
