@@ -1,4 +1,5 @@
 // Making exception records and their debug form.
+#include "support/debug_quote.h"
 #include "exceptions/exception_info.h"
 
 #include <cstdio>
@@ -23,44 +24,15 @@ ExceptionInfo make_exception_info_by_name(std::string name, std::string message)
     return ExceptionInfo{std::move(name), std::move(message), std::move(mro)};
 }
 
-namespace {
-
-// Quoted with the escapes \0 \t \r \n \" \\ and \u{..} for other control bytes; bytes of
-// multi-byte UTF-8 sequences pass through unchanged.
-void append_quoted(std::string& out, std::string_view text) {
-    out += '"';
-    for (unsigned char c : text) {
-        switch (c) {
-            case '\0': out += "\\0"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    char buf[12];
-                    std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-}
-
-}  // namespace
-
 std::string debug_text(const ExceptionInfo& info) {
     std::string out = "ExceptionInfo { type_name: ";
-    append_quoted(out, info.type_name);
+    append_debug_quoted(out, info.type_name);
     out += ", message: ";
-    append_quoted(out, info.message);
+    append_debug_quoted(out, info.message);
     out += ", mro: [";
     for (size_t i = 0; i < info.mro.size(); ++i) {
         if (i > 0) out += ", ";
-        append_quoted(out, info.mro[i]);
+        append_debug_quoted(out, info.mro[i]);
     }
     out += "] }";
     return out;

@@ -1,4 +1,5 @@
 // Texts of VMError and its mappings to and from exception records.
+#include "support/debug_quote.h"
 #include "vm/vm_error.h"
 
 #include "exceptions/exception_kind.h"
@@ -37,29 +38,6 @@ std::string fill(std::string_view display, std::string_view payload) {
     out.append(payload);
     out.append(display.substr(at + 2));
     return out;
-}
-
-void append_quoted(std::string& out, std::string_view text) {
-    out += '"';
-    for (unsigned char c : text) {
-        switch (c) {
-            case '\0': out += "\\0"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    char buf[12];
-                    std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
 }
 
 }  // namespace
@@ -113,7 +91,7 @@ std::string vm_error_debug(const VMError& error) {
         default:
             if (error.has_message()) {
                 out += '(';
-                append_quoted(out, error.message());
+                append_debug_quoted(out, error.message());
                 out += ')';
             }
     }
