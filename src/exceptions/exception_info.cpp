@@ -1,6 +1,6 @@
 // Making exception records and their debug form.
-#include "support/debug_quote.h"
 #include "exceptions/exception_info.h"
+#include "support/debug_quote.h"
 
 #include <cstdio>
 #include <string_view>

@@ -1,6 +1,6 @@
 // Texts of VMError and its mappings to and from exception records.
-#include "support/debug_quote.h"
 #include "vm/vm_error.h"
+#include "support/debug_quote.h"
 
 #include "exceptions/exception_kind.h"
 #include "values/value_text.h"
