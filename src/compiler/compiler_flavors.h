@@ -77,6 +77,9 @@ struct EngineFlavor {
     static void drop(Word word);
 
     static Result<Word, Error> function_constant(Context& context, Code code);
+    // Nested code lives in constants only, so a rewound constant pool takes it along.
+    static size_t function_mark(const Context&) { return 0; }
+    static void rewind_functions(Context&, size_t) {}
     static Result<Code, Error> build_code(Context& context, CoreTables tables, Pool& constants,
                                           std::vector<Word> defaults, std::vector<Pattern> patterns,
                                           int32_t vararg_idx, BodyIr body_ir);
@@ -134,6 +137,11 @@ struct StandaloneFlavor {
     static void drop(Word word);
 
     static Result<Word, Error> function_constant(Context& context, Code code);
+    // Entries appended after a mark are referred to only by constants added after it.
+    static size_t function_mark(const Context& context) { return context.functions->size(); }
+    static void rewind_functions(Context& context, size_t mark) {
+        while (context.functions->size() > mark) context.functions->pop_back();
+    }
     static Result<Code, Error> build_code(Context& context, CoreTables tables, Pool& constants,
                                           std::vector<Word> defaults, std::vector<Pattern> patterns,
                                           int32_t vararg_idx, BodyIr body_ir);

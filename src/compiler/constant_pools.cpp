@@ -54,6 +54,16 @@ void EngineConstantPool::clear() {
     numbers_.clear();
 }
 
+void EngineConstantPool::truncate(size_t size) {
+    if (size >= words_.size()) return;
+    std::vector<values::Value> kept(words_.begin(), words_.begin() + static_cast<ptrdiff_t>(size));
+    for (size_t i = size; i < words_.size(); ++i) release_word(words_[i]);
+    words_.clear();
+    by_word_.clear();
+    numbers_.clear();
+    for (values::Value word : kept) add(word);  // every kept entry stays at its index
+}
+
 std::vector<values::Value> EngineConstantPool::take() {
     std::vector<values::Value> taken = std::move(words_);
     words_.clear();
@@ -111,6 +121,17 @@ void StandaloneConstantPool::clear() {
     by_word_.clear();
     by_text_.clear();
     structured_.clear();
+}
+
+void StandaloneConstantPool::truncate(size_t size) {
+    if (size >= words_.size()) return;
+    std::vector<morvel_vm::Value> kept(words_.begin(), words_.begin() + static_cast<ptrdiff_t>(size));
+    for (size_t i = size; i < words_.size(); ++i) morvel_vm::vm_drop(words_[i]);
+    words_.clear();
+    by_word_.clear();
+    by_text_.clear();
+    structured_.clear();
+    for (morvel_vm::Value word : kept) add(word);  // every kept entry stays at its index
 }
 
 std::vector<morvel_vm::Value> StandaloneConstantPool::take() {

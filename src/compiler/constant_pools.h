@@ -29,6 +29,8 @@ public:
     // Takes over the caller's count of `word`.
     uint32_t add(values::Value word);
     void clear();
+    // Gives back the entries from `size` on.
+    void truncate(size_t size);
     // The entries with their counts; the pool is left empty.
     std::vector<values::Value> take();
     const std::vector<values::Value>& words() const { return words_; }
@@ -49,6 +51,7 @@ public:
     // Takes over the caller's reference of `word`.
     uint32_t add(morvel_vm::Value word);
     void clear();
+    void truncate(size_t size);
     std::vector<morvel_vm::Value> take();
     const std::vector<morvel_vm::Value>& words() const { return words_; }
 

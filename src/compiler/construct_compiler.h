@@ -110,6 +110,15 @@ private:
     void load_constant_word(Word word) { emit(OpCode::LoadConst, constants_.add(word)); }
     void load_nil() { load_constant_word(Flavor::nil()); }
     Status compile_all(std::span<const ir::IR> nodes);
+    // Everything a construct adds, so that it can be compiled again another way.
+    struct Checkpoint {
+        CoreMark core;
+        size_t constants;
+        size_t patterns;
+        size_t functions;
+    };
+    Checkpoint checkpoint() const;
+    void rewind(Checkpoint mark);
 
     // --- expressions (construct_expressions.inl) --------------------------------------
     Result<std::pair<const ir::IR*, const ir::IR*>, Error> operand_pair(const std::vector<ir::IR>& args,

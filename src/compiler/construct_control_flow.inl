@@ -160,8 +160,7 @@ bool ConstructCompiler<Flavor>::compile_range_loop(std::string_view variable, st
     uint32_t stop_slot = static_cast<uint32_t>(varnames_.size()) + (existing ? 0 : 1);
     if (slot > detail::kRangeSlotLimit || stop_slot > detail::kRangeSlotLimit) return false;
 
-    uint32_t mark = here();
-    uint32_t mark_position = position_;
+    Checkpoint mark = checkpoint();
     emit(OpCode::PushBlock, static_cast<uint32_t>(varnames_.size()));
     slot = add_local(variable);
     stop_slot = add_local("_range_stop_" + std::to_string(varnames_.size()));
@@ -205,8 +204,7 @@ bool ConstructCompiler<Flavor>::compile_range_loop(std::string_view variable, st
     uint32_t pop_block = here();
     if (pop_block - header > detail::kRangeExitLimit) {
         end_loop_sync(std::move(saved));
-        rewind_to(mark);
-        position_ = mark_position;
+        rewind(std::move(mark));
         session_->long_range_loops.insert(&body);
         return false;
     }

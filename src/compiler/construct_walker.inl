@@ -52,6 +52,19 @@ auto ConstructCompiler<Flavor>::load_constant(Result<Word, Error> made) -> Statu
 }
 
 template <class Flavor>
+auto ConstructCompiler<Flavor>::checkpoint() const -> Checkpoint {
+    return Checkpoint{mark_core(), constants_.words().size(), patterns_.size(), Flavor::function_mark(context_)};
+}
+
+template <class Flavor>
+void ConstructCompiler<Flavor>::rewind(Checkpoint mark) {
+    rewind_core(std::move(mark.core));
+    constants_.truncate(mark.constants);
+    patterns_.resize(mark.patterns);
+    Flavor::rewind_functions(context_, mark.functions);
+}
+
+template <class Flavor>
 auto ConstructCompiler<Flavor>::compile_all(std::span<const ir::IR> nodes) -> Status {
     for (const auto& node : nodes) MORVEL_TRY(compile_node(node));
     return {};

@@ -35,10 +35,24 @@ void EmitterCore::reset_core(size_t expected_nodes) {
     label_at_ = UINT32_MAX;
 }
 
-void EmitterCore::rewind_to(uint32_t mark) {
-    instructions_.resize(mark);
-    line_table_.resize(mark);
-    if (label_at_ > mark) label_at_ = UINT32_MAX;
+EmitterCore::CoreMark EmitterCore::mark_core() const {
+    return CoreMark{here(), position_, names_.size(), varnames_.size(), captured_};
+}
+
+void EmitterCore::rewind_core(CoreMark mark) {
+    instructions_.resize(mark.instructions);
+    line_table_.resize(mark.instructions);
+    if (label_at_ > mark.instructions) label_at_ = UINT32_MAX;
+    position_ = mark.position;
+    while (names_.size() > mark.names) {
+        name_lookup_.erase(names_.back());
+        names_.pop_back();
+    }
+    while (varnames_.size() > mark.varnames) {
+        local_lookup_.erase(varnames_.back());
+        varnames_.pop_back();
+    }
+    captured_ = std::move(mark.captured);
 }
 
 uint32_t EmitterCore::name_index(std::string_view name) {

@@ -85,8 +85,17 @@ public:
     void patch_here(uint32_t at) { patch(at, here()); }
     // Whether a jump already lands on the next instruction to be emitted.
     bool is_jump_target_here() const { return label_at_ == here(); }
-    // Drops the instructions from `mark` on, to compile a construct again another way.
-    void rewind_to(uint32_t mark);
+    // The state before a construct that may have to be compiled again another way; rewinding
+    // drops the instructions, positions, names and locals it added.
+    struct CoreMark {
+        uint32_t instructions;
+        uint32_t position;
+        size_t names;
+        size_t varnames;
+        std::unordered_set<std::string, TextHash, std::equal_to<>> captured;
+    };
+    CoreMark mark_core() const;
+    void rewind_core(CoreMark mark);
 
     uint32_t name_index(std::string_view name);
     uint32_t add_local(std::string_view name);
