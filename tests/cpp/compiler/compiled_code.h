@@ -3,6 +3,7 @@
 #pragma once
 
 #include "compiler/code_object.h"
+#include "compiler/code_verifier.h"
 #include "compiler/compile_program.h"
 #include "compiler/disassembly.h"
 #include "compiler/nested_code.h"
@@ -85,6 +86,17 @@ inline std::string constants_text(const morvel::compiler::CodeRef& code) {
 inline morvel::compiler::CodeRef nested_code(const morvel::compiler::CodeRef& code, size_t index) {
     if (!code || index >= code->constants().size()) return {};
     return morvel::compiler::nested_code_of(code->constants()[index]);
+}
+
+// The verifier's complaint about the code or any code nested in it; empty when it passes, as
+// compiled code must pass the checks that code from outside gets.
+inline std::string verification_failure(const morvel::compiler::CodeRef& code) {
+    if (!code) return {};
+    auto verified = morvel::compiler::verify_code_object(code->parts());
+    if (!verified.ok()) return code->name() + ": " + morvel::compiler::code_verify_error_text(verified.error());
+    for (size_t i = 0; i < code->constants().size(); ++i)
+        if (auto failure = verification_failure(nested_code(code, i)); !failure.empty()) return failure;
+    return {};
 }
 
 }  // namespace compiler_test

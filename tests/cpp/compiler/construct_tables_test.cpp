@@ -5,8 +5,6 @@
 #include "compiled_code.h"
 #include "ir_builder.h"
 
-#include "compiler/code_verifier.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -28,14 +26,6 @@ struct Row {
     const char* standalone_constants = "";  // "" = as the engine
 };
 
-// Compiled code must pass the checks that code from outside gets, nested code included.
-void expect_verified(const CodeRef& code) {
-    if (!code) return;
-    auto verified = morvel::compiler::verify_code_object(code->parts());
-    EXPECT_TRUE(verified.ok()) << (verified.ok() ? "" : morvel::compiler::code_verify_error_text(verified.error()));
-    for (size_t i = 0; i < code->constants().size(); ++i) expect_verified(nested_code(code, i));
-}
-
 void check_rows(const std::vector<Row>& rows) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -46,8 +36,8 @@ void check_rows(const std::vector<Row>& rows) {
         EXPECT_EQ(constants_text(engine), row.engine_constants);
         EXPECT_EQ(listing(standalone), *row.standalone_code ? row.standalone_code : row.engine_code);
         EXPECT_EQ(constants_text(standalone), *row.standalone_constants ? row.standalone_constants : row.engine_constants);
-        expect_verified(engine);
-        expect_verified(standalone);
+        EXPECT_EQ(verification_failure(engine), "");
+        EXPECT_EQ(verification_failure(standalone), "");
     }
 }
 
