@@ -24,8 +24,11 @@ bool ConstructCompiler<Flavor>::needs_destructuring(const ir::IR& target) const 
 }
 
 template <class Flavor>
-auto ConstructCompiler<Flavor>::destructuring_pattern(const ir::IR& tuple) -> Result<typename Flavor::Pattern, Error> {
+auto ConstructCompiler<Flavor>::destructuring_pattern(const ir::IR& tuple, typename Flavor::Pattern& out,
+                                                      uint64_t depth) -> Status {
     using Pattern = typename Flavor::Pattern;
+    // This tuple's record and its elements' records must all lie within the matched depth.
+    if (depth + 2 > kMaxPatternDepth) return fail(ErrorSite::PatternTooDeep);
     std::vector<Pattern> elements;
     elements.reserve(tuple.items().size());
     bool starred = false;
@@ -34,19 +37,20 @@ auto ConstructCompiler<Flavor>::destructuring_pattern(const ir::IR& tuple) -> Re
             elements.push_back(Pattern::variable(add_local(*name)));
         } else if (is_star_element(element)) {
             // One star per tuple: the matcher could not split the items between two.
-            if (starred) return err(Flavor::error(ErrorSite::UnsupportedDestructuring));
+            if (starred) return fail(ErrorSite::UnsupportedDestructuring);
             starred = true;
             auto rest = node_name(element.items()[1]);
             elements.push_back(Pattern::star(add_local(rest ? *rest : std::string_view())));
         } else if (element.is(ir::IRKind::Tuple)) {
-            auto inner = destructuring_pattern(element);
-            if (!inner.ok()) return err(std::move(inner).error());
-            elements.push_back(std::move(*inner));
+            Pattern inner;
+            MORVEL_EMIT_TRY(destructuring_pattern(element, inner, depth + 1));
+            elements.push_back(std::move(inner));
         } else {
-            return err(Flavor::error(ErrorSite::UnsupportedDestructuring));
+            return fail(ErrorSite::UnsupportedDestructuring);
         }
     }
-    return Pattern::tuple(std::move(elements));
+    out = Pattern::tuple(std::move(elements));
+    return {};
 }
 
 template <class Flavor>
@@ -80,11 +84,11 @@ auto ConstructCompiler<Flavor>::compile_set_locals(const std::vector<ir::IR>& ar
                 test = false;
         }
         if (test && needs_destructuring(*pattern_target)) {
-            auto pattern = destructuring_pattern(*pattern_target);
-            if (!pattern.ok()) return err(std::move(pattern).error());
+            typename Flavor::Pattern pattern;
+            MORVEL_EMIT_TRY(destructuring_pattern(*pattern_target, pattern, 0));
             auto index = static_cast<uint32_t>(patterns_.size());
-            patterns_.push_back(std::move(*pattern));
-            MORVEL_TRY(compile_node(values[0]));
+            patterns_.push_back(std::move(pattern));
+            MORVEL_EMIT_TRY(compile_node(values[0]));
             emit(OpCode::DupTop);
             emit(OpCode::MatchAssignPatternVM, index);
             emit(OpCode::BindMatch, 0);
@@ -116,14 +120,14 @@ auto ConstructCompiler<Flavor>::compile_set_locals(const std::vector<ir::IR>& ar
         if (lambda) pending_name_ = std::string(names[0]);
         Status status = compile_node(values[0]);
         pending_name_.reset();
-        MORVEL_TRY(status);
+        MORVEL_EMIT_TRY(status);
         if (!statement) emit(OpCode::DupTop);
         emit_store(names[0]);
         if (lambda) patch_closures(names[0]);
         return {};
     }
     if (v == 1) {
-        MORVEL_TRY(compile_node(values[0]));
+        MORVEL_EMIT_TRY(compile_node(values[0]));
         emit(OpCode::UnpackSequence, static_cast<uint32_t>(n));
         for (size_t i = 0; i < n; ++i) {
             if (i + 1 == n && !statement) emit(OpCode::DupTop);
@@ -137,7 +141,7 @@ auto ConstructCompiler<Flavor>::compile_set_locals(const std::vector<ir::IR>& ar
         if (v == 0) {
             load_nil();
         } else if (j < v) {
-            MORVEL_TRY(compile_node(values[j]));
+            MORVEL_EMIT_TRY(compile_node(values[j]));
             if (j + 1 == v)
                 for (size_t copy = v; copy < n; ++copy) emit(OpCode::DupTop);
         }
@@ -145,7 +149,7 @@ auto ConstructCompiler<Flavor>::compile_set_locals(const std::vector<ir::IR>& ar
         emit_store(names[j]);
     }
     for (size_t j = n; j < v; ++j) {
-        MORVEL_TRY(compile_node(values[j]));
+        MORVEL_EMIT_TRY(compile_node(values[j]));
         emit(OpCode::PopTop);
     }
     return {};

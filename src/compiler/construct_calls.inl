@@ -19,37 +19,37 @@ auto ConstructCompiler<Flavor>::compile_call(const ir::IR& callee, std::span<con
     size_t positional = args.size();
     if (!kwargs.empty()) {
         if (positional > 0xFFFFFF || kwargs.size() > 0xFF) return fail(ErrorSite::TooManyArguments);
-        MORVEL_TRY(compile_node(callee));
-        MORVEL_TRY(compile_all(args));
+        MORVEL_EMIT_TRY(compile_node(callee));
+        MORVEL_EMIT_TRY(compile_all(args));
         std::vector<std::string_view> keywords;
         keywords.reserve(kwargs.size());
         for (const auto& entry : kwargs) {
-            MORVEL_TRY(compile_node(entry.value));
+            MORVEL_EMIT_TRY(compile_node(entry.value));
             keywords.push_back(entry.key);
         }
-        MORVEL_TRY(load_constant(Flavor::names_tuple_constant(keywords)));
+        MORVEL_EMIT_TRY(load_constant(Flavor::names_tuple_constant(keywords)));
         emit(OpCode::CallKw, static_cast<uint32_t>((positional << 8) | kwargs.size()));
         return {};
     }
     if (positional > UINT32_MAX) return fail(ErrorSite::TooManyArguments);
     // A tail call would reuse the frame with this try's handlers still installed.
     if (tail && !inside_try()) {
-        MORVEL_TRY(compile_node(callee));
-        MORVEL_TRY(compile_all(args));
+        MORVEL_EMIT_TRY(compile_node(callee));
+        MORVEL_EMIT_TRY(compile_all(args));
         emit(OpCode::TailCall, static_cast<uint32_t>(positional));
         return {};
     }
     if (auto access = method_access(callee)) {
         if (positional > 0xFFFF) return fail(ErrorSite::TooManyArguments);
-        MORVEL_TRY(compile_node(*access->object));
-        MORVEL_TRY(compile_all(args));
+        MORVEL_EMIT_TRY(compile_node(*access->object));
+        MORVEL_EMIT_TRY(compile_all(args));
         uint32_t method = name_index(access->method);
         if (method > 0xFFFF) return fail(ErrorSite::TooManyNames);
         emit(OpCode::CallMethod, (method << 16) | static_cast<uint32_t>(positional));
         return {};
     }
-    MORVEL_TRY(compile_node(callee));
-    MORVEL_TRY(compile_all(args));
+    MORVEL_EMIT_TRY(compile_node(callee));
+    MORVEL_EMIT_TRY(compile_all(args));
     emit(OpCode::Call, static_cast<uint32_t>(positional));
     return {};
 }
@@ -119,11 +119,13 @@ auto ConstructCompiler<Flavor>::parse_params(const ir::IR& node) -> Result<Param
 }
 
 template <class Flavor>
-auto ConstructCompiler<Flavor>::compile_function(std::string name, ParameterList<Flavor> params, const ir::IR& body)
-    -> Result<Word, Error> {
+auto ConstructCompiler<Flavor>::prepare_function(std::unique_ptr<ConstructCompiler>& child, std::string_view name,
+                                                 const ir::IR& params, const ir::IR& body) -> Status {
+    auto parameters = parse_params(params);
+    if (!parameters.ok()) return fail_with(std::move(parameters).error());
     FunctionBody<Flavor> spec;
-    spec.name = std::move(name);
-    spec.params = std::move(params);
+    spec.name = std::string(name);
+    spec.params = std::move(*parameters);
     spec.body = &body;
     spec.parent_depth = depth_;
     if constexpr (Flavor::kSeedWriteThroughFromEnclosingNames) {
@@ -138,22 +140,43 @@ auto ConstructCompiler<Flavor>::compile_function(std::string name, ParameterList
     ir::encode_ir(body, *bytes);
     spec.body_ir = std::move(bytes);
     // A fresh state of its own: the body never touches this code's tables.
-    auto child = std::make_unique<ConstructCompiler>(context_, session_);
-    auto code = child->compile_function_body(std::move(spec));
-    if (!code.ok()) return err(std::move(code).error());
-    return Flavor::function_constant(context_, std::move(*code));
+    child = std::make_unique<ConstructCompiler>(context_, session_);
+    child->begin_function(std::move(spec));
+    return {};
+}
+
+template <class Flavor>
+auto ConstructCompiler<Flavor>::finish_function(Word& out) -> Status {
+    auto code = finish(vararg_idx_, std::move(body_ir_));
+    if (!code.ok()) return fail_with(std::move(code).error());
+    auto word = Flavor::function_constant(context_, std::move(*code));
+    if (!word.ok()) return fail_with(std::move(word).error());
+    out = *word;
+    return {};
+}
+
+template <class Flavor>
+auto ConstructCompiler<Flavor>::compile_function(std::string_view name, const ir::IR& params, const ir::IR& body,
+                                                 Word& out) -> Status {
+    std::unique_ptr<ConstructCompiler> child;
+    MORVEL_EMIT_TRY(prepare_function(child, name, params, body));
+    bool compiled = child->compile_node(body).ok();
+    if (compiled) {
+        child->emit(OpCode::Return);
+        compiled = child->finish_function(out).ok();
+    }
+    if (!compiled) return fail_with(child->take_failure());
+    return {};
 }
 
 template <class Flavor>
 auto ConstructCompiler<Flavor>::compile_fn_def(const std::vector<ir::IR>& args) -> Status {
     if (args.size() < 3) return fail(ErrorSite::Arity, ErrorArgs::arity("fn_def", 3, args.size()));
     auto given = node_name(args[0]);
-    std::string name(given ? *given : std::string_view("<fn>"));
-    auto params = parse_params(args[1]);
-    if (!params.ok()) return err(std::move(params).error());
-    auto function = compile_function(name, std::move(*params), args[2]);
-    if (!function.ok()) return err(std::move(function).error());
-    load_constant_word(*function);
+    std::string_view name = given ? *given : std::string_view("<fn>");
+    Word function = Flavor::nil();
+    MORVEL_EMIT_TRY(compile_function(name, args[1], args[2], function));
+    load_constant_word(function);
     emit(OpCode::MakeFunction, name_index(name) + 1);
     emit_store(name);
     return {};
@@ -162,14 +185,14 @@ auto ConstructCompiler<Flavor>::compile_fn_def(const std::vector<ir::IR>& args) 
 template <class Flavor>
 auto ConstructCompiler<Flavor>::compile_lambda(const std::vector<ir::IR>& args) -> Status {
     if (args.size() < 2) return fail(ErrorSite::Arity, ErrorArgs::arity("lambda", 2, args.size()));
-    // Taken here, so that lambdas inside the body are not named by the assignment around this one.
-    std::optional<std::string> pending = std::exchange(pending_name_, std::nullopt);
-    auto params = parse_params(args[0]);
-    if (!params.ok()) return err(std::move(params).error());
-    auto function = compile_function(pending ? *pending : std::string("<lambda>"), std::move(*params), args[1]);
-    if (!function.ok()) return err(std::move(function).error());
-    load_constant_word(*function);
-    emit(OpCode::MakeFunction, pending ? name_index(*pending) + 1 : 0);
+    // The body compiles in a state of its own, so lambdas inside it never see the name that
+    // the assignment around this one set; it is cleared once taken.
+    Word function = Flavor::nil();
+    MORVEL_EMIT_TRY(compile_function(pending_name_ ? std::string_view(*pending_name_) : std::string_view("<lambda>"),
+                                     args[0], args[1], function));
+    load_constant_word(function);
+    emit(OpCode::MakeFunction, pending_name_ ? name_index(*pending_name_) + 1 : 0);
+    pending_name_.reset();
     return {};
 }
 

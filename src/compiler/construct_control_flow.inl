@@ -29,15 +29,15 @@ auto ConstructCompiler<Flavor>::compile_if(const std::vector<ir::IR>& args) -> S
     for (const auto& branch : branches) {
         const auto* pair = Flavor::kPairsListOrTupleOnly ? list_or_tuple_items(branch) : indexable_children(branch);
         if (pair == nullptr || pair->size() != 2) continue;
-        MORVEL_TRY(compile_node((*pair)[0]));
+        MORVEL_EMIT_TRY(compile_node((*pair)[0]));
         uint32_t next = emit(OpCode::JumpIfFalse);
-        MORVEL_TRY(compile_value_body((*pair)[1]));
+        MORVEL_EMIT_TRY(compile_value_body((*pair)[1]));
         // The elision is sound only when nothing lands after the branch's last instruction.
         if (!(Flavor::kIfElidesEndJumpAfterTransfer && branch_cannot_fall_through())) ends.push_back(emit(OpCode::Jump));
         patch_here(next);
     }
     if (args.size() > 1)
-        MORVEL_TRY(compile_value_body(args[1]));
+        MORVEL_EMIT_TRY(compile_value_body(args[1]));
     else
         load_nil();
     for (uint32_t jump : ends) patch_here(jump);
@@ -47,12 +47,13 @@ auto ConstructCompiler<Flavor>::compile_if(const std::vector<ir::IR>& args) -> S
 template <class Flavor>
 auto ConstructCompiler<Flavor>::compile_and_or(bool is_or, const std::vector<ir::IR>& args) -> Status {
     ErrorSite site = is_or ? ErrorSite::OrOperands : ErrorSite::AndOperands;
-    auto operands = operand_pair(args, site, site);
-    if (!operands.ok()) return err(std::move(operands).error());
-    MORVEL_TRY(compile_node(*operands->first));
+    const ir::IR* left = nullptr;
+    const ir::IR* right = nullptr;
+    MORVEL_EMIT_TRY(operand_pair(args, site, site, left, right));
+    MORVEL_EMIT_TRY(compile_node(*left));
     emit(OpCode::ToBool);
     uint32_t jump = emit(is_or ? OpCode::JumpIfTrueOrPop : OpCode::JumpIfFalseOrPop);
-    MORVEL_TRY(compile_node(*operands->second));
+    MORVEL_EMIT_TRY(compile_node(*right));
     emit(OpCode::ToBool);
     patch_here(jump);
     return {};
@@ -68,7 +69,7 @@ auto ConstructCompiler<Flavor>::compile_block(const std::vector<ir::IR>& stateme
     emit(OpCode::PushBlock, static_cast<uint32_t>(varnames_.size()) | (module_level ? 0x80000000u : 0u));
     scopes_.emplace_back();
     regions_.push_back(Region::block(module_level ? 1u : 0u));
-    MORVEL_TRY(compile_sequence(statements));
+    MORVEL_EMIT_TRY(compile_sequence(statements));
     regions_.pop_back();
     scopes_.pop_back();
     emit(OpCode::PopBlock, module_level ? 1 : 0);
@@ -83,9 +84,9 @@ auto ConstructCompiler<Flavor>::compile_while(const std::vector<ir::IR>& args) -
     loops_.emplace_back(start, false, regions_.size());
     bool sync = false;
     SyncSave saved = begin_loop_sync(body, sync);
-    MORVEL_TRY(compile_node(args[0]));
+    MORVEL_EMIT_TRY(compile_node(args[0]));
     uint32_t exit_test = emit(OpCode::JumpIfFalse);
-    MORVEL_TRY(compile_statement_body(body));
+    MORVEL_EMIT_TRY(compile_statement_body(body));
     if (sync) flush_writeback();
     emit(OpCode::Jump, start);
     LoopEntry loop = std::move(loops_.back());
@@ -130,7 +131,7 @@ auto ConstructCompiler<Flavor>::compile_for(const std::vector<ir::IR>& args) -> 
             done = compile_range_loop(*variable, *range_args, *step, body, saved_variable, status);
     }
     if (!done) status = compile_generic_loop(target, variable, iterable, body, saved_variable);
-    MORVEL_TRY(status);
+    MORVEL_EMIT_TRY(status);
     load_nil();
     return {};
 }
@@ -222,7 +223,7 @@ auto ConstructCompiler<Flavor>::compile_generic_loop(const ir::IR& target, std::
                                                      const ir::IR& iterable, const ir::IR& body,
                                                      const SavedVariable& saved_variable) -> Status {
     emit(OpCode::PushBlock, static_cast<uint32_t>(varnames_.size()));
-    MORVEL_TRY(compile_node(iterable));
+    MORVEL_EMIT_TRY(compile_node(iterable));
     emit(OpCode::GetIter);
     uint32_t start = here();
     loops_.emplace_back(start, true, regions_.size());
@@ -230,10 +231,10 @@ auto ConstructCompiler<Flavor>::compile_generic_loop(const ir::IR& target, std::
     if (variable)
         emit(OpCode::StoreLocal, add_local(*variable));
     else
-        MORVEL_TRY(compile_loop_target(target));
+        MORVEL_EMIT_TRY(compile_loop_target(target));
     bool sync = false;
     SyncSave saved = begin_loop_sync(body, sync);
-    MORVEL_TRY(compile_statement_body(body));
+    MORVEL_EMIT_TRY(compile_statement_body(body));
     if (sync) flush_writeback();
     emit(OpCode::Jump, start);
     LoopEntry loop = std::move(loops_.back());
@@ -274,7 +275,7 @@ auto ConstructCompiler<Flavor>::compile_loop_target(const ir::IR& target) -> Sta
             auto rest = node_name(item.items()[1]);
             emit(OpCode::StoreLocal, add_local(rest ? *rest : std::string_view()));
         } else if (item.is(ir::IRKind::Tuple)) {
-            MORVEL_TRY(compile_loop_target(item));
+            MORVEL_EMIT_TRY(compile_loop_target(item));
         } else {
             return fail(ErrorSite::UnsupportedLoopTarget);
         }
@@ -285,7 +286,7 @@ auto ConstructCompiler<Flavor>::compile_loop_target(const ir::IR& target) -> Sta
 template <class Flavor>
 auto ConstructCompiler<Flavor>::compile_break() -> Status {
     if (loops_.empty()) return fail(ErrorSite::BreakOutsideLoop);
-    MORVEL_TRY(unwind_regions(loops_.back().region_depth, false));
+    MORVEL_EMIT_TRY(unwind_regions(loops_.back().region_depth, false));
     if (loops_.back().iterator_on_stack) emit(OpCode::PopTop);
     if (sync_mode_) flush_writeback();
     uint32_t jump = emit(OpCode::Jump);
@@ -296,7 +297,7 @@ auto ConstructCompiler<Flavor>::compile_break() -> Status {
 template <class Flavor>
 auto ConstructCompiler<Flavor>::compile_continue() -> Status {
     if (loops_.empty()) return fail(ErrorSite::ContinueOutsideLoop);
-    MORVEL_TRY(unwind_regions(loops_.back().region_depth, false));
+    MORVEL_EMIT_TRY(unwind_regions(loops_.back().region_depth, false));
     if (sync_mode_) flush_writeback();
     LoopEntry& loop = loops_.back();
     if (loop.continue_target) {
@@ -312,8 +313,8 @@ auto ConstructCompiler<Flavor>::compile_return(const std::vector<ir::IR>& args) 
     if (args.empty())
         load_nil();
     else
-        MORVEL_TRY(compile_node(args[0]));
-    MORVEL_TRY(unwind_regions(0, true));
+        MORVEL_EMIT_TRY(compile_node(args[0]));
+    MORVEL_EMIT_TRY(unwind_regions(0, true));
     emit(OpCode::Return);
     return {};
 }
@@ -324,7 +325,7 @@ auto ConstructCompiler<Flavor>::compile_raise(const std::vector<ir::IR>& args) -
         emit(OpCode::Raise, 1);
         return {};
     }
-    MORVEL_TRY(compile_node(args[0]));
+    MORVEL_EMIT_TRY(compile_node(args[0]));
     emit(OpCode::Raise, 0);
     return {};
 }

@@ -4,28 +4,35 @@
 namespace morvel::compiler {
 
 template <class Flavor>
-auto ConstructCompiler<Flavor>::operand_pair(const std::vector<ir::IR>& args, ErrorSite missing, ErrorSite invalid)
-    -> Result<std::pair<const ir::IR*, const ir::IR*>, Error> {
-    if (args.empty()) return err(Flavor::error(missing));
-    if (args.size() >= 2) return std::pair{&args[0], &args[1]};
+auto ConstructCompiler<Flavor>::operand_pair(const std::vector<ir::IR>& args, ErrorSite missing, ErrorSite invalid,
+                                             const ir::IR*& left, const ir::IR*& right) -> Status {
+    if (args.empty()) return fail(missing);
+    if (args.size() >= 2) {
+        left = &args[0];
+        right = &args[1];
+        return {};
+    }
     const auto* items = list_or_tuple_items(args[0]);
-    if (items == nullptr) return err(Flavor::error(invalid));
+    if (items == nullptr) return fail(invalid);
     if (items->size() < 2) {
         // The reader fails at the first item it cannot find.
         if constexpr (Flavor::kShortOperandListIsIndexError)
-            return err(Flavor::error(ErrorSite::OperandIndexOutOfRange, ErrorArgs::index(items->size(), items->size())));
+            return fail(ErrorSite::OperandIndexOutOfRange, ErrorArgs::index(items->size(), items->size()));
         else
-            return err(Flavor::error(invalid));
+            return fail(invalid);
     }
-    return std::pair{&(*items)[0], &(*items)[1]};
+    left = &(*items)[0];
+    right = &(*items)[1];
+    return {};
 }
 
 template <class Flavor>
 auto ConstructCompiler<Flavor>::compile_binary(OpCode op, const std::vector<ir::IR>& args) -> Status {
-    auto operands = operand_pair(args, ErrorSite::BinaryOperandsMissing, ErrorSite::BinaryOperandsInvalid);
-    if (!operands.ok()) return err(std::move(operands).error());
-    MORVEL_TRY(compile_node(*operands->first));
-    MORVEL_TRY(compile_node(*operands->second));
+    const ir::IR* left = nullptr;
+    const ir::IR* right = nullptr;
+    MORVEL_EMIT_TRY(operand_pair(args, ErrorSite::BinaryOperandsMissing, ErrorSite::BinaryOperandsInvalid, left, right));
+    MORVEL_EMIT_TRY(compile_node(*left));
+    MORVEL_EMIT_TRY(compile_node(*right));
     emit(op);
     return {};
 }
@@ -33,25 +40,26 @@ auto ConstructCompiler<Flavor>::compile_binary(OpCode op, const std::vector<ir::
 template <class Flavor>
 auto ConstructCompiler<Flavor>::compile_unary(OpCode op, const std::vector<ir::IR>& args) -> Status {
     if (args.empty()) return fail(ErrorSite::UnaryOperandMissing);
-    MORVEL_TRY(compile_node(args[0]));
+    MORVEL_EMIT_TRY(compile_node(args[0]));
     emit(op);
     return {};
 }
 
 template <class Flavor>
 auto ConstructCompiler<Flavor>::compile_null_coalesce(const std::vector<ir::IR>& args) -> Status {
-    auto operands = operand_pair(args, ErrorSite::NullCoalesceOperands, ErrorSite::NullCoalesceOperands);
-    if (!operands.ok()) return err(std::move(operands).error());
-    MORVEL_TRY(compile_node(*operands->first));
+    const ir::IR* left = nullptr;
+    const ir::IR* right = nullptr;
+    MORVEL_EMIT_TRY(operand_pair(args, ErrorSite::NullCoalesceOperands, ErrorSite::NullCoalesceOperands, left, right));
+    MORVEL_EMIT_TRY(compile_node(*left));
     uint32_t jump = emit(OpCode::JumpIfNotNoneOrPop);
-    MORVEL_TRY(compile_node(*operands->second));
+    MORVEL_EMIT_TRY(compile_node(*right));
     patch_here(jump);
     return {};
 }
 
 template <class Flavor>
 auto ConstructCompiler<Flavor>::compile_builder(OpCode op, const std::vector<ir::IR>& args) -> Status {
-    MORVEL_TRY(compile_all(args));
+    MORVEL_EMIT_TRY(compile_all(args));
     emit(op, static_cast<uint32_t>(args.size()));
     return {};
 }
@@ -63,15 +71,15 @@ auto ConstructCompiler<Flavor>::compile_dict_literal(const std::vector<ir::IR>& 
             const auto* pair = list_or_tuple_items(entry);
             if (pair == nullptr) return fail(ErrorSite::DictEntryNotPair);
             if (pair->size() < 2) return fail(ErrorSite::DictEntryTooShort);
-            MORVEL_TRY(compile_node((*pair)[0]));
-            MORVEL_TRY(compile_node((*pair)[1]));
+            MORVEL_EMIT_TRY(compile_node((*pair)[0]));
+            MORVEL_EMIT_TRY(compile_node((*pair)[1]));
         } else {
             const auto* pair = indexable_children(entry);
             if (pair == nullptr) return fail(ErrorSite::NodeNotIndexable);
             if (pair->empty()) return fail(ErrorSite::OperandIndexOutOfRange, ErrorArgs::index(0, 0));
-            MORVEL_TRY(compile_node((*pair)[0]));
+            MORVEL_EMIT_TRY(compile_node((*pair)[0]));
             if (pair->size() < 2) return fail(ErrorSite::OperandIndexOutOfRange, ErrorArgs::index(1, pair->size()));
-            MORVEL_TRY(compile_node((*pair)[1]));
+            MORVEL_EMIT_TRY(compile_node((*pair)[1]));
         }
     }
     emit(OpCode::BuildDict, static_cast<uint32_t>(args.size()));
@@ -88,10 +96,10 @@ auto ConstructCompiler<Flavor>::compile_fstring(const std::vector<ir::IR>& args)
         else if (part.is(ir::IRKind::String))
             text = part.text();
         if (text) {
-            MORVEL_TRY(load_constant(Flavor::text_constant(*text)));
+            MORVEL_EMIT_TRY(load_constant(Flavor::text_constant(*text)));
             ++parts;
         } else if (part.is(ir::IRKind::Tuple)) {
-            MORVEL_TRY(compile_fstring_expression(part));
+            MORVEL_EMIT_TRY(compile_fstring_expression(part));
             ++parts;
         }
     }
@@ -115,7 +123,7 @@ auto ConstructCompiler<Flavor>::compile_fstring_expression(const ir::IR& part) -
     }
     uint64_t conversion = items[1].is(ir::IRKind::Int) ? static_cast<uint64_t>(items[1].as_int()) : 0;
     bool has_spec = spec != nullptr && !is_none_literal(*spec);
-    MORVEL_TRY(compile_node(items[0]));
+    MORVEL_EMIT_TRY(compile_node(items[0]));
     if (has_spec) {
         std::optional<std::string_view> text;
         if constexpr (Flavor::kFstringTextPartsAnyName)
@@ -123,7 +131,7 @@ auto ConstructCompiler<Flavor>::compile_fstring_expression(const ir::IR& part) -
         else if (spec->is(ir::IRKind::String))
             text = spec->text();
         if (!text) return fail(ErrorSite::FormatSpecNotText);
-        MORVEL_TRY(load_constant(Flavor::text_constant(*text)));
+        MORVEL_EMIT_TRY(load_constant(Flavor::text_constant(*text)));
     }
     emit(OpCode::FormatValue, static_cast<uint32_t>(conversion * 2 + (has_spec ? 1 : 0)));
     return {};
@@ -135,8 +143,8 @@ auto ConstructCompiler<Flavor>::compile_attribute(ir::IROpCode opcode, const std
     size_t needed = is_set ? 3 : 2;
     if (args.size() < needed)
         return fail(ErrorSite::Arity, ErrorArgs::arity(is_set ? "setattr" : "getattr", needed, args.size()));
-    MORVEL_TRY(compile_node(args[0]));
-    if (is_set) MORVEL_TRY(compile_node(args[2]));
+    MORVEL_EMIT_TRY(compile_node(args[0]));
+    if (is_set) MORVEL_EMIT_TRY(compile_node(args[2]));
     auto name = node_name(args[1]);
     if (!name) return fail(ErrorSite::ExpectedString);
     emit(is_set ? OpCode::SetAttr : OpCode::GetAttr, name_index(*name));
@@ -149,24 +157,24 @@ auto ConstructCompiler<Flavor>::compile_item(ir::IROpCode opcode, const std::vec
     size_t needed = is_set ? 3 : 2;
     if (args.size() < needed)
         return fail(ErrorSite::Arity, ErrorArgs::arity(is_set ? "setitem" : "getitem", needed, args.size()));
-    MORVEL_TRY(compile_node(args[0]));
+    MORVEL_EMIT_TRY(compile_node(args[0]));
     if (is_set) {
-        MORVEL_TRY(compile_node(args[1]));
-        MORVEL_TRY(compile_node(args[2]));
+        MORVEL_EMIT_TRY(compile_node(args[1]));
+        MORVEL_EMIT_TRY(compile_node(args[2]));
         emit(OpCode::SetItem);
         return {};
     }
     if constexpr (Flavor::kSliceIndexAsThreeValues) {
         if (args[1].is(ir::IRKind::Slice)) {
             const auto& slice = args[1].slice();
-            MORVEL_TRY(compile_node(slice.start));
-            MORVEL_TRY(compile_node(slice.stop));
-            MORVEL_TRY(compile_node(slice.step));
+            MORVEL_EMIT_TRY(compile_node(slice.start));
+            MORVEL_EMIT_TRY(compile_node(slice.stop));
+            MORVEL_EMIT_TRY(compile_node(slice.step));
             emit(OpCode::GetItem, 1);
             return {};
         }
     }
-    MORVEL_TRY(compile_node(args[1]));
+    MORVEL_EMIT_TRY(compile_node(args[1]));
     emit(OpCode::GetItem);
     return {};
 }
@@ -182,10 +190,10 @@ template <class Flavor>
 auto ConstructCompiler<Flavor>::compile_broadcast_op(const std::vector<ir::IR>& args) -> Status {
     if (args.size() < 4) return fail(ErrorSite::BroadcastArity);
     uint32_t flags = args[3].is(ir::IRKind::Bool) && args[3].as_bool() ? detail::kBroadcastFilter : 0;
-    MORVEL_TRY(compile_node(args[0]));
-    MORVEL_TRY(compile_node(args[1]));
+    MORVEL_EMIT_TRY(compile_node(args[0]));
+    MORVEL_EMIT_TRY(compile_node(args[1]));
     if (!is_none_literal(args[2])) {
-        MORVEL_TRY(compile_node(args[2]));
+        MORVEL_EMIT_TRY(compile_node(args[2]));
         flags |= detail::kBroadcastOperand;
     }
     emit(OpCode::Broadcast, flags);
@@ -195,15 +203,15 @@ auto ConstructCompiler<Flavor>::compile_broadcast_op(const std::vector<ir::IR>& 
 template <class Flavor>
 auto ConstructCompiler<Flavor>::compile_broadcast_node(const ir::BroadcastNode& broadcast) -> Status {
     uint32_t flags = broadcast.broadcast_type == ir::BroadcastType::If ? detail::kBroadcastFilter : 0;
-    if (broadcast.target) MORVEL_TRY(compile_node(*broadcast.target));
+    if (broadcast.target) MORVEL_EMIT_TRY(compile_node(*broadcast.target));
     const ir::IR& op = broadcast.operator_;
     if (op.is_op(ir::IROpCode::NdRecursion) || op.is_op(ir::IROpCode::NdMap)) {
         flags |= op.is_op(ir::IROpCode::NdRecursion) ? detail::kBroadcastNdRecursion : detail::kBroadcastNdMap;
-        if (!op.op().args.empty()) MORVEL_TRY(compile_node(op.op().args[0]));
+        if (!op.op().args.empty()) MORVEL_EMIT_TRY(compile_node(op.op().args[0]));
     } else {
-        MORVEL_TRY(compile_node(op));
+        MORVEL_EMIT_TRY(compile_node(op));
         if (broadcast.operand) {
-            MORVEL_TRY(compile_node(*broadcast.operand));
+            MORVEL_EMIT_TRY(compile_node(*broadcast.operand));
             flags |= detail::kBroadcastOperand;
         }
     }
@@ -218,12 +226,12 @@ auto ConstructCompiler<Flavor>::compile_nd(OpCode op, const std::vector<ir::IR>&
         load_nil();
         return {};
     }
-    MORVEL_TRY(compile_node(args[0]));
+    MORVEL_EMIT_TRY(compile_node(args[0]));
     if (args.size() == 1 || is_none_literal(args[1])) {
         emit(op, 1);  // the declaration form: one value
         return {};
     }
-    MORVEL_TRY(compile_node(args[1]));
+    MORVEL_EMIT_TRY(compile_node(args[1]));
     emit(op, 0);
     return {};
 }

@@ -12,18 +12,21 @@ void ConstructCompiler<Flavor>::reset(size_t expected_nodes) {
     constants_.clear();
     defaults_.clear();
     patterns_.clear();
+    failure_.reset();
+    vararg_idx_ = -1;
+    body_ir_.reset();
 }
 
 template <class Flavor>
 auto ConstructCompiler<Flavor>::compile_module(const ir::IR& program) -> Result<Code, Error> {
     reset(node_count(program));
-    MORVEL_TRY(compile_node(program));
+    if (!compile_node(program).ok()) return err(take_failure());
     emit(OpCode::Halt);
     return finish(-1, {});
 }
 
 template <class Flavor>
-auto ConstructCompiler<Flavor>::compile_function_body(FunctionBody<Flavor> spec) -> Result<Code, Error> {
+void ConstructCompiler<Flavor>::begin_function(FunctionBody<Flavor> spec) {
     reset(node_count(*spec.body));
     name_ = std::move(spec.name);
     nargs_ = spec.params.names.size();
@@ -32,21 +35,30 @@ auto ConstructCompiler<Flavor>::compile_function_body(FunctionBody<Flavor> spec)
     depth_ = spec.parent_depth + 1;
     for (auto& name : spec.write_through) captured_.insert(std::move(name));
     for (const auto& name : spec.params.names) add_local(name);
-    MORVEL_TRY(compile_node(*spec.body));
+    vararg_idx_ = spec.params.vararg_idx;
+    body_ir_ = std::move(spec.body_ir);
+}
+
+template <class Flavor>
+auto ConstructCompiler<Flavor>::compile_function_body(FunctionBody<Flavor> spec) -> Result<Code, Error> {
+    const ir::IR& body = *spec.body;
+    begin_function(std::move(spec));
+    if (!compile_node(body).ok()) return err(take_failure());
     emit(OpCode::Return);
-    return finish(spec.params.vararg_idx, std::move(spec.body_ir));
+    return finish(vararg_idx_, std::move(body_ir_));
 }
 
 template <class Flavor>
 auto ConstructCompiler<Flavor>::finish(int32_t vararg_idx, BodyIr body_ir) -> Result<Code, Error> {
-    if (instructions_.size() > kMaxCodeInstructions || varnames_.size() > kMaxLocals) return fail(ErrorSite::CodeTooLarge);
+    if (instructions_.size() > kMaxCodeInstructions || varnames_.size() > kMaxLocals)
+        return err(Flavor::error(ErrorSite::CodeTooLarge));
     return Flavor::build_code(context_, take_tables(), constants_, defaults_.take(), std::move(patterns_), vararg_idx,
                               std::move(body_ir));
 }
 
 template <class Flavor>
 auto ConstructCompiler<Flavor>::load_constant(Result<Word, Error> made) -> Status {
-    if (!made.ok()) return err(std::move(made).error());
+    if (!made.ok()) return fail_with(std::move(made).error());
     load_constant_word(*made);
     return {};
 }
@@ -66,7 +78,7 @@ void ConstructCompiler<Flavor>::rewind(Checkpoint mark) {
 
 template <class Flavor>
 auto ConstructCompiler<Flavor>::compile_all(std::span<const ir::IR> nodes) -> Status {
-    for (const auto& node : nodes) MORVEL_TRY(compile_node(node));
+    for (const auto& node : nodes) MORVEL_EMIT_TRY(compile_node(node));
     return {};
 }
 
@@ -86,25 +98,6 @@ auto ConstructCompiler<Flavor>::compile_node(const ir::IR& node) -> Status {
         if (node.ref().start >= 0) position_ = static_cast<uint32_t>(node.ref().start);
         emit_load(node.ref().name);
         return {};
-    case IRKind::List:
-        MORVEL_TRY(compile_all(node.items()));
-        emit(OpCode::BuildList, static_cast<uint32_t>(node.items().size()));
-        return {};
-    case IRKind::Tuple:
-        MORVEL_TRY(compile_all(node.items()));
-        emit(OpCode::BuildTuple, static_cast<uint32_t>(node.items().size()));
-        return {};
-    case IRKind::Set:
-        MORVEL_TRY(compile_all(node.items()));
-        emit(OpCode::BuildSet, static_cast<uint32_t>(node.items().size()));
-        return {};
-    case IRKind::Dict:
-        for (const auto& entry : node.dict_entries()) {
-            MORVEL_TRY(compile_node(entry.key));
-            MORVEL_TRY(compile_node(entry.value));
-        }
-        emit(OpCode::BuildDict, static_cast<uint32_t>(node.dict_entries().size()));
-        return {};
     case IRKind::Program:
         return compile_sequence(node.items());
     case IRKind::Call: {
@@ -112,14 +105,14 @@ auto ConstructCompiler<Flavor>::compile_node(const ir::IR& node) -> Status {
         if (call.start_byte != 0) position_ = static_cast<uint32_t>(call.start_byte);
         return compile_call(call.func, call.args, call.kwargs, call.tail);
     }
-    case IRKind::Slice:
-        MORVEL_TRY(compile_node(node.slice().start));
-        MORVEL_TRY(compile_node(node.slice().stop));
-        MORVEL_TRY(compile_node(node.slice().step));
-        emit(OpCode::BuildSlice, 3);
-        return {};
     case IRKind::Broadcast:
         return compile_broadcast_node(node.broadcast());
+    case IRKind::List:
+    case IRKind::Tuple:
+    case IRKind::Set:
+    case IRKind::Dict:
+    case IRKind::Slice:
+        return compile_collection(node);
     case IRKind::PatternLiteral:
     case IRKind::PatternVar:
     case IRKind::PatternWildcard:
@@ -132,6 +125,32 @@ auto ConstructCompiler<Flavor>::compile_node(const ir::IR& node) -> Status {
         return {};
     default:
         return compile_literal(node);
+    }
+}
+
+template <class Flavor>
+auto ConstructCompiler<Flavor>::compile_collection(const ir::IR& node) -> Status {
+    using ir::IRKind;
+    switch (node.kind()) {
+    case IRKind::Dict:
+        for (const auto& entry : node.dict_entries()) {
+            MORVEL_EMIT_TRY(compile_node(entry.key));
+            MORVEL_EMIT_TRY(compile_node(entry.value));
+        }
+        emit(OpCode::BuildDict, static_cast<uint32_t>(node.dict_entries().size()));
+        return {};
+    case IRKind::Slice:
+        MORVEL_EMIT_TRY(compile_node(node.slice().start));
+        MORVEL_EMIT_TRY(compile_node(node.slice().stop));
+        MORVEL_EMIT_TRY(compile_node(node.slice().step));
+        emit(OpCode::BuildSlice, 3);
+        return {};
+    default: {
+        OpCode build = node.is(IRKind::List) ? OpCode::BuildList : node.is(IRKind::Tuple) ? OpCode::BuildTuple : OpCode::BuildSet;
+        MORVEL_EMIT_TRY(compile_all(node.items()));
+        emit(build, static_cast<uint32_t>(node.items().size()));
+        return {};
+    }
     }
 }
 
@@ -184,7 +203,7 @@ auto ConstructCompiler<Flavor>::compile_op(const ir::OpNode& op) -> Status {
     case IROpCode::SetLiteral: return compile_builder(OpCode::BuildSet, args);
     case IROpCode::DictLiteral: return compile_dict_literal(args);
     case IROpCode::Fstring: return compile_fstring(args);
-    case IROpCode::Push: return args.empty() ? Status{} : compile_node(args[0]);
+    case IROpCode::Push: return compile_push(args);
     case IROpCode::Pop: emit(OpCode::PopTop); return {};
     case IROpCode::OpIf: return compile_if(args);
     case IROpCode::OpWhile: return compile_while(args);
@@ -196,24 +215,41 @@ auto ConstructCompiler<Flavor>::compile_op(const ir::OpNode& op) -> Status {
     case IROpCode::OpTry: return compile_try(args);
     case IROpCode::OpRaise: return compile_raise(args);
     case IROpCode::ExcInfo: emit(OpCode::LoadException, 1); return {};
-    case IROpCode::Call:
-        if (args.empty()) return fail(ErrorSite::Arity, ErrorArgs::arity("call", 1, 0));
-        return compile_call(args[0], std::span<const ir::IR>(args).subspan(1), op.kwargs, op.tail);
+    case IROpCode::Call: return compile_call_op(op);
     case IROpCode::OpLambda: return compile_lambda(args);
     case IROpCode::FnDef: return compile_fn_def(args);
     case IROpCode::SetLocals: return compile_set_locals(args, op.kwargs);
     case IROpCode::Pragma: load_nil(); return {};
-    case IROpCode::TypeOf:
-        if (!args.empty()) MORVEL_TRY(compile_node(args[0]));
-        emit(OpCode::TypeOf);
-        return {};
+    case IROpCode::TypeOf: return compile_type_of(args);
     case IROpCode::Globals: emit(OpCode::Globals); return {};
     case IROpCode::Locals: emit(OpCode::Locals); return {};
-    default:
-        // PushPeek, and the constructs whose emitters are not part of these compilers yet
-        // (match and the type definitions).
-        return fail(ErrorSite::CannotCompileOpcode, ErrorArgs::named(ir::ir_opcode_name(op.opcode)));
+    default: return compile_unsupported(op.opcode);
     }
+}
+
+template <class Flavor>
+auto ConstructCompiler<Flavor>::compile_push(const std::vector<ir::IR>& args) -> Status {
+    return args.empty() ? Status{} : compile_node(args[0]);
+}
+
+template <class Flavor>
+auto ConstructCompiler<Flavor>::compile_type_of(const std::vector<ir::IR>& args) -> Status {
+    if (!args.empty()) MORVEL_EMIT_TRY(compile_node(args[0]));
+    emit(OpCode::TypeOf);
+    return {};
+}
+
+template <class Flavor>
+auto ConstructCompiler<Flavor>::compile_call_op(const ir::OpNode& op) -> Status {
+    if (op.args.empty()) return fail(ErrorSite::Arity, ErrorArgs::arity("call", 1, 0));
+    return compile_call(op.args[0], std::span<const ir::IR>(op.args).subspan(1), op.kwargs, op.tail);
+}
+
+// PushPeek, and the constructs whose emitters are not part of these compilers yet (match and
+// the type definitions).
+template <class Flavor>
+auto ConstructCompiler<Flavor>::compile_unsupported(ir::IROpCode opcode) -> Status {
+    return fail(ErrorSite::CannotCompileOpcode, ErrorArgs::named(ir::ir_opcode_name(opcode)));
 }
 
 template <class Flavor>
@@ -223,7 +259,7 @@ auto ConstructCompiler<Flavor>::compile_sequence(std::span<const ir::IR> stateme
         return {};
     }
     for (size_t i = 0; i < statements.size(); ++i) {
-        MORVEL_TRY(compile_node(statements[i]));
+        MORVEL_EMIT_TRY(compile_node(statements[i]));
         bool valueless = is_valueless_statement(statements[i]);
         if (i + 1 < statements.size()) {
             if (!valueless) emit(OpCode::PopTop);
@@ -237,7 +273,7 @@ auto ConstructCompiler<Flavor>::compile_sequence(std::span<const ir::IR> stateme
 template <class Flavor>
 auto ConstructCompiler<Flavor>::compile_value_body(const ir::IR& node) -> Status {
     if (const auto* statements = block_items(node)) return compile_sequence(*statements);
-    MORVEL_TRY(compile_node(node));
+    MORVEL_EMIT_TRY(compile_node(node));
     if (is_valueless_statement(node)) load_nil();
     return {};
 }
@@ -251,9 +287,9 @@ auto ConstructCompiler<Flavor>::compile_statement_body(const ir::IR& node) -> St
             statement_context_ = true;
             Status status = compile_node(statement);
             statement_context_ = false;
-            MORVEL_TRY(status);
+            MORVEL_EMIT_TRY(status);
         } else {
-            MORVEL_TRY(compile_node(statement));
+            MORVEL_EMIT_TRY(compile_node(statement));
             if (!is_valueless_statement(statement)) emit(OpCode::PopTop);
         }
     }

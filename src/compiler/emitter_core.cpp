@@ -39,6 +39,12 @@ EmitterCore::CoreMark EmitterCore::mark_core() const {
     return CoreMark{here(), position_, names_.size(), varnames_.size(), captured_};
 }
 
+uint32_t EmitterCore::emit(OpCode op, uint32_t arg) {
+    instructions_.push_back(Instruction{arg, op});
+    line_table_.push_back(position_);
+    return static_cast<uint32_t>(instructions_.size() - 1);
+}
+
 void EmitterCore::rewind_core(CoreMark mark) {
     instructions_.resize(mark.instructions);
     line_table_.resize(mark.instructions);

@@ -73,11 +73,8 @@ public:
     void reset_core(size_t expected_nodes);
 
     uint32_t here() const { return static_cast<uint32_t>(instructions_.size()); }
-    uint32_t emit(OpCode op, uint32_t arg = 0) {
-        instructions_.push_back(Instruction{arg, op});
-        line_table_.push_back(position_);
-        return static_cast<uint32_t>(instructions_.size() - 1);
-    }
+    // Out of line, so that the vectors' growth paths stay out of the recursive emitters' frames.
+    uint32_t emit(OpCode op, uint32_t arg = 0);
     void patch(uint32_t at, uint32_t target) {
         instructions_[at].arg = target;
         if (target == here()) label_at_ = target;

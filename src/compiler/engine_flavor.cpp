@@ -57,6 +57,7 @@ Error EngineFlavor::error(ErrorSite site, const ErrorArgs& a) {
     case ErrorSite::TooManyUnpackTargets:
         return fail(FailureClass::SyntaxError, "too many targets around a starred target");
     case ErrorSite::CodeTooLarge: return fail(FailureClass::SyntaxError, "code object too large");
+    case ErrorSite::PatternTooDeep: return fail(FailureClass::SyntaxError, "assignment pattern nested too deeply");
     }
     return fail(FailureClass::RuntimeError, "WeirdError: unknown compile error site");
 }

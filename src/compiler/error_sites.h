@@ -36,6 +36,7 @@ enum class ErrorSite : uint8_t {
     TooManyNames,            // a method name whose index does not fit CallMethod
     TooManyUnpackTargets,    // targets around a star that do not fit UnpackEx
     CodeTooLarge,            // more instructions or locals than a code object may hold
+    PatternTooDeep,          // a destructuring target nested deeper than the VM matches
 };
 
 // The variable parts of a message.

@@ -87,34 +87,72 @@ Result<PyObject*, CompileFailure> python_object_of(morvel_vm::Value word) {
     }
 }
 
-// Converts the records of one program; each table entry is converted once, on first reference.
+// Converts the records of one program. The table entries a record reaches are converted first,
+// each once, in an order where every entry comes after those it refers to, so that nothing
+// recurses through the nesting of functions.
 class ProgramConverter {
 public:
     explicit ProgramConverter(std::span<const StandaloneCode> table) : table_(table), converted_(table.size()) {}
 
+    Result<void, CompileFailure> convert_reached(const StandaloneCode& code);
     Result<CodeRef, CompileFailure> convert(const StandaloneCode& code);
 
 private:
     Result<values::Value, CompileFailure> engine_word(morvel_vm::Value word);
     Result<CompiledPattern, CompileFailure> engine_pattern(const StandalonePattern& pattern);
-    Result<CodeRef, CompileFailure> table_entry(uint32_t index);
 
     std::span<const StandaloneCode> table_;
     std::vector<std::optional<CodeRef>> converted_;
-    std::vector<bool> in_progress_ = std::vector<bool>(table_.size(), false);
 };
 
-Result<CodeRef, CompileFailure> ProgramConverter::table_entry(uint32_t index) {
-    if (converted_[index]) return *converted_[index];
-    // The compiler appends a function after those it contains, so a record never reaches itself.
-    if (in_progress_[index])
-        return err(CompileFailure::of(FailureClass::RuntimeError, "WeirdError: a function table entry refers to itself"));
-    in_progress_[index] = true;
-    auto code = convert(table_[index]);
-    in_progress_[index] = false;
-    if (!code.ok()) return err(std::move(code).error());
-    converted_[index] = *code;
-    return code;
+// The table entries named by function values among a record's constants.
+void referenced_entries(const StandaloneCode& code, size_t table_size, std::vector<uint32_t>& out) {
+    for (morvel_vm::Value word : code.constants) {
+        if (morvel_vm::is_double(word) || morvel_vm::tag_of(word) != Tag::Function) continue;
+        uint32_t index = morvel_vm::low32(word);
+        if (index < table_size) out.push_back(index);
+    }
+}
+
+Result<void, CompileFailure> ProgramConverter::convert_reached(const StandaloneCode& code) {
+    enum class Mark : uint8_t { Unseen, Open, Done };
+    std::vector<Mark> marks(table_.size(), Mark::Unseen);
+    struct Pending {
+        uint32_t index;
+        std::vector<uint32_t> references;
+        size_t next = 0;
+    };
+    std::vector<Pending> stack;
+    std::vector<uint32_t> roots;
+    referenced_entries(code, table_.size(), roots);
+    for (uint32_t root : roots) {
+        if (marks[root] != Mark::Unseen) continue;
+        auto open = [&](uint32_t index) {
+            marks[index] = Mark::Open;
+            Pending pending{index, {}, 0};
+            referenced_entries(table_[index], table_.size(), pending.references);
+            stack.push_back(std::move(pending));
+        };
+        open(root);
+        while (!stack.empty()) {
+            Pending& top = stack.back();
+            if (top.next < top.references.size()) {
+                uint32_t next = top.references[top.next++];
+                // The compiler appends a function after those it contains: no record reaches itself.
+                if (marks[next] == Mark::Open)
+                    return err(CompileFailure::of(FailureClass::RuntimeError,
+                                                  "WeirdError: a function table entry refers to itself"));
+                if (marks[next] == Mark::Unseen) open(next);
+                continue;
+            }
+            auto entry = convert(table_[top.index]);
+            if (!entry.ok()) return err(std::move(entry).error());
+            converted_[top.index] = std::move(*entry);
+            marks[top.index] = Mark::Done;
+            stack.pop_back();
+        }
+    }
+    return {};
 }
 
 Result<values::Value, CompileFailure> ProgramConverter::engine_word(morvel_vm::Value word) {
@@ -127,9 +165,9 @@ Result<values::Value, CompileFailure> ProgramConverter::engine_word(morvel_vm::V
     case Tag::Function: {
         uint32_t index = morvel_vm::low32(word);
         if (index >= table_.size()) return err(unsupported_value());
-        auto code = table_entry(index);
-        if (!code.ok()) return err(std::move(code).error());
-        return nested_code_constant(std::move(*code));
+        if (!converted_[index])
+            return err(CompileFailure::of(FailureClass::RuntimeError, "WeirdError: a function converted out of order"));
+        return nested_code_constant(*converted_[index]);
     }
     case Tag::Boxed:
         if (const auto* parts = morvel_vm::vm_complex_parts(word)) return values::complex_new(parts->real, parts->imag);
@@ -211,6 +249,7 @@ Result<CodeRef, CompileFailure> ProgramConverter::convert(const StandaloneCode& 
 Result<CodeRef, CompileFailure> standalone_code_to_code_object(const StandaloneCode& code,
                                                                std::span<const StandaloneCode> table) {
     ProgramConverter converter(table);
+    MORVEL_TRY(converter.convert_reached(code));
     return converter.convert(code);
 }
 

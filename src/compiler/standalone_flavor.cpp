@@ -47,6 +47,7 @@ Error StandaloneFlavor::error(ErrorSite site, const ErrorArgs& a) {
     case ErrorSite::TooManyNames: return fail(K::SyntaxError, "too many names in one code object");
     case ErrorSite::TooManyUnpackTargets: return fail(K::SyntaxError, "too many targets around a starred target");
     case ErrorSite::CodeTooLarge: return fail(K::SyntaxError, "code object too large");
+    case ErrorSite::PatternTooDeep: return fail(K::SyntaxError, "assignment pattern nested too deeply");
     }
     return fail(K::SyntaxError, "unknown compile error site");
 }
