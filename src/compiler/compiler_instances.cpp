@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <limits>
 
-#include "compiler/construct_walker.inl"
-#include "compiler/construct_expressions.inl"
-#include "compiler/construct_control_flow.inl"
-#include "compiler/construct_exceptions.inl"
-#include "compiler/construct_assignment.inl"
-#include "compiler/construct_calls.inl"
+#include "compiler/construct_walker.inc"
+#include "compiler/construct_expressions.inc"
+#include "compiler/construct_control_flow.inc"
+#include "compiler/construct_exceptions.inc"
+#include "compiler/construct_assignment.inc"
+#include "compiler/construct_calls.inc"
 
 namespace morvel::compiler {
 

@@ -5,7 +5,7 @@
 // (StandaloneFlavor) cannot drift apart. The walk recurses once per IR level (at most
 // ir::kMaxIrDepth) with small frames; every subtree search is iterative.
 //
-// The emitter definitions are split by construct into construct_*.inl; compiler_instances.cpp
+// The emitter definitions are split by construct into construct_*.inc; compiler_instances.cpp
 // instantiates the class for both flavours.
 #pragma once
 
@@ -129,7 +129,7 @@ private:
         return error;
     }
 
-    // --- walker and statements (construct_walker.inl) ---------------------------------
+    // --- walker and statements (construct_walker.inc) ---------------------------------
     // The walk's spine: it and compile_op keep small frames, every construct's work is in a
     // function of its own that is not inlined into them.
     Status compile_node(const ir::IR& node);
@@ -156,7 +156,7 @@ private:
     Checkpoint checkpoint() const;
     void rewind(Checkpoint mark);
 
-    // --- expressions (construct_expressions.inl) --------------------------------------
+    // --- expressions (construct_expressions.inc) --------------------------------------
     // The two operands of a binary-shaped construct, given as two operands or as one operand list.
     [[gnu::noinline]] Status operand_pair(const std::vector<ir::IR>& args, ErrorSite missing, ErrorSite invalid,
                                           const ir::IR*& left, const ir::IR*& right);
@@ -175,7 +175,7 @@ private:
     [[gnu::noinline]] Status compile_literal(const ir::IR& node);
     Result<Word, Error> literal_word(const ir::IR& node);
 
-    // --- control flow (construct_control_flow.inl) ------------------------------------
+    // --- control flow (construct_control_flow.inc) ------------------------------------
     [[gnu::noinline]] Status compile_if(const std::vector<ir::IR>& args);
     bool branch_cannot_fall_through() const;
     [[gnu::noinline]] Status compile_and_or(bool is_or, const std::vector<ir::IR>& args);
@@ -195,7 +195,7 @@ private:
     [[gnu::noinline]] Status compile_return(const std::vector<ir::IR>& args);
     [[gnu::noinline]] Status compile_raise(const std::vector<ir::IR>& args);
 
-    // --- exceptions and region unwinding (construct_exceptions.inl) -------------------
+    // --- exceptions and region unwinding (construct_exceptions.inc) -------------------
     [[gnu::noinline]] Status compile_try(const std::vector<ir::IR>& args);
     [[gnu::noinline]] Status compile_handler(const ir::IR& handler, const ir::IR* finally_body,
                                              std::vector<uint32_t>& ends, bool& catch_all);
@@ -206,14 +206,14 @@ private:
     // inside it out of sight, so that an exit inside the finally part unwinds only outer ones.
     [[gnu::noinline]] Status compile_finally_copy(size_t index, const ir::IR& finally_body);
 
-    // --- assignment (construct_assignment.inl) ----------------------------------------
+    // --- assignment (construct_assignment.inc) ----------------------------------------
     [[gnu::noinline]] Status compile_set_locals(const std::vector<ir::IR>& args, const ir::Kwargs& kwargs);
     bool needs_destructuring(const ir::IR& target) const;
     // `depth` counts the tuples around this one; the VM matches patterns only so deep.
     [[gnu::noinline]] Status destructuring_pattern(const ir::IR& tuple, typename Flavor::Pattern& out, uint64_t depth);
     void patch_closures(std::string_view name);
 
-    // --- calls and functions (construct_calls.inl) ------------------------------------
+    // --- calls and functions (construct_calls.inc) ------------------------------------
     [[gnu::noinline]] Status compile_call(const ir::IR& callee, std::span<const ir::IR> args, const ir::Kwargs& kwargs, bool tail);
     [[gnu::noinline]] Status compile_fn_def(const std::vector<ir::IR>& args);
     [[gnu::noinline]] Status compile_lambda(const std::vector<ir::IR>& args);

@@ -113,6 +113,37 @@ TEST(CompileProgram, ConversionKeepsTheCodeFieldsAndSharesTheBodyBytes) {
     EXPECT_FALSE(code.has_code_hash());
 }
 
+TEST(CompileProgram, EachTableEntryIsConvertedOnceAndCyclesAreRefused) {
+    // Two records refer to entry 0; it becomes one code object that both hold.
+    std::vector<morvel::compiler::StandaloneCode> table(3);
+    table[0].name = "leaf";
+    table[1].name = "left";
+    table[1].constants.push_back(morvel_vm::vm_function(0));
+    table[2].name = "right";
+    table[2].constants.push_back(morvel_vm::vm_function(0));
+    morvel::compiler::StandaloneCode module;
+    module.constants.push_back(morvel_vm::vm_function(1));
+    module.constants.push_back(morvel_vm::vm_function(2));
+    auto converted = morvel::compiler::standalone_code_to_code_object(module, table);
+    ASSERT_TRUE(converted.ok());
+    CodeRef left = nested_code(*converted, 0);
+    CodeRef right = nested_code(*converted, 1);
+    ASSERT_TRUE(left && right);
+    EXPECT_EQ(left->name(), "left");
+    EXPECT_EQ(right->name(), "right");
+    EXPECT_EQ(nested_code(left, 0), nested_code(right, 0));
+    EXPECT_EQ(nested_code(left, 0)->name(), "leaf");
+
+    std::vector<morvel::compiler::StandaloneCode> cyclic(2);
+    cyclic[0].constants.push_back(morvel_vm::vm_function(1));
+    cyclic[1].constants.push_back(morvel_vm::vm_function(0));
+    morvel::compiler::StandaloneCode start;
+    start.constants.push_back(morvel_vm::vm_function(0));
+    auto refused = morvel::compiler::standalone_code_to_code_object(start, cyclic);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "WeirdError: a function table entry refers to itself");
+}
+
 TEST(CompileProgram, WordsWithoutAnEngineFormAreRefused) {
     auto refused = [](morvel_vm::Value word) {
         morvel::compiler::StandaloneCode code;

@@ -278,6 +278,20 @@ TEST(ConstructTables, WhileLoops) {
          "LoadScope 0; JumpIfFalse 7; LoadConst 0; StoreLocal 0; LoadLocal 0; StoreScope 1; Jump 9; LoadLocal 0; "
          "StoreScope 1; LoadConst 1; Halt",
          "1, None"},
+        {"a call inside a dict entry is a call too: no sync mode",
+         [] {
+             std::vector<morvel::ir::DictEntry> entries;
+             entries.push_back({str("k"), call(ref("f"))});
+             return while_loop(ref("c"), block(assign("x", IR::make_dict(std::move(entries)))));
+         },
+         "LoadScope 0; JumpIfFalse 10; LoadConst 0; LoadScope 1; Call 0; BuildDict 1; DupTop; StoreLocal 0; StoreScope 2; "
+         "Jump 0; LoadConst 1; Halt",
+         "'k', None", "", "'k', None"},
+        {"a broadcast runs code too: no sync mode",
+         [] { return while_loop(ref("c"), assign("x", op(IROpCode::Broadcast, ref("xs"), ref("f"), none(), boolean(false)))); },
+         "LoadScope 0; JumpIfFalse 9; LoadScope 1; LoadScope 2; Broadcast 0; DupTop; StoreLocal 0; StoreScope 3; Jump 0; "
+         "LoadConst 0; Halt",
+         "None"},
         {"continue jumps to the condition",
          [] { return while_loop(ref("c"), cont()); }, "LoadScope 0; JumpIfFalse 3; Jump 0; LoadConst 0; Halt", "None"},
     });
