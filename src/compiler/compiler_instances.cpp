@@ -1,0 +1,20 @@
+// The one place where the shared emitters are compiled: once for the engine compiler and once for
+// the standalone compiler.
+#include "compiler/construct_compiler.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "compiler/construct_walker.inc"
+#include "compiler/construct_expressions.inc"
+#include "compiler/construct_control_flow.inc"
+#include "compiler/construct_exceptions.inc"
+#include "compiler/construct_assignment.inc"
+#include "compiler/construct_calls.inc"
+
+namespace morvel::compiler {
+
+template class ConstructCompiler<EngineFlavor>;
+template class ConstructCompiler<StandaloneFlavor>;
+
+}  // namespace morvel::compiler

@@ -1,0 +1,117 @@
+// The standalone compiler's flavour: its error texts, its constants and its code records.
+#include "compiler/compiler_flavors.h"
+
+#include "compiler/literal_parsing.h"
+#include "plugin_values/boxed.h"
+#include "plugin_values/collections.h"
+#include "plugin_values/heap_values.h"
+#include "plugin_values/value_ops.h"
+
+#include <fmt/format.h>
+
+namespace morvel::compiler {
+
+using Error = StandaloneFlavor::Error;
+using Word = StandaloneFlavor::Word;
+
+Error StandaloneFlavor::error(ErrorSite site, const ErrorArgs& a) {
+    auto fail = [](CompileErrorKind kind, std::string text) { return CompileError{kind, std::move(text)}; };
+    using K = CompileErrorKind;
+    switch (site) {
+    case ErrorSite::AndOperands:
+    case ErrorSite::OrOperands:
+    case ErrorSite::NullCoalesceOperands: return fail(K::ValueError, "requires 2 operands");
+    case ErrorSite::BinaryOperandsMissing: return fail(K::ValueError, "Binary op requires 2 args");
+    case ErrorSite::BinaryOperandsInvalid: return fail(K::ValueError, "Invalid binary args");
+    case ErrorSite::UnaryOperandMissing: return fail(K::ValueError, "Unary op requires 1 arg");
+    case ErrorSite::OperandIndexOutOfRange:
+        return fail(K::IndexError, fmt::format("index {} out of range (len {})", a.first, a.second));
+    case ErrorSite::NodeNotIndexable: return fail(K::TypeError, "node is not indexable");
+    case ErrorSite::ExpectedString: return fail(K::TypeError, "expected string");
+    case ErrorSite::BroadcastArity: return fail(K::TypeError, "Broadcast requires 4 arguments");
+    case ErrorSite::Arity: return fail(K::SyntaxError, fmt::format("{} requires {} args, got {}", a.text, a.first, a.second));
+    case ErrorSite::BreakOutsideLoop: return fail(K::SyntaxError, "'break' outside loop");
+    case ErrorSite::ContinueOutsideLoop: return fail(K::SyntaxError, "'continue' outside loop");
+    case ErrorSite::FormatSpecNotText: return fail(K::SyntaxError, "f-string format spec must be a string literal");
+    case ErrorSite::DictEntryTooShort: return fail(K::TypeError, "dict entry must have 2 elements");
+    case ErrorSite::DictEntryNotPair: return fail(K::TypeError, "dict entry must be pair");
+    case ErrorSite::UnsupportedDestructuring: return fail(K::SyntaxError, "Unsupported complex assignment pattern");
+    case ErrorSite::CannotCompileOpcode:
+        return fail(K::NotImplemented, fmt::format("PureCompiler: cannot compile IR opcode: {}", a.text));
+    case ErrorSite::InvalidImaginary: return fail(K::SyntaxError, fmt::format("invalid imaginary literal: {}j", a.text));
+    case ErrorSite::DecimalLiteral:
+        return fail(K::UnsupportedLiteral, fmt::format("Decimal literals not supported in standalone mode: {}", a.text));
+    case ErrorSite::UnsupportedLoopTarget: return fail(K::SyntaxError, "Unsupported for-loop target");
+    case ErrorSite::DefaultNotLiteral: return fail(K::SyntaxError, "default parameter value must be a literal");
+    case ErrorSite::TooManyArguments: return fail(K::SyntaxError, "too many arguments in one call");
+    case ErrorSite::TooManyNames: return fail(K::SyntaxError, "too many names in one code object");
+    case ErrorSite::TooManyUnpackTargets: return fail(K::SyntaxError, "too many targets around a starred target");
+    case ErrorSite::CodeTooLarge: return fail(K::SyntaxError, "code object too large");
+    case ErrorSite::PatternTooDeep: return fail(K::SyntaxError, "assignment pattern nested too deeply");
+    }
+    return fail(K::SyntaxError, "unknown compile error site");
+}
+
+Word StandaloneFlavor::int_constant(int64_t n) { return morvel_vm::vm_int_from_i64(n); }
+
+Word StandaloneFlavor::big_int_constant(mpz_srcptr n) {
+    if (mpz_fits_slong_p(n)) return morvel_vm::vm_int_from_i64(mpz_get_si(n));
+    return morvel_vm::vm_bigint_from_mpz(n);
+}
+
+Result<Word, Error> StandaloneFlavor::text_constant(std::string_view text) { return morvel_vm::vm_str_from_text(text); }
+
+Result<Word, Error> StandaloneFlavor::bytes_constant(std::string_view bytes) {
+    return morvel_vm::vm_bytes_from({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+}
+
+Result<Word, Error> StandaloneFlavor::decimal_constant(std::string_view text) {
+    return err(error(ErrorSite::DecimalLiteral, ErrorArgs::named(text)));
+}
+
+Result<Word, Error> StandaloneFlavor::imaginary_constant(std::string_view text) {
+    auto parsed = parse_float_text(text);
+    if (!parsed.ok()) return err(error(ErrorSite::InvalidImaginary, ErrorArgs::literal(text, parsed.error())));
+    return morvel_vm::vm_imaginary(*parsed);
+}
+
+Result<Word, Error> StandaloneFlavor::names_tuple_constant(std::span<const std::string_view> names) {
+    std::vector<Word> items;
+    items.reserve(names.size());
+    for (std::string_view name : names) items.push_back(morvel_vm::vm_str_from_text(name));
+    return morvel_vm::vm_tuple_from(items);
+}
+
+void StandaloneFlavor::drop(Word word) { morvel_vm::vm_drop(word); }
+
+// Nested bodies are appended after the functions they contain, so an index never changes and
+// every function value points at a lower index than the record that holds it.
+Result<Word, Error> StandaloneFlavor::function_constant(Context& context, Code code) {
+    auto index = static_cast<uint32_t>(context.functions->size());
+    context.functions->push_back(std::move(code));
+    return morvel_vm::vm_function(index);
+}
+
+Result<StandaloneFlavor::Code, Error> StandaloneFlavor::build_code(Context&, CoreTables tables, Pool& constants,
+                                                                   std::vector<Word> defaults,
+                                                                   std::vector<Pattern> patterns,
+                                                                   int32_t vararg_idx, BodyIr body_ir) {
+    StandaloneCode code;
+    code.complexity = tables.bytecode.size();
+    code.bytecode = std::move(tables.bytecode);
+    code.constants = constants.take();
+    code.names = std::move(tables.names);
+    code.varnames = std::move(tables.varnames);
+    code.defaults = std::move(defaults);
+    code.name = std::move(tables.name);
+    code.line_table = std::move(tables.line_table);
+    code.patterns = std::move(patterns);
+    code.slotmap = std::move(tables.slotmap);
+    code.nlocals = tables.nlocals;
+    code.nargs = tables.nargs;
+    code.body_ir = std::move(body_ir);
+    code.vararg_idx = vararg_idx;
+    return code;
+}
+
+}  // namespace morvel::compiler

@@ -1,0 +1,35 @@
+#include "compiler/unified_compiler.h"
+
+#include "compiler/construct_compiler.h"
+#include "compiler/owned_word.h"
+
+namespace morvel::compiler {
+
+UnifiedCompiler::UnifiedCompiler()
+    : session_(std::make_unique<CompileSession>()),
+      state_(std::make_unique<ConstructCompiler<EngineFlavor>>(EngineFlavor::Context{}, session_.get())) {}
+
+UnifiedCompiler::~UnifiedCompiler() = default;
+
+Result<CodeRef, CompileFailure> UnifiedCompiler::compile_module(const ir::IR& program) {
+    session_->long_range_loops.clear();
+    return state_->compile_module(program);
+}
+
+Result<CodeRef, CompileFailure> UnifiedCompiler::compile_function_body(FunctionBodySpec spec) {
+    session_->long_range_loops.clear();
+    FunctionBody<EngineFlavor> body;
+    body.name = std::move(spec.name);
+    body.params.names = std::move(spec.params);
+    for (values::Value word : spec.defaults) body.params.defaults.push(word);
+    body.params.vararg_idx = spec.star_index;
+    body.body = spec.body;
+    body.parent_depth = spec.parent_depth;
+    if (body.body == nullptr) {
+        for (values::Value word : body.params.defaults.take()) release_word(word);
+        return err(CompileFailure::of(FailureClass::RuntimeError, "WeirdError: a function body without a body node"));
+    }
+    return state_->compile_function_body(std::move(body));
+}
+
+}  // namespace morvel::compiler
