@@ -13,7 +13,8 @@ Result<CodeRef, CompileFailure> compile_program(UnifiedCompiler& engine, const i
     const CompileError& error = standalone.error();
     switch (error.kind) {
     case CompileErrorKind::UnsupportedLiteral: return engine.compile_module(program);
-    case CompileErrorKind::NotImplemented: return err(CompileFailure::of(FailureClass::NotImplementedError, error.message));
+    case CompileErrorKind::NotImplemented:
+        return err(CompileFailure::of(FailureClass::NotImplementedError, error.message));
     default: return err(CompileFailure::of(FailureClass::SyntaxError, compile_error_text(error)));
     }
 }

@@ -15,6 +15,7 @@
 #include "ir/ir.h"
 #include "support/result.h"
 
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -41,8 +42,8 @@ private:
 };
 
 // Returns from the enclosing emitter when `expr` failed; its error is already recorded.
-#define MORVEL_EMIT_TRY(expr)                                      \
-    do {                                                           \
+#define MORVEL_EMIT_TRY(expr)                                               \
+    do {                                                                    \
         if (!(expr).ok()) return ::morvel::compiler::EmitStatus::failed(); \
     } while (0)
 
@@ -118,12 +119,15 @@ private:
     void reset(size_t expected_nodes);
     Result<Code, Error> finish(int32_t vararg_idx, BodyIr body_ir);
     // Records the failure; the driver hands it to the caller.
-    [[gnu::noinline]] Status fail(ErrorSite site, const ErrorArgs& args = {}) { return fail_with(Flavor::error(site, args)); }
+    [[gnu::noinline]] Status fail(ErrorSite site, const ErrorArgs& args = {}) {
+        return fail_with(Flavor::error(site, args));
+    }
     [[gnu::noinline]] Status fail_with(Error error) {
         failure_.emplace(std::move(error));
         return Status::failed();
     }
     Error take_failure() {
+        assert(failure_.has_value());  // every failed status comes from fail or fail_with
         Error error = std::move(*failure_);
         failure_.reset();
         return error;
@@ -153,8 +157,8 @@ private:
         size_t patterns;
         size_t functions;
     };
-    Checkpoint checkpoint() const;
-    void rewind(Checkpoint mark);
+    [[gnu::noinline]] std::unique_ptr<Checkpoint> checkpoint() const;
+    [[gnu::noinline]] void rewind(std::unique_ptr<Checkpoint> mark);
 
     // --- expressions (construct_expressions.inc) --------------------------------------
     // The two operands of a binary-shaped construct, given as two operands or as one operand list.
@@ -184,11 +188,14 @@ private:
     [[gnu::noinline]] Status compile_for(const std::vector<ir::IR>& args);
     // The slot of a loop variable that existed before the loop, and the slot that saves it.
     using SavedVariable = std::optional<std::pair<uint32_t, uint32_t>>;
+    [[gnu::noinline]] SavedVariable save_loop_variable(std::string_view variable);
     void restore_loop_variable(const SavedVariable& saved);
+    [[gnu::noinline]] uint32_t add_range_stop_local();
     bool compile_range_loop(std::string_view variable, std::span<const ir::IR> range_args, int64_t step,
                             const ir::IR& body, const SavedVariable& saved_variable, Status& status);
     [[gnu::noinline]] Status compile_generic_loop(const ir::IR& target, std::optional<std::string_view> variable,
-                                const ir::IR& iterable, const ir::IR& body, const SavedVariable& saved_variable);
+                                                  const ir::IR& iterable, const ir::IR& body,
+                                                  const SavedVariable& saved_variable);
     [[gnu::noinline]] Status compile_loop_target(const ir::IR& target);
     [[gnu::noinline]] Status compile_break();
     [[gnu::noinline]] Status compile_continue();
@@ -210,11 +217,13 @@ private:
     [[gnu::noinline]] Status compile_set_locals(const std::vector<ir::IR>& args, const ir::Kwargs& kwargs);
     bool needs_destructuring(const ir::IR& target) const;
     // `depth` counts the tuples around this one; the VM matches patterns only so deep.
-    [[gnu::noinline]] Status destructuring_pattern(const ir::IR& tuple, typename Flavor::Pattern& out, uint64_t depth);
+    [[gnu::noinline]] Status destructuring_pattern(const ir::IR& tuple, typename Flavor::Pattern& out,
+                                                   uint64_t depth);
     void patch_closures(std::string_view name);
 
     // --- calls and functions (construct_calls.inc) ------------------------------------
-    [[gnu::noinline]] Status compile_call(const ir::IR& callee, std::span<const ir::IR> args, const ir::Kwargs& kwargs, bool tail);
+    [[gnu::noinline]] Status compile_call(const ir::IR& callee, std::span<const ir::IR> args, const ir::Kwargs& kwargs,
+                                          bool tail);
     [[gnu::noinline]] Status compile_fn_def(const std::vector<ir::IR>& args);
     [[gnu::noinline]] Status compile_lambda(const std::vector<ir::IR>& args);
     Result<ParameterList<Flavor>, Error> parse_params(const ir::IR& node);

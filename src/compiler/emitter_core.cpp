@@ -25,6 +25,7 @@ void EmitterCore::reset_core(size_t expected_nodes) {
     // A failed compilation may leave these behind; the next one must not see them.
     pending_name_.reset();
     regions_.clear();
+    open_saves_.clear();
     captured_.clear();
     nargs_ = 0;
     depth_ = 0;

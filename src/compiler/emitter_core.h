@@ -128,6 +128,7 @@ protected:
     std::optional<std::string> pending_name_;
     std::unordered_set<std::string, TextHash, std::equal_to<>> captured_;
     std::vector<Region> regions_;
+    std::vector<uint32_t> open_saves_;  // save slots of the loop variables of the open for loops
     uint64_t nargs_ = 0;
     uint32_t depth_ = 0;
     uint32_t position_ = 0;

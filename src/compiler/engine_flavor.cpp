@@ -44,7 +44,8 @@ Error EngineFlavor::error(ErrorSite site, const ErrorArgs& a) {
     case ErrorSite::UnsupportedDestructuring:
         return fail(FailureClass::RuntimeError, "Unsupported complex assignment pattern in VM compiler");
     case ErrorSite::CannotCompileOpcode:
-        return fail(FailureClass::NotImplementedError, fmt::format("UnifiedCompiler: cannot compile IR opcode: {}", a.text));
+        return fail(FailureClass::NotImplementedError,
+                    fmt::format("UnifiedCompiler: cannot compile IR opcode: {}", a.text));
     case ErrorSite::InvalidImaginary:
         return fail(FailureClass::ValueError, fmt::format("invalid imaginary: {}", a.detail));
     case ErrorSite::DecimalLiteral:

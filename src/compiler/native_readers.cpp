@@ -112,7 +112,8 @@ std::optional<std::span<const IR>> range_call_arguments(const IR& iterable) {
         if (args.size() >= 2 && names_range(args[0])) return std::span<const IR>(args).subspan(1);
         return std::nullopt;
     }
-    if (iterable.is(IRKind::Call) && names_range(iterable.call().func)) return std::span<const IR>(iterable.call().args);
+    if (iterable.is(IRKind::Call) && names_range(iterable.call().func))
+        return std::span<const IR>(iterable.call().args);
     return std::nullopt;
 }
 

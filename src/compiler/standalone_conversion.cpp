@@ -180,7 +180,8 @@ Result<values::Value, CompileFailure> ProgramConverter::engine_word(morvel_vm::V
         if (!object.ok()) return err(std::move(object).error());
         auto handle = values::object_table_insert(*object);
         if (!handle.ok())
-            return err(CompileFailure::of(FailureClass::RuntimeError, "WeirdError: the object table refused a constant"));
+            return err(
+                CompileFailure::of(FailureClass::RuntimeError, "WeirdError: the object table refused a constant"));
         return values::Value::py_handle(*handle);
     }
     default: return err(unsupported_value());

@@ -29,7 +29,8 @@ Error StandaloneFlavor::error(ErrorSite site, const ErrorArgs& a) {
     case ErrorSite::NodeNotIndexable: return fail(K::TypeError, "node is not indexable");
     case ErrorSite::ExpectedString: return fail(K::TypeError, "expected string");
     case ErrorSite::BroadcastArity: return fail(K::TypeError, "Broadcast requires 4 arguments");
-    case ErrorSite::Arity: return fail(K::SyntaxError, fmt::format("{} requires {} args, got {}", a.text, a.first, a.second));
+    case ErrorSite::Arity:
+        return fail(K::SyntaxError, fmt::format("{} requires {} args, got {}", a.text, a.first, a.second));
     case ErrorSite::BreakOutsideLoop: return fail(K::SyntaxError, "'break' outside loop");
     case ErrorSite::ContinueOutsideLoop: return fail(K::SyntaxError, "'continue' outside loop");
     case ErrorSite::FormatSpecNotText: return fail(K::SyntaxError, "f-string format spec must be a string literal");
@@ -38,9 +39,11 @@ Error StandaloneFlavor::error(ErrorSite site, const ErrorArgs& a) {
     case ErrorSite::UnsupportedDestructuring: return fail(K::SyntaxError, "Unsupported complex assignment pattern");
     case ErrorSite::CannotCompileOpcode:
         return fail(K::NotImplemented, fmt::format("PureCompiler: cannot compile IR opcode: {}", a.text));
-    case ErrorSite::InvalidImaginary: return fail(K::SyntaxError, fmt::format("invalid imaginary literal: {}j", a.text));
+    case ErrorSite::InvalidImaginary:
+        return fail(K::SyntaxError, fmt::format("invalid imaginary literal: {}j", a.text));
     case ErrorSite::DecimalLiteral:
-        return fail(K::UnsupportedLiteral, fmt::format("Decimal literals not supported in standalone mode: {}", a.text));
+        return fail(K::UnsupportedLiteral,
+                    fmt::format("Decimal literals not supported in standalone mode: {}", a.text));
     case ErrorSite::UnsupportedLoopTarget: return fail(K::SyntaxError, "Unsupported for-loop target");
     case ErrorSite::DefaultNotLiteral: return fail(K::SyntaxError, "default parameter value must be a literal");
     case ErrorSite::TooManyArguments: return fail(K::SyntaxError, "too many arguments in one call");

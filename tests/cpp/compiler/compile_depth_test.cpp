@@ -17,8 +17,16 @@ using namespace irb;
 using morvel::compiler::CodeRef;
 
 constexpr size_t kLevels = morvel::ir::kMaxIrDepth;
-// Python's own threads get the platform default (8 MiB here); a quarter of it must do.
+// Threads get 8 MiB by default here. An optimised build must do with an eighth of that and an
+// unoptimised one with a quarter; AddressSanitizer's frames are several times larger still, so
+// there the test asks for no more than the default.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kThreadStack = size_t{8} << 20;
+#elif defined(__OPTIMIZE__)
+constexpr size_t kThreadStack = size_t{1} << 20;
+#else
 constexpr size_t kThreadStack = size_t{2} << 20;
+#endif
 
 // Runs `work` on a new thread with a stack of `bytes`, holding the GIL there.
 void run_on_small_stack(size_t bytes, const std::function<void()>& work) {
@@ -71,6 +79,12 @@ std::vector<Shape> deep_shapes() {
         {"loops", [] {
              IR node = num(0);
              for (size_t i = 1; i < kLevels; ++i) node = while_loop(ref("c"), std::move(node));
+             return node;
+         }},
+        {"range loops", [] {
+             IR node = num(0);
+             for (size_t i = 2; i < kLevels; ++i)
+                 node = for_loop(id("i"), range_call(morvel::ir::node_list(num(3))), std::move(node));
              return node;
          }},
         {"functions", [] {

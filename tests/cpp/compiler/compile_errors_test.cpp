@@ -3,6 +3,7 @@
 #include "compiled_code.h"
 #include "ir_builder.h"
 
+#include <Python.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -156,7 +157,8 @@ TEST(CompileErrors, ReadingOperands) {
         {"dict entry of one item", [] { return op(IROpCode::DictLiteral, list(num(1))); },
          Expected{FailureClass::IndexError, "index 1 out of range (len 1)"},
          ExpectedStandalone{CompileErrorKind::TypeError, "dict entry must have 2 elements"}},
-        {"dict entry as an Op: the engine indexes it", [] { return op(IROpCode::DictLiteral, op(IROpCode::ListLiteral, str("k"), num(1))); },
+        {"dict entry as an Op: the engine indexes it",
+         [] { return op(IROpCode::DictLiteral, op(IROpCode::ListLiteral, str("k"), num(1))); },
          std::nullopt, ExpectedStandalone{CompileErrorKind::TypeError, "dict entry must be pair"}},
         {"exception type that is no name: skipped standalone",
          [] { return try_stmt(num(1), list(handler(list(num(5)), none(), num(0))), none()); },
@@ -241,6 +243,26 @@ TEST(CompileErrors, InstructionFieldLimits) {
          Expected{FailureClass::SyntaxError, "code object too large"},
          ExpectedStandalone{CompileErrorKind::SyntaxError, "code object too large"}},
     });
+}
+
+TEST(CompileErrors, APythonFailureKeepsTheExceptionItself) {
+    morvel::compiler::UnifiedCompiler engine;
+    auto result = engine.compile_module(program(num(1), decimal("1.2.3")));
+    ASSERT_FALSE(result.ok());
+    const auto& failure = result.error();
+    EXPECT_EQ(failure.cls, FailureClass::PythonException);
+    EXPECT_EQ(failure.message.rfind("InvalidOperation: ", 0), 0u) << failure.message;
+    ASSERT_FALSE(failure.exception.empty());
+    auto object = failure.exception.object();
+    ASSERT_TRUE(object.ok());
+    PyObject* decimal = PyImport_ImportModule("decimal");
+    ASSERT_NE(decimal, nullptr);
+    PyObject* invalid_operation = PyObject_GetAttrString(decimal, "InvalidOperation");
+    EXPECT_EQ(PyObject_IsInstance(*object, invalid_operation), 1);
+    Py_XDECREF(invalid_operation);
+    Py_DECREF(decimal);
+    Py_DECREF(*object);
+    EXPECT_FALSE(PyErr_Occurred());
 }
 
 TEST(CompileErrors, AFailedCompilationLeavesNothingForTheNext) {

@@ -69,7 +69,8 @@ void compare_code(const CodeObject& e, const CodeObject& s, const std::string& w
         problem("defaults");
     } else {
         for (size_t i = 0; i < e.defaults().size(); ++i)
-            if (constant_text(e.defaults()[i]) != constant_text(s.defaults()[i])) problem(numbered("default ", static_cast<int>(i)));
+            if (constant_text(e.defaults()[i]) != constant_text(s.defaults()[i]))
+                problem(numbered("default ", static_cast<int>(i)));
     }
     if (e.patterns().size() != s.patterns().size()) {
         problem("patterns");
@@ -153,7 +154,9 @@ private:
 
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
     bool chance(int percent) { return pick(100) < percent; }
-    const std::string& any(const std::vector<std::string>& names) { return names[static_cast<size_t>(pick(static_cast<int>(names.size())))]; }
+    const std::string& any(const std::vector<std::string>& names) {
+        return names[static_cast<size_t>(pick(static_cast<int>(names.size())))];
+    }
 
     IR name_node(const std::string& name) { return chance(50) ? id(name) : ref(name, pick(3) - 1); }
 
@@ -242,8 +245,12 @@ private:
         }
         case 18: return op(IROpCode::Broadcast, expr(b, scope), name_node("f"), chance(50) ? none() : expr(b, scope),
                            boolean(chance(50)));
-        case 19: return op(chance(50) ? IROpCode::NdMap : IROpCode::NdRecursion, expr(b, scope), chance(30) ? none() : expr(b, scope));
-        case 20: return chance(50) ? if_else(expr(b, scope), expr(b, scope), body(b, scope)) : if_only(expr(b, scope), expr(b, scope));
+        case 19:
+            return op(chance(50) ? IROpCode::NdMap : IROpCode::NdRecursion, expr(b, scope),
+                      chance(30) ? none() : expr(b, scope));
+        case 20:
+            if (chance(50)) return if_else(expr(b, scope), expr(b, scope), body(b, scope));
+            return if_only(expr(b, scope), expr(b, scope));
         default: return op(IROpCode::TypeOf, expr(b, scope));
         }
     }
@@ -283,8 +290,11 @@ private:
                 range_args.push_back(chance(50) ? num(pick(7) - 3) : op(IROpCode::Neg, num(pick(3))));
             return for_loop(id(any(scope.assignable)), range_call(std::move(range_args)), loop_body(b, scope));
         }
-        case 9: return for_loop(chance(50) ? id(any(scope.assignable)) : tuple(id(any(scope.assignable)), star(any(scope.assignable))),
-                                expr(b, scope), loop_body(b, scope));
+        case 9: {
+            IR target = chance(50) ? id(any(scope.assignable))
+                                   : tuple(id(any(scope.assignable)), star(any(scope.assignable)));
+            return for_loop(std::move(target), expr(b, scope), loop_body(b, scope));
+        }
         case 10:
             if (scope.loop_depth > 0) return chance(50) ? brk() : cont();
             return expr(b, scope);

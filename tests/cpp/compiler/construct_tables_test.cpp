@@ -343,6 +343,18 @@ TEST(ConstructTables, ForLoops) {
          "LoadScope 1; GetIter; ForIter 16; StoreLocal 0; LoadConst 1; PopTop; Jump 11; PopBlock 0; LoadLocal 1; "
          "StoreLocal 0; LoadConst 2; Halt",
          "5, 0, None"},
+        {"loops nested over one variable save it in slots of their own",
+         [] {
+             return program(assign("i", num(0)), for_loop(id("i"), ref("xs"), for_loop(id("i"), ref("ys"), num(1))),
+                            for_loop(id("i"), ref("zs"), num(2)));
+         },
+         "LoadConst 0; DupTop; DupTop; StoreLocal 0; StoreScope 0; PopTop; LoadLocal 0; StoreLocal 1; PushBlock 2; "
+         "LoadScope 1; GetIter; ForIter 29; StoreLocal 0; LoadLocal 0; StoreLocal 2; PushBlock 3; LoadScope 2; GetIter; "
+         "ForIter 23; StoreLocal 0; LoadConst 1; PopTop; Jump 18; PopBlock 0; LoadLocal 2; StoreLocal 0; LoadConst 2; "
+         "PopTop; Jump 11; PopBlock 0; LoadLocal 1; StoreLocal 0; LoadConst 2; PopTop; LoadLocal 0; StoreLocal 1; "
+         "PushBlock 3; LoadScope 3; GetIter; ForIter 44; StoreLocal 0; LoadConst 3; PopTop; Jump 39; PopBlock 0; "
+         "LoadLocal 1; StoreLocal 0; LoadConst 2; Halt",
+         "0, 1, None, 2"},
         {"tuple target with a star in the middle",
          [] { return for_loop(tuple(id("a"), star("b"), id("c")), ref("xs"), num(0)); },
          "PushBlock 0; LoadScope 0; GetIter; ForIter 11; UnpackEx 257; StoreLocal 0; StoreLocal 1; StoreLocal 2; "

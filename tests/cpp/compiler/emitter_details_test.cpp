@@ -1,4 +1,4 @@
-// The shared pieces under the emitters: one position per instruction, the range loop that is too
+// The building blocks under the emitters: one position per instruction, the range loop that is too
 // long for ForRangeInt's exit field, the constant pools' matching rules and counts, and the parse
 // of imaginary literals.
 #include "compiled_code.h"

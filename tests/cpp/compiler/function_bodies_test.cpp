@@ -144,6 +144,18 @@ TEST(FunctionBodies, StandaloneFunctionTableHoldsNestedBodiesInnermostFirst) {
     EXPECT_EQ(listing(inner), "LoadConst 0; Return");
 }
 
+TEST(FunctionBodies, NestedCodeGoesWithTheCodeThatHoldsIt) {
+    uint64_t before = morvel::compiler::live_code_objects();
+    {
+        IR source = program(fn_def("f", list(), block(fn_def("g", list(), lambda(list(), num(1))), num(2))));
+        CodeRef engine = compile_engine(source);
+        CodeRef standalone = compile_standalone(source);
+        ASSERT_TRUE(engine && standalone);
+        EXPECT_EQ(morvel::compiler::live_code_objects(), before + 8);  // module, f, g, lambda: twice
+    }
+    EXPECT_EQ(morvel::compiler::live_code_objects(), before);
+}
+
 TEST(FunctionBodies, BodiesKeepTheirIrModulesDoNot) {
     IR body = block(assign("x", add(id("a"), num(1))), id("x"));
     IR source = program(fn_def("f", list(id("a")), morvel::ir::clone_ir(body)));
