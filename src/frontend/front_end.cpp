@@ -6,28 +6,11 @@
 #include <utility>
 
 #include "frontend/convert/node_to_ir.h"
-#include "frontend/grammar_language.h"
 #include "frontend/syntax_error_report.h"
 
 namespace morvel::frontend {
 
 namespace {
-
-struct TreeDeleter {
-    void operator()(TSTree* tree) const noexcept { ts_tree_delete(tree); }
-};
-using OwnedTree = std::unique_ptr<TSTree, TreeDeleter>;
-
-// Hands the parser the rest of the text from the offset it asks for, nothing at or past the end.
-const char* read_source(void* payload, uint32_t byte_index, TSPoint, uint32_t* bytes_read) {
-    const auto* source = static_cast<const std::string_view*>(payload);
-    if (byte_index >= source->size()) {
-        *bytes_read = 0;
-        return "";
-    }
-    *bytes_read = static_cast<uint32_t>(source->size() - byte_index);
-    return source->data() + byte_index;
-}
 
 FrontEndError front_end_error(FrontEndErrorKind kind, std::string message) { return {kind, std::move(message)}; }
 
@@ -43,24 +26,12 @@ std::string_view front_end_error_kind_name(FrontEndErrorKind kind) {
     return "unknown";
 }
 
-OwnedParser new_morvel_parser() {
-    OwnedParser parser(ts_parser_new());
-    if (!parser || !ts_parser_set_language(parser.get(), tree_sitter_morvel())) return nullptr;
-    return parser;
-}
-
 Result<ir::IR, FrontEndError> parse_to_ir(TSParser& parser, std::string_view source) {
     // The parser counts bytes in 32 bits; the offsets of a longer text would wrap.
     if (source.size() > std::numeric_limits<uint32_t>::max()) {
         return err(front_end_error(FrontEndErrorKind::Parse, std::string(kFailedToParseSource)));
     }
-    TSInput input{
-        .payload = &source,
-        .read = &read_source,
-        .encoding = TSInputEncodingUTF8,
-        .decode = nullptr,
-    };
-    OwnedTree tree(ts_parser_parse(&parser, nullptr, input));
+    OwnedTree tree = parse_text(parser, source);
     if (!tree) return err(front_end_error(FrontEndErrorKind::Parse, std::string(kFailedToParseSource)));
 
     const TSNode root = ts_tree_root_node(tree.get());

@@ -11,6 +11,7 @@
 
 #include <tree_sitter/api.h>
 
+#include "frontend/tree_sitter_handles.h"
 #include "ir/ir.h"
 #include "semantic/analyzer.h"
 #include "support/result.h"
@@ -37,15 +38,6 @@ inline constexpr std::string_view kFailedToParseSource = "Failed to parse source
 struct AnalysedProgram {
     ir::IR ir;
 };
-
-struct ParserDeleter {
-    void operator()(TSParser* parser) const noexcept { ts_parser_delete(parser); }
-};
-using OwnedParser = std::unique_ptr<TSParser, ParserDeleter>;
-
-// A parser set to the morvel grammar; null when the tree-sitter runtime refuses the language
-// or cannot make a parser.
-OwnedParser new_morvel_parser();
 
 // Parse, syntax check and conversion: the program's IR before analysis. `parser` must be set
 // to the morvel grammar; it is reused as is, with no previous tree.

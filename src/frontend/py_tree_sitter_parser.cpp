@@ -17,22 +17,6 @@ namespace {
 
 constexpr int32_t kDefaultLevel = 3;
 
-struct TreeDeleter {
-    void operator()(TSTree* tree) const noexcept { ts_tree_delete(tree); }
-};
-using OwnedTree = std::unique_ptr<TSTree, TreeDeleter>;
-
-// Hands the parser the rest of the text from the offset it asks for.
-const char* read_source(void* payload, uint32_t byte_index, TSPoint, uint32_t* bytes_read) {
-    const auto* source = static_cast<const std::string_view*>(payload);
-    if (byte_index >= source->size()) {
-        *bytes_read = 0;
-        return "";
-    }
-    *bytes_read = static_cast<uint32_t>(source->size() - byte_index);
-    return source->data() + byte_index;
-}
-
 py::PyResult<int32_t> read_level(PyObject* level) {
     if (level == nullptr) return kDefaultLevel;
     py::Arg<int32_t> converted;
@@ -46,7 +30,7 @@ py::PyResult<int32_t> read_level(PyObject* level) {
 }  // namespace
 
 py::PyResult<TreeSitterParser> TreeSitterParser::create() {
-    std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
+    OwnedParser parser(ts_parser_new());
     if (!parser) return py::raise(PyExc_MemoryError, "cannot create a parser");
     const TSLanguage* language = tree_sitter_morvel();
     if (!ts_parser_set_language(parser.get(), language)) {
@@ -67,13 +51,7 @@ py::PyResult<py::Ref> TreeSitterParser::parse(std::string_view source, PyObject*
                                 unsigned{std::numeric_limits<uint32_t>::max()});
     }
 
-    TSInput input{
-        .payload = &source,
-        .read = &read_source,
-        .encoding = TSInputEncodingUTF8,
-        .decode = nullptr,
-    };
-    OwnedTree tree(ts_parser_parse(parser_.get(), nullptr, input));
+    OwnedTree tree = parse_text(*parser_, source);
     if (!tree) return py::raise(PyExc_SyntaxError, "Parse failed");
     const TSNode root = ts_tree_root_node(tree.get());
     if (std::optional<std::string> message = describe_syntax_error(root, source)) {

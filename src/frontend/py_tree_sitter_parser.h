@@ -9,6 +9,7 @@
 
 #include <tree_sitter/api.h>
 
+#include "frontend/tree_sitter_handles.h"
 #include "python/binding.h"
 
 namespace morvel::frontend {
@@ -21,13 +22,10 @@ public:
     py::PyResult<py::Ref> parse(std::string_view source, PyObject* level);
 
 private:
-    struct ParserDeleter {
-        void operator()(TSParser* parser) const noexcept { ts_parser_delete(parser); }
-    };
-    explicit TreeSitterParser(std::unique_ptr<TSParser, ParserDeleter> parser) : parser_(std::move(parser)) {}
+    explicit TreeSitterParser(OwnedParser parser) : parser_(std::move(parser)) {}
 
     // One parser for the object's whole life, reused by every call.
-    std::unique_ptr<TSParser, ParserDeleter> parser_;
+    OwnedParser parser_;
 };
 
 const py::ClassSpec& python_class(py::Tag<TreeSitterParser>);

@@ -15,24 +15,18 @@
 #include "frontend/convert/converter.h"
 #include "frontend/convert/node_to_ir.h"
 #include "frontend/grammar_language.h"
+#include "frontend/tree_sitter_handles.h"
 #include "ir/debug_format.h"
 #include "ir/ir_debug_text.h"
 
 namespace convert_test {
 
-struct TreeDeleter {
-    void operator()(TSTree* tree) const { ts_tree_delete(tree); }
-};
-using Tree = std::unique_ptr<TSTree, TreeDeleter>;
-
-struct ParserDeleter {
-    void operator()(TSParser* parser) const { ts_parser_delete(parser); }
-};
+using Tree = morvel::frontend::OwnedTree;
 
 inline Tree parse(std::string_view text) {
-    std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
-    if (!ts_parser_set_language(parser.get(), tree_sitter_morvel())) return nullptr;
-    return Tree(ts_parser_parse_string(parser.get(), nullptr, text.data(), static_cast<uint32_t>(text.size())));
+    morvel::frontend::OwnedParser parser = morvel::frontend::new_morvel_parser();
+    if (!parser) return nullptr;
+    return morvel::frontend::parse_text(*parser, text);
 }
 
 // Marks a text the grammar rejects: conversion tables should only hold valid sources

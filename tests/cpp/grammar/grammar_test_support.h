@@ -14,22 +14,16 @@
 #include <tree_sitter/api.h>
 
 #include "frontend/grammar_language.h"
+#include "frontend/tree_sitter_handles.h"
 
 namespace grammar_test {
 
-struct TreeDeleter {
-    void operator()(TSTree* tree) const { ts_tree_delete(tree); }
-};
-using Tree = std::unique_ptr<TSTree, TreeDeleter>;
-
-struct ParserDeleter {
-    void operator()(TSParser* parser) const { ts_parser_delete(parser); }
-};
+using Tree = morvel::frontend::OwnedTree;
 
 inline Tree parse(std::string_view text) {
-    std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
-    if (!ts_parser_set_language(parser.get(), tree_sitter_morvel())) return nullptr;
-    return Tree(ts_parser_parse_string(parser.get(), nullptr, text.data(), static_cast<uint32_t>(text.size())));
+    morvel::frontend::OwnedParser parser = morvel::frontend::new_morvel_parser();
+    if (!parser) return nullptr;
+    return morvel::frontend::parse_text(*parser, text);
 }
 
 inline std::string node_string(TSNode node) {
