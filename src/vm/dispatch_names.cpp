@@ -121,7 +121,6 @@ Result<void, VMError> load_global(VM& vm, Frame& frame, Host& host, uint32_t arg
 Result<bool, VMError> truthy_slow(values::Value v) {
     auto truth = values::value_truthy(v);
     if (truth) return *truth;
-    if (truth.error() == values::ValueFault::PythonRaised) return err(take_python_error());
     return err(value_fault_error(truth.error()));
 }
 

@@ -2,12 +2,15 @@
 #include "vm/value_counts.h"
 
 #include "values/value_ops.h"
+#include "vm/python_values.h"
 
 #include <string>
 
 namespace morvel::vm {
 
 VMError value_fault_error(values::ValueFault fault) {
+    // A Python exception raised inside the value layer (a truth test, a finaliser) keeps its kind.
+    if (fault == values::ValueFault::PythonRaised) return take_python_error();
     return VMError::runtime_error("WeirdError: " + std::string(values::value_fault_text(fault)));
 }
 

@@ -4,6 +4,7 @@
 #include "values/value_ops.h"
 #include "vm/ops/numeric_kinds.h"
 #include "vm/ops/op_errors.h"
+#include "vm/value_counts.h"
 
 namespace morvel::vm::ops {
 
@@ -96,7 +97,7 @@ Result<Value, VMError> bitwise_not(Value v) {
 
 Result<Value, VMError> logical_not(Value v) {
     auto truth = values::value_truthy(v);
-    if (!truth) return err(value_layer_error(truth.error()));
+    if (!truth) return err(value_fault_error(truth.error()));
     return Value::boolean(!*truth);
 }
 

@@ -7,6 +7,7 @@
 #include "values/value_equality.h"
 #include "vm/ops/numeric_kinds.h"
 #include "vm/ops/op_errors.h"
+#include "vm/value_counts.h"
 #include "vm/python_values.h"
 
 #include <Python.h>
@@ -40,12 +41,12 @@ Result<bool, VMError> python_equality(Value a, Value b, int op) {
 // step looks the slots up again.
 Result<bool, VMError> struct_fields_equal(Value a, Value b) {
     const values::StructRegistry* registry = values::vm_thread_context().structs;
-    if (registry == nullptr) return err(value_layer_error(values::ValueFault::NoCurrentStructRegistry));
+    if (registry == nullptr) return err(value_fault_error(values::ValueFault::NoCurrentStructRegistry));
     const uint32_t left = a.index();
     const uint32_t right = b.index();
     for (size_t i = 0;; ++i) {
         if (left >= registry->slots.size() || right >= registry->slots.size())
-            return err(value_layer_error(values::ValueFault::StructHandleOutOfRange));
+            return err(value_fault_error(values::ValueFault::StructHandleOutOfRange));
         const values::StructSlot& x = registry->slots[left];
         const values::StructSlot& y = registry->slots[right];
         if (!x.live || !y.live) return err(internal_error("StructRegistry: dead handle in comparison"));

@@ -1,16 +1,9 @@
 #include "vm/ops/op_errors.h"
 
-#include "vm/python_values.h"
-#include "vm/value_counts.h"
 
 #include <string>
 
 namespace morvel::vm::ops {
-
-VMError value_layer_error(values::ValueFault fault) {
-    if (fault == values::ValueFault::PythonRaised) return take_python_error();
-    return value_fault_error(fault);
-}
 
 VMError internal_error(std::string_view what) { return VMError::runtime_error("WeirdError: " + std::string(what)); }
 

@@ -1,18 +1,13 @@
-// The errors the value operations build from failures below them: faults of the value tables
-// and Python exceptions raised inside the value layer, and integer or repetition results too
-// large to compute.
+// The errors the value operations build themselves: internal inconsistencies, and integer or
+// repetition results too large to compute. Faults of the value layer go through
+// value_fault_error (vm/value_counts.h).
 #pragma once
 
-#include "values/value_fault.h"
 #include "vm/vm_error.h"
 
 #include <string_view>
 
 namespace morvel::vm::ops {
-
-// A Python exception raised below the value layer (a truth test) becomes the VM error of its
-// kind; a fault of the tables is an internal error.
-VMError value_layer_error(values::ValueFault fault);
 
 // An internal inconsistency met by an operation: RuntimeError "WeirdError: ...".
 VMError internal_error(std::string_view what);

@@ -5,6 +5,7 @@
 #include "values/thread_context.h"
 #include "values/value_ops.h"
 #include "vm/ops/op_errors.h"
+#include "vm/value_counts.h"
 #include "vm/python_values.h"
 
 #include <Python.h>
@@ -114,13 +115,13 @@ Result<Value, VMError> not_contains(Host& host, Value item, Value container) {
 
 Result<bool, VMError> identical(Value a, Value b) {
     auto same = values::value_is(a, b);
-    if (!same) return err(value_layer_error(same.error()));
+    if (!same) return err(value_fault_error(same.error()));
     return *same;
 }
 
 Result<Value, VMError> to_bool(Value v) {
     auto truth = values::value_truthy(v);
-    if (!truth) return err(value_layer_error(truth.error()));
+    if (!truth) return err(value_fault_error(truth.error()));
     return Value::boolean(*truth);
 }
 
@@ -137,7 +138,7 @@ Result<Value, VMError> type_of(Value v) {
         case Tag::Struct: return struct_type_name(v.index());
         case Tag::PyObject: return python_type_name(v);
     }
-    return err(value_layer_error(values::ValueFault::UnknownTag));
+    return err(value_fault_error(values::ValueFault::UnknownTag));
 }
 
 }  // namespace morvel::vm::ops
