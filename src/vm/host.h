@@ -4,7 +4,8 @@
 // tests use a small in-memory host.
 //
 // Numbers in the comments are the operations' slots in the full twenty-operation table; the
-// operations the dispatch does not use yet are added with the hosts that provide them.
+// operations the dispatch does not use yet (the registry, broadcasting and ND work) are added
+// with the hosts that provide them.
 //
 // Counts: a word handed to the host is borrowed; a host that keeps it takes its own count. A word
 // the host hands back from get_global is borrowed from the host (the caller takes a count when it
@@ -13,6 +14,7 @@
 
 #include "support/result.h"
 #include "values/value.h"
+#include "vm/closure_scope.h"
 #include "vm/vm_error.h"
 
 #include <Python.h>
@@ -54,8 +56,19 @@ public:
     virtual Result<PyObject*, VMError> get_iter(PyObject* iterable) = 0;
     // 6: whether the name is bound.
     virtual bool has_global(std::string_view name) = 0;
+    // 7: the parent of a closure made in a frame that runs with `frame_closure`: that closure
+    // when there is one, else a scope over the host's own globals (empty: no parent).
+    virtual ClosureRef globals_ref(const ClosureRef& frame_closure) = 0;
+    // 8-11: attribute and item access on the Python forms of the (borrowed) words. Results are
+    // owned by the caller.
+    virtual Result<values::Value, VMError> get_attr(values::Value object, std::string_view name) = 0;
+    virtual Result<void, VMError> set_attr(values::Value object, std::string_view name, values::Value value) = 0;
+    virtual Result<values::Value, VMError> get_item(values::Value object, values::Value key) = 0;
+    virtual Result<void, VMError> set_item(values::Value object, values::Value key, values::Value value) = 0;
     // 12: `item in container` as a bool word.
     virtual Result<values::Value, VMError> contains(values::Value item, values::Value container) = 0;
+    // 13: the execution context handed to functions that ask for it (borrowed; null: none).
+    virtual PyObject* context() = 0;
     // 14: adds the host's own globals to a Python dict (borrowed).
     virtual Result<void, VMError> update_globals(PyObject* dict) = 0;
 };

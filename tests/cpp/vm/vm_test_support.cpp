@@ -3,6 +3,7 @@
 
 #include "python/ref.h"
 #include "values/value_ops.h"
+#include "vm/ops/python_access.h"
 #include "vm/ops/python_operators.h"
 #include "vm/python_values.h"
 #include "vm/value_counts.h"
@@ -151,6 +152,52 @@ morvel::Result<PyObject*, VMError> TestHost::get_iter(PyObject* iterable) {
 }
 
 bool TestHost::has_global(std::string_view name) { return globals_.contains(name); }
+
+namespace {
+
+// The host's globals seen as the outermost scope of a closure chain.
+class HostGlobalsScope : public morvel::vm::ClosureScope {
+public:
+    explicit HostGlobalsScope(TestHost& host) : host_(host) {}
+
+    std::optional<Value> find_own(std::string_view name) override {
+        auto found = host_.find(std::string(name));
+        if (!found || found->is_nil()) return std::nullopt;
+        return found;
+    }
+    std::optional<Value> find(std::string_view name) override { return find_own(name); }
+    morvel::Result<void, VMError> resolve(std::string_view name, Value value) override {
+        if (!host_.has_global(name)) return {};
+        return host_.set_global(name, value);
+    }
+    morvel::Result<void, VMError> to_dict(PyObject*) override { return {}; }
+
+private:
+    TestHost& host_;
+};
+
+}  // namespace
+
+morvel::vm::ClosureRef TestHost::globals_ref(const morvel::vm::ClosureRef& frame_closure) {
+    if (frame_closure) return frame_closure;
+    return std::make_shared<HostGlobalsScope>(*this);
+}
+
+morvel::Result<Value, VMError> TestHost::get_attr(Value object, std::string_view name) {
+    return morvel::vm::ops::python_get_attr(object, name);
+}
+
+morvel::Result<void, VMError> TestHost::set_attr(Value object, std::string_view name, Value value) {
+    return morvel::vm::ops::python_set_attr(object, name, value);
+}
+
+morvel::Result<Value, VMError> TestHost::get_item(Value object, Value key) {
+    return morvel::vm::ops::python_get_item(object, key);
+}
+
+morvel::Result<void, VMError> TestHost::set_item(Value object, Value key, Value value) {
+    return morvel::vm::ops::python_set_item(object, key, value);
+}
 
 morvel::Result<Value, VMError> TestHost::contains(Value item, Value container) {
     return morvel::vm::ops::python_contains(item, container);

@@ -9,6 +9,7 @@
 #include "values/complex_block.h"
 #include "values/object_table.h"
 #include "values/value.h"
+#include "python/ref.h"
 #include "vm/closure_scope.h"
 #include "vm/host.h"
 #include "vm/name_map.h"
@@ -118,7 +119,14 @@ public:
     morvel::Result<Value, VMError> binary_op(morvel::vm::HostOperator op, Value left, Value right) override;
     morvel::Result<PyObject*, VMError> get_iter(PyObject* iterable) override;
     bool has_global(std::string_view name) override;
+    // The frame's closure, else a scope over this host's globals.
+    morvel::vm::ClosureRef globals_ref(const morvel::vm::ClosureRef& frame_closure) override;
+    morvel::Result<Value, VMError> get_attr(Value object, std::string_view name) override;
+    morvel::Result<void, VMError> set_attr(Value object, std::string_view name, Value value) override;
+    morvel::Result<Value, VMError> get_item(Value object, Value key) override;
+    morvel::Result<void, VMError> set_item(Value object, Value key, Value value) override;
     morvel::Result<Value, VMError> contains(Value item, Value container) override;
+    PyObject* context() override { return context_object.get(); }
     morvel::Result<void, VMError> update_globals(PyObject* dict) override;
 
     // Stores a word whose count the host takes over.
@@ -131,6 +139,8 @@ public:
     std::vector<std::string> deletes;  // names given to delete_global, in order
     // When set, set_global of this name fails with this error.
     std::optional<std::pair<std::string, VMError>> failing_store;
+    // What context() hands out (empty: no context).
+    morvel::py::Ref context_object;
 
 private:
     morvel::vm::NameMap globals_;
