@@ -4,6 +4,7 @@
 #include <Python.h>
 
 #include "engine/exported_constants.h"
+#include "engine/pipeline/process_input.h"
 #include "engine/pipeline/py_pipeline.h"
 #include "frontend/py_source_map.h"
 #include "frontend/py_tree_node.h"
@@ -55,6 +56,7 @@ constexpr RegistrationStep kRegistration[] = {
     module_add_type<morvel::frontend::TreeSitterParser>,
     module_add_type<morvel::frontend::TreeNode>,
     module_add_type<morvel::engine::Pipeline>,
+    morvel::engine::register_pipeline_module_items,
     module_add_type<morvel::frontend::PySourceMap>,
     module_add_type<morvel::scope::ContextBase>,
     add_opcodes,

@@ -111,3 +111,76 @@ def test_a_pipeline_is_bound_to_the_thread_that_made_it(pipeline):
     worker.join()
     assert len(errors) == 1
     assert "_zolt::pipeline::PyPipeline is unsendable, but sent to another thread" in str(errors[0])
+
+
+def test_reading_globals_of_a_fresh_pipeline_creates_nothing(pipeline):
+    assert pipeline.get_global("anything") is None
+    exported = {}
+    pipeline.export_globals(exported)
+    assert exported == {}
+    assert pipeline.get_last_error_context() is None
+
+
+def test_globals_set_from_python_are_seen_by_programs_and_keep_their_place(pipeline):
+    pipeline.set_global("x", 1)
+    assert pipeline.execute("x + 1") == 2
+    pipeline.execute("y = 5")
+    pipeline.set_global("x", 10)
+    exported = {}
+    pipeline.export_globals(exported)
+    names = list(exported)
+    assert names.index("x") < names.index("y"), "re-setting keeps the place"
+    assert exported["x"] == 10 and exported["y"] == 5
+    assert "print" in exported and exported["True"] is True
+
+
+def test_inject_globals_skips_keys_that_are_not_text(pipeline):
+    pipeline.inject_globals({1: "a", "b": 2})
+    assert pipeline.get_global("b") == 2
+    assert pipeline.execute("b * 3") == 6
+
+
+def test_the_last_error_context_is_taken_once(pipeline):
+    with pytest.raises(RuntimeError):
+        pipeline.execute("a = 1\nnope")
+    context = pipeline.get_last_error_context()
+    assert list(context) == ["error_type", "message", "start_byte", "call_stack"]
+    assert context["error_type"] == "NameError"
+    assert context["start_byte"] == 6
+    assert isinstance(context["call_stack"], list)
+    assert pipeline.get_last_error_context() is None
+
+
+class Recorder:
+    def __init__(self):
+        self.calls = []
+
+    def parse(self, text):
+        self.calls.append(("parse", text))
+        return "parsed"
+
+    def execute(self):
+        self.calls.append(("execute",))
+        return "done"
+
+
+def test_process_input_stops_at_its_level():
+    from morvel._zolt import TreeNode, process_input
+
+    assert isinstance(process_input(Recorder(), "x = 1", 0), TreeNode)
+    with pytest.raises(SyntaxError):
+        process_input(Recorder(), "1 +", 0)
+
+    recorder = Recorder()
+    assert process_input(recorder, "x = 1", 2) == "parsed"
+    assert recorder.calls == [("parse", "x = 1")]
+    recorder = Recorder()
+    assert process_input(recorder, "x = 1") == "done"
+    assert recorder.calls == [("parse", "x = 1"), ("execute",)]
+
+    with pytest.raises(ValueError, match=r"^Invalid parsing level: 7\. Must be 0-3$"):
+        process_input(Recorder(), "x", 7)
+    with pytest.raises(OverflowError):
+        process_input(Recorder(), "x", 256)
+    with pytest.raises(TypeError):
+        process_input(Recorder(), "x", "3")

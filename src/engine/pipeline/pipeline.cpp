@@ -67,6 +67,13 @@ PipelineExecutor& Pipeline::ensure_executor() {
     return *executor;
 }
 
+Result<PipelineExecutor*, PipelineError> Pipeline::ensure_host() {
+    PipelineExecutor& running = ensure_executor();
+    auto made = running.ensure_vm_host();
+    if (!made) return err(runtime_error(std::move(made).error()));
+    return &running;
+}
+
 Result<py::Ref, PipelineError> Pipeline::back_half(const ir::IR& program, std::optional<std::string_view> source) {
     PipelineExecutor& running = ensure_executor();
     if (source) running.set_host_source(*source, source_path ? std::string_view(*source_path) : "<input>");
@@ -150,10 +157,9 @@ void Pipeline::set_nd_memoize(bool memoize) {
 }
 
 Result<void, PipelineError> Pipeline::set_context(py::Ref context) {
-    PipelineExecutor& running = ensure_executor();
-    auto made = running.ensure_vm_host();
-    if (!made) return err(runtime_error(std::move(made).error()));
-    running.host->set_context(std::move(context));
+    auto running = ensure_host();
+    if (!running) return err(std::move(running).error());
+    (*running)->host->set_context(std::move(context));
     return {};
 }
 

@@ -49,6 +49,8 @@ public:
     Result<void, PipelineError> check(std::string_view source);
 
     PipelineExecutor& ensure_executor();
+    // The executor with its host, made on demand; "Failed to initialize host: {}" otherwise.
+    Result<PipelineExecutor*, PipelineError> ensure_host();
     // Drops the executor (VM, source record, host and its globals) and the prepared program.
     void reset();
 

@@ -1,5 +1,7 @@
 #include "engine/pipeline/py_pipeline.h"
 
+#include "engine/pipeline/py_pipeline_globals.h"
+
 #include <cstdint>
 #include <string>
 
@@ -103,6 +105,18 @@ const py::ClassSpec& python_class(py::Tag<Pipeline>) {
         py::method<&set_context>(
             "set_context",
             "set_context($self, context)\n--\n\nSet the Python context (enables pass_context and registry access)."),
+        py::method<&pipeline_get_global>(
+            "get_global", "get_global($self, name)\n--\n\nGet a global variable by name. Returns None if not found."),
+        py::method<&pipeline_set_global>("set_global", "set_global($self, name, value)\n--\n\nSet a global variable."),
+        py::method<&pipeline_export_globals>(
+            "export_globals", "export_globals($self, dict)\n--\n\nExport the pipeline's internal globals into a Python dict."),
+        py::method<&pipeline_inject_globals>(
+            "inject_globals",
+            "inject_globals($self, dict)\n--\n\nInject all entries from a Python dict into the pipeline's internal globals."),
+        py::method<&pipeline_last_error_context>(
+            "get_last_error_context",
+            "get_last_error_context($self)\n--\n\nGet the last error context from the VM (start_byte, error_type, "
+            "message).\nReturns a dict or None."),
         py::method<&reset>("reset", "reset($self)\n--\n\nReset the persistent context. Next execute() starts fresh."),
     };
     static const py::ClassSpec spec{
