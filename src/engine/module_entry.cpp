@@ -9,6 +9,7 @@
 #include "frontend/py_source_map.h"
 #include "frontend/py_tree_node.h"
 #include "frontend/py_tree_sitter_parser.h"
+#include "hosts/py_vm_context.h"
 #include "python/module.h"
 #include "python/registration.h"
 #include "scope/context_base.h"
@@ -52,6 +53,7 @@ int add_jit_pure_builtins(PyObject* module) {
 using RegistrationStep = int (*)(PyObject* module);
 
 constexpr RegistrationStep kRegistration[] = {
+    module_add_type<morvel::hosts::PyVMContext>,
     module_add_type<morvel::scope::Scope>,
     module_add_type<morvel::frontend::TreeSitterParser>,
     module_add_type<morvel::frontend::TreeNode>,

@@ -184,3 +184,4 @@ def test_process_input_stops_at_its_level():
         process_input(Recorder(), "x", 256)
     with pytest.raises(TypeError):
         process_input(Recorder(), "x", "3")
+
