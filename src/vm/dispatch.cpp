@@ -10,6 +10,7 @@
 #include "vm/dispatch.h"
 
 #include "compiler/opcode.h"
+#include "vm/dispatch_access.h"
 #include "vm/dispatch_ops.h"
 #include "vm/exception_unwind.h"
 #include "vm/value_counts.h"
@@ -641,12 +642,28 @@ run_handler:
         TAIL();
     }
 
+    TARGET(GetAttr) {
+        CALL_OUT(ops::get_attribute(vm, *frame, host, arg));
+        TAIL();
+    }
+
+    TARGET(SetAttr) {
+        CALL_OUT(ops::set_attribute(vm, *frame, host, arg));
+        TAIL();
+    }
+
+    TARGET(GetItem) {
+        CALL_OUT(ops::get_item(vm, *frame, host, arg));
+        TAIL();
+    }
+
+    TARGET(SetItem) {
+        CALL_OUT(ops::set_item(vm, *frame, host));
+        TAIL();
+    }
+
     // Calls, attributes, type definitions, pattern matching and the ND and broadcast
     // instructions come with their own handlers.
-    TARGET(GetAttr)
-    TARGET(SetAttr)
-    TARGET(GetItem)
-    TARGET(SetItem)
     TARGET(Broadcast)
     TARGET(NdRecursion)
     TARGET(NdMap)

@@ -11,8 +11,10 @@
 #include "values/symbol_table.h"
 #include "values/thread_context.h"
 #include "values/value.h"
+#include "vm/enum_table.h"
 #include "vm/frame.h"
 #include "vm/name_map.h"
+#include "vm/type_object_map.h"
 
 #include <array>
 #include <atomic>
@@ -84,6 +86,11 @@ struct VM {
     // Names already bound when a scoped block began, one list per open scoped block.
     std::vector<std::vector<std::string>> scope_name_saves;
     uint64_t frame_depth_limit = kDefaultFrameDepthLimit;
+    // The Python objects that stand for user struct types (to their index in the struct
+    // registry's type table) and for user enum types (to their index in `enums`).
+    TypeObjectMap struct_type_objects;
+    TypeObjectMap enum_type_objects;
+    EnumTable enums;
 
     values::StructRegistry& structs() { return *struct_registry; }
     // The tables a run installs as the thread's context.
