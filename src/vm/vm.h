@@ -12,6 +12,7 @@
 #include "values/thread_context.h"
 #include "values/value.h"
 #include "vm/frame.h"
+#include "vm/function_table.h"
 #include "vm/name_map.h"
 
 #include <array>
@@ -84,6 +85,8 @@ struct VM {
     // Names already bound when a scoped block began, one list per open scoped block.
     std::vector<std::vector<std::string>> scope_name_saves;
     uint64_t frame_depth_limit = kDefaultFrameDepthLimit;
+    // Functions made by MakeFunction; destroyed before the struct registry their closures count in.
+    values::FunctionTable functions;
 
     values::StructRegistry& structs() { return *struct_registry; }
     // The tables a run installs as the thread's context.
