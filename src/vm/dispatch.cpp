@@ -12,6 +12,7 @@
 #include "compiler/opcode.h"
 #include "vm/dispatch_access.h"
 #include "vm/dispatch_calls.h"
+#include "vm/dispatch_methods.h"
 #include "vm/dispatch_ops.h"
 #include "vm/exception_unwind.h"
 #include "vm/value_counts.h"
@@ -478,6 +479,7 @@ run_handler:
     CALL_INSTRUCTION(Call, ops::call)
     CALL_INSTRUCTION(CallKw, ops::call_kw)
     CALL_INSTRUCTION(TailCall, ops::tail_call)
+    CALL_INSTRUCTION(CallMethod, ops::call_method)
 #undef CALL_INSTRUCTION
 
     TARGET(MakeFunction) {
@@ -695,7 +697,6 @@ run_handler:
     TARGET(NdRecursion)
     TARGET(NdMap)
     TARGET(NdEmptyTopos)
-    TARGET(CallMethod)
     TARGET(MatchPattern)
     TARGET(MatchPatternVM)
     TARGET(MatchAssignPatternVM)
