@@ -3,8 +3,10 @@
 
 from __future__ import annotations
 
+import difflib
 import sys
 
+from morvel import _zolt
 from morvel.interpreter import Morvel
 
 
@@ -18,6 +20,25 @@ class _ExitRequest:
     def __call__(self, code=0):
         self.code = code if isinstance(code, int) and not isinstance(code, bool) else (0 if code is None else 1)
         raise SystemExit(code)
+
+
+def with_name_hint(message: str, pipeline) -> str:
+    """Adds "Did you mean '...'?" to a name error's first line when a global of a close name
+    exists (names beginning with "_" are never offered)."""
+    first, newline, rest = message.partition("\n")
+    prefix = "NameError: "
+    if not first.startswith(prefix):
+        return message
+    name = _zolt.extract_name_from_error(first[len(prefix):])
+    if not name:
+        return message
+    names: dict = {}
+    pipeline.export_globals(names)
+    candidates = [n for n in names if n and not n.startswith("_") and n != name]
+    close = difflib.get_close_matches(name, candidates, n=1, cutoff=0.6)
+    if not close:
+        return message
+    return f"{first}. Did you mean '{close[0]}'?{newline}{rest}"
 
 
 def run_source(text: str, path: str, arguments: list[str], stderr=None) -> int:
@@ -35,7 +56,7 @@ def run_source(text: str, path: str, arguments: list[str], stderr=None) -> int:
     except RuntimeError as error:
         if exit_request.code is not None:
             return exit_request.code
-        stderr.write(f"{error}\n")
+        stderr.write(f"{with_name_hint(str(error), pipeline)}\n")
         return 1
     finally:
         sys.stdout.flush()

@@ -3,6 +3,7 @@
 // import. Each subsystem adds its row here when its classes land.
 #include <Python.h>
 
+#include "engine/config/py_name_errors.h"
 #include "engine/exported_constants.h"
 #include "engine/pipeline/process_input.h"
 #include "engine/pipeline/py_pipeline.h"
@@ -57,6 +58,7 @@ constexpr RegistrationStep kRegistration[] = {
     module_add_type<morvel::scope::Scope>,
     module_add_type<morvel::frontend::TreeSitterParser>,
     module_add_type<morvel::frontend::TreeNode>,
+    morvel::engine::register_name_error_functions,
     module_add_type<morvel::engine::Pipeline>,
     morvel::engine::register_pipeline_module_items,
     module_add_type<morvel::frontend::PySourceMap>,
