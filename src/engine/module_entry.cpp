@@ -11,6 +11,7 @@
 #include "frontend/py_tree_node.h"
 #include "frontend/py_tree_sitter_parser.h"
 #include "hosts/py_vm_context.h"
+#include "hosts/vm_function.h"
 #include "python/module.h"
 #include "python/registration.h"
 #include "scope/context_base.h"
@@ -51,6 +52,12 @@ int add_jit_pure_builtins(PyObject* module) {
     return module_add(module, "JIT_PURE_BUILTINS", tuple);
 }
 
+// Function words cross into Python as VMFunction objects from the first conversion on.
+int add_vm_function(PyObject* module) {
+    morvel::hosts::install_vm_function_forms();
+    return module_add_type<morvel::hosts::VMFunction>(module);
+}
+
 using RegistrationStep = int (*)(PyObject* module);
 
 constexpr RegistrationStep kRegistration[] = {
@@ -58,6 +65,7 @@ constexpr RegistrationStep kRegistration[] = {
     module_add_type<morvel::scope::Scope>,
     module_add_type<morvel::frontend::TreeSitterParser>,
     module_add_type<morvel::frontend::TreeNode>,
+    add_vm_function,
     morvel::engine::register_name_error_functions,
     module_add_type<morvel::engine::Pipeline>,
     morvel::engine::register_pipeline_module_items,

@@ -172,11 +172,11 @@ Result<bool, VMError> call(VM& vm, FramePtr& current, Host& host, uint32_t arg) 
     const values::Value callee = frame.stack[frame.stack.size() - arg - 1];
 
     if (callee.is_function()) {
-        values::FunctionEntry* entry = vm.functions.find(callee);
+        values::FunctionEntry* entry = vm.functions().find(callee);
         if (entry == nullptr) {
             TakenWords dropped(registry);
             dropped.take_top(frame.stack, uint64_t{arg} + 1);
-            return err(invalid_function_index(callee, vm.functions));
+            return err(invalid_function_index(callee, vm.functions()));
         }
         if (arg <= kFastPathArguments && entry->code->vararg_idx() < 0) {
             auto made = fast_frame(vm, frame, *entry, arg);
@@ -230,8 +230,8 @@ Result<bool, VMError> call_kw(VM& vm, FramePtr& current, Host& host, uint32_t ar
     // A function word binds its keywords by name straight away; through its Python form it would
     // reach the same binding after a round trip of every value.
     if (callee.is_function()) {
-        values::FunctionEntry* entry = vm.functions.find(callee);
-        if (entry == nullptr) return err(invalid_function_index(callee, vm.functions));
+        values::FunctionEntry* entry = vm.functions().find(callee);
+        if (entry == nullptr) return err(invalid_function_index(callee, vm.functions()));
         auto keywords = keyword_arguments(names->get(), keyword_values);
         if (!keywords) return err(std::move(keywords).error());
         MORVEL_TRY(enter_code(vm, current, entry->code, entry->closure, positional, *keywords));
@@ -267,8 +267,8 @@ Result<bool, VMError> tail_call(VM& vm, FramePtr& current, Host& host, uint32_t 
     compiler::CodeRef code;
     ClosureRef closure;
     if (callee.is_function()) {
-        values::FunctionEntry* entry = vm.functions.find(callee);
-        if (entry == nullptr) return err(invalid_function_index(callee, vm.functions));
+        values::FunctionEntry* entry = vm.functions().find(callee);
+        if (entry == nullptr) return err(invalid_function_index(callee, vm.functions()));
         code = entry->code;
         closure = entry->closure;
     } else {

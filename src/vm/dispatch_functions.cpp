@@ -22,7 +22,7 @@ Result<void, VMError> make_function(VM& vm, Frame& frame, Host& host, uint32_t a
     if (!object) return err(std::move(object).error());
     auto code = expect_code_object(word, object->get());
     if (!code) return err(std::move(code).error());
-    if (vm.functions.size() >= values::kMaxFunctionEntries)
+    if (vm.functions().size() >= values::kMaxFunctionEntries)
         return err(VMError::runtime_error("WeirdError: the function table is full"));
 
     auto closure = std::make_shared<NativeClosureScope>(host.globals_ref(frame.closure), vm.struct_registry);
@@ -37,8 +37,8 @@ Result<void, VMError> make_function(VM& vm, Frame& frame, Host& host, uint32_t a
         }
     }
     PyObject* context = host.context();
-    const auto index = static_cast<uint32_t>(vm.functions.size());
-    vm.functions.entries.push_back(values::FunctionEntry{
+    const auto index = static_cast<uint32_t>(vm.functions().size());
+    vm.functions().entries.push_back(values::FunctionEntry{
         std::move(*code), std::move(*object), closure, context != nullptr ? py::Ref::borrow(context) : py::Ref()});
     const values::Value function = values::Value::function(index);
 
@@ -54,7 +54,7 @@ Result<void, VMError> patch_closure(VM& vm, Frame& frame, uint32_t arg) {
     const values::Value bound = frame.stack.pop_or_nil();
     const values::Value function = frame.stack.pop_or_nil();
     if (bound.is_function() && function.is_function() && frame.code && arg < frame.code->names().size()) {
-        values::FunctionEntry* entry = vm.functions.find(function);
+        values::FunctionEntry* entry = vm.functions().find(function);
         if (entry != nullptr && entry->closure) return entry->closure->set(frame.code->names()[arg], bound);
     }
     // Function words hold no counts; anything else given here does.

@@ -52,10 +52,10 @@ Result<void, VMError> call_and_push(Frame& frame, PyObject* callable, std::span<
 // word is called through its Python form.
 Result<bool, VMError> call_word(VM& vm, FramePtr& current, Value callee, TakenWords& args) {
     if (callee.is_function()) {
-        values::FunctionEntry* entry = vm.functions.find(callee);
+        values::FunctionEntry* entry = vm.functions().find(callee);
         if (entry == nullptr) {
             return err(VMError::runtime_error("invalid function index " + std::to_string(callee.index()) +
-                                              " (table has " + std::to_string(vm.functions.size()) + " entries)"));
+                                              " (table has " + std::to_string(vm.functions().size()) + " entries)"));
         }
         MORVEL_TRY(enter_code(vm, current, entry->code, entry->closure, args, {}));
         return true;

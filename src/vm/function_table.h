@@ -22,7 +22,7 @@ struct FunctionEntry {
     py::Ref context;      // empty: made without a context
 };
 
-struct FunctionTable {
+struct FunctionTable : std::enable_shared_from_this<FunctionTable> {
     std::vector<FunctionEntry> entries;
 
     // The entry a function word names; null when its index is not in the table.

@@ -80,7 +80,7 @@ Result<values::Value, VMError> vm_run_code(VM& vm, compiler::CodeRef code, std::
     values::VmThreadContext running = values::vm_thread_context();
     running.symbols = &vm.symbols;
     running.structs = vm.struct_registry.get();
-    running.functions = &vm.functions;
+    running.functions = vm.function_table.get();
     const values::VmThreadContext saved = values::vm_context_install(running);
     vm.last_error.reset();
     vm.call_stack.clear();

@@ -92,10 +92,12 @@ struct VM {
     TypeObjectMap struct_type_objects;
     TypeObjectMap enum_type_objects;
     EnumTable enums;
-    // Functions made by MakeFunction; destroyed before the struct registry their closures count in.
-    values::FunctionTable functions;
+    // Functions made by MakeFunction, shared with the nested VMs of callbacks so that function
+    // words keep their meaning across them.
+    std::shared_ptr<values::FunctionTable> function_table;
 
     values::StructRegistry& structs() { return *struct_registry; }
+    values::FunctionTable& functions() { return *function_table; }
     // The tables a run installs as the thread's context.
     values::VmThreadContext thread_tables();
 };

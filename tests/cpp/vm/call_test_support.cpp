@@ -60,8 +60,8 @@ Value py_exec(const char* source) {
 }
 
 morvel::vm::NativeClosureScope* closure_of(morvel::vm::VM& vm, uint32_t index) {
-    if (index >= vm.functions.size()) return nullptr;
-    return vm.functions.entries[index].closure.get();
+    if (index >= vm.functions().size()) return nullptr;
+    return vm.functions().entries[index].closure.get();
 }
 
 }  // namespace vm_test

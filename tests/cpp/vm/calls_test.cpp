@@ -243,7 +243,7 @@ TEST_F(CallsTest, objects_carrying_code_run_in_a_frame_without_closure) {
     auto result = run(vm, host, m.build());
     ASSERT_TRUE(result.ok()) << result.error().message();
     EXPECT_EQ(*result, Value::small_int(10));
-    EXPECT_TRUE(vm.functions.entries.empty()) << "no function entry was made";
+    EXPECT_TRUE(vm.functions().entries.empty()) << "no function entry was made";
 }
 
 TEST_F(CallsTest, a_vm_code_attribute_that_holds_no_code_fails) {

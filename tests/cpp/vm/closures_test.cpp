@@ -152,7 +152,7 @@ TEST_F(ClosuresTest, make_function_refuses_what_is_not_code) {
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error().kind(), VMErrorKind::TypeError);
         EXPECT_EQ(result.error().message(), c.message);
-        EXPECT_TRUE(vm.functions.entries.empty());
+        EXPECT_TRUE(vm.functions().entries.empty());
     }
 }
 
@@ -165,8 +165,8 @@ TEST_F(ClosuresTest, function_entries_keep_the_code_object_and_the_context) {
     m.op(OpCode::Return);
     auto result = run(vm, host, m.build());
     ASSERT_TRUE(result.ok());
-    ASSERT_EQ(vm.functions.size(), 1u);
-    const auto& entry = vm.functions.entries[0];
+    ASSERT_EQ(vm.functions().size(), 1u);
+    const auto& entry = vm.functions().entries[0];
     EXPECT_EQ(entry.code->name(), "f");
     EXPECT_TRUE(PyCapsule_CheckExact(entry.code_object.get())) << "the Python object the code came from";
     EXPECT_EQ(entry.context.get(), host.context_object.get());
