@@ -14,6 +14,7 @@
 #include "vm/dispatch_calls.h"
 #include "vm/dispatch_methods.h"
 #include "vm/dispatch_ops.h"
+#include "vm/dispatch_patterns.h"
 #include "vm/exception_unwind.h"
 #include "vm/value_counts.h"
 
@@ -691,17 +692,27 @@ run_handler:
         TAIL();
     }
 
+    TARGET(MatchPattern) { FAIL(ops::legacy_match_pattern()); }
+    TARGET(MatchPatternVM) {
+        CALL_OUT(ops::match_pattern_vm(vm, *frame, arg));
+        TAIL();
+    }
+    TARGET(MatchAssignPatternVM) {
+        CALL_OUT(ops::match_assign_pattern_vm(vm, *frame, arg));
+        TAIL();
+    }
+    TARGET(BindMatch) {
+        CALL_OUT(ops::bind_match(vm, *frame));
+        TAIL();
+    }
+    TARGET(MatchFail) { FAIL(ops::match_fail(*frame, arg)); }
+
     // Calls, attributes, type definitions, pattern matching and the ND and broadcast
     // instructions come with their own handlers.
     TARGET(Broadcast)
     TARGET(NdRecursion)
     TARGET(NdMap)
     TARGET(NdEmptyTopos)
-    TARGET(MatchPattern)
-    TARGET(MatchPatternVM)
-    TARGET(MatchAssignPatternVM)
-    TARGET(BindMatch)
-    TARGET(MatchFail)
     TARGET(MakeStruct)
     TARGET(MakeTrait)
     TARGET(MakeEnum)
