@@ -624,8 +624,31 @@ run_handler:
     INT_COMPARISON(Ge, >=)
 #undef INT_COMPARISON
 
-    TARGET(FloorDiv)
-    TARGET(Mod)
+    // Floor division and modulo of two small ints round toward negative infinity, as Python's
+    // do; a zero divisor goes out of line for its error.
+#define INT_FLOOR_OPERATION(name, expr)                                                  \
+    TARGET(name) {                                                                       \
+        if (MORVEL_LIKELY(STACK_SIZE() >= 2 && sp[-1].is_int() && sp[-2].is_int() &&     \
+                          sp[-1].as_int() != 0)) {                                       \
+            const int64_t x = sp[-2].as_int();                                           \
+            const int64_t y = sp[-1].as_int();                                           \
+            [[maybe_unused]] const int64_t q = x / y;                                    \
+            const int64_t m = x % y;                                                     \
+            const bool adjust = m != 0 && ((m < 0) != (y < 0));                          \
+            const int64_t r = (expr);                                                    \
+            if (MORVEL_LIKELY(Value::fits_int(r))) {                                     \
+                sp[-2] = Value::small_int(r);                                            \
+                --sp;                                                                    \
+                TAIL();                                                                  \
+            }                                                                            \
+        }                                                                                \
+        CALL_OUT(ops::binary_operator(vm, *frame, host, op));                            \
+        TAIL();                                                                          \
+    }
+    INT_FLOOR_OPERATION(FloorDiv, adjust ? q - 1 : q)
+    INT_FLOOR_OPERATION(Mod, adjust ? m + y : m)
+#undef INT_FLOOR_OPERATION
+
     TARGET(Pow)
     TARGET(Div)
     TARGET(BAnd)
