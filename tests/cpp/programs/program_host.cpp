@@ -29,7 +29,8 @@ def exit(code=0):
     raise SystemExit(code)
 )";
 
-constexpr const char* kBuiltins[] = {"len", "str", "range", "list", "dict", "int", "float", "abs", "min", "max"};
+constexpr const char* kBuiltins[] = {"len",   "str", "range", "list", "dict",       "int",
+                                     "float", "abs", "min",   "max",  "ValueError", "KeyError"};
 
 // Struct words are counted in the registry of the running VM; every other word by itself.
 void retain(Value v) {

@@ -19,7 +19,8 @@ namespace programs_test {
 
 class ProgramHost : public morvel::vm::Host {
 public:
-    // Binds print, len, str, range, list, dict, int, float, abs, min, max and exit.
+    // Binds print, len, str, range, list, dict, int, float, abs, min, max, exit and the exception
+    // classes ValueError and KeyError.
     ProgramHost();
     ~ProgramHost() override;
     ProgramHost(const ProgramHost&) = delete;
