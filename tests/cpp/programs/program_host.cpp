@@ -122,6 +122,7 @@ void ProgramHost::replace(std::string_view name, Value owned) {
 }
 
 morvel::Result<std::optional<Value>, VMError> ProgramHost::get_global(std::string_view name) {
+    if (lookup_hook) lookup_hook(name);
     if (const Value* found = globals_.find(name)) return std::optional<Value>(*found);
     return std::optional<Value>();
 }

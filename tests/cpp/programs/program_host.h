@@ -11,6 +11,7 @@
 
 #include <Python.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,9 @@ public:
     // The lines print() wrote, oldest first.
     std::vector<std::string> output() const;
     const morvel::vm::NameMap& globals() const { return globals_; }
+
+    // Called with every name the VM looks up in the host, before the lookup.
+    std::function<void(std::string_view)> lookup_hook;
 
 private:
     void replace(std::string_view name, morvel::values::Value owned);
