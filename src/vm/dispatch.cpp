@@ -11,6 +11,7 @@
 
 #include "compiler/opcode.h"
 #include "vm/dispatch_access.h"
+#include "vm/dispatch_calls.h"
 #include "vm/dispatch_ops.h"
 #include "vm/exception_unwind.h"
 #include "vm/value_counts.h"
@@ -463,6 +464,32 @@ run_handler:
         NEXT();
     }
 
+    // A call that starts or reuses a frame continues in it without the common tail; a Python
+    // callee ran inside the instruction and its frame goes on as after any other instruction.
+#define CALL_INSTRUCTION(name, step)                                          \
+    TARGET(name) {                                                            \
+        SAVE();                                                               \
+        auto morvel_called_ = step(vm, current, host, arg);                   \
+        LOAD_FRAME();                                                         \
+        if (MORVEL_UNLIKELY(!morvel_called_.ok())) FAIL(std::move(morvel_called_).error()); \
+        if (*morvel_called_) NEXT();                                          \
+        TAIL();                                                               \
+    }
+    CALL_INSTRUCTION(Call, ops::call)
+    CALL_INSTRUCTION(CallKw, ops::call_kw)
+    CALL_INSTRUCTION(TailCall, ops::tail_call)
+#undef CALL_INSTRUCTION
+
+    TARGET(MakeFunction) {
+        CALL_OUT(ops::make_function(vm, *frame, host, arg));
+        TAIL();
+    }
+
+    TARGET(PatchClosure) {
+        CALL_OUT(ops::patch_closure(vm, *frame, arg));
+        TAIL();
+    }
+
     TARGET(PushBlock) {
         CALL_OUT(ops::push_block(vm, *frame, host, arg));
         TAIL();
@@ -668,11 +695,7 @@ run_handler:
     TARGET(NdRecursion)
     TARGET(NdMap)
     TARGET(NdEmptyTopos)
-    TARGET(Call)
-    TARGET(CallKw)
     TARGET(CallMethod)
-    TARGET(TailCall)
-    TARGET(MakeFunction)
     TARGET(MatchPattern)
     TARGET(MatchPatternVM)
     TARGET(MatchAssignPatternVM)
@@ -681,8 +704,7 @@ run_handler:
     TARGET(MakeStruct)
     TARGET(MakeTrait)
     TARGET(MakeEnum)
-    TARGET(MakeUnion)
-    TARGET(PatchClosure) {
+    TARGET(MakeUnion) {
         FAIL(unsupported_opcode(op));
     }
 

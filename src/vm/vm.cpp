@@ -33,6 +33,7 @@ values::VmThreadContext VM::thread_tables() {
     values::VmThreadContext tables;
     tables.symbols = &symbols;
     tables.structs = struct_registry.get();
+    tables.functions = &functions;
     return tables;
 }
 

@@ -13,6 +13,7 @@
 #include "values/value.h"
 #include "vm/enum_table.h"
 #include "vm/frame.h"
+#include "vm/function_table.h"
 #include "vm/name_map.h"
 #include "vm/type_object_map.h"
 
@@ -91,6 +92,8 @@ struct VM {
     TypeObjectMap struct_type_objects;
     TypeObjectMap enum_type_objects;
     EnumTable enums;
+    // Functions made by MakeFunction; destroyed before the struct registry their closures count in.
+    values::FunctionTable functions;
 
     values::StructRegistry& structs() { return *struct_registry; }
     // The tables a run installs as the thread's context.
