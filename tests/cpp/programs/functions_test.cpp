@@ -108,6 +108,10 @@ TEST_F(FunctionPrograms, SelfTailCallsRunInOneFrame) {
         {.label = "not a tail call",
          .source = "count = (n) => { if n == 0 { 0 } else { 1 + count(n - 1) } }\ncount(1000000)",
          .error_kind = "FrameOverflow", .error_text = "WeirdError: VM frame stack overflow"},
+        {.label = "an overflow passes every handler but runs finally",
+         .source = "count = (n) => { if n == 0 { 0 } else { 1 + count(n - 1) } }\n"
+                   "try { count(50) } except { _ => { print(\"caught\") } } finally { print(\"fin\") }",
+         .output = {"fin"}, .error_kind = "FrameOverflow", .error_text = "WeirdError: VM frame stack overflow"},
     };
     for (const ProgramRow& row : rows) {
         auto code = compile_source(row.source);
@@ -120,6 +124,7 @@ TEST_F(FunctionPrograms, SelfTailCallsRunInOneFrame) {
         EXPECT_EQ(outcome.error_kind, row.error_kind) << outcome.error_text;
         EXPECT_EQ(outcome.error_text, row.error_text);
         EXPECT_EQ(outcome.result, row.result);
+        EXPECT_EQ(outcome.output, row.output);
         EXPECT_EQ(vm.frames.size(), 0u) << "a finished run leaves no frame behind";
     }
 }
