@@ -1,7 +1,7 @@
 // Compiled programs that call: the host's Python builtins with print captured, lambdas with
-// defaults, keywords and a variadic parameter, closures that read and write their parents'
-// names, recursion, functions returning functions, errors raised inside callees, exit(), and
-// self tail calls that finish in one frame.
+// defaults, keywords and a variadic parameter, closures over copies of their parents' names,
+// recursion, functions returning functions, errors raised inside callees, exit(), and
+// tail calls that finish in one frame.
 #include "program_rows.h"
 
 namespace programs_test {
@@ -95,9 +95,9 @@ TEST_F(FunctionPrograms, ErrorsAcrossCalls) {
     });
 }
 
-// A self tail call reuses its frame: with the VM's depth limit at 10, a million of them still
+// A tail call reuses its frame: with the VM's depth limit at 10, a million of them still
 // finish, while the same recursion outside the tail position overflows the frame stack.
-TEST_F(FunctionPrograms, SelfTailCallsRunInOneFrame) {
+TEST_F(FunctionPrograms, TailCallsRunInOneFrame) {
     const ProgramRow rows[] = {
         {.label = "tail call in an else branch",
          .source = "loop = (n, acc) => { if n == 0 { acc } else { loop(n - 1, acc + 1) } }\nloop(1000000, 0)",
@@ -105,6 +105,10 @@ TEST_F(FunctionPrograms, SelfTailCallsRunInOneFrame) {
         {.label = "tail call after return",
          .source = "loop = (n, acc) => {\n  if n == 0 { return acc }\n  return loop(n - 1, acc + n)\n}\nloop(1000000, 0)",
          .result = "500000500000"},
+        {.label = "tail calls between two functions",
+         .source = "is_even = (n) => { if n == 0 { True } else { is_odd(n - 1) } }\n"
+                   "is_odd = (n) => { if n == 0 { False } else { is_even(n - 1) } }\ntuple(is_even(100000), is_odd(100001))",
+         .result = "(True, True)"},
         {.label = "not a tail call",
          .source = "count = (n) => { if n == 0 { 0 } else { 1 + count(n - 1) } }\ncount(1000000)",
          .error_kind = "FrameOverflow", .error_text = "WeirdError: VM frame stack overflow"},
