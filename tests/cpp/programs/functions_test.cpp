@@ -67,6 +67,23 @@ TEST_F(FunctionPrograms, LambdasArgumentsAndClosures) {
     });
 }
 
+TEST_F(FunctionPrograms, CollectionsThroughCalls) {
+    expect_programs({
+        {.label = "a function extending the list it was given",
+         .source = "push = (xs, v) => { xs[len(xs):] = [v] }\nys = [1]\npush(ys, 2)\npush(ys, 3)\nys", .result = "[1, 2, 3]"},
+        {.label = "a dict filled in a loop", .source = "d = dict()\nfor i in range(3) { d[f\"k{i}\"] = i * i }\nd",
+         .result = "{'k0': 0, 'k1': 1, 'k2': 4}"},
+        {.label = "nested reads", .source = "data = {\"xs\": [10, 20, tuple(30, 40)]}\nget = (k) => { data[k][2][1] }\nget(\"xs\")",
+         .result = "40"},
+        {.label = "slices of any sequence", .source = "rest = (s) => { s[1:] }\ntuple(rest(\"hello\"), rest([1, 2]), len(rest(\"\")))",
+         .result = "('ello', [2], 0)"},
+        {.label = "totals over a list of dicts",
+         .source = "rows = [{\"n\": 2, \"p\": 3}, {\"n\": 1, \"p\": 10}]\ncost = (r) => { r[\"n\"] * r[\"p\"] }\n"
+                   "t = 0\nfor r in rows { t = t + cost(r) }\nt",
+         .result = "16"},
+    });
+}
+
 TEST_F(FunctionPrograms, ErrorsAcrossCalls) {
     expect_programs({
         {.label = "raise of a Python exception", .source = "raise ValueError(\"bad\")", .error_kind = "ValueError",
