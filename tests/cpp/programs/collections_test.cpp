@@ -21,6 +21,8 @@ TEST_F(CollectionPrograms, StringsAndFormatting) {
         {.label = "f-string spec, conversion and debug form", .source = "x = 3.14159\nf\"{x:.2f}|{'s'!r}|{x = }\"",
          .result = "3.14|'s'|x=3.14159"},
         {.label = "f-string of a big integer", .source = "f\"<{2 ** 64}>\"", .result = "<18446744073709551616>"},
+        {.label = "a repetition too large to hold", .source = "\"a\" * (2 ** 62)", .error_kind = "MemoryLimitExceeded",
+         .error_text = "MemoryLimitExceeded: repeated sequence too large"},
         {.label = "adding a number to a string", .source = "\"a\" + 1", .error_kind = "TypeError",
          .error_text = "TypeError: can only concatenate str (not \"int\") to str"},
     });
@@ -30,6 +32,11 @@ TEST_F(CollectionPrograms, Literals) {
     expect_programs({
         {.label = "list", .source = "[1, \"two\", 3.0, None]", .result = "[1, 'two', 3.0, None]"},
         {.label = "list concatenation", .source = "[1] + [2, 3]", .result = "[1, 2, 3]"},
+        {.label = "list repetition", .source = "[0, 1] * 2", .result = "[0, 1, 0, 1]"},
+        {.label = "list repetition too large to hold", .source = "[0] * (2 ** 62)", .error_kind = "MemoryLimitExceeded",
+         .error_text = "MemoryLimitExceeded: repeated sequence too large"},
+        {.label = "sequences compare item by item", .source = "tuple([1, 2] < [1, 3], tuple(1, 2) == tuple(1, 2))",
+         .result = "(True, True)"},
         {.label = "tuple", .source = "tuple(1, 2)", .result = "(1, 2)"},
         {.label = "set drops repeats", .source = "set(1, 2, 2)", .result = "{1, 2}"},
         {.label = "bracket dict", .source = "{\"a\": 1, \"b\": 2}", .result = "{'a': 1, 'b': 2}"},

@@ -34,6 +34,12 @@ TEST_F(NumberPrograms, BigIntegersOverflowAndComeBack) {
         {.label = "big times zero", .source = "(2 ** 62) * 0", .result = "0"},
         {.label = "big compared with small", .source = "tuple(2 ** 80 > 5, -(2 ** 80) < -5, 2 ** 80 == 2 ** 80)",
          .result = "(True, True, True)"},
+        {.label = "power then modulo", .source = "7 ** 30 % 1000", .result = "249"},
+        {.label = "an exponent of 2^32 or more gives a float", .source = "2 ** (2 ** 40)", .result = "inf"},
+        {.label = "a power too large to hold", .source = "(2 ** 100) ** 100000000", .error_kind = "MemoryLimitExceeded",
+         .error_text = "MemoryLimitExceeded: integer result too large"},
+        {.label = "a shift too large to hold", .source = "1 << (2 ** 31)", .error_kind = "MemoryLimitExceeded",
+         .error_text = "MemoryLimitExceeded: integer result too large"},
         {.label = "big mixed with a float", .source = "2 ** 60 * 0.5", .result = "5.764607523034235e+17"},
     });
 }
