@@ -66,6 +66,12 @@ TEST_F(ControlFlowPrograms, ExceptionsAndHandlers) {
          .source = "r = 0\ntry { 1 / 0 }\nexcept {\n  KeyError => { r = 1 }\n  ZeroDivisionError => { r = 2 }\n"
                    "  _ => { r = 3 }\n}\nr",
          .result = "2"},
+        {.label = "Exception catches every catchable kind",
+         .source = "r = 0\ntry { 1 / 0 } except { Exception => { r = 1 } }\ntry { raise \"x\" } except { Exception => { r = r + 1 } }\nr",
+         .result = "2"},
+        {.label = "a failed item read is a runtime error, not a lookup error",
+         .source = "r = 0\ntry { [1][5] }\nexcept {\n  LookupError => { r = 1 }\n  RuntimeError => { r = 2 }\n}\nr",
+         .result = "2"},
         {.label = "wildcard clause", .source = "r = 0\ntry { [1][3] } except { _ => { r = 9 } }\nr", .result = "9"},
         {.label = "a name error carries the bare name",
          .source = "r = 0\ntry { undefined_name } except { e: NameError => { r = e } }\nr", .result = "undefined_name"},

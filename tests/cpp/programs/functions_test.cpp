@@ -91,6 +91,8 @@ TEST_F(FunctionPrograms, ErrorsAcrossCalls) {
         {.label = "catching a raised Python exception",
          .source = "r = 0\ntry { raise ValueError(\"bad\") } except { e: ValueError => { r = f\"v:{e}\" } }\nr",
          .result = "v:bad"},
+        {.label = "a raised KeyError caught as a lookup error",
+         .source = "r = 0\ntry { raise KeyError(\"k\") } except { e: LookupError => { r = e } }\nr", .result = "'k'"},
         {.label = "an error in a callee caught by the caller",
          .source = "h = () => { 1 / 0 }\ntry { h() } except { e: ZeroDivisionError => { print(\"got\", e) } }",
          .result = "None", .output = {"got division by zero"}},
