@@ -41,10 +41,12 @@ Result<FramePtr, VMError> fast_frame(VM& vm, Frame& caller, const values::Functi
     for (size_t i = kept; i < count; ++i) vm_value_discard(registry, args[i]);
     // The callee word below the arguments is a function word: it holds no count.
     caller.stack.truncate(caller.stack.size() - count - 1);
-    auto filled = fill_missing_defaults(*entry.code, locals, count, registry);
-    if (!filled) {
-        frame_release(vm.frame_pool, std::move(callee), registry);
-        return err(std::move(filled).error());
+    if (!entry.code->defaults().empty()) {
+        auto filled = fill_missing_defaults(*entry.code, locals, count, registry);
+        if (!filled) {
+            frame_release(vm.frame_pool, std::move(callee), registry);
+            return err(std::move(filled).error());
+        }
     }
     callee->closure = entry.closure;
     return callee;

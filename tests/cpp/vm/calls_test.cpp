@@ -152,6 +152,10 @@ TEST_F(CallsTest, python_callables_get_converted_arguments_and_the_context_when_
          "Function requires context but VM has no context available", true},
         {"a raised exception becomes the call's error", "lambda *a: 1 // 0", true, "integer division or modulo by zero",
          true},
+        {"a pass_context whose truth test raises fails with that error",
+         "type('C', (), {'pass_context': type('F', (), {'__bool__': lambda self: 1 // 0})(),"
+         " '__call__': lambda self, *a: a})()",
+         true, "integer division or modulo by zero", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

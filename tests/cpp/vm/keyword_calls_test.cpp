@@ -67,6 +67,20 @@ TEST_F(KeywordCallsTest, vm_functions_bind_keywords_by_name) {
     }
 }
 
+TEST_F(KeywordCallsTest, counted_keyword_values_replaced_or_unbound_give_their_counts_back) {
+    VM vm;
+    TestHost host;
+    Assembler m;
+    make_function(m, three_parameters(), "f");
+    // f(big(1), b=big(2), b=big(3), zz=big(4)): the first b and zz bind nothing in the end.
+    m.load_const(big(1)).load_const(big(2)).load_const(big(3)).load_const(big(4));
+    m.load_const(py_eval("('b', 'b', 'zz')")).op(OpCode::CallKw, 0x0103).op(OpCode::Return);
+    auto result = run(vm, host, m.build());
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    EXPECT_EQ(text_of(*result), "(1125899906842625, 1125899906842627, 3, None)");
+    release(vm, *result);
+}
+
 TEST_F(KeywordCallsTest, python_callables_receive_a_keyword_dict) {
     const KeywordCase cases[] = {
         {"positional and keywords", {1, 2}, {{"x", 3}}, "((1, 2), [('x', 3)])"},
