@@ -7,6 +7,7 @@
 #include "frontend/py_source_map.h"
 #include "frontend/py_tree_node.h"
 #include "frontend/py_tree_sitter_parser.h"
+#include "meta/morvel_meta.h"
 #include "python/module.h"
 #include "python/registration.h"
 #include "scope/context_base.h"
@@ -53,6 +54,7 @@ constexpr RegistrationStep kRegistration[] = {
     module_add_type<morvel::scope::Scope>,
     module_add_type<morvel::frontend::TreeSitterParser>,
     module_add_type<morvel::frontend::TreeNode>,
+    module_add_type<morvel::meta::MorvelMeta>,
     module_add_type<morvel::frontend::PySourceMap>,
     module_add_type<morvel::scope::ContextBase>,
     add_opcodes,
