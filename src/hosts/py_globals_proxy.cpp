@@ -268,8 +268,7 @@ const py::ClassSpec& python_class(py::Tag<GlobalsProxy>) {
     static const py::ClassSpec spec{
         .name = "GlobalsProxy",
         .module = "morvel._zolt",
-        .doc = "Exposes Globals to Python as a dict-like object.\n"
-               "Used by `_ImportWrapper` to write imported names into the standalone globals.",
+        .doc = "Exposes Globals to Python as a dict-like object.\nUsed by `_ImportWrapper` to write imported names into the standalone globals.",
         .methods = methods,
         .slots = slots,
         .unsendable = kTypePath,

@@ -115,8 +115,7 @@ const py::ClassSpec& python_class(py::Tag<MorvelMeta>) {
     static constexpr py::Method methods[] = {
         py::method<&resolve_exports>("resolve_exports",
                                      "resolve_exports($self, globals)\n--\n\n"
-                                     "Validate and resolve META.exports against a globals dict.\n\n"
-                                     "Returns a dict of {name: value} if exports is set, or None if not."),
+                                     "Validate and resolve META.exports against a globals dict.\n\nReturns a dict of {name: value} if exports is set, or None if not."),
         py::method<&dir>("__dir__", "__dir__($self)\n--\n\n"),
     };
     static const py::Slot slots[] = {
