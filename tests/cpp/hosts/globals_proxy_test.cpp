@@ -2,6 +2,7 @@
 // map, the order of names, the refused operations, its counts, and its binding to one thread.
 #include "hosts/globals.h"
 #include "hosts/py_globals_proxy.h"
+#include "hosts/standalone_host.h"
 
 #include "python/panic.h"
 #include "python/ref.h"
@@ -124,14 +125,21 @@ TEST_F(GlobalsProxyTest, values_written_through_the_proxy_are_the_globals_and_re
     EXPECT_EQ(names_of(*globals), std::vector<std::string>{"x"});
 }
 
-TEST_F(GlobalsProxyTest, a_global_set_natively_is_visible_at_once) {
-    ASSERT_TRUE(globals->set("answer", Value::small_int(42)).ok());
+TEST_F(GlobalsProxyTest, a_global_set_by_the_host_is_visible_at_once_and_the_other_way_round) {
+    morvel::hosts::VMHost host(globals);
+    ASSERT_TRUE(host.set_global("answer", Value::small_int(42)).ok());
     Ref read = Ref::steal(PyObject_GetItem(proxy.get(), text("answer").get()));
     ASSERT_TRUE(read);
     EXPECT_EQ(PyLong_AsLong(read.get()), 42);
     EXPECT_EQ(PySequence_Contains(proxy.get(), text("answer").get()), 1);
     EXPECT_EQ(PySequence_Contains(proxy.get(), text("missing").get()), 0);
     EXPECT_EQ(PyObject_Length(proxy.get()), 1);
+
+    ASSERT_EQ(PyObject_SetItem(proxy.get(), text("x").get(), eval("5").get()), 0);
+    auto word = host.get_global("x");
+    ASSERT_TRUE(word.ok() && word->has_value());
+    ASSERT_TRUE((*word)->is_int());
+    EXPECT_EQ((*word)->as_int(), 5);
 }
 
 TEST_F(GlobalsProxyTest, a_missing_key_raises_key_error_with_the_key_and_get_falls_back) {
