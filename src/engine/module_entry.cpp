@@ -12,6 +12,7 @@
 #include "frontend/py_tree_sitter_parser.h"
 #include "hosts/py_vm_context.h"
 #include "hosts/vm_function.h"
+#include "meta/morvel_meta.h"
 #include "python/module.h"
 #include "python/registration.h"
 #include "scope/context_base.h"
@@ -66,6 +67,7 @@ constexpr RegistrationStep kRegistration[] = {
     module_add_type<morvel::frontend::TreeSitterParser>,
     module_add_type<morvel::frontend::TreeNode>,
     add_vm_function,
+    module_add_type<morvel::meta::MorvelMeta>,
     morvel::engine::register_name_error_functions,
     module_add_type<morvel::engine::Pipeline>,
     morvel::engine::register_pipeline_module_items,
