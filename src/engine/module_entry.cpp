@@ -4,6 +4,9 @@
 #include <Python.h>
 
 #include "engine/exported_constants.h"
+#include "engine/runtime/py_freeze.h"
+#include "engine/runtime/py_frozen_namespace.h"
+#include "engine/runtime/py_morvel_runtime.h"
 #include "frontend/py_source_map.h"
 #include "frontend/py_tree_node.h"
 #include "frontend/py_tree_sitter_parser.h"
@@ -53,8 +56,13 @@ constexpr RegistrationStep kRegistration[] = {
     module_add_type<morvel::scope::Scope>,
     module_add_type<morvel::frontend::TreeSitterParser>,
     module_add_type<morvel::frontend::TreeNode>,
+    module_add_type<morvel::engine::FrozenNamespace>,
+    morvel::engine::add_build_nd_function,
+    morvel::engine::add_build_runtime_function,
     module_add_type<morvel::frontend::PySourceMap>,
+    morvel::engine::register_freeze_module_items,
     module_add_type<morvel::scope::ContextBase>,
+    module_add_type<morvel::engine::MorvelRuntime>,
     add_opcodes,
     add_jit_pure_builtins,
 };
