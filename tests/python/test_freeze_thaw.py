@@ -273,16 +273,65 @@ def test_shared_but_acyclic_parts_freeze_twice():
     assert thaw(freeze([part, part, {"p": part}])) == [[1, 2], [1, 2], {"p": [1, 2]}]
 
 
-def test_a_list_shrinking_while_frozen_does_not_crash():
+class Mutating(str):
+    """A str whose str() runs `action` first, changing whatever it closes over."""
+
+    def __new__(cls, text, action):
+        made = super().__new__(cls, text)
+        made.action = action
+        return made
+
+    def __str__(self):
+        self.action()
+        return "seen"
+
+    __hash__ = str.__hash__
+
+
+def list_cleared():
     victim = []
+    victim.extend([Mutating("c", victim.clear), 1, 2, 3])
+    return victim
 
-    class Clearing(str):
-        def __str__(self):
-            victim.clear()
-            return "cleared"
 
-    victim.extend([Clearing("c"), 1, 2, 3])
-    assert thaw(freeze(victim)) == ["cleared"]
+def list_grown():
+    victim = [1]
+    victim.append(Mutating("c", lambda: victim.append(0)))
+    return victim
+
+
+def dict_grown():
+    victim = {}
+    victim[Mutating("k", lambda: victim.update(x=1))] = 1
+    return victim
+
+
+def dict_shrunk():
+    victim = {"a": 0}
+    victim["k"] = Mutating("v", lambda: victim.pop("a"))
+    return victim
+
+
+def set_grown():
+    victim = set()
+    victim.add(Mutating("e", lambda: victim.add(99)))
+    return victim
+
+
+@pytest.mark.parametrize(
+    "build, kind",
+    [(list_cleared, "list"), (list_grown, "list"), (dict_grown, "dict"), (dict_shrunk, "dict"), (set_grown, "et")],
+)
+def test_containers_changing_size_while_frozen_are_refused(build, kind):
+    with pytest.raises(RuntimeError) as info:
+        freeze(build())
+    assert "changed size" in str(info.value)
+    assert kind in str(info.value)
+
+
+def test_a_str_subclass_may_change_other_containers():
+    other = [1, 2]
+    assert thaw(freeze([Mutating("x", other.clear), other])) == ["seen", []]
 
 
 def test_trailing_bytes_are_ignored():

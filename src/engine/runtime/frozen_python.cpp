@@ -1,10 +1,13 @@
-// The two conversions between Python objects and frozen trees. Recursion is bounded by the
-// frozen depth limit; every borrowed item is held by a strong reference while it is converted,
-// because str() of a str subclass may run Python code that changes its container.
+// The conversions between Python objects and frozen values (trees, or bytes written directly).
+// Recursion is bounded by the frozen depth limit; every borrowed item is held by a strong
+// reference while it is converted, because str() of a str subclass may run Python code that
+// changes its container.
 #include "engine/runtime/frozen_python.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,11 +39,12 @@ void append_code_point(std::string& out, Py_UCS4 ch) {
     }
 }
 
-// The text of a str object as UTF-8, lone surrogates replaced.
-bool utf8_of(PyObject* text, std::string& out) {
+// The text of a str object as UTF-8 (viewed in place when it has no lone surrogates, else
+// built in `scratch` with each surrogate replaced).
+bool utf8_of(PyObject* text, std::string& scratch, std::string_view& out) {
     Py_ssize_t size = 0;
     if (const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size)) {
-        out.assign(utf8, static_cast<size_t>(size));
+        out = std::string_view(utf8, static_cast<size_t>(size));
         return true;
     }
     if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return false;
@@ -48,9 +52,10 @@ bool utf8_of(PyObject* text, std::string& out) {
     const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
     const int kind = PyUnicode_KIND(text);
     const void* data = PyUnicode_DATA(text);
-    out.clear();
-    out.reserve(static_cast<size_t>(length) * 3);
-    for (Py_ssize_t i = 0; i < length; ++i) append_code_point(out, PyUnicode_READ(kind, data, i));
+    scratch.clear();
+    scratch.reserve(static_cast<size_t>(length) * 3);
+    for (Py_ssize_t i = 0; i < length; ++i) append_code_point(scratch, PyUnicode_READ(kind, data, i));
+    out = scratch;
     return true;
 }
 
@@ -64,49 +69,131 @@ std::string type_name_of(PyObject* object) {
     return py::str_or(name.get(), Py_TYPE(object)->tp_name);
 }
 
-// The text a str (or str subclass) freezes as: str() of it.
-bool text_of(PyObject* object, std::string& out) {
-    if (PyUnicode_CheckExact(object)) return utf8_of(object, out);
-    py::Ref text = py::Ref::steal(PyObject_Str(object));
-    if (!text) {
-        PyErr_WriteUnraisable(object);
-        out = "<unprintable " + type_name_of(object) + " object>";
-        return true;
-    }
-    return utf8_of(text.get(), out);
-}
+// Builds the tree. Every container collects its children flat; a dict pairs them on closing.
+class TreeSink {
+public:
+    void none() { put(FrozenValue::none()); }
+    void boolean(bool value) { put(FrozenValue::make_bool(value)); }
+    void integer(int64_t value) { put(FrozenValue::make_int(value)); }
+    void floating(double value) { put(FrozenValue::make_float(value)); }
+    void text(std::string_view utf8) { put(FrozenValue::make_string(std::string(utf8))); }
+    void bytes(std::string_view data) { put(FrozenValue::make_bytes(std::string(data))); }
 
+    // `count` items follow (pairs for a dict), then close().
+    void open(FrozenTag tag, size_t count) {
+        Open& top = open_.emplace_back();
+        top.tag = tag;
+        top.children.reserve(tag == FrozenTag::Dict ? 2 * count : count);
+    }
+
+    void close() {
+        Open top = std::move(open_.back());
+        open_.pop_back();
+        switch (top.tag) {
+        case FrozenTag::List: put(FrozenValue::make_list(std::move(top.children))); break;
+        case FrozenTag::Tuple: put(FrozenValue::make_tuple(std::move(top.children))); break;
+        case FrozenTag::Set: put(FrozenValue::make_set(std::move(top.children))); break;
+        default: {
+            std::vector<FrozenEntry> entries;
+            entries.reserve(top.children.size() / 2);
+            for (size_t i = 0; i + 1 < top.children.size(); i += 2) {
+                entries.push_back({std::move(top.children[i]), std::move(top.children[i + 1])});
+            }
+            put(FrozenValue::make_dict(std::move(entries)));
+        }
+        }
+    }
+
+    FrozenValue take() { return std::move(root_); }
+
+private:
+    struct Open {
+        FrozenTag tag = FrozenTag::List;
+        std::vector<FrozenValue> children;
+    };
+
+    void put(FrozenValue value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+        } else {
+            open_.back().children.push_back(std::move(value));
+        }
+    }
+
+    std::vector<Open> open_;
+    FrozenValue root_;
+};
+
+// Writes the compact binary form straight away, byte for byte what encode_frozen writes for
+// the same tree.
+class ByteSink {
+public:
+    explicit ByteSink(ir::ByteBuffer& out) : out_(out) {}
+
+    void none() { tag(FrozenTag::None); }
+    void boolean(bool value) {
+        tag(FrozenTag::Bool);
+        ir::write_bool(out_, value);
+    }
+    void integer(int64_t value) {
+        tag(FrozenTag::Int);
+        ir::write_zigzag(out_, value);
+    }
+    void floating(double value) {
+        tag(FrozenTag::Float);
+        ir::write_f64(out_, value);
+    }
+    void text(std::string_view utf8) {
+        tag(FrozenTag::String);
+        ir::write_string(out_, utf8);
+    }
+    void bytes(std::string_view data) {
+        tag(FrozenTag::Bytes);
+        ir::write_string(out_, data);
+    }
+    void open(FrozenTag kind, size_t count) {
+        tag(kind);
+        ir::write_uleb(out_, count);
+    }
+    void close() {}
+
+private:
+    void tag(FrozenTag kind) { ir::write_uleb(out_, static_cast<uint8_t>(kind)); }
+
+    ir::ByteBuffer& out_;
+};
+
+// The walk over a Python value, the same for both sinks. Container counts are written before
+// their items, so a container that changes size while it is walked (str() of a str subclass
+// can run any code) fails instead of giving a count that does not match.
+template <class Sink>
 class Freezer {
 public:
-    bool convert(PyObject* object, FrozenValue& out, size_t depth) {
+    explicit Freezer(Sink& sink) : sink_(sink) {}
+
+    bool convert(PyObject* object, size_t depth) {
         if (depth > ir::kMaxFrozenDepth) return refuse_depth();
         if (object == Py_None) {
-            out = FrozenValue::none();
+            sink_.none();
             return true;
         }
         if (PyBool_Check(object)) {
-            out = FrozenValue::make_bool(object == Py_True);
+            sink_.boolean(object == Py_True);
             return true;
         }
-        if (PyLong_Check(object)) return integer(object, out);
+        if (PyLong_Check(object)) return integer(object);
         if (PyFloat_Check(object)) {
-            out = FrozenValue::make_float(PyFloat_AS_DOUBLE(object));
+            sink_.floating(PyFloat_AS_DOUBLE(object));
             return true;
         }
-        if (PyUnicode_Check(object)) {
-            std::string text;
-            if (!text_of(object, text)) return false;
-            out = FrozenValue::make_string(std::move(text));
-            return true;
-        }
+        if (PyUnicode_Check(object)) return text(object);
         if (PyBytes_Check(object)) {
-            out = FrozenValue::make_bytes(
-                std::string(PyBytes_AS_STRING(object), static_cast<size_t>(PyBytes_GET_SIZE(object))));
+            sink_.bytes(std::string_view(PyBytes_AS_STRING(object), static_cast<size_t>(PyBytes_GET_SIZE(object))));
             return true;
         }
         if (PyList_Check(object) || PyTuple_Check(object) || PyDict_Check(object) || PyAnySet_Check(object)) {
             path_.push_back(object);
-            bool ok = container(object, out, depth);
+            bool ok = container(object, depth);
             path_.pop_back();
             return ok;
         }
@@ -115,7 +202,7 @@ public:
     }
 
 private:
-    static bool integer(PyObject* object, FrozenValue& out) {
+    bool integer(PyObject* object) {
         int overflow = 0;
         long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
         if (overflow != 0) {
@@ -123,63 +210,96 @@ private:
             return false;
         }
         if (value == -1 && PyErr_Occurred()) return false;
-        out = FrozenValue::make_int(value);
+        sink_.integer(value);
         return true;
     }
 
-    bool container(PyObject* object, FrozenValue& out, size_t depth) {
-        if (PyList_Check(object)) {
-            std::vector<FrozenValue> items;
-            items.reserve(static_cast<size_t>(PyList_GET_SIZE(object)));
-            // The size is read again each round: converting an item may shrink the list.
-            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(object); ++i) {
-                py::Ref item = py::Ref::borrow(PyList_GET_ITEM(object, i));
-                if (!convert(item.get(), items.emplace_back(), depth + 1)) return false;
+    // A str subclass freezes as the text of str() of it.
+    bool text(PyObject* object) {
+        py::Ref converted;
+        PyObject* source = object;
+        if (!PyUnicode_CheckExact(object)) {
+            converted = py::Ref::steal(PyObject_Str(object));
+            if (!converted) {
+                PyErr_WriteUnraisable(object);
+                sink_.text("<unprintable " + type_name_of(object) + " object>");
+                return true;
             }
-            out = FrozenValue::make_list(std::move(items));
-            return true;
+            source = converted.get();
         }
-        if (PyTuple_Check(object)) {
-            const Py_ssize_t size = PyTuple_GET_SIZE(object);
-            std::vector<FrozenValue> items(static_cast<size_t>(size));
-            for (Py_ssize_t i = 0; i < size; ++i) {
-                if (!convert(PyTuple_GET_ITEM(object, i), items[static_cast<size_t>(i)], depth + 1)) return false;
-            }
-            out = FrozenValue::make_tuple(std::move(items));
-            return true;
-        }
-        if (PyDict_Check(object)) return dict(object, out, depth);
-        return set(object, out, depth);
+        std::string_view utf8;
+        if (!utf8_of(source, scratch_, utf8)) return false;
+        sink_.text(utf8);
+        return true;
     }
 
-    bool dict(PyObject* object, FrozenValue& out, size_t depth) {
-        std::vector<FrozenEntry> entries;
-        entries.reserve(static_cast<size_t>(PyDict_GET_SIZE(object)));
+    bool container(PyObject* object, size_t depth) {
+        if (PyList_Check(object)) return list(object, depth);
+        if (PyTuple_Check(object)) {
+            const Py_ssize_t size = PyTuple_GET_SIZE(object);
+            sink_.open(FrozenTag::Tuple, static_cast<size_t>(size));
+            for (Py_ssize_t i = 0; i < size; ++i) {
+                if (!convert(PyTuple_GET_ITEM(object, i), depth + 1)) return false;
+            }
+            sink_.close();
+            return true;
+        }
+        if (PyDict_Check(object)) return dict(object, depth);
+        return set(object, depth);
+    }
+
+    bool list(PyObject* object, size_t depth) {
+        const Py_ssize_t size = PyList_GET_SIZE(object);
+        sink_.open(FrozenTag::List, static_cast<size_t>(size));
+        for (Py_ssize_t i = 0; i < size; ++i) {
+            if (PyList_GET_SIZE(object) != size) return changed_size(object);
+            py::Ref item = py::Ref::borrow(PyList_GET_ITEM(object, i));
+            if (!convert(item.get(), depth + 1)) return false;
+        }
+        if (PyList_GET_SIZE(object) != size) return changed_size(object);
+        sink_.close();
+        return true;
+    }
+
+    bool dict(PyObject* object, size_t depth) {
+        const Py_ssize_t size = PyDict_GET_SIZE(object);
+        sink_.open(FrozenTag::Dict, static_cast<size_t>(size));
         Py_ssize_t position = 0;
+        Py_ssize_t seen = 0;
         PyObject* key = nullptr;
         PyObject* value = nullptr;
         while (PyDict_Next(object, &position, &key, &value)) {
+            if (PyDict_GET_SIZE(object) != size || seen == size) return changed_size(object);
+            ++seen;
             py::Ref held_key = py::Ref::borrow(key);
             py::Ref held_value = py::Ref::borrow(value);
-            FrozenEntry& entry = entries.emplace_back();
-            if (!convert(held_key.get(), entry.key, depth + 1)) return false;
-            if (!convert(held_value.get(), entry.value, depth + 1)) return false;
+            if (!convert(held_key.get(), depth + 1) || !convert(held_value.get(), depth + 1)) return false;
         }
-        out = FrozenValue::make_dict(std::move(entries));
+        if (seen != size || PyDict_GET_SIZE(object) != size) return changed_size(object);
+        sink_.close();
         return true;
     }
 
-    bool set(PyObject* object, FrozenValue& out, size_t depth) {
-        std::vector<FrozenValue> items;
-        items.reserve(static_cast<size_t>(PySet_GET_SIZE(object)));
+    bool set(PyObject* object, size_t depth) {
+        const Py_ssize_t size = PySet_GET_SIZE(object);
+        sink_.open(FrozenTag::Set, static_cast<size_t>(size));
         py::Ref iterator = py::Ref::steal(PyObject_GetIter(object));
         if (!iterator) return false;
+        Py_ssize_t seen = 0;
         while (py::Ref item = py::Ref::steal(PyIter_Next(iterator.get()))) {
-            if (!convert(item.get(), items.emplace_back(), depth + 1)) return false;
+            if (seen == size) return changed_size(object);
+            ++seen;
+            if (!convert(item.get(), depth + 1)) return false;
         }
         if (PyErr_Occurred()) return false;
-        out = FrozenValue::make_set(std::move(items));
+        if (seen != size) return changed_size(object);
+        sink_.close();
         return true;
+    }
+
+    static bool changed_size(PyObject* object) {
+        PyErr_Format(PyExc_RuntimeError, "%s changed size while being frozen", type_name_of(object).c_str());
+        return false;
     }
 
     // Past the bound, a container open twice on the current path means the value holds itself.
@@ -195,7 +315,9 @@ private:
         return false;
     }
 
+    Sink& sink_;
     std::vector<PyObject*> path_;
+    std::string scratch_;
 };
 
 // Where a thawed object stands decides whether a set must come back hashable.
@@ -281,10 +403,21 @@ private:
 }  // namespace
 
 py::PyResult<ir::FrozenValue> python_to_frozen(PyObject* object) {
-    FrozenValue out;
-    Freezer freezer;
-    if (!freezer.convert(object, out, 1)) return py::error_already_set();
-    return out;
+    TreeSink sink;
+    Freezer<TreeSink> freezer(sink);
+    if (!freezer.convert(object, 1)) return py::error_already_set();
+    return sink.take();
+}
+
+py::PyResult<void> freeze_python_into(PyObject* object, ir::ByteBuffer& out) {
+    const size_t start = out.size();
+    ByteSink sink(out);
+    Freezer<ByteSink> freezer(sink);
+    if (!freezer.convert(object, 1)) {
+        out.resize(start);  // nothing partial stays behind
+        return py::error_already_set();
+    }
+    return {};
 }
 
 py::PyResult<py::Ref> frozen_to_python(const ir::FrozenValue& node) {

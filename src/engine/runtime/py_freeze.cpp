@@ -1,4 +1,5 @@
-// freeze and thaw for Python: the tree conversions around the frozen codec, and the
+// freeze and thaw for Python: freeze writes the byte form straight from the object; thaw decodes
+// with the frozen codec and rebuilds Python objects from the tree; and the
 // "serialization error: {}" form of the codec's failures.
 #include "engine/runtime/py_freeze.h"
 
@@ -21,10 +22,8 @@ PyObject* raise_serialization_error(ir::DecodeError error) {
 }  // namespace
 
 PyObject* freeze(PyObject* obj) {
-    auto frozen = python_to_frozen(obj);
-    if (!frozen.ok()) return nullptr;
     ir::ByteBuffer bytes;
-    ir::encode_frozen(frozen.value(), bytes);
+    if (!freeze_python_into(obj, bytes).ok()) return nullptr;
     return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()),
                                      static_cast<Py_ssize_t>(bytes.size()));
 }
