@@ -5,6 +5,10 @@
 #include <Python.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <utility>
+#include <vector>
+
 #include "ir/frozen_binary.h"
 #include "python/ref.h"
 
@@ -13,6 +17,7 @@ namespace {
 using morvel::engine::freeze_python_into;
 using morvel::engine::python_to_frozen;
 using morvel::py::Ref;
+using FrozenValueT = morvel::ir::FrozenValue;
 
 Ref evaluate(const char* expression) {
     Ref globals = Ref::steal(PyDict_New());
@@ -54,6 +59,42 @@ TEST(FreezePythonInto, FailureLeavesTheBufferAsItWas) {
         EXPECT_FALSE(python_to_frozen(value.get()).ok());
         PyErr_Clear();
     }
+}
+
+FrozenValueT nested_lists(size_t levels) {
+    FrozenValueT value = FrozenValueT::none();
+    for (size_t i = 0; i < levels; ++i) {
+        std::vector<FrozenValueT> items;
+        items.push_back(std::move(value));
+        value = FrozenValueT::make_list(std::move(items));
+    }
+    return value;
+}
+
+TEST(FrozenToPython, StopsAtTheDepthBound) {
+    const size_t limit = morvel::ir::kMaxFrozenDepth;
+    auto deepest = morvel::engine::frozen_to_python(nested_lists(limit - 1));  // None is level 1000
+    ASSERT_TRUE(deepest.ok());
+    auto too_deep = morvel::engine::frozen_to_python(nested_lists(limit));
+    ASSERT_FALSE(too_deep.ok());
+    EXPECT_TRUE(PyErr_ExceptionMatches(PyExc_RecursionError));
+    PyErr_Clear();
+}
+
+TEST(PythonToFrozen, VeryDeepPythonValuesAreRefusedWithoutDeepRecursion) {
+    Ref globals = Ref::steal(PyDict_New());
+    Ref ran = Ref::steal(PyRun_String("v = 0\nfor _ in range(200000): v = [v]\n", Py_file_input, globals.get(),
+                                      globals.get()));
+    ASSERT_TRUE(ran);
+    PyObject* deep = PyDict_GetItemString(globals.get(), "v");
+    ASSERT_NE(deep, nullptr);
+    EXPECT_FALSE(python_to_frozen(deep).ok());
+    EXPECT_TRUE(PyErr_ExceptionMatches(PyExc_RecursionError));
+    PyErr_Clear();
+    morvel::ir::ByteBuffer out;
+    EXPECT_FALSE(freeze_python_into(deep, out).ok());
+    PyErr_Clear();
+    EXPECT_TRUE(out.empty());
 }
 
 }  // namespace
