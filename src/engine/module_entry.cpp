@@ -7,6 +7,9 @@
 #include "engine/exported_constants.h"
 #include "engine/pipeline/process_input.h"
 #include "engine/pipeline/py_pipeline.h"
+#include "engine/runtime/py_freeze.h"
+#include "engine/runtime/py_frozen_namespace.h"
+#include "engine/runtime/py_morvel_runtime.h"
 #include "frontend/py_source_map.h"
 #include "frontend/py_tree_node.h"
 #include "frontend/py_tree_sitter_parser.h"
@@ -68,11 +71,16 @@ constexpr RegistrationStep kRegistration[] = {
     module_add_type<morvel::frontend::TreeNode>,
     add_vm_function,
     module_add_type<morvel::meta::MorvelMeta>,
+    module_add_type<morvel::engine::FrozenNamespace>,
+    morvel::engine::add_build_nd_function,
+    morvel::engine::add_build_runtime_function,
     morvel::engine::register_name_error_functions,
     module_add_type<morvel::engine::Pipeline>,
     morvel::engine::register_pipeline_module_items,
     module_add_type<morvel::frontend::PySourceMap>,
+    morvel::engine::register_freeze_module_items,
     module_add_type<morvel::scope::ContextBase>,
+    module_add_type<morvel::engine::MorvelRuntime>,
     add_opcodes,
     add_jit_pure_builtins,
 };
