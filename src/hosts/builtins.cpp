@@ -1,6 +1,9 @@
 #include "hosts/builtins.h"
 
+#include "engine/runtime/py_freeze.h"
+#include "engine/runtime/py_frozen_namespace.h"
 #include "hosts/prelude_sources.h"
+#include "meta/morvel_meta.h"
 #include "python/errors.h"
 #include "python/ref.h"
 #include "vm/python_values.h"
@@ -69,6 +72,38 @@ py::Ref optional_attribute(const char* module_name, const char* attribute) {
     return value;
 }
 
+PyObject* freeze_builtin(PyObject*, PyObject* value) { return engine::freeze(value); }
+PyObject* thaw_builtin(PyObject*, PyObject* data) { return engine::thaw(data); }
+
+// The engine's own freeze and thaw, for when the engine module cannot be imported by name.
+PyMethodDef kFrozenFunctions[] = {
+    {"freeze", &freeze_builtin, METH_O, "freeze(obj)\n--\n\nSerialize a value to bytes."},
+    {"thaw", &thaw_builtin, METH_O, "thaw(data)\n--\n\nDeserialize frozen bytes back to a value."},
+};
+
+Result<void, Failure> bind_meta(Globals& globals) {
+    PyTypeObject* type = py::type_object<meta::MorvelMeta>();
+    if (type == nullptr) return err(python_failure());
+    py::Ref meta = py::Ref::steal(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(type)));
+    if (!meta || PyObject_SetAttrString(meta.get(), "main", Py_True) < 0) return err(python_failure());
+    auto word = vm::value_from_python(meta.get());
+    if (!word) return err(vm::vm_error_display(word.error()));
+    (void)globals.set_owned("META", *word);
+    return {};
+}
+
+template <class Build>
+Result<void, Failure> bind_namespace(Globals& globals, const char* name, Build build) {
+    auto made = build();
+    if (!made.ok()) return err(python_failure());
+    py::Ref object = py::create_instance<engine::FrozenNamespace>(std::move(made.value()));
+    if (!object) return err(python_failure());
+    auto word = vm::value_from_python(object.get());
+    if (!word) return err(vm::vm_error_display(word.error()));
+    (void)globals.set_owned(name, *word);
+    return {};
+}
+
 }  // namespace
 
 Result<std::unique_ptr<VMHost>, std::string> host_register_builtins(std::shared_ptr<values::StructRegistry> registry) {
@@ -108,9 +143,16 @@ Result<std::unique_ptr<VMHost>, std::string> host_register_builtins(std::shared_
         bind_optional(*globals, "cached", cached.get());
     }
 
-    // The engine module's own functions when it offers them.
-    if (py::Ref freeze = optional_attribute("morvel._zolt", "freeze")) bind_optional(*globals, "freeze", freeze.get());
-    if (py::Ref thaw = optional_attribute("morvel._zolt", "thaw")) bind_optional(*globals, "thaw", thaw.get());
+    // The engine module's own functions when it offers them, else made here from the same code.
+    py::Ref freeze = optional_attribute("morvel._zolt", "freeze");
+    py::Ref thaw = optional_attribute("morvel._zolt", "thaw");
+    if (!freeze && !thaw) {
+        freeze = py::Ref::steal(PyCFunction_New(&kFrozenFunctions[0], nullptr));
+        thaw = py::Ref::steal(PyCFunction_New(&kFrozenFunctions[1], nullptr));
+        if (!freeze || !thaw) PyErr_Clear();
+    }
+    if (freeze) bind_optional(*globals, "freeze", freeze.get());
+    if (thaw) bind_optional(*globals, "thaw", thaw.get());
 
     {
         auto fold = run_prelude(kFoldSource);
@@ -123,6 +165,10 @@ Result<std::unique_ptr<VMHost>, std::string> host_register_builtins(std::shared_
         bind_from(*globals, spread->get(),
                   {"__morvel_spread_list", "__morvel_spread_tuple", "__morvel_spread_set", "__morvel_spread_dict"});
     }
+
+    MORVEL_TRY(bind_meta(*globals));
+    MORVEL_TRY(bind_namespace(*globals, "ND", &engine::build_nd));
+    MORVEL_TRY(bind_namespace(*globals, "RUNTIME", &engine::build_runtime));
 
     return std::make_unique<VMHost>(std::move(globals));
 }

@@ -185,3 +185,25 @@ def test_process_input_stops_at_its_level():
     with pytest.raises(TypeError):
         process_input(Recorder(), "x", "3")
 
+
+
+def test_the_globals_proxy_shows_and_changes_the_programs_globals(pipeline):
+    view = pipeline.globals()
+    pipeline.execute("x = 5")
+    assert view["x"] == 5
+    view["y"] = 7
+    assert pipeline.execute("x + y") == 12
+    pipeline.reset()
+    assert view["y"] == 7, "the proxy keeps the old globals alive"
+    assert pipeline.get_global("y") is None
+
+
+def test_meta_records_the_source_path(pipeline):
+    assert pipeline.execute("META.main") is True
+    pipeline.set_source_path("programs/demo.mrv")
+    assert pipeline.execute("META.file") == "programs/demo.mrv"
+
+
+def test_freeze_and_thaw_are_builtins(pipeline):
+    assert pipeline.execute('thaw(freeze([1, "two", tuple(3, 4)]))') == [1, "two", (3, 4)]
+    assert pipeline.execute("RUNTIME.smallint_max") == 2**46 - 1

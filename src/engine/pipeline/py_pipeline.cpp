@@ -113,6 +113,8 @@ const py::ClassSpec& python_class(py::Tag<Pipeline>) {
         py::method<&pipeline_inject_globals>(
             "inject_globals",
             "inject_globals($self, dict)\n--\n\nInject all entries from a Python dict into the pipeline's internal globals."),
+        py::method<&pipeline_globals>(
+            "globals", "globals($self)\n--\n\nGet a GlobalsProxy dict-like object over the internal globals."),
         py::method<&pipeline_last_error_context>(
             "get_last_error_context",
             "get_last_error_context($self)\n--\n\nGet the last error context from the VM (start_byte, error_type, "

@@ -2,6 +2,7 @@
 // the last failed run.
 #include "engine/pipeline/py_pipeline_globals.h"
 
+#include "hosts/py_globals_proxy.h"
 #include "python/errors.h"
 #include "vm/python_values.h"
 #include "vm/value_counts.h"
@@ -82,6 +83,12 @@ py::PyResult<void> pipeline_inject_globals(Pipeline& pipeline, py::Dict dict) {
         (void)globals.set_owned(name, *word);
     }
     return {};
+}
+
+py::PyResult<py::Ref> pipeline_globals(Pipeline& pipeline) {
+    auto running = host_or_raise(pipeline);
+    if (!running.ok()) return py::error_already_set();
+    return hosts::make_globals_proxy(running.value()->host->globals());
 }
 
 py::PyResult<py::Ref> pipeline_last_error_context(Pipeline& pipeline) {

@@ -15,6 +15,8 @@ py::PyResult<void> pipeline_set_global(Pipeline& pipeline, std::string name, PyO
 py::PyResult<void> pipeline_export_globals(Pipeline& pipeline, py::Dict dict);
 // Entries whose key is not a str or whose value has no word form are skipped.
 py::PyResult<void> pipeline_inject_globals(Pipeline& pipeline, py::Dict dict);
+// A GlobalsProxy over the host's globals, made on demand; it keeps them alive after reset().
+py::PyResult<py::Ref> pipeline_globals(Pipeline& pipeline);
 // Takes the last error context out of the VM: a dict, or None.
 py::PyResult<py::Ref> pipeline_last_error_context(Pipeline& pipeline);
 

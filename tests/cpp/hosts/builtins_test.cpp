@@ -48,15 +48,43 @@ TEST(HostBuiltins, names_are_bound_in_the_set_up_order) {
     for (const auto& entry : host->globals()->entries().entries()) listed.push_back(entry.name);
 
     std::vector<std::string> expected(std::begin(morvel::hosts::kBuiltinNames), std::end(morvel::hosts::kBuiltinNames));
-    // This test binary has no host package, so cached, freeze and thaw stay unbound.
-    for (const char* name : {"True", "False", "None", "jit", "pure", "fold", "reduce", "__morvel_spread_list",
-                             "__morvel_spread_tuple", "__morvel_spread_set", "__morvel_spread_dict"}) {
+    // This test binary has no host package: cached stays unbound and freeze and thaw are the
+    // engine's own functions made here.
+    for (const char* name : {"True", "False", "None", "jit", "pure", "freeze", "thaw", "fold", "reduce",
+                             "__morvel_spread_list", "__morvel_spread_tuple", "__morvel_spread_set",
+                             "__morvel_spread_dict", "META", "ND", "RUNTIME"}) {
         expected.emplace_back(name);
     }
     EXPECT_EQ(listed, expected);
 
     EXPECT_EQ(*host->get_global("True").value(), Value::boolean(true)) << "the engine's own words, not Python's";
     EXPECT_EQ(*host->get_global("None").value(), Value::nil());
+}
+
+TEST(HostBuiltins, meta_starts_as_main_and_freeze_round_trips_through_the_fallback) {
+    auto host = new_host();
+    ASSERT_TRUE(host);
+    auto meta = morvel::vm::value_to_python(**host->get_global("META"));
+    ASSERT_TRUE(meta.ok());
+    PyObject* main = PyObject_GetAttrString(meta->get(), "main");
+    EXPECT_EQ(main, Py_True);
+    Py_XDECREF(main);
+
+    PyObject* value = eval("[1, 'two', 3.0]");
+    PyObject* args = PyTuple_Pack(1, value);
+    PyObject* frozen = call_global(*host, "freeze", args);
+    ASSERT_NE(frozen, nullptr);
+    PyObject* thaw_args = PyTuple_Pack(1, frozen);
+    PyObject* back = call_global(*host, "thaw", thaw_args);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(PyObject_RichCompareBool(back, value, Py_EQ), 1);
+    for (PyObject* o : {value, args, frozen, thaw_args, back}) Py_XDECREF(o);
+
+    auto runtime = morvel::vm::value_to_python(**host->get_global("RUNTIME"));
+    PyObject* smallint_max = PyObject_GetAttrString(runtime->get(), "smallint_max");
+    ASSERT_NE(smallint_max, nullptr);
+    EXPECT_EQ(PyLong_AsLongLong(smallint_max), 70368744177663LL);
+    Py_DECREF(smallint_max);
 }
 
 TEST(HostBuiltins, jit_and_pure_are_one_identity_function) {
