@@ -338,6 +338,10 @@ TEST_F(PatternsTest, match_fail_and_the_retired_match_pattern_raise) {
          "error RuntimeError: No matching pattern"},
         {"MatchFail with a constant that is no string",
          [](Assembler& code) { code.op(OpCode::MatchFail, code.constant(Value::small_int(3))); }, "error RuntimeError: "},
+        {"MatchFail with a str that has no UTF-8 form",
+         [](Assembler& code) { code.op(OpCode::MatchFail, code.constant(py_eval("'\\udc80'"))); },
+         "error ValueError: 'utf-8' codec can't encode character '\\udc80' in position 0: "
+         "surrogates not allowed"},
         {"MatchFail beyond the constants", [](Assembler& code) { code.op(OpCode::MatchFail, 4); },
          "error RuntimeError: WeirdError: MatchFail names constant 4 of 1"},
         {"MatchPattern", [](Assembler& code) { code.op(OpCode::MatchPattern, 0); },
