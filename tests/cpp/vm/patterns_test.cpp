@@ -177,6 +177,20 @@ TEST_F(PatternsTest, tuple_patterns_follow_arity_and_the_star) {
     });
 }
 
+TEST_F(PatternsTest, deeply_nested_patterns_match_and_destructure) {
+    auto nested = [] {
+        P pattern = P::variable(A);
+        for (int i = 0; i < 200; ++i) pattern = tuple_of({std::move(pattern)});
+        return pattern;
+    };
+    auto subject = [] { return py_eval("__import__('functools').reduce(lambda acc, _: [acc], range(200), 'core')"); };
+    EXPECT_EQ(match(nested(), subject()), "('core', None, None)");
+    VM vm;
+    std::string text = destructure(vm, nested(), subject());
+    EXPECT_TRUE(text.ends_with("]]], 'core', None, None)")) << text.substr(text.size() - 40);
+    EXPECT_EQ(match(nested(), py_eval("[[1, 2]]")), "nil");
+}
+
 TEST_F(PatternsTest, python_failures_while_iterating_are_errors) {
     expect_matches({
         {"__iter__ raising", [] { return tuple_of({P::variable(A)}); },
