@@ -156,6 +156,7 @@ TEST_F(PatternsTest, tuple_patterns_follow_arity_and_the_star) {
         {"two of two", two, [] { return py_eval("[1, 2]"); }, "(1, 2, None)"},
         {"two of three", two, [] { return py_eval("[1, 2, 3]"); }, "nil"},
         {"two of a string", two, [] { return py_text("xy"); }, "('x', 'y', None)"},
+        {"two of a dict takes its keys", two, [] { return py_eval("{'k': 1, 'j': 2}"); }, "('k', 'j', None)"},
         {"two of a generator", two, [] { return py_eval("(i * i for i in range(2))"); }, "(0, 1, None)"},
         {"a number is no match", two, [] { return Value::small_int(5); }, "nil"},
         {"nil is no match", two, [] { return Value::nil(); }, "nil"},
@@ -321,6 +322,16 @@ TEST_F(PatternsTest, a_missing_match_pattern_is_no_match_and_drops_the_pending_b
     code.load_local("s").op(OpCode::MatchPatternVM, index + 1).op(OpCode::BindMatch);
     code.load_local("a").op(OpCode::BuildTuple, 2).op(OpCode::Halt);
     EXPECT_EQ(outcome_of(vm, run(vm, host, code.build(), {big(3)})), "(None, None)");
+}
+
+TEST_F(PatternsTest, bindings_never_stored_are_given_back_with_the_frame) {
+    VM vm;
+    TestHost host;
+    Assembler code;
+    declare_locals(code);
+    uint32_t index = code.pattern(tuple_of({P::variable(A), P::star(B)}));
+    code.load_local("s").op(OpCode::MatchPatternVM, index).op(OpCode::Halt);
+    EXPECT_EQ(outcome_of(vm, run(vm, host, code.build(), {py_eval("[2**80, 2**81, 'x']")})), "True");
 }
 
 TEST_F(PatternsTest, a_failed_test_keeps_the_earlier_pending_bindings) {
