@@ -24,16 +24,14 @@ void set_pending(VM& vm, Frame& frame, std::optional<MatchBindingList> bindings)
     frame.match_bindings = std::move(bindings);
 }
 
-// The text of a str constant; empty for any other constant.
-std::string constant_text(Value constant) {
+// The text of a str constant; empty for any other constant. A str without a UTF-8 form gives
+// the Python error instead.
+Result<std::string, VMError> constant_text(Value constant) {
     auto object = value_to_python(constant);
-    if (!object || !PyUnicode_Check(object->get())) return {};
+    if (!object || !PyUnicode_Check(object->get())) return std::string();
     Py_ssize_t length = 0;
     const char* text = PyUnicode_AsUTF8AndSize(object->get(), &length);
-    if (text == nullptr) {
-        PyErr_Clear();
-        return {};
-    }
+    if (text == nullptr) return err(take_python_error());
     return std::string(text, static_cast<size_t>(length));
 }
 
@@ -87,7 +85,9 @@ VMError match_fail(const Frame& frame, uint32_t arg) {
     if (arg >= constants.size())
         return VMError::runtime_error("WeirdError: MatchFail names constant " + std::to_string(arg) + " of " +
                                       std::to_string(constants.size()));
-    return VMError::runtime_error(constant_text(constants[arg]));
+    auto text = constant_text(constants[arg]);
+    if (!text) return std::move(text).error();
+    return VMError::runtime_error(std::move(*text));
 }
 
 VMError legacy_match_pattern() { return VMError::runtime_error("legacy MatchPattern is no longer emitted"); }

@@ -156,6 +156,7 @@ TEST_F(PatternsTest, tuple_patterns_follow_arity_and_the_star) {
         {"two of two", two, [] { return py_eval("[1, 2]"); }, "(1, 2, None)"},
         {"two of three", two, [] { return py_eval("[1, 2, 3]"); }, "nil"},
         {"two of a string", two, [] { return py_text("xy"); }, "('x', 'y', None)"},
+        {"two of a dict takes its keys", two, [] { return py_eval("{'k': 1, 'j': 2}"); }, "('k', 'j', None)"},
         {"two of a generator", two, [] { return py_eval("(i * i for i in range(2))"); }, "(0, 1, None)"},
         {"a number is no match", two, [] { return Value::small_int(5); }, "nil"},
         {"nil is no match", two, [] { return Value::nil(); }, "nil"},
@@ -175,6 +176,20 @@ TEST_F(PatternsTest, tuple_patterns_follow_arity_and_the_star) {
         {"a slot named twice keeps the later value", [] { return tuple_of({P::variable(A), P::variable(A)}); },
          [] { return py_eval("(1, 2)"); }, "(2, None, None)"},
     });
+}
+
+TEST_F(PatternsTest, deeply_nested_patterns_match_and_destructure) {
+    auto nested = [] {
+        P pattern = P::variable(A);
+        for (int i = 0; i < 200; ++i) pattern = tuple_of({std::move(pattern)});
+        return pattern;
+    };
+    auto subject = [] { return py_eval("__import__('functools').reduce(lambda acc, _: [acc], range(200), 'core')"); };
+    EXPECT_EQ(match(nested(), subject()), "('core', None, None)");
+    VM vm;
+    std::string text = destructure(vm, nested(), subject());
+    EXPECT_TRUE(text.ends_with("]]], 'core', None, None)")) << text.substr(text.size() - 40);
+    EXPECT_EQ(match(nested(), py_eval("[[1, 2]]")), "nil");
 }
 
 TEST_F(PatternsTest, python_failures_while_iterating_are_errors) {
@@ -309,6 +324,16 @@ TEST_F(PatternsTest, a_missing_match_pattern_is_no_match_and_drops_the_pending_b
     EXPECT_EQ(outcome_of(vm, run(vm, host, code.build(), {big(3)})), "(None, None)");
 }
 
+TEST_F(PatternsTest, bindings_never_stored_are_given_back_with_the_frame) {
+    VM vm;
+    TestHost host;
+    Assembler code;
+    declare_locals(code);
+    uint32_t index = code.pattern(tuple_of({P::variable(A), P::star(B)}));
+    code.load_local("s").op(OpCode::MatchPatternVM, index).op(OpCode::Halt);
+    EXPECT_EQ(outcome_of(vm, run(vm, host, code.build(), {py_eval("[2**80, 2**81, 'x']")})), "True");
+}
+
 TEST_F(PatternsTest, a_failed_test_keeps_the_earlier_pending_bindings) {
     // The second test raises inside a handler's range; the handler's BindMatch still finds the
     // first test's bindings.
@@ -338,6 +363,10 @@ TEST_F(PatternsTest, match_fail_and_the_retired_match_pattern_raise) {
          "error RuntimeError: No matching pattern"},
         {"MatchFail with a constant that is no string",
          [](Assembler& code) { code.op(OpCode::MatchFail, code.constant(Value::small_int(3))); }, "error RuntimeError: "},
+        {"MatchFail with a str that has no UTF-8 form",
+         [](Assembler& code) { code.op(OpCode::MatchFail, code.constant(py_eval("'\\udc80'"))); },
+         "error ValueError: 'utf-8' codec can't encode character '\\udc80' in position 0: "
+         "surrogates not allowed"},
         {"MatchFail beyond the constants", [](Assembler& code) { code.op(OpCode::MatchFail, 4); },
          "error RuntimeError: WeirdError: MatchFail names constant 4 of 1"},
         {"MatchPattern", [](Assembler& code) { code.op(OpCode::MatchPattern, 0); },
