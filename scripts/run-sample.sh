@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
-# Sets everything up, installs the package and runs the main job: for now, importing the four
-# modules and listing what they contain.
+# Sets everything up, installs the package and runs the sample program examples/tour.mrv.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/setup.sh
 CMAKE_BUILD_PARALLEL_LEVEL=$(nproc) .venv/bin/python -m pip install --quiet \
   --disable-pip-version-check --no-build-isolation .
-.venv/bin/morvel --modules
+.venv/bin/morvel examples/tour.mrv

@@ -13,6 +13,8 @@ def build_parser() -> argparse.ArgumentParser:
     parser.add_argument("--version", action="version", version=f"morvel {__version__}")
     parser.add_argument("--modules", action="store_true",
                         help="import the engine, shell and plugin modules and list what they contain")
+    parser.add_argument("program", nargs="?", help="the .mrv program to run")
+    parser.add_argument("arguments", nargs=argparse.REMAINDER, help="arguments handed to the program as argv")
     return parser
 
 
@@ -32,6 +34,10 @@ def main(argv: list[str] | None = None) -> int:
     if args.modules:
         describe_modules()
         return 0
-    build_parser().print_usage(sys.stderr)
-    sys.stderr.write("morvel: running programs is not available yet; try --modules\n")
-    return 2
+    if args.program is None:
+        build_parser().print_usage(sys.stderr)
+        sys.stderr.write("morvel: give a program to run, for example: morvel hello.mrv\n")
+        return 2
+    from morvel.runner import run_file
+
+    return run_file(args.program, args.arguments)

@@ -51,6 +51,11 @@ CodeObjectParts::~CodeObjectParts() {
     release_words(defaults);
 }
 
+CodeObject::CodeObject(CodeObjectParts parts) : parts_(std::move(parts)) {
+    name_slots_.reserve(parts_.names.size());
+    for (const std::string& name : parts_.names) name_slots_.push_back(slot_of(name));
+}
+
 CodeRef CodeObject::make(CodeObjectParts parts) {
     g_live_code_objects.fetch_add(1, std::memory_order_relaxed);
     return CodeRef(new CodeObject(std::move(parts)));

@@ -138,6 +138,11 @@ public:
         auto found = parts_.slotmap.find(local_name);
         return found == parts_.slotmap.end() ? nullptr : &found->second;
     }
+    // slot_of(names()[index]) without a hash lookup: the scope instructions ask it every time.
+    const uint64_t* slot_of_name(size_t index) const {
+        const uint64_t* slot = index < name_slots_.size() ? name_slots_[index] : nullptr;
+        return slot;
+    }
 
     // The 64-bit content hash of the code (code_hash.h), computed on the first request and kept.
     // When constants hold Python objects the caller holds the GIL.
@@ -146,10 +151,11 @@ public:
 
 private:
     friend class CodeRef;
-    explicit CodeObject(CodeObjectParts parts) : parts_(std::move(parts)) {}
+    explicit CodeObject(CodeObjectParts parts);
     ~CodeObject() = default;
 
     CodeObjectParts parts_;
+    std::vector<const uint64_t*> name_slots_;  // into parts_.slotmap, whose nodes never move
     mutable std::atomic<uint64_t> references_{1};
     mutable std::atomic<bool> hash_ready_{false};
     mutable std::atomic<uint64_t> hash_{0};

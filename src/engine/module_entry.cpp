@@ -3,13 +3,18 @@
 // import. Each subsystem adds its row here when its classes land.
 #include <Python.h>
 
+#include "engine/config/py_name_errors.h"
 #include "engine/exported_constants.h"
+#include "engine/pipeline/process_input.h"
+#include "engine/pipeline/py_pipeline.h"
 #include "engine/runtime/py_freeze.h"
 #include "engine/runtime/py_frozen_namespace.h"
 #include "engine/runtime/py_morvel_runtime.h"
 #include "frontend/py_source_map.h"
 #include "frontend/py_tree_node.h"
 #include "frontend/py_tree_sitter_parser.h"
+#include "hosts/py_vm_context.h"
+#include "hosts/vm_function.h"
 #include "python/module.h"
 #include "python/registration.h"
 #include "scope/context_base.h"
@@ -50,15 +55,26 @@ int add_jit_pure_builtins(PyObject* module) {
     return module_add(module, "JIT_PURE_BUILTINS", tuple);
 }
 
+// Function words cross into Python as VMFunction objects from the first conversion on.
+int add_vm_function(PyObject* module) {
+    morvel::hosts::install_vm_function_forms();
+    return module_add_type<morvel::hosts::VMFunction>(module);
+}
+
 using RegistrationStep = int (*)(PyObject* module);
 
 constexpr RegistrationStep kRegistration[] = {
+    module_add_type<morvel::hosts::PyVMContext>,
     module_add_type<morvel::scope::Scope>,
     module_add_type<morvel::frontend::TreeSitterParser>,
     module_add_type<morvel::frontend::TreeNode>,
+    add_vm_function,
     module_add_type<morvel::engine::FrozenNamespace>,
     morvel::engine::add_build_nd_function,
     morvel::engine::add_build_runtime_function,
+    morvel::engine::register_name_error_functions,
+    module_add_type<morvel::engine::Pipeline>,
+    morvel::engine::register_pipeline_module_items,
     module_add_type<morvel::frontend::PySourceMap>,
     morvel::engine::register_freeze_module_items,
     module_add_type<morvel::scope::ContextBase>,

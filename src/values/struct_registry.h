@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,7 +33,8 @@ struct StructSlot {
     uint32_t load_count() const { return std::atomic_ref<const uint32_t>(count).load(std::memory_order_relaxed); }
 };
 
-struct StructRegistry {
+// Shared by counted reference between a VM, its closures and the nested VMs of callbacks.
+struct StructRegistry : std::enable_shared_from_this<StructRegistry> {
     std::vector<StructType> types;  // append-only; a slot's type_index is a position here
     std::vector<StructSlot> slots;  // a slot's position is its handle
     std::vector<uint32_t> free;     // freed handles, last in first out

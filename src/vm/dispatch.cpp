@@ -10,7 +10,11 @@
 #include "vm/dispatch.h"
 
 #include "compiler/opcode.h"
+#include "vm/dispatch_access.h"
+#include "vm/dispatch_calls.h"
+#include "vm/dispatch_methods.h"
 #include "vm/dispatch_ops.h"
+#include "vm/dispatch_patterns.h"
 #include "vm/exception_unwind.h"
 #include "vm/value_counts.h"
 
@@ -462,6 +466,33 @@ run_handler:
         NEXT();
     }
 
+    // A call that starts or reuses a frame continues in it without the common tail; a Python
+    // callee ran inside the instruction and its frame goes on as after any other instruction.
+#define CALL_INSTRUCTION(name, step)                                          \
+    TARGET(name) {                                                            \
+        SAVE();                                                               \
+        auto morvel_called_ = step(vm, current, host, arg);                   \
+        LOAD_FRAME();                                                         \
+        if (MORVEL_UNLIKELY(!morvel_called_.ok())) FAIL(std::move(morvel_called_).error()); \
+        if (*morvel_called_) NEXT();                                          \
+        TAIL();                                                               \
+    }
+    CALL_INSTRUCTION(Call, ops::call)
+    CALL_INSTRUCTION(CallKw, ops::call_kw)
+    CALL_INSTRUCTION(TailCall, ops::tail_call)
+    CALL_INSTRUCTION(CallMethod, ops::call_method)
+#undef CALL_INSTRUCTION
+
+    TARGET(MakeFunction) {
+        CALL_OUT(ops::make_function(vm, *frame, host, arg));
+        TAIL();
+    }
+
+    TARGET(PatchClosure) {
+        CALL_OUT(ops::patch_closure(vm, *frame, arg));
+        TAIL();
+    }
+
     TARGET(PushBlock) {
         CALL_OUT(ops::push_block(vm, *frame, host, arg));
         TAIL();
@@ -593,8 +624,31 @@ run_handler:
     INT_COMPARISON(Ge, >=)
 #undef INT_COMPARISON
 
-    TARGET(FloorDiv)
-    TARGET(Mod)
+    // Floor division and modulo of two small ints round toward negative infinity, as Python's
+    // do; a zero divisor goes out of line for its error.
+#define INT_FLOOR_OPERATION(name, expr)                                                  \
+    TARGET(name) {                                                                       \
+        if (MORVEL_LIKELY(STACK_SIZE() >= 2 && sp[-1].is_int() && sp[-2].is_int() &&     \
+                          sp[-1].as_int() != 0)) {                                       \
+            const int64_t x = sp[-2].as_int();                                           \
+            const int64_t y = sp[-1].as_int();                                           \
+            [[maybe_unused]] const int64_t q = x / y;                                    \
+            const int64_t m = x % y;                                                     \
+            const bool adjust = m != 0 && ((m < 0) != (y < 0));                          \
+            const int64_t r = (expr);                                                    \
+            if (MORVEL_LIKELY(Value::fits_int(r))) {                                     \
+                sp[-2] = Value::small_int(r);                                            \
+                --sp;                                                                    \
+                TAIL();                                                                  \
+            }                                                                            \
+        }                                                                                \
+        CALL_OUT(ops::binary_operator(vm, *frame, host, op));                            \
+        TAIL();                                                                          \
+    }
+    INT_FLOOR_OPERATION(FloorDiv, adjust ? q - 1 : q)
+    INT_FLOOR_OPERATION(Mod, adjust ? m + y : m)
+#undef INT_FLOOR_OPERATION
+
     TARGET(Pow)
     TARGET(Div)
     TARGET(BAnd)
@@ -641,31 +695,51 @@ run_handler:
         TAIL();
     }
 
+    TARGET(GetAttr) {
+        CALL_OUT(ops::get_attribute(vm, *frame, host, arg));
+        TAIL();
+    }
+
+    TARGET(SetAttr) {
+        CALL_OUT(ops::set_attribute(vm, *frame, host, arg));
+        TAIL();
+    }
+
+    TARGET(GetItem) {
+        CALL_OUT(ops::get_item(vm, *frame, host, arg));
+        TAIL();
+    }
+
+    TARGET(SetItem) {
+        CALL_OUT(ops::set_item(vm, *frame, host));
+        TAIL();
+    }
+
+    TARGET(MatchPattern) { FAIL(ops::legacy_match_pattern()); }
+    TARGET(MatchPatternVM) {
+        CALL_OUT(ops::match_pattern_vm(vm, *frame, arg));
+        TAIL();
+    }
+    TARGET(MatchAssignPatternVM) {
+        CALL_OUT(ops::match_assign_pattern_vm(vm, *frame, arg));
+        TAIL();
+    }
+    TARGET(BindMatch) {
+        CALL_OUT(ops::bind_match(vm, *frame));
+        TAIL();
+    }
+    TARGET(MatchFail) { FAIL(ops::match_fail(*frame, arg)); }
+
     // Calls, attributes, type definitions, pattern matching and the ND and broadcast
     // instructions come with their own handlers.
-    TARGET(GetAttr)
-    TARGET(SetAttr)
-    TARGET(GetItem)
-    TARGET(SetItem)
     TARGET(Broadcast)
     TARGET(NdRecursion)
     TARGET(NdMap)
     TARGET(NdEmptyTopos)
-    TARGET(Call)
-    TARGET(CallKw)
-    TARGET(CallMethod)
-    TARGET(TailCall)
-    TARGET(MakeFunction)
-    TARGET(MatchPattern)
-    TARGET(MatchPatternVM)
-    TARGET(MatchAssignPatternVM)
-    TARGET(BindMatch)
-    TARGET(MatchFail)
     TARGET(MakeStruct)
     TARGET(MakeTrait)
     TARGET(MakeEnum)
-    TARGET(MakeUnion)
-    TARGET(PatchClosure) {
+    TARGET(MakeUnion) {
         FAIL(unsupported_opcode(op));
     }
 

@@ -1,9 +1,11 @@
 // GetIter and ForIter: loops over Python iterables, the iterator kept on the operand stack as an
-// object handle for the whole loop.
+// object handle for the whole loop. Lists and tuples are walked by index (SeqIter); every other
+// iterable by the iterator the host makes.
 #include "python/errors.h"
 #include "python/ref.h"
 #include "vm/dispatch_ops.h"
 #include "vm/python_values.h"
+#include "vm/seq_iter.h"
 #include "vm/value_counts.h"
 
 namespace morvel::vm::ops {
@@ -16,10 +18,9 @@ Result<void, VMError> get_iter(VM& vm, Frame& frame, Host& host) {
         vm_value_discard(registry, v);
         return err(std::move(object).error());
     }
-    // Lists and tuples are walked by their own iterators, without a call through the host.
     py::Ref iterator;
     if (PyList_Check(object->get()) || PyTuple_Check(object->get())) {
-        iterator = py::Ref::steal(PyObject_GetIter(object->get()));
+        iterator = seq_iter_new(object->get());
         if (!iterator) {
             vm_value_discard(registry, v);
             return err(take_python_error());
@@ -44,6 +45,17 @@ Result<bool, VMError> for_iter(VM& vm, Frame& frame) {
     auto object = value_to_python(top);
     if (!object) return err(std::move(object).error());
     PyObject* iterator = object->get();
+    if (SeqIter* walk = as_seq_iter(iterator)) {
+        auto next = seq_iter_next(*walk);
+        if (!next) return err(std::move(next).error());
+        if (*next) {
+            frame.stack.push(**next);
+            return true;
+        }
+        object = py::Ref();
+        MORVEL_TRY(vm_value_release(vm.structs(), frame.stack.pop_or_nil()));
+        return false;
+    }
     if (!PyIter_Check(iterator)) {
         std::string type = python_type_name(iterator);
         return err(VMError::runtime_error("ForIter: object of type '" + (type.empty() ? std::string("?") : type) +

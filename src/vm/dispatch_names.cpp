@@ -63,7 +63,7 @@ Result<void, VMError> store_scope(VM& vm, Frame& frame, Host& host, uint32_t arg
     if (!name) return err(std::move(name).error());
     const std::string& text = **name;
     values::StructRegistry& registry = vm.structs();
-    const uint64_t* slot = frame.code->slot_of(text);
+    const uint64_t* slot = frame.code->slot_of_name(arg);
     values::Value v = frame.stack.pop_or_nil();
     Result<void, VMError> fault;
     auto keep_first = [&fault](Result<void, VMError> step) {

@@ -17,6 +17,8 @@ namespace morvel::vm {
 
 namespace {
 
+FunctionWordForms g_function_forms;
+
 VMError no_python_form(std::string_view kind) {
     return VMError::runtime_error("WeirdError: a " + std::string(kind) + " value has no Python form here");
 }
@@ -69,6 +71,8 @@ int32_t exit_code_of(PyObject* exception) {
 
 }  // namespace
 
+void install_function_word_forms(FunctionWordForms forms) { g_function_forms = forms; }
+
 Result<py::Ref, VMError> value_to_python(values::Value v) {
     using values::Tag;
     if (v.is_double()) {
@@ -94,7 +98,9 @@ Result<py::Ref, VMError> value_to_python(values::Value v) {
         }
         case Tag::Struct: return err(no_python_form("struct"));
         case Tag::Symbol: return err(no_python_form("symbol"));
-        case Tag::Function: return err(no_python_form("function"));
+        case Tag::Function:
+            if (g_function_forms.to_python == nullptr) return err(no_python_form("function"));
+            return g_function_forms.to_python(v);
         default: return err(value_fault_error(values::ValueFault::UnknownTag));
     }
     if (made == nullptr) return err(take_python_error());
@@ -108,6 +114,9 @@ Result<values::Value, VMError> value_from_python(PyObject* object) {
     if (PyFloat_Check(object)) return values::Value::from_double(PyFloat_AS_DOUBLE(object));
     if (PyComplex_Check(object)) {
         return values::complex_new(PyComplex_RealAsDouble(object), PyComplex_ImagAsDouble(object));
+    }
+    if (g_function_forms.from_python != nullptr) {
+        if (auto function = g_function_forms.from_python(object)) return *function;
     }
     Py_INCREF(object);
     auto handle = values::object_table_insert(object);

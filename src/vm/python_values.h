@@ -1,8 +1,9 @@
 // The Python forms of words that the dispatch loop and argument binding need (iteration, raising,
 // exception records, dicts of names, *args lists), and the VM error a raised Python exception
 // becomes. Words of the value layer alone convert here: nil, bools, ints, big integers, floats,
-// complex numbers and object handles. Struct, function and symbol words need the proxies of the
-// Python classes and fail with a RuntimeError until those are wired in.
+// complex numbers and object handles; function words once VMFunction installed their forms.
+// Struct and symbol words need the proxies of the Python classes and fail with a RuntimeError
+// until those are wired in.
 //
 // The caller holds the GIL.
 #pragma once
@@ -14,9 +15,19 @@
 
 #include <Python.h>
 
+#include <optional>
 #include <string>
 
 namespace morvel::vm {
+
+// How function words cross into Python and back. The VMFunction class installs these when the
+// engine module starts; until then function words have no Python form.
+struct FunctionWordForms {
+    Result<py::Ref, VMError> (*to_python)(values::Value function) = nullptr;
+    // The function word an object stands for in the running VM, or none.
+    std::optional<values::Value> (*from_python)(PyObject* object) = nullptr;
+};
+void install_function_word_forms(FunctionWordForms forms);
 
 // A new reference to the word's Python object; the word is only read.
 Result<py::Ref, VMError> value_to_python(values::Value v);

@@ -14,7 +14,8 @@ namespace morvel::vm {
 
 VM::VM()
     : struct_registry(std::make_shared<values::StructRegistry>()),
-      interrupt(std::make_shared<std::atomic<bool>>(false)) {
+      interrupt(std::make_shared<std::atomic<bool>>(false)),
+      function_table(std::make_shared<values::FunctionTable>()) {
     frames.reserve(64);
 }
 
@@ -33,6 +34,7 @@ values::VmThreadContext VM::thread_tables() {
     values::VmThreadContext tables;
     tables.symbols = &symbols;
     tables.structs = struct_registry.get();
+    tables.functions = function_table.get();
     return tables;
 }
 

@@ -11,8 +11,11 @@
 #include "values/symbol_table.h"
 #include "values/thread_context.h"
 #include "values/value.h"
+#include "vm/enum_table.h"
 #include "vm/frame.h"
+#include "vm/function_table.h"
 #include "vm/name_map.h"
+#include "vm/type_object_map.h"
 
 #include <array>
 #include <atomic>
@@ -84,8 +87,17 @@ struct VM {
     // Names already bound when a scoped block began, one list per open scoped block.
     std::vector<std::vector<std::string>> scope_name_saves;
     uint64_t frame_depth_limit = kDefaultFrameDepthLimit;
+    // The Python objects that stand for user struct types (to their index in the struct
+    // registry's type table) and for user enum types (to their index in `enums`).
+    TypeObjectMap struct_type_objects;
+    TypeObjectMap enum_type_objects;
+    EnumTable enums;
+    // Functions made by MakeFunction, shared with the nested VMs of callbacks so that function
+    // words keep their meaning across them.
+    std::shared_ptr<values::FunctionTable> function_table;
 
     values::StructRegistry& structs() { return *struct_registry; }
+    values::FunctionTable& functions() { return *function_table; }
     // The tables a run installs as the thread's context.
     values::VmThreadContext thread_tables();
 };

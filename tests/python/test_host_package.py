@@ -46,3 +46,24 @@ def test_unknown_option_fails():
     result = run_program("--no-such-option")
     assert result.returncode != 0
     assert "--no-such-option" in result.stderr
+
+
+def test_running_without_a_program_or_with_a_missing_file_fails_with_usage_status(tmp_path):
+    bare = run_program()
+    assert bare.returncode == 2
+    assert "give a program to run" in bare.stderr
+    missing = run_program(str(tmp_path / "absent.mrv"))
+    assert missing.returncode == 2
+    assert "cannot read" in missing.stderr and "absent.mrv" in missing.stderr
+    binary = tmp_path / "binary.mrv"
+    binary.write_bytes(b"\xff\xfe\x00")
+    assert run_program(str(binary)).returncode == 2
+
+
+def test_the_interpreter_object_parses_then_executes():
+    from morvel._zolt import process_input
+    from morvel.interpreter import Morvel
+
+    interpreter = Morvel()
+    assert process_input(interpreter, "x = 6\nx * 7") == 42
+    assert interpreter.run("x + 1") == 7, "globals persist on the interpreter's pipeline"

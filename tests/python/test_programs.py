@@ -1,5 +1,8 @@
-"""Runs every .mrv program fixture through the `morvel` program and compares its output."""
+"""Runs every .mrv program fixture through the `morvel` program and through a Pipeline in this
+process, and compares the output of both with the fixture's expectations."""
 
+import contextlib
+import io
 import pathlib
 import subprocess
 import sys
@@ -7,6 +10,7 @@ import sys
 import pytest
 
 import mrv_fixtures
+from morvel.runner import run_source
 
 MORVEL_PROGRAM = pathlib.Path(sys.executable).with_name("morvel")
 FIXTURES = mrv_fixtures.discover()
@@ -19,6 +23,17 @@ def test_program_output(fixture):
         capture_output=True, text=True, timeout=120, cwd=fixture.source.parent,
     )
     problems = mrv_fixtures.mismatches(fixture, result.stdout, result.stderr, result.returncode)
+    assert not problems, "\n".join(problems)
+
+
+@pytest.mark.parametrize("fixture", FIXTURES, ids=[f.id for f in FIXTURES])
+def test_program_output_through_a_pipeline(fixture, monkeypatch):
+    monkeypatch.chdir(fixture.source.parent)
+    out, err = io.StringIO(), io.StringIO()
+    with contextlib.redirect_stdout(out):
+        code = run_source(fixture.source.read_text(encoding="utf-8"), str(fixture.source), list(fixture.args),
+                          stderr=err)
+    problems = mrv_fixtures.mismatches(fixture, out.getvalue(), err.getvalue(), code)
     assert not problems, "\n".join(problems)
 
 

@@ -2,6 +2,7 @@
 
 #include "python/errors.h"
 #include "python/ref.h"
+#include "vm/attribute_messages.h"
 #include "vm/python_values.h"
 
 #include <Python.h>
@@ -30,7 +31,14 @@ Result<Value, VMError> python_get_attr(Value object, std::string_view name) {
     auto attribute_name = python_name(name);
     if (!attribute_name) return err(std::move(attribute_name).error());
     py::Ref result = py::Ref::steal(PyObject_GetAttr(receiver->get(), attribute_name->get()));
-    if (!result) return err(raised_error());
+    if (!result) {
+        // Only a missing attribute earns a hint: another exception raised by a getter keeps its
+        // own kind and text.
+        bool missing = PyErr_ExceptionMatches(PyExc_AttributeError) != 0;
+        std::string text = py::take_error_text();
+        if (missing) text = append_attribute_suggestions(receiver->get(), name, std::move(text));
+        return err(VMError::runtime_error(std::move(text)));
+    }
     return value_from_python(result.get());
 }
 

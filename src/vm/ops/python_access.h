@@ -1,7 +1,7 @@
 // Attribute and item access on the Python forms of words, as the hosts provide them: the words
 // are only read, results come back as words the caller owns, and a raised exception becomes
-// RuntimeError with its display text ("IndexError: list index out of range"). The caller holds
-// the GIL.
+// RuntimeError with its display text ("IndexError: list index out of range"); a missing attribute
+// also gets the closest name dir() lists as a hint. The caller holds the GIL.
 #pragma once
 
 #include "support/result.h"

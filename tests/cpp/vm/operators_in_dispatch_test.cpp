@@ -41,6 +41,16 @@ TEST_F(OperatorsInDispatchTest, binary_operators_on_every_kind) {
         {"7", "2", OpCode::Div, "3.5"},
         {"7", "2", OpCode::FloorDiv, "3"},
         {"-7", "2", OpCode::Mod, "1"},
+        // Small ints take the loop's own floor rules: toward negative infinity, sign of the divisor.
+        {"-7", "2", OpCode::FloorDiv, "-4"},
+        {"7", "-2", OpCode::FloorDiv, "-4"},
+        {"-7", "-2", OpCode::FloorDiv, "3"},
+        {"-6", "3", OpCode::FloorDiv, "-2"},
+        {"7", "-3", OpCode::Mod, "-2"},
+        {"-7", "-3", OpCode::Mod, "-1"},
+        {"6", "-3", OpCode::Mod, "0"},
+        {"-70368744177664", "-1", OpCode::FloorDiv, "70368744177664"},  // leaves the 47-bit range
+        {"5", "0", OpCode::Mod, "ZeroDivisionError: integer division or modulo by zero"},
         {"2", "10", OpCode::Pow, "1024"},
         {"1.5", "2", OpCode::Mul, "3.0"},
         {"'ab'", "'cd'", OpCode::Add, "abcd"},

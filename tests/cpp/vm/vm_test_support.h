@@ -95,6 +95,11 @@ public:
         parts_.slotmap.emplace(text, slot);
         return *this;
     }
+    // Appends a record to the pattern table and returns its index.
+    uint32_t pattern(morvel::compiler::CompiledPattern record) {
+        parts_.patterns.push_back(std::move(record));
+        return static_cast<uint32_t>(parts_.patterns.size() - 1);
+    }
     Assembler& extra_locals(uint64_t count) {
         parts_.nlocals += count;
         return *this;

@@ -1,0 +1,8 @@
+# Recursive Fibonacci: calls and returns dominate.
+def fib(n):
+    if n < 2:
+        return n
+    return fib(n - 1) + fib(n - 2)
+
+
+result = fib(25)

@@ -1,0 +1,76 @@
+"""Running a program file the way the `morvel` program does: its arguments as the global `argv`,
+`exit(n)` ending it with status n, and an uncaught error printed with its snippet."""
+
+from __future__ import annotations
+
+import difflib
+import sys
+
+from morvel import _zolt
+from morvel.interpreter import Morvel
+
+
+class _ExitRequest:
+    """The status a program asked for through `exit`; the engine reports the exit itself as an
+    error text, so the status is kept here on its way out."""
+
+    def __init__(self):
+        self.code: int | None = None
+
+    def __call__(self, code=0):
+        self.code = code if isinstance(code, int) and not isinstance(code, bool) else (0 if code is None else 1)
+        raise SystemExit(code)
+
+
+def with_name_hint(message: str, pipeline) -> str:
+    """Adds "Did you mean '...'?" to a name error's first line when a global of a close name
+    exists (names beginning with "_" are never offered)."""
+    first, newline, rest = message.partition("\n")
+    prefix = "NameError: "
+    if not first.startswith(prefix):
+        return message
+    name = _zolt.extract_name_from_error(first[len(prefix):])
+    if not name:
+        return message
+    names: dict = {}
+    pipeline.export_globals(names)
+    candidates = [n for n in names if n and not n.startswith("_") and n != name]
+    close = difflib.get_close_matches(name, candidates, n=1, cutoff=0.6)
+    if not close:
+        return message
+    return f"{first}. Did you mean '{close[0]}'?{newline}{rest}"
+
+
+def run_source(text: str, path: str, arguments: list[str], stderr=None) -> int:
+    """Runs the program text and returns the process status: 0, the status given to `exit`, or 1
+    after an uncaught error (written to `stderr`)."""
+    stderr = stderr if stderr is not None else sys.stderr
+    interpreter = Morvel(source_path=path)
+    exit_request = _ExitRequest()
+    pipeline = interpreter.pipeline
+    pipeline.set_global("argv", [path, *arguments])
+    pipeline.set_global("_executable", sys.executable)
+    pipeline.set_global("exit", exit_request)
+    try:
+        pipeline.execute(text)
+    except RuntimeError as error:
+        if exit_request.code is not None:
+            return exit_request.code
+        stderr.write(f"{with_name_hint(str(error), pipeline)}\n")
+        return 1
+    finally:
+        sys.stdout.flush()
+    return 0
+
+
+def run_file(path: str, arguments: list[str]) -> int:
+    try:
+        with open(path, encoding="utf-8") as source:
+            text = source.read()
+    except OSError as error:
+        sys.stderr.write(f"morvel: cannot read {path}: {error.strerror or error}\n")
+        return 2
+    except UnicodeDecodeError as error:
+        sys.stderr.write(f"morvel: {path} is not UTF-8 text: {error.reason}\n")
+        return 2
+    return run_source(text, path, arguments)

@@ -1,0 +1,166 @@
+#include "engine/pipeline/pipeline.h"
+
+#include "compiler/compile_program.h"
+#include "compiler/unified_compiler.h"
+#include "frontend/front_end.h"
+#include "ir/ir_tree_ops.h"
+#include "vm/python_values.h"
+#include "vm/value_counts.h"
+
+#include <Python.h>
+
+#include <utility>
+#include <vector>
+
+namespace morvel::engine {
+
+namespace {
+
+PipelineError runtime_error(std::string message) { return {PipelineErrorClass::RuntimeError, std::move(message)}; }
+
+std::string compile_failure_text(const compiler::CompileFailure& failure) {
+    if (failure.cls == compiler::FailureClass::PythonException) return failure.message;
+    std::string text(compiler::failure_class_name(failure.cls));
+    text += ": ";
+    text += failure.message;
+    return text;
+}
+
+}  // namespace
+
+Pipeline::Pipeline() : parser_(frontend::new_morvel_parser()) {}
+
+semantic::SemanticAnalyzer Pipeline::make_analyzer() const {
+    semantic::SemanticAnalyzer analyzer =
+        optimize_enabled ? semantic::new_optimizing_analyzer() : semantic::new_semantic_analyzer();
+    analyzer.tco_default = tco_enabled;
+    analyzer.tco_override = tco_override;
+    analyzer.optimize_override = optimize_override;
+    return analyzer;
+}
+
+Result<ir::IR, PipelineError> Pipeline::front_half(std::string_view source, bool for_check) {
+    auto tree = frontend::parse_to_ir(*parser_, source);
+    if (!tree) {
+        const frontend::FrontEndError& failure = tree.error();
+        if (!for_check) return err(runtime_error(failure.message));
+        switch (failure.kind) {
+            case frontend::FrontEndErrorKind::Parse: return err(runtime_error("Failed to parse"));
+            case frontend::FrontEndErrorKind::Syntax:
+            case frontend::FrontEndErrorKind::Conversion:
+                return err(PipelineError{PipelineErrorClass::SyntaxError, failure.message});
+            case frontend::FrontEndErrorKind::Analysis: return err(runtime_error(failure.message));
+        }
+    }
+    semantic::SemanticAnalyzer analyzer = make_analyzer();
+    auto analysed = analyzer.analyze_ir(*tree);
+    if (!analysed) return err(runtime_error(std::move(analysed).error().message));
+    return std::move(*analysed);
+}
+
+PipelineExecutor& Pipeline::ensure_executor() {
+    if (!executor) {
+        executor = std::make_unique<PipelineExecutor>();
+        executor->vm.jit_enabled = jit_enabled;
+    }
+    values::vm_thread_context().structs = executor->vm.struct_registry.get();
+    return *executor;
+}
+
+Result<PipelineExecutor*, PipelineError> Pipeline::ensure_host() {
+    PipelineExecutor& running = ensure_executor();
+    auto made = running.ensure_vm_host();
+    if (!made) return err(runtime_error(std::move(made).error()));
+    return &running;
+}
+
+Result<py::Ref, PipelineError> Pipeline::back_half(const ir::IR& program, std::optional<std::string_view> source) {
+    PipelineExecutor& running = ensure_executor();
+    if (source) running.set_host_source(*source, source_path ? std::string_view(*source_path) : "<input>");
+    if (source_path) {
+        auto meta = running.set_meta_file(*source_path);
+        if (!meta) return err(runtime_error(std::move(meta).error()));
+    }
+
+    compiler::UnifiedCompiler engine;
+    auto code = compiler::compile_program(engine, program);
+    if (!code) return err(runtime_error("Compilation error: " + compile_failure_text(code.error())));
+
+    auto result = running.run_code_on_host(std::move(*code));
+    if (!result) return err(runtime_error(std::move(result).error()));
+
+    auto object = vm::value_to_python(*result);
+    vm::vm_value_discard(running.vm.structs(), *result);
+    if (!object) return err(runtime_error(vm::vm_error_display(object.error())));
+    return std::move(*object);
+}
+
+Result<py::Ref, PipelineError> Pipeline::execute(std::string_view source) {
+    auto program = front_half(source);
+    if (!program) return err(std::move(program).error());
+    return back_half(*program, source);
+}
+
+Result<py::Ref, PipelineError> Pipeline::execute_quiet(std::string_view source) {
+    auto program = front_half(source);
+    if (!program) return err(std::move(program).error());
+    if (program->kind() != ir::IRKind::Program) return back_half(*program, source);
+    const std::vector<ir::IR>& statements = program->items();
+    if (statements.empty()) return py::Ref::none();
+    if (statements.size() == 1) return back_half(statements.front(), source);
+    std::vector<ir::IR> copies;
+    copies.reserve(statements.size());
+    for (const ir::IR& statement : statements) copies.push_back(ir::clone_ir(statement));
+    return back_half(ir::IR::make_op(ir::IROpCode::OpBlock, std::move(copies)), source);
+}
+
+Result<void, PipelineError> Pipeline::prepare(std::string_view source) {
+    auto program = front_half(source);
+    if (!program) return err(std::move(program).error());
+    prepared_ir = std::move(*program);
+    return {};
+}
+
+Result<py::Ref, PipelineError> Pipeline::execute_prepared() {
+    if (!prepared_ir) return err(runtime_error(std::string(kNoPreparedIr)));
+    return back_half(*prepared_ir, std::nullopt);
+}
+
+Result<void, PipelineError> Pipeline::check(std::string_view source) {
+    auto program = front_half(source, true);
+    if (!program) return err(std::move(program).error());
+    return {};
+}
+
+void Pipeline::reset() {
+    executor.reset();
+    prepared_ir.reset();
+}
+
+void Pipeline::set_jit_threshold(uint32_t threshold) { jit_threshold = threshold; }
+
+void Pipeline::set_jit_enabled(bool enabled) {
+    jit_enabled = enabled;
+    if (executor) executor->vm.jit_enabled = enabled;
+}
+
+void Pipeline::set_nd_mode(std::string_view mode) {
+    if (!executor || !executor->host) return;
+    hosts::NdMode code = hosts::NdMode::Sequential;
+    if (mode == "thread" || mode == "parallel") code = hosts::NdMode::Threads;
+    if (mode == "process") code = hosts::NdMode::Processes;
+    executor->host->nd_mode = code;
+}
+
+void Pipeline::set_nd_memoize(bool memoize) {
+    if (executor && executor->host) executor->host->nd_memoize = memoize;
+}
+
+Result<void, PipelineError> Pipeline::set_context(py::Ref context) {
+    auto running = ensure_host();
+    if (!running) return err(std::move(running).error());
+    (*running)->host->set_context(std::move(context));
+    return {};
+}
+
+}  // namespace morvel::engine

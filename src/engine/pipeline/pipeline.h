@@ -1,0 +1,79 @@
+// Pipeline: source text of the language run end to end on the pipeline's own VM and standalone
+// host. The front half (parse, syntax check, conversion, analysis) gives analysed IR; the back
+// half compiles it and runs it on the executor, whose globals persist until reset().
+//
+// Failures are values: the Python exception class the Python boundary raises, and its text.
+#pragma once
+
+#include "engine/pipeline/pipeline_executor.h"
+#include "frontend/tree_sitter_handles.h"
+#include "ir/ir.h"
+#include "python/ref.h"
+#include "semantic/analyzer.h"
+#include "support/result.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace morvel::engine {
+
+enum class PipelineErrorClass : uint8_t { RuntimeError, SyntaxError };
+
+struct PipelineError {
+    PipelineErrorClass cls = PipelineErrorClass::RuntimeError;
+    std::string message;
+};
+
+inline constexpr std::string_view kNoPreparedIr = "No prepared IR. Call prepare() first.";
+
+class Pipeline {
+public:
+    Pipeline();
+
+    // Parse, syntax check, conversion and analysis. `for_check` reports syntax and conversion
+    // failures as SyntaxError (and a missing tree as "Failed to parse"), as check() does.
+    Result<ir::IR, PipelineError> front_half(std::string_view source, bool for_check = false);
+
+    // Compiles the analysed program and runs it; `source` (when given) becomes the source record.
+    // The result is a new reference to the program's value as a Python object.
+    Result<py::Ref, PipelineError> back_half(const ir::IR& program, std::optional<std::string_view> source);
+
+    Result<py::Ref, PipelineError> execute(std::string_view source);
+    // The statements run as one block; an empty program gives None without making an executor.
+    Result<py::Ref, PipelineError> execute_quiet(std::string_view source);
+    Result<void, PipelineError> prepare(std::string_view source);
+    Result<py::Ref, PipelineError> execute_prepared();
+    Result<void, PipelineError> check(std::string_view source);
+
+    PipelineExecutor& ensure_executor();
+    // The executor with its host, made on demand; "Failed to initialize host: {}" otherwise.
+    Result<PipelineExecutor*, PipelineError> ensure_host();
+    // Drops the executor (VM, source record, host and its globals) and the prepared program.
+    void reset();
+
+    void set_jit_threshold(uint32_t threshold);
+    void set_jit_enabled(bool enabled);
+    void set_nd_mode(std::string_view mode);
+    void set_nd_memoize(bool memoize);
+    Result<void, PipelineError> set_context(py::Ref context);
+
+    std::unique_ptr<PipelineExecutor> executor;
+    std::optional<std::string> source_path;
+    std::optional<ir::IR> prepared_ir;
+    uint32_t jit_threshold = 100;
+    bool jit_enabled = false;
+    bool tco_enabled = true;
+    bool optimize_enabled = true;
+    semantic::Override tco_override = semantic::Override::Unset;
+    semantic::Override optimize_override = semantic::Override::Unset;
+
+private:
+    semantic::SemanticAnalyzer make_analyzer() const;
+
+    frontend::OwnedParser parser_;
+};
+
+}  // namespace morvel::engine

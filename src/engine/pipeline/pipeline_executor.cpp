@@ -1,0 +1,62 @@
+#include "engine/pipeline/pipeline_executor.h"
+
+#include "frontend/source_map.h"
+#include "hosts/builtins.h"
+#include "hosts/current_host.h"
+#include "python/errors.h"
+#include "python/ref.h"
+#include "vm/python_values.h"
+#include "vm/run_loop.h"
+
+#include <Python.h>
+
+namespace morvel::engine {
+
+Result<void, std::string> PipelineExecutor::ensure_vm_host() {
+    if (host) return {};
+    auto made = hosts::host_register_builtins(vm.struct_registry);
+    if (!made) return err("Failed to initialize host: " + std::move(made).error());
+    host = std::move(*made);
+    return {};
+}
+
+void PipelineExecutor::set_host_source(std::string_view text, std::string_view filename) {
+    source = SourceRecord{std::string(text), std::string(filename)};
+    vm.source_text = std::string(text);
+    vm.source_name = std::string(filename);
+}
+
+Result<void, std::string> PipelineExecutor::set_meta_file(std::string_view path) {
+    MORVEL_TRY(ensure_vm_host());
+    auto meta = host->globals()->get("META");
+    if (!meta) return {};
+    auto object = vm::value_to_python(*meta);
+    if (!object) return err("Failed to set META.file: " + vm::vm_error_display(object.error()));
+    py::Ref text = py::Ref::steal(PyUnicode_FromStringAndSize(path.data(), static_cast<Py_ssize_t>(path.size())));
+    if (!text || PyObject_SetAttrString(object->get(), "file", text.get()) < 0) {
+        return err("Failed to set META.file: " + py::take_error_text());
+    }
+    return {};
+}
+
+Result<values::Value, std::string> PipelineExecutor::run_code_on_host(compiler::CodeRef code) {
+    MORVEL_TRY(ensure_vm_host());
+    auto result = [&] {
+        hosts::CurrentHostScope current(host->globals());
+        return vm::vm_run_code(vm, std::move(code), {}, *host);
+    }();
+    if (result) return *result;
+
+    std::string message = vm::vm_error_display(result.error());
+    if (vm.last_error && source) {
+        const uint32_t at = vm.last_error->start_byte;
+        if (!(at == 0 && message.find("parse") != std::string::npos)) {
+            frontend::SourceMap map(source->text, source->filename);
+            message += "\n";
+            message += map.source_snippet(at, at + 1, 0);
+        }
+    }
+    return err(std::move(message));
+}
+
+}  // namespace morvel::engine

@@ -1,0 +1,21 @@
+// Pipeline methods over its globals and its last error, for the Python class.
+#pragma once
+
+#include "engine/pipeline/pipeline.h"
+#include "python/binding.h"
+
+#include <string>
+
+namespace morvel::engine {
+
+// None without a host or when the name is unbound; creates nothing.
+py::PyResult<py::Ref> pipeline_get_global(Pipeline& pipeline, std::string name);
+// Makes the host on demand; a value without a word form raises ValueError.
+py::PyResult<void> pipeline_set_global(Pipeline& pipeline, std::string name, PyObject* value);
+py::PyResult<void> pipeline_export_globals(Pipeline& pipeline, py::Dict dict);
+// Entries whose key is not a str or whose value has no word form are skipped.
+py::PyResult<void> pipeline_inject_globals(Pipeline& pipeline, py::Dict dict);
+// Takes the last error context out of the VM: a dict, or None.
+py::PyResult<py::Ref> pipeline_last_error_context(Pipeline& pipeline);
+
+}  // namespace morvel::engine

@@ -1,0 +1,56 @@
+// EnumTable: the VM's user enum types. Each variant is a symbol whose text is the enum's name, a
+// dot and the variant's name; the table maps those symbols back to (enum, variant position) and
+// enum names to their newest definition. Records are appended and never removed, so an index
+// stays valid for the VM's life.
+#pragma once
+
+#include "support/result.h"
+#include "values/symbol_table.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace morvel::vm {
+
+// Variant positions are 16 bits wide where the symbol map records them.
+inline constexpr std::size_t kMaxEnumVariants = 65535;
+
+struct EnumVariant {
+    std::string name;
+    uint32_t symbol = 0;
+};
+
+struct EnumType {
+    std::string name;
+    std::vector<EnumVariant> variants;  // declaration order
+    uint32_t index = 0;                 // position in the table
+};
+
+struct EnumVariantPlace {
+    uint32_t enum_index = 0;
+    uint16_t position = 0;
+};
+
+struct EnumTable {
+    std::vector<EnumType> types;
+    std::unordered_map<uint32_t, EnumVariantPlace> by_symbol;
+    std::unordered_map<std::string, uint32_t> by_name;
+};
+
+// Interns the variant symbols in order, maps each to its place and the name to the new index
+// (newer definitions replace older mappings), appends the record and returns its index. More
+// than kMaxEnumVariants variants is refused before anything changes, with the script's text.
+Result<uint32_t, std::string> register_enum_type(EnumTable& table, std::string_view name,
+                                                 std::span<const std::string> variant_names,
+                                                 values::SymbolTable& symbols);
+
+// The symbol of the first variant called `name`, or none.
+std::optional<uint32_t> enum_variant_symbol(std::span<const EnumVariant> variants, std::string_view name);
+
+}  // namespace morvel::vm
