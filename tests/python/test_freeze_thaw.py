@@ -491,3 +491,11 @@ def test_docstrings_and_signatures():
     assert thaw.__text_signature__ == "(data)"
     assert "freeze(value) -> bytes" in freeze.__doc__
     assert "thaw(bytes) -> value" in thaw.__doc__
+
+
+def test_scripts_reach_freeze_and_thaw_as_builtins():
+    from morvel._zolt import Pipeline
+
+    pipeline = Pipeline()
+    assert pipeline.execute('thaw(freeze([1, "a", {"k": 2.5}, None]))') == [1, "a", {"k": 2.5}, None]
+    assert pipeline.execute("freeze(-1)") == b"\x00\x01"
