@@ -493,12 +493,24 @@ run_handler:
         TAIL();
     }
 
+    // A plain block that starts past the last local (a function body, a branch that binds
+    // nothing) saves and restores nothing: it stays in the loop.
     TARGET(PushBlock) {
+        if (MORVEL_LIKELY((arg & ops::kScopedBlock) == 0 && arg >= local_count)) {
+            frame->block_stack.emplace_back().first_slot = arg;
+            TAIL();
+        }
         CALL_OUT(ops::push_block(vm, *frame, host, arg));
         TAIL();
     }
 
     TARGET(PopBlock) {
+        if (MORVEL_LIKELY(arg != 1 && !frame->block_stack.empty() &&
+                          frame->block_stack.back().first_slot >= local_count &&
+                          frame->block_stack.back().saved.empty())) {
+            frame->block_stack.pop_back();
+            TAIL();
+        }
         CALL_OUT(ops::pop_block(vm, *frame, host, arg));
         TAIL();
     }

@@ -15,7 +15,7 @@ namespace morvel::vm::ops {
 
 namespace {
 
-constexpr uint32_t kScopedBlockFlag = 0x80000000u;
+constexpr uint32_t kScopedBlockFlag = kScopedBlock;
 
 bool name_is_bound(VM& vm, Host& host, const std::string& name) {
     return vm.vm_globals.contains(name) || host.has_global(name);
