@@ -24,6 +24,17 @@ Result<void, vm::VMError> Globals::set(std::string_view name, Value value) {
     return set_owned(name, value);
 }
 
+Result<void, vm::VMError> Globals::set_hinted(std::string_view name, Value value, uint32_t& hint) {
+    MORVEL_TRY(vm::vm_value_retain(*registry_, value));
+    if (Value* found = names_.find_hinted(name, hint)) {
+        Value old = std::exchange(*found, value);
+        return vm::vm_value_release(*registry_, old);
+    }
+    names_.append(name, value);
+    hint = static_cast<uint32_t>(names_.size());
+    return {};
+}
+
 Result<void, vm::VMError> Globals::set_owned(std::string_view name, Value owned) {
     if (Value* found = names_.find(name)) {
         Value old = std::exchange(*found, owned);

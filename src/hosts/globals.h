@@ -32,6 +32,8 @@ public:
     bool contains(std::string_view name) const { return names_.contains(name); }
     // Takes a count of the (borrowed) word and gives back the one it replaces.
     Result<void, vm::VMError> set(std::string_view name, values::Value value);
+    // set, starting from a remembered position (see NameMap::find_hinted).
+    Result<void, vm::VMError> set_hinted(std::string_view name, values::Value value, uint32_t& hint);
     // Hands over a word whose count the caller already took.
     Result<void, vm::VMError> set_owned(std::string_view name, values::Value owned);
     // Removes the name and gives back its count; a missing name changes nothing.

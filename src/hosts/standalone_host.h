@@ -19,6 +19,9 @@ public:
 
     Result<std::optional<values::Value>, vm::VMError> get_global(std::string_view name) override;
     Result<void, vm::VMError> set_global(std::string_view name, values::Value value) override;
+    Result<void, vm::VMError> set_global_hinted(std::string_view name, values::Value value, uint32_t& hint) override {
+        return globals_->set_hinted(name, value, hint);
+    }
     // A missing name is not an error.
     Result<void, vm::VMError> delete_global(std::string_view name) override;
     Result<values::Value, vm::VMError> binary_op(vm::HostOperator op, values::Value left, values::Value right) override;

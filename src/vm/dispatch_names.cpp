@@ -92,17 +92,23 @@ Result<void, VMError> store_scope(VM& vm, Frame& frame, Host& host, uint32_t arg
         taken_by_closure = true;
     }
 
-    if (values::Value* named = vm.vm_globals.find(text)) {
+    const size_t name_count = frame.code->names().size();
+    if (frame.scope_hints.size() != name_count) {
+        frame.scope_hints.assign(name_count, 0);
+        frame.host_hints.assign(name_count, 0);
+    }
+    if (values::Value* named = vm.vm_globals.find_hinted(text, frame.scope_hints[arg])) {
         keep_first(vm_value_retain(registry, v));
         keep_first(vm_value_release(registry, *named));
         *named = v;
     } else if (!taken_by_closure) {
         keep_first(vm_value_retain(registry, v));
         vm.vm_globals.append(text, v);
+        frame.scope_hints[arg] = static_cast<uint32_t>(vm.vm_globals.size());
     }
     g_scope_stores.fetch_add(1, std::memory_order_relaxed);
 
-    if (!taken_by_closure) keep_first(host.set_global(text, v));
+    if (!taken_by_closure) keep_first(host.set_global_hinted(text, v, frame.host_hints[arg]));
     if (!in_slot) keep_first(vm_value_release(registry, v));
     return fault;
 }

@@ -61,6 +61,10 @@ struct Frame {
     // stack), Break, Continue, or the error to raise again.
     std::optional<VMError> pending_unwind;
     bool discard_result = false;
+    // Per name of the code: where StoreScope last found the name in the VM name map and in the
+    // host (NameMap::find_hinted); filled on first use, never trusted without a name check.
+    std::vector<uint32_t> scope_hints;
+    std::vector<uint32_t> host_hints;
 
     Frame() = default;
     Frame(const Frame&) = delete;

@@ -48,6 +48,12 @@ public:
     virtual Result<std::optional<values::Value>, VMError> get_global(std::string_view name) = 0;
     // 1: binds the name; the host takes its own count of the word.
     virtual Result<void, VMError> set_global(std::string_view name, values::Value value) = 0;
+    // set_global from an instruction that stores the same name again and again: `hint` is the
+    // caller's memory of where the host keeps the name, which a host may use and update.
+    virtual Result<void, VMError> set_global_hinted(std::string_view name, values::Value value, uint32_t& hint) {
+        (void)hint;
+        return set_global(name, value);
+    }
     // 2: unbinds the name; a missing name is the host's choice to report.
     virtual Result<void, VMError> delete_global(std::string_view name) = 0;
     // 3: the operator on the Python forms of the two words; the result is owned by the caller.

@@ -33,6 +33,22 @@ public:
     }
     bool contains(std::string_view name) const { return index_.find(name) != index_.end(); }
 
+    // A remembered position: `hint` is 1 + an entry's index (0: none). The entry counts only
+    // while it still holds the name, so a stale hint costs a look-up and nothing else.
+    values::Value* at_hint(uint32_t hint, std::string_view name) {
+        if (hint == 0 || hint > entries_.size()) return nullptr;
+        Entry& entry = entries_[hint - 1];
+        return entry.name == name ? &entry.value : nullptr;
+    }
+    // find, remembering the entry's position in `hint`.
+    values::Value* find_hinted(std::string_view name, uint32_t& hint) {
+        if (values::Value* hinted = at_hint(hint, name)) return hinted;
+        auto at = index_.find(name);
+        if (at == index_.end()) return nullptr;
+        hint = static_cast<uint32_t>(at->second + 1);
+        return &entries_[at->second].value;
+    }
+
     // Precondition: the name is absent.
     void append(std::string_view name, values::Value value);
 

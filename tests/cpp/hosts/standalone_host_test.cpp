@@ -162,3 +162,31 @@ TEST_F(StandaloneHostTest, python_side_operations_report_python_errors_with_thei
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StandaloneHostTest, a_remembered_position_is_checked_before_it_is_trusted) {
+    VMHost host(new_globals());
+    uint32_t hint_a = 0;
+    uint32_t hint_c = 0;
+    ASSERT_TRUE(host.set_global_hinted("a", Value::small_int(1), hint_a).ok());
+    ASSERT_TRUE(host.set_global("b", Value::small_int(2)).ok());
+    ASSERT_TRUE(host.set_global_hinted("c", Value::small_int(3), hint_c).ok());
+    EXPECT_EQ(hint_a, 1u);
+    EXPECT_EQ(hint_c, 3u);
+    // Removing "a" moves "c" into its place: both hints are now stale.
+    ASSERT_TRUE(host.delete_global("a").ok());
+    ASSERT_TRUE(host.set_global_hinted("c", Value::small_int(30), hint_c).ok());
+    EXPECT_EQ(hint_c, 1u) << "the hint follows the entry";
+    ASSERT_TRUE(host.set_global_hinted("a", Value::small_int(10), hint_a).ok());
+    EXPECT_EQ(names_of(*host.globals()), (std::vector<std::string>{"c", "b", "a"}));
+    EXPECT_EQ(*host.get_global("c").value(), Value::small_int(30));
+    EXPECT_EQ(*host.get_global("b").value(), Value::small_int(2)) << "a stale hint never writes another name";
+    EXPECT_EQ(*host.get_global("a").value(), Value::small_int(10));
+    uint32_t wild = 99;
+    ASSERT_TRUE(host.set_global_hinted("b", Value::small_int(20), wild).ok());
+    EXPECT_EQ(*host.get_global("b").value(), Value::small_int(20));
+    EXPECT_EQ(wild, 2u);
+}
+
+}  // namespace
