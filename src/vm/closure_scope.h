@@ -11,6 +11,7 @@
 
 #include <Python.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -23,6 +24,12 @@ public:
 
     // The word the captured map itself holds for the name (borrowed); none when absent or nil.
     virtual std::optional<values::Value> find_own(std::string_view name) = 0;
+    // find_own from an instruction that reads the same name again and again: `hint` is the
+    // caller's memory of where the scope keeps it (see NameMap::find_hinted).
+    virtual std::optional<values::Value> find_own_hinted(std::string_view name, uint32_t& hint) {
+        (void)hint;
+        return find_own(name);
+    }
     // The first non-nil binding of the name in the captured map, then along the parent chain
     // (borrowed).
     virtual std::optional<values::Value> find(std::string_view name) = 0;

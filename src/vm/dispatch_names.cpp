@@ -46,7 +46,9 @@ Result<void, VMError> load_scope(VM& vm, Frame& frame, Host& host, uint32_t arg)
         return {};
     }
     if (frame.closure) {
-        if (auto own = frame.closure->find_own(text)) return push_copy(vm, frame, *own);
+        const size_t name_count = frame.code->names().size();
+        if (frame.closure_hints.size() != name_count) frame.closure_hints.assign(name_count, 0);
+        if (auto own = frame.closure->find_own_hinted(text, frame.closure_hints[arg])) return push_copy(vm, frame, *own);
     }
     if (const values::Value* named = vm.vm_globals.find(text)) return push_copy(vm, frame, *named);
     if (frame.closure) {

@@ -65,6 +65,8 @@ struct Frame {
     // host (NameMap::find_hinted); filled on first use, never trusted without a name check.
     std::vector<uint32_t> scope_hints;
     std::vector<uint32_t> host_hints;
+    // Per name: where LoadScope last found the name in the frame's closure.
+    std::vector<uint32_t> closure_hints;
 
     Frame() = default;
     Frame(const Frame&) = delete;

@@ -17,6 +17,12 @@ std::optional<values::Value> NativeClosureScope::find_own(std::string_view name)
     return *held;
 }
 
+std::optional<values::Value> NativeClosureScope::find_own_hinted(std::string_view name, uint32_t& hint) {
+    const values::Value* held = captured_.find_hinted(name, hint);
+    if (held == nullptr || held->is_nil()) return std::nullopt;
+    return *held;
+}
+
 std::optional<values::Value> NativeClosureScope::find(std::string_view name) {
     if (auto own = find_own(name)) return own;
     if (parent_) return parent_->find(name);

@@ -29,6 +29,7 @@ public:
     NativeClosureScope& operator=(const NativeClosureScope&) = delete;
 
     std::optional<values::Value> find_own(std::string_view name) override;
+    std::optional<values::Value> find_own_hinted(std::string_view name, uint32_t& hint) override;
     std::optional<values::Value> find(std::string_view name) override;
     Result<void, VMError> resolve(std::string_view name, values::Value value) override;
     Result<void, VMError> to_dict(PyObject* dict) override;
