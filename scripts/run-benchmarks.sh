@@ -4,8 +4,5 @@
 # with the time ratio morvel/CPython.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
-bash scripts/setup.sh
-CMAKE_BUILD_PARALLEL_LEVEL=$(nproc) .venv/bin/python -m pip install --quiet \
-  --disable-pip-version-check --no-build-isolation .
-.venv/bin/python benchmarks/compare/run.py "$@"
+bash "$root/scripts/install.sh"
+"$root/.venv/bin/python" "$root/benchmarks/compare/run.py" "$@"

@@ -2,8 +2,5 @@
 # Sets everything up, installs the package and runs the sample program examples/tour.mrv.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
-bash scripts/setup.sh
-CMAKE_BUILD_PARALLEL_LEVEL=$(nproc) .venv/bin/python -m pip install --quiet \
-  --disable-pip-version-check --no-build-isolation .
-.venv/bin/morvel examples/tour.mrv
+bash "$root/scripts/install.sh"
+"$root/.venv/bin/morvel" "$root/examples/tour.mrv"
