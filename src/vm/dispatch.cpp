@@ -10,6 +10,8 @@
 #include "vm/dispatch.h"
 
 #include "compiler/opcode.h"
+#include "values/bigint.h"
+#include "values/value_ops.h"
 #include "vm/dispatch_access.h"
 #include "vm/dispatch_calls.h"
 #include "vm/dispatch_methods.h"
@@ -49,11 +51,6 @@ VMError unsupported_opcode(OpCode op) {
 
 VMError invalid_opcode(uint8_t byte) {
     return VMError::runtime_error("WeirdError: invalid opcode byte " + std::to_string(byte));
-}
-
-// A 47-bit int from any int64 by wrapping, as ForRangeStep counts.
-Value wrapped_int(int64_t n) {
-    return Value::small_int(static_cast<int64_t>(static_cast<uint64_t>(n) << 17) >> 17);
 }
 
 // An instruction index no further than one past the last instruction (which ends the frame).
@@ -421,7 +418,14 @@ run_handler:
         bool go_on = false;
         if (end_slot < local_count) {
             Value limit = locals[end_slot];
-            if (i.is_int() && limit.is_int()) go_on = descending ? i.as_int() > limit.as_int() : i.as_int() < limit.as_int();
+            if (MORVEL_LIKELY(i.is_int() && limit.is_int())) {
+                go_on = descending ? i.as_int() > limit.as_int() : i.as_int() < limit.as_int();
+            } else if (values::is_integer(i) && values::is_integer(limit)) {
+                // Bounds past the small-int range still count exactly; only non-integers end
+                // the loop.
+                const int order = values::integer_compare(i, limit);
+                go_on = descending ? order > 0 : order < 0;
+            }
         }
         if (!go_on) JUMP_TO(OFFSET() + (arg & 0x7FFFu));
         TAIL();
@@ -432,7 +436,19 @@ run_handler:
         const int64_t step = static_cast<int8_t>((arg >> 16) & 0xFF);
         if (counter_slot < local_count) {
             Value old = locals[counter_slot];
-            locals[counter_slot] = wrapped_int((old.is_int() ? old.as_int() : 0) + step);
+            if (MORVEL_LIKELY(!old.is_bigint())) {
+                // A counter leaving the small-int range becomes a big integer: a wrapped one
+                // would restart the loop far below its end.
+                locals[counter_slot] = values::value_from_i64((old.is_int() ? old.as_int() : 0) + step);
+            } else {
+                mpz_t next;
+                mpz_init(next);
+                values::integer_to_mpz(old, next);
+                if (step >= 0) mpz_add_ui(next, next, static_cast<unsigned long>(step));
+                else mpz_sub_ui(next, next, static_cast<unsigned long>(-step));
+                locals[counter_slot] = values::value_from_mpz(next);
+                mpz_clear(next);
+            }
             if (old.is_counted()) TRY_COUNT(vm_value_release(registry, old));
         }
         JUMP_TO(arg & 0xFFFFu);

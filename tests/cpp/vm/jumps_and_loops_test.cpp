@@ -1,6 +1,8 @@
 // Jumps, range loops and loops over Python iterables.
 #include "vm_test_support.h"
 
+#include "values/value_ops.h"
+
 #include "values/struct_registry.h"
 
 namespace vm_test {
@@ -192,16 +194,21 @@ TEST_F(JumpsAndLoopsTest, range_loops_count_up_and_down_and_stop_on_non_ints) {
     }
 }
 
-TEST_F(JumpsAndLoopsTest, for_range_step_wraps_and_treats_a_non_int_as_zero) {
+TEST_F(JumpsAndLoopsTest, for_range_step_counts_exactly_and_treats_a_non_int_as_zero) {
     struct Case {
-        Value start;
+        Value start;  // handed over
         int8_t step;
-        int64_t expected;
+        std::string expected;
     };
+    const int64_t max = morvel::values::layout::kIntMax;
     const Case cases[] = {
-        {Value::small_int(0), -1, -1},
-        {Value::nil(), 5, 5},
-        {Value::small_int(morvel::values::layout::kIntMax), 1, morvel::values::layout::kIntMin},
+        {Value::small_int(0), -1, "-1"},
+        {Value::nil(), 5, "5"},
+        // Leaving the small-int range gives a big integer, not a wrapped counter.
+        {Value::small_int(max), 1, std::to_string(max + 1)},
+        {Value::small_int(morvel::values::layout::kIntMin), -1, std::to_string(morvel::values::layout::kIntMin - 1)},
+        {big(0), 3, std::to_string((int64_t{1} << 50) + 3)},
+        {morvel::values::value_from_i64(max + 1), -1, std::to_string(max)},
     };
     for (const Case& c : cases) {
         VM vm;
@@ -214,7 +221,43 @@ TEST_F(JumpsAndLoopsTest, for_range_step_wraps_and_treats_a_non_int_as_zero) {
         code.load_local("i").op(OpCode::Halt);
         auto result = run(vm, host, code.build());
         ASSERT_TRUE(result.ok());
-        EXPECT_EQ(*result, Value::small_int(c.expected));
+        EXPECT_EQ(text_of(*result), c.expected);
+        release(vm, *result);
+    }
+}
+
+TEST_F(JumpsAndLoopsTest, a_range_loop_over_big_integer_bounds_runs_every_round) {
+    // for i in range(start, end) { total = total + 1 }, counting the rounds.
+    struct Case {
+        Value start;  // handed over
+        Value end;    // handed over
+        int64_t rounds;
+    };
+    const int64_t max = morvel::values::layout::kIntMax;
+    const Case cases[] = {
+        {big(0), big(3), 3},
+        {Value::small_int(max - 1), morvel::values::value_from_i64(max + 2), 3},  // crosses the boundary
+        {big(5), big(5), 0},
+        {Value::small_int(0), Value::from_double(3.0), 0},  // a non-integer bound ends the loop
+    };
+    for (const Case& c : cases) {
+        VM vm;
+        TestHost host;
+        Assembler code;
+        uint32_t i = code.local("i");
+        uint32_t end = code.local("end");
+        code.load_int(0).store_local("total");
+        code.load_const(c.start).store_local("i").load_const(c.end).store_local("end");
+        uint32_t header = code.here();
+        uint32_t exit_distance = 6;
+        code.op(OpCode::ForRangeInt, (i << 24) | (end << 16) | exit_distance);
+        code.load_local("total").load_int(1).op(OpCode::Add).store_local("total");
+        code.op(OpCode::ForRangeStep, (i << 24) | (1u << 16) | header);
+        ASSERT_EQ(code.here(), header + exit_distance);
+        code.load_local("total").op(OpCode::Halt);
+        auto result = run(vm, host, code.build());
+        ASSERT_TRUE(result.ok());
+        EXPECT_EQ(*result, Value::small_int(c.rounds)) << text_of(c.start) << " .. " << text_of(c.end);
     }
 }
 
