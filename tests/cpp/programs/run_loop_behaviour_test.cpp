@@ -3,9 +3,8 @@
 // loop makes and drops strings, lists, big integers and complex numbers.
 #include "program_rows.h"
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
-#include <regex>
 #include <thread>
 
 namespace programs_test {
@@ -34,6 +33,16 @@ public:
 private:
     std::thread thread_;
 };
+
+// "MemoryLimitExceeded: memory limit exceeded (<resident> MB / 0 MB)" and the two hint lines
+// for a limit of one byte; the resident size is whatever the process has.
+bool is_memory_limit_text(const std::string& text) {
+    const std::string head = "MemoryLimitExceeded: memory limit exceeded (";
+    const std::string tail = " MB / 0 MB)\nIncrease: morvel -o memory:0\nDisable:  morvel -o memory:0";
+    if (text.size() <= head.size() + tail.size() || !text.starts_with(head) || !text.ends_with(tail)) return false;
+    const std::string resident = text.substr(head.size(), text.size() - head.size() - tail.size());
+    return std::all_of(resident.begin(), resident.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 using RunLoopBehaviour = ProgramTest;
 
@@ -82,10 +91,7 @@ TEST_F(RunLoopBehaviour, ExceededMemoryLimitEndsALongLoop) {
     const char* loop = "n = 0\nfor i in range(1000000) { n = n + i }\nn";
     ProgramOutcome limited = run_program(loop, [](morvel::vm::VM& vm) { vm.memory_limit_bytes = 1; });
     EXPECT_EQ(limited.error_kind, "MemoryLimitExceeded");
-    EXPECT_TRUE(std::regex_match(limited.error_text,
-                                 std::regex("MemoryLimitExceeded: memory limit exceeded \\([0-9]+ MB / 0 MB\\)\n"
-                                            "Increase: morvel -o memory:0\nDisable:  morvel -o memory:0")))
-        << limited.error_text;
+    EXPECT_TRUE(is_memory_limit_text(limited.error_text)) << limited.error_text;
 
     // The same loop within the default limit, and with the check turned off.
     EXPECT_EQ(run_program(loop).result, "499999500000");
