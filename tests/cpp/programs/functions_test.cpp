@@ -125,6 +125,10 @@ TEST_F(FunctionPrograms, ErrorsAcrossCalls) {
          .source = "stop = (code) => { try { exit(code) } finally { print(\"leaving\", code) } }\nstop(3)\nprint(\"after\")",
          .output = {"leaving 3"}, .error_kind = "Exit", .error_text = "exit(3)"},
         {.label = "exit without a code", .source = "exit()", .error_kind = "Exit", .error_text = "exit(0)"},
+        {.label = "exit with None", .source = "exit(None)", .error_kind = "Exit", .error_text = "exit(0)"},
+        {.label = "exit with a text", .source = "exit(\"bye\")", .error_kind = "Exit", .error_text = "exit(1)"},
+        {.label = "exit with a code beyond 32 bits", .source = "exit(2 ** 40)", .error_kind = "Exit",
+         .error_text = "exit(1)"},
     });
 }
 
