@@ -18,7 +18,7 @@ TEST_F(CollectionPrograms, StringsAndFormatting) {
         {.label = "escapes", .source = "'it\\'s' + \"|\\x41|\\t|\\\\\"", .result = "it's|\\x41|\t|\\"},
         {.label = "indexing by code point", .source = "s = \"h\xc3\xa9llo\"\ntuple(s[1], s[-1])", .result = "('\xc3\xa9', 'o')"},
         {.label = "f-string with expressions", .source = "x = 5\nf\"x is {x} and {x * 2}\"", .result = "x is 5 and 10"},
-        {.label = "f-string spec, conversion and debug form", .source = "x = 3.14159\nf\"{x:.2f}|{'s'!r}|{x = }\"",
+        {.label = "f-string format, conversion and debug form", .source = "x = 3.14159\nf\"{x:.2f}|{'s'!r}|{x = }\"",
          .result = "3.14|'s'|x=3.14159"},
         {.label = "f-string of a big integer", .source = "f\"<{2 ** 64}>\"", .result = "<18446744073709551616>"},
         {.label = "a repetition too large to hold", .source = "\"a\" * (2 ** 62)", .error_kind = "MemoryLimitExceeded",
