@@ -1,6 +1,6 @@
 // Compiled programs over text and collections: string operations and f-strings, list, tuple,
-// set and dict literals, indexing, slicing and item assignment, and attribute reads of Python
-// objects.
+// set and dict literals with and without spreads, indexing, slicing and item assignment, and
+// attribute reads of Python objects.
 #include "program_rows.h"
 
 namespace programs_test {
@@ -18,7 +18,7 @@ TEST_F(CollectionPrograms, StringsAndFormatting) {
         {.label = "escapes", .source = "'it\\'s' + \"|\\x41|\\t|\\\\\"", .result = "it's|\\x41|\t|\\"},
         {.label = "indexing by code point", .source = "s = \"h\xc3\xa9llo\"\ntuple(s[1], s[-1])", .result = "('\xc3\xa9', 'o')"},
         {.label = "f-string with expressions", .source = "x = 5\nf\"x is {x} and {x * 2}\"", .result = "x is 5 and 10"},
-        {.label = "f-string spec, conversion and debug form", .source = "x = 3.14159\nf\"{x:.2f}|{'s'!r}|{x = }\"",
+        {.label = "f-string format, conversion and debug form", .source = "x = 3.14159\nf\"{x:.2f}|{'s'!r}|{x = }\"",
          .result = "3.14|'s'|x=3.14159"},
         {.label = "f-string of a big integer", .source = "f\"<{2 ** 64}>\"", .result = "<18446744073709551616>"},
         {.label = "a repetition too large to hold", .source = "\"a\" * (2 ** 62)", .error_kind = "MemoryLimitExceeded",
@@ -43,6 +43,20 @@ TEST_F(CollectionPrograms, Literals) {
         {.label = "dict with keywords and pairs", .source = "dict(a=1, (\"b\", 2))", .result = "{'a': 1, 'b': 2}"},
         {.label = "nested", .source = "[tuple(1, [2]), {\"k\": set(3)}]", .result = "[(1, [2]), {'k': {3}}]"},
         {.label = "big integers and complex inside", .source = "[2 ** 70, 1j]", .result = "[1180591620717411303424, 1j]"},
+    });
+}
+
+TEST_F(CollectionPrograms, Spreads) {
+    expect_programs({
+        {.label = "list", .source = "[*[1, 2], 3]", .result = "[1, 2, 3]"},
+        {.label = "tuple from names and a string", .source = "xs = [2, 3]\ntuple(1, *xs, *\"ab\")",
+         .result = "(1, 2, 3, 'a', 'b')"},
+        {.label = "set", .source = "set(*[1, 2], 2, 3)", .result = "{1, 2, 3}"},
+        {.label = "bracket dict, later keys win", .source = "base = {\"a\": 1, \"b\": 0}\n{**base, \"b\": 2}",
+         .result = "{'a': 1, 'b': 2}"},
+        {.label = "dict literal with keywords", .source = "dict(**{\"a\": 1}, b = 2)", .result = "{'a': 1, 'b': 2}"},
+        {.label = "spread of a number", .source = "[*5]", .error_kind = "TypeError",
+         .error_text = "TypeError: 'int' object is not iterable"},
     });
 }
 

@@ -53,6 +53,20 @@ TEST_F(FunctionPrograms, LambdasArgumentsAndClosures) {
          .source = "first_even = (xs) => {\n  for x in xs { if x % 2 == 0 { return x } }\n  None\n}\n"
                    "tuple(first_even([1, 3, 4, 6]), first_even([1]))",
          .result = "(4, None)"},
+        {.label = "a lambda calling one bound after it in the same block",
+         .source = "block = () => {\n  a = () => { b() + 1 }\n  b = () => { 41 }\n  a()\n}\nblock()", .result = "42"},
+        {.label = "return through finally",
+         .source = "f = () => {\n  try { return 1 } finally { print(\"fin\") }\n}\nf()", .result = "1", .output = {"fin"}},
+        {.label = "return from a loop through finally",
+         .source = "f = () => {\n  for x in [1, 2, 3] {\n    try { if x == 2 { return x * 10 } } finally { print(\"f\", x) }\n"
+                   "  }\n}\nf()",
+         .result = "20", .output = {"f 1", "f 2"}},
+        {.label = "a handler inside a function", .source = "g = (x) => { try { 10 // x } except { ZeroDivisionError => { -1 } } }\n"
+                                                        "tuple(g(2), g(0))",
+         .result = "(5, -1)"},
+        {.label = "keywords in any order with defaults",
+         .source = "k = (a, b = 2, c = 3) => { a * 100 + b * 10 + c }\ntuple(k(1), k(1, c = 9), k(c = 1, b = 1, a = 1))",
+         .result = "(123, 129, 111)"},
         {.label = "a lambda passed to a lambda", .source = "twice = (f, x) => { f(f(x)) }\ntwice((y) => { y + 5 }, 1)",
          .result = "11"},
         {.label = "recursion", .source = "fib = (n) => { if n < 2 { n } else { fib(n - 1) + fib(n - 2) } }\nfib(20)",
@@ -111,6 +125,10 @@ TEST_F(FunctionPrograms, ErrorsAcrossCalls) {
          .source = "stop = (code) => { try { exit(code) } finally { print(\"leaving\", code) } }\nstop(3)\nprint(\"after\")",
          .output = {"leaving 3"}, .error_kind = "Exit", .error_text = "exit(3)"},
         {.label = "exit without a code", .source = "exit()", .error_kind = "Exit", .error_text = "exit(0)"},
+        {.label = "exit with None", .source = "exit(None)", .error_kind = "Exit", .error_text = "exit(0)"},
+        {.label = "exit with a text", .source = "exit(\"bye\")", .error_kind = "Exit", .error_text = "exit(1)"},
+        {.label = "exit with a code beyond 32 bits", .source = "exit(2 ** 40)", .error_kind = "Exit",
+         .error_text = "exit(1)"},
     });
 }
 

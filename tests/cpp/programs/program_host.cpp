@@ -18,7 +18,8 @@ using morvel::vm::VMError;
 namespace {
 
 // print joins str() of its arguments with spaces into one captured line; exit raises
-// SystemExit as the interpreter's own exit() does, without depending on the site module.
+// SystemExit as the interpreter's own exit() does, without depending on the site module; the
+// spread helpers walk (is-spread, value) entries, (is-spread, key, value) for dicts.
 constexpr const char* kHelpers = R"(
 def make_print(lines):
     def print(*args):
@@ -27,7 +28,42 @@ def make_print(lines):
 
 def exit(code=0):
     raise SystemExit(code)
+
+def __morvel_spread_list(entries):
+    items = []
+    for entry in entries:
+        if entry[0]:
+            items.extend(entry[1])
+        else:
+            items.append(entry[1])
+    return items
+
+def __morvel_spread_tuple(entries):
+    return tuple(__morvel_spread_list(entries))
+
+def __morvel_spread_set(entries):
+    items = set()
+    for entry in entries:
+        if entry[0]:
+            items.update(entry[1])
+        else:
+            items.add(entry[1])
+    return items
+
+def __morvel_spread_dict(entries):
+    items = {}
+    for entry in entries:
+        if entry[0]:
+            items.update(entry[1])
+        else:
+            items[entry[1]] = entry[2]
+    return items
 )";
+
+// The collection literals with spreads call these; the engine's hosts install them with their
+// prelude, and this host installs the same behaviour from the helpers above.
+constexpr const char* kSpreadHelpers[] = {"__morvel_spread_list", "__morvel_spread_tuple", "__morvel_spread_set",
+                                          "__morvel_spread_dict"};
 
 constexpr const char* kBuiltins[] = {"len",   "str", "range", "list", "dict",       "int",
                                      "float", "abs", "min",   "max",  "ValueError", "KeyError"};
@@ -86,6 +122,7 @@ ProgramHost::ProgramHost() {
         PyObject_CallFunctionObjArgs(PyDict_GetItemString(scope.get(), "make_print"), printed_.get(), nullptr));
     EXPECT_TRUE(print && bind_python("print", print.get()));
     EXPECT_TRUE(bind_python("exit", PyDict_GetItemString(scope.get(), "exit")));
+    for (const char* name : kSpreadHelpers) EXPECT_TRUE(bind_python(name, PyDict_GetItemString(scope.get(), name))) << name;
     for (const char* name : kBuiltins) {
         EXPECT_TRUE(bind_python(name, PyDict_GetItemString(PyEval_GetBuiltins(), name))) << name;
     }

@@ -20,8 +20,8 @@ namespace programs_test {
 
 class ProgramHost : public morvel::vm::Host {
 public:
-    // Binds print, len, str, range, list, dict, int, float, abs, min, max, exit and the exception
-    // classes ValueError and KeyError.
+    // Binds print, len, str, range, list, dict, int, float, abs, min, max, exit, the exception
+    // classes ValueError and KeyError, and the helpers that collection literals with spreads call.
     ProgramHost();
     ~ProgramHost() override;
     ProgramHost(const ProgramHost&) = delete;

@@ -3,9 +3,8 @@
 // loop makes and drops strings, lists, big integers and complex numbers.
 #include "program_rows.h"
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
-#include <regex>
 #include <thread>
 
 namespace programs_test {
@@ -34,6 +33,16 @@ public:
 private:
     std::thread thread_;
 };
+
+// "MemoryLimitExceeded: memory limit exceeded (<resident> MB / 0 MB)" and the two hint lines
+// for a limit of one byte; the resident size is whatever the process has.
+bool is_memory_limit_text(const std::string& text) {
+    const std::string head = "MemoryLimitExceeded: memory limit exceeded (";
+    const std::string tail = " MB / 0 MB)\nIncrease: morvel -o memory:0\nDisable:  morvel -o memory:0";
+    if (text.size() <= head.size() + tail.size() || !text.starts_with(head) || !text.ends_with(tail)) return false;
+    const std::string resident = text.substr(head.size(), text.size() - head.size() - tail.size());
+    return std::all_of(resident.begin(), resident.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 using RunLoopBehaviour = ProgramTest;
 
@@ -82,10 +91,7 @@ TEST_F(RunLoopBehaviour, ExceededMemoryLimitEndsALongLoop) {
     const char* loop = "n = 0\nfor i in range(1000000) { n = n + i }\nn";
     ProgramOutcome limited = run_program(loop, [](morvel::vm::VM& vm) { vm.memory_limit_bytes = 1; });
     EXPECT_EQ(limited.error_kind, "MemoryLimitExceeded");
-    EXPECT_TRUE(std::regex_match(limited.error_text,
-                                 std::regex("MemoryLimitExceeded: memory limit exceeded \\([0-9]+ MB / 0 MB\\)\n"
-                                            "Increase: morvel -o memory:0\nDisable:  morvel -o memory:0")))
-        << limited.error_text;
+    EXPECT_TRUE(is_memory_limit_text(limited.error_text)) << limited.error_text;
 
     // The same loop within the default limit, and with the check turned off.
     EXPECT_EQ(run_program(loop).result, "499999500000");
@@ -101,9 +107,9 @@ TEST_F(RunLoopBehaviour, ScriptsCatchTheMemoryLimitAsMemoryError) {
     EXPECT_EQ(caught.result, "caught");
 }
 
-// Makes and drops a string, a list holding a big integer, a big integer and a complex number
-// on every round; `sample_counts` is a host name, so each lookup reaches the host's hook.
-std::string churn_program(int rounds) {
+// Each round makes and drops a string, a list holding a big integer, a big integer and a
+// complex number; `sample_counts` is a host name, so each lookup reaches the host's hook.
+std::string module_loop(int rounds) {
     return "i = 0\nkeep = 0\nwhile i < " + std::to_string(rounds) +
            " {\n"
            "  s = f\"item {i}\"\n"
@@ -116,13 +122,30 @@ std::string churn_program(int rounds) {
            "}\nkeep";
 }
 
+// The same values made inside calls: frames, arguments, a closure's captured big integer and
+// returned words. (The closure is made once: every function made stays in the VM's function
+// table for the VM's life.)
+std::string call_loop(int rounds) {
+    return "make = (i) => { tuple(f\"v{i}\", 2 ** 64 + i, (1 + 1j) * i) }\n"
+           "second = (t) => { t[1] - 2 ** 64 }\n"
+           "adder = (k) => { (x) => { x + k } }\n"
+           "add_big = adder(2 ** 80)\n"
+           "keep = 0\n"
+           "for i in range(" +
+           std::to_string(rounds) +
+           ") {\n"
+           "  keep = add_big(second(make(i))) - 2 ** 80\n"
+           "  if i % 1000 == 0 { sample_counts }\n"
+           "}\nkeep";
+}
+
 struct ChurnRun {
     ProgramOutcome outcome;
     std::vector<LiveCounts> samples;
     LiveCounts after_run;
 };
 
-ChurnRun run_churn(int rounds) {
+ChurnRun run_churn(const std::string& source) {
     ChurnRun run;
     morvel::vm::VM vm;
     ProgramHost host;
@@ -130,37 +153,45 @@ ChurnRun run_churn(int rounds) {
     host.lookup_hook = [&run](std::string_view name) {
         if (name == "sample_counts") run.samples.push_back(LiveCounts::now());
     };
-    run.outcome = run_code(vm, host, compiled(churn_program(rounds)));
+    run.outcome = run_code(vm, host, compiled(source));
     run.after_run = LiveCounts::now();
     return run;
 }
 
-TEST_F(RunLoopBehaviour, LongLoopKeepsTheValueTablesFlat) {
-    LiveCounts before = LiveCounts::now();
-    ChurnRun short_run = run_churn(1000);
-    ChurnRun long_run = run_churn(200000);
-    EXPECT_EQ(short_run.outcome.result, "999");
-    EXPECT_EQ(long_run.outcome.result, "199999");
-    ASSERT_EQ(long_run.samples.size(), 200u);
+TEST_F(RunLoopBehaviour, LongLoopsKeepTheValueTablesFlat) {
+    struct Case {
+        const char* label;
+        std::string (*program)(int rounds);
+    };
+    const Case cases[] = {{"module-level loop", module_loop}, {"loop of calls", call_loop}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        LiveCounts before = LiveCounts::now();
+        ChurnRun short_run = run_churn(c.program(1000));
+        ChurnRun long_run = run_churn(c.program(200000));
+        EXPECT_EQ(short_run.outcome.result, "999") << short_run.outcome.error_text;
+        EXPECT_EQ(long_run.outcome.result, "199999") << long_run.outcome.error_text;
+        ASSERT_EQ(long_run.samples.size(), 200u);
 
-    // From the second round on the scope also holds the previous round's words (the loop writes
-    // its variables back at the back edge), so every later sample sees the same tables.
-    const LiveCounts& steady = long_run.samples[1];
-    for (size_t i = 2; i < long_run.samples.size(); ++i) {
-        ASSERT_EQ(long_run.samples[i], steady)
-            << "sample " << i << ": " << describe(long_run.samples[i]) << "\nsecond: " << describe(steady);
+        // From the second round on the scope may also hold the previous round's words (a
+        // module loop writes its variables back at the back edge), so every later sample must
+        // see the same tables.
+        const LiveCounts& steady = long_run.samples[1];
+        for (size_t i = 2; i < long_run.samples.size(); ++i) {
+            ASSERT_EQ(long_run.samples[i], steady)
+                << "sample " << i << ": " << describe(long_run.samples[i]) << "\nsecond: " << describe(steady);
+        }
+        EXPECT_LE(long_run.samples[0].handles, steady.handles);
+        EXPECT_LE(long_run.samples[0].bigints, steady.bigints);
+        EXPECT_EQ(long_run.after_run, short_run.after_run)
+            << "200,000 rounds: " << describe(long_run.after_run) << "\n1,000 rounds: " << describe(short_run.after_run);
+        // What a round holds is a handful of words, not a share of the rounds.
+        EXPECT_LE(steady.handles - before.handles, 64u) << describe(steady);
+        EXPECT_LE(steady.bigints - before.bigints, 8u) << describe(steady);
+        EXPECT_LE(steady.complexes - before.complexes, 4u) << describe(steady);
+        // Once both runs and their VMs are gone, nothing of theirs is left.
+        EXPECT_EQ(LiveCounts::now(), before) << describe(LiveCounts::now());
     }
-    EXPECT_LE(long_run.samples[0].handles, steady.handles);
-    EXPECT_LE(long_run.samples[0].bigints, steady.bigints);
-    EXPECT_EQ(long_run.after_run, short_run.after_run)
-        << "200,000 rounds: " << describe(long_run.after_run) << "\n1,000 rounds: " << describe(short_run.after_run);
-    // What a round holds is a handful of words, not a share of the rounds.
-    EXPECT_LE(steady.handles - before.handles, 64u) << describe(steady);
-    EXPECT_LE(steady.bigints - before.bigints, 8u) << describe(steady);
-    EXPECT_LE(steady.complexes - before.complexes, 4u) << describe(steady);
-    EXPECT_GE(steady.bigints, before.bigints + 1) << "the sampled round holds its big integers";
-    EXPECT_GE(steady.complexes, before.complexes + 1) << "the sampled round holds its complex number";
-    // The fixture checks that the tables are back where they were once both runs are gone.
 }
 
 }  // namespace
