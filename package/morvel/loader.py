@@ -1,0 +1,84 @@
+"""Loading source modules of the language for the `import` builtin.
+
+`ModuleLoader(context).load_morvel_module(path, module_name=...)` runs a .mrv file on a pipeline
+of its own, with its source path set (so its own relative imports and `META.file` work), and
+gives back a module object whose attributes are the module's exports: the names listed in its
+`META.exports` when it sets them, else every global the module defined whose name does not
+begin with "_".
+"""
+
+from __future__ import annotations
+
+import os
+import threading
+import types
+
+from morvel import _zolt
+
+# Bounds a chain of modules importing modules, so a runaway chain fails cleanly long before the
+# native stack could run out.
+MAX_IMPORT_DEPTH = 64
+
+_loading = threading.local()
+
+
+def _loading_stack() -> list[str]:
+    stack = getattr(_loading, "stack", None)
+    if stack is None:
+        stack = _loading.stack = []
+    return stack
+
+
+class ModuleLoader:
+    """Source-module loader of one host; `context.globals` shows the importing program's
+    globals. Each path is run once per loader."""
+
+    def __init__(self, context):
+        self.context = context
+        self._modules: dict[str, types.ModuleType] = {}
+
+    def load_morvel_module(self, path: str, module_name: str | None = None) -> types.ModuleType:
+        key = os.path.realpath(path)
+        if key in self._modules:
+            return self._modules[key]
+        name = module_name if module_name is not None else os.path.splitext(os.path.basename(path))[0]
+        stack = _loading_stack()
+        if key in stack:
+            chain = " -> ".join([*stack[stack.index(key):], key])
+            raise ImportError(f"circular import of module '{name}': {chain}")
+        if len(stack) >= MAX_IMPORT_DEPTH:
+            raise ImportError(f"import of module '{name}' nested too deeply (more than {MAX_IMPORT_DEPTH} levels)")
+        with open(path, encoding="utf-8") as source:
+            text = source.read()
+        stack.append(key)
+        try:
+            module = _run_module(text, path, name)
+        finally:
+            stack.pop()
+        self._modules[key] = module
+        return module
+
+
+def _run_module(text: str, path: str, name: str) -> types.ModuleType:
+    pipeline = _zolt.Pipeline()
+    pipeline.set_source_path(path)
+    # The names a fresh program already has, so that only what the module defined is exported.
+    pipeline.execute("None")
+    preset: dict = {}
+    pipeline.export_globals(preset)
+    pipeline.execute(text)
+    names: dict = {}
+    pipeline.export_globals(names)
+    module = types.ModuleType(name)
+    module.__file__ = path
+    meta = names.get("META")
+    exported = meta.resolve_exports(names) if meta is not None else None
+    if exported is None:
+        exported = {
+            key: value
+            for key, value in names.items()
+            if not key.startswith("_") and key != "META" and not (key in preset and preset[key] is value)
+        }
+    for key, value in exported.items():
+        setattr(module, key, value)
+    return module
