@@ -13,8 +13,6 @@ import os
 import threading
 import types
 
-from morvel import _zolt
-
 # Bounds a chain of modules importing modules, so a runaway chain fails cleanly long before the
 # native stack could run out.
 MAX_IMPORT_DEPTH = 64
@@ -60,6 +58,10 @@ class ModuleLoader:
 
 
 def _run_module(text: str, path: str, name: str) -> types.ModuleType:
+    # Imported here: every host's set-up imports this module, also where no engine module can be
+    # imported by name (an embedding that links the engine itself).
+    from morvel import _zolt
+
     pipeline = _zolt.Pipeline()
     pipeline.set_source_path(path)
     # The names a fresh program already has, so that only what the module defined is exported.

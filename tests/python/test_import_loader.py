@@ -7,7 +7,7 @@ import textwrap
 
 import pytest
 
-from morvel._zolt import ImportLoader, ModuleNamespace, Pipeline
+from morvel._zolt import ImportLoader, ModuleNamespace, ModulePolicy, Pipeline
 
 
 def write(path, text):
@@ -438,3 +438,99 @@ def test_class_attributes_win_over_entries(loader, tmp_path):
     module = loader("shadow")
     assert module.__repr__() == "<ModuleNamespace 'shadow' [__dir__, __repr__, plain]>"
     assert module.__dir__() == ["__dir__", "__repr__", "plain"]
+
+
+# --- ModulePolicy --------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("action, allow, deny, expected", [
+    ("deny", [], [], {"json": False, "os": False}),
+    ("allow", [], [], {"json": True}),
+    ("allow", [], ["os"], {"os": False, "os.path": False, "osx": True}),
+    ("deny", ["os.*"], [], {"os": False, "os.path": True, "os.path.x": True}),
+    ("allow", ["json"], ["json"], {"json": False}),
+])
+def test_policy_check(action, allow, deny, expected):
+    policy = ModulePolicy(action, allow, deny)
+    assert {name: policy.check(name) for name in expected} == expected
+
+
+def test_policy_summary_repr_and_hash():
+    one, two = ModulePolicy("deny", allow=["b", "a"]), ModulePolicy("deny", ["a", "b"])
+    assert one.summary() == two.summary() == 'default=deny, allow=["a", "b"]'
+    assert one.policy_hash == two.policy_hash and len(one.policy_hash) == 16
+    assert one.policy_hash != ModulePolicy("allow", ["a", "b"]).policy_hash
+    assert repr(ModulePolicy("allow")) == "ModulePolicy(default=allow)"
+    assert repr(ModulePolicy("deny", ["json", "math"])) == 'ModulePolicy(default=deny, allow=["json", "math"])'
+    assert one != two
+
+
+@pytest.mark.parametrize("args, error, message", [
+    (("Allow",), ValueError, "^invalid default_action: 'Allow'$"),
+    (("allow", "os"), TypeError, "allow"),
+    (("allow", None), TypeError, "allow"),
+    (("allow", [], [1]), TypeError, "deny"),
+    ((1,), TypeError, "default_action"),
+])
+def test_policy_construction_errors(args, error, message):
+    with pytest.raises(error, match=message):
+        ModulePolicy(*args)
+
+
+def test_policy_files_and_profiles(tmp_path):
+    path = write(tmp_path / "policies.toml", """
+        top = "not a profile"
+        [sandbox]
+        policy = "deny"
+        allow = ["math", "json"]
+        [admin]
+        policy = "allow"
+        deny = ["subprocess"]
+        [odd]
+        policy = 1
+        allow = ["x", 2]
+        [broken]
+        policy = "never"
+    """)
+    assert ModulePolicy.list_profiles(path) == ["admin", "broken", "odd", "sandbox"]
+    assert ModulePolicy.from_file(str(path), "sandbox").summary() == 'default=deny, allow=["json", "math"]'
+    assert ModulePolicy.from_file(path, "odd").summary() == 'default=allow, allow=["x"]'
+    with pytest.raises(KeyError) as raised:
+        ModulePolicy.from_file(path, "top")
+    assert raised.value.args[0] == (f"profile 'top' not found in {path} "
+                                    '(available: ["admin", "broken", "odd", "sandbox"])')
+    with pytest.raises(ValueError, match="invalid default_action: 'never'"):
+        ModulePolicy.from_file(path, "broken")
+    empty = write(tmp_path / "empty.toml", "")
+    assert ModulePolicy.list_profiles(empty) == []
+    with pytest.raises(KeyError) as raised:
+        ModulePolicy.from_file(empty, "x")
+    assert raised.value.args[0].endswith("(available: [])")
+
+
+@pytest.mark.parametrize("content, error, message", [
+    (None, FileNotFoundError, "missing.toml: "),
+    (b"\xff\xfe[x]\n", FileNotFoundError, "bad.toml: "),
+    (b"[x\n", ValueError, "invalid TOML in .*bad.toml: "),
+])
+def test_policy_file_errors(tmp_path, content, error, message):
+    path = tmp_path / ("missing.toml" if content is None else "bad.toml")
+    if content is not None:
+        path.write_bytes(content)
+    with pytest.raises(error, match=message):
+        ModulePolicy.list_profiles(path)
+
+
+def test_a_module_policy_guards_the_loader(tmp_path, pipeline):
+    write(tmp_path / "util.mrv", "v = 1\n")
+    pipeline.execute("None")
+    loader = ImportLoader(pipeline.globals(), policy=ModulePolicy("deny", ["json"]))
+    assert hasattr(loader("json"), "dumps")
+    with pytest.raises(RuntimeError, match="^module 'util' blocked by policy$"):
+        loader("util")
+
+
+def test_the_host_set_up_fails_without_the_module_loader(monkeypatch):
+    monkeypatch.setitem(sys.modules, "morvel.loader", None)
+    with pytest.raises(RuntimeError, match="morvel.loader"):
+        Pipeline().execute("1")
