@@ -5,6 +5,9 @@ of its own, with its source path set (so its own relative imports and `META.file
 gives back a module object whose attributes are the module's exports: the names listed in its
 `META.exports` when it sets them, else every global the module defined whose name does not
 begin with "_".
+
+Exported functions are wrapped as `ModuleFunction`: a call runs on the module's own pipeline,
+so the function sees the module's globals (its helpers and constants), not the importer's.
 """
 
 from __future__ import annotations
@@ -57,6 +60,30 @@ class ModuleLoader:
         return module
 
 
+class ModuleFunction:
+    """A function of an imported module, called on the module's own pipeline."""
+
+    def __init__(self, pipeline, function, name: str):
+        self._pipeline = pipeline
+        self._function = function
+        self.__name__ = name
+
+    def __call__(self, *args, **kwargs):
+        for key in kwargs:
+            if not key.isidentifier():
+                raise TypeError(f"{self.__name__}() got an invalid keyword argument name {key!r}")
+        pipeline = self._pipeline
+        pipeline.set_global("__morvel_fn", self._function)
+        pipeline.set_global("__morvel_args", list(args))
+        pipeline.set_global("__morvel_kwargs", dict(kwargs))
+        passed = [f"__morvel_args[{index}]" for index in range(len(args))]
+        passed += [f'{key} = __morvel_kwargs["{key}"]' for key in kwargs]
+        return pipeline.execute(f"__morvel_fn({', '.join(passed)})")
+
+    def __repr__(self):
+        return f"<ModuleFunction {self.__name__}>"
+
+
 def _run_module(text: str, path: str, name: str) -> types.ModuleType:
     # Imported here: every host's set-up imports this module, also where no engine module can be
     # imported by name (an embedding that links the engine itself).
@@ -82,5 +109,7 @@ def _run_module(text: str, path: str, name: str) -> types.ModuleType:
             if not key.startswith("_") and key != "META" and not (key in preset and preset[key] is value)
         }
     for key, value in exported.items():
+        if isinstance(value, _zolt.VMFunction):
+            value = ModuleFunction(pipeline, value, key)
         setattr(module, key, value)
     return module

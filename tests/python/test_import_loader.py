@@ -48,6 +48,20 @@ def test_a_source_module_beside_the_program_is_imported_by_name(tmp_path, pipeli
     assert pipeline.execute('u = import("util")\nu.double(u.base) + 2') == 82
 
 
+def test_module_functions_see_the_modules_own_globals(tmp_path, pipeline):
+    write(tmp_path / "calc.mrv", """
+        offset = 100
+        inc = (x) => { x + 1 }
+        shifted = (x, by = 0) => { inc(x) + offset + by }
+    """)
+    pipeline.execute('import("calc", "shifted")')
+    assert pipeline.execute("[shifted(1), shifted(1, by = 5)]") == [102, 107]
+    # The importer's own names of the same spelling do not leak into the module.
+    assert pipeline.execute("offset = 0\ninc = (x) => { x }\nshifted(0)") == 101
+    with pytest.raises(TypeError, match="invalid keyword argument"):
+        pipeline.execute('import("calc")').shifted(1, **{"no good": 1})
+
+
 def test_selected_names_are_bound_with_their_aliases(tmp_path, pipeline):
     write(tmp_path / "util.mrv", "a = 1\nb = 2\n")
     assert pipeline.execute('import("util", "a:first", "b")') is None
