@@ -31,11 +31,14 @@ def _loading_stack() -> list[str]:
 
 
 class ModuleLoader:
-    """Source-module loader of one host; `context.globals` shows the importing program's
-    globals. Each path is run once per loader."""
+    """Source-module loader of one host. Each path is run once per loader.
+
+    The context (whose `globals` shows the importing program's globals) is not kept: the loader
+    lives inside those globals as part of the import builtin, and holding them from here would
+    keep the program alive for ever."""
 
     def __init__(self, context):
-        self.context = context
+        del context
         self._modules: dict[str, types.ModuleType] = {}
 
     def load_morvel_module(self, path: str, module_name: str | None = None) -> types.ModuleType:

@@ -548,3 +548,25 @@ def test_the_host_set_up_fails_without_the_module_loader(monkeypatch):
     monkeypatch.setitem(sys.modules, "morvel.loader", None)
     with pytest.raises(RuntimeError, match="morvel.loader"):
         Pipeline().execute("1")
+
+
+def test_a_program_and_its_import_builtin_are_freed_together(tmp_path):
+    import gc
+    import weakref
+
+    class Probe:
+        pass
+
+    write(tmp_path / "dep.mrv", "twice = (x) => { x * 2 }\n")
+    probe = Probe()
+    alive = weakref.ref(probe)
+    program = program_in(tmp_path)
+    program.set_global("probe", probe)
+    program.execute('import("dep", "twice")\ntwice(2)')
+    builtin = program.globals()["import"]
+    del probe, program
+    gc.collect()
+    assert alive() is None
+    # The builtin outlived its program: it refuses to work rather than touch freed globals.
+    with pytest.raises(RuntimeError, match="the importing program's globals no longer exist"):
+        builtin("json")

@@ -81,6 +81,12 @@ bool lies_inside(const fs::path& inner, const fs::path& base) {
 
 }  // namespace
 
+py::PyResult<hosts::GlobalsRef> ImporterState::globals() const {
+    if (strong_globals) return strong_globals;
+    if (hosts::GlobalsRef held = weak_globals.lock()) return held;
+    return py::raise(PyExc_RuntimeError, "import: the importing program's globals no longer exist");
+}
+
 py::PyResult<void> check_import_policy(PyObject* policy, std::string_view name) {
     if (policy == nullptr) return {};
     py::Ref text = text_object(name);
@@ -213,7 +219,8 @@ py::PyResult<void> apply_extension_hook(const ImporterState& state, PyObject* mo
     }
     if (!PyDict_Check(hook.get())) return {};
     LOADER_TRY_ASSIGN(py::Ref extensions, import_named("morvel.extensions"));
-    LOADER_TRY_ASSIGN(py::Ref proxy, hosts::make_globals_proxy(state.globals));
+    LOADER_TRY_ASSIGN(hosts::GlobalsRef globals, state.globals());
+    LOADER_TRY_ASSIGN(py::Ref proxy, hosts::make_globals_proxy(std::move(globals)));
     LOADER_TRY_ASSIGN(py::Ref types, import_named("types"));
     py::Ref context = py::Ref::steal(PyObject_CallMethod(types.get(), "SimpleNamespace", nullptr));
     if (!context) return py::error_already_set();
@@ -245,9 +252,10 @@ py::PyResult<py::Ref> import_builtin_plugin_module(const ImporterState& state, c
     const std::string qualified = "morvel." + std::string(row.python_module);
     LOADER_TRY_ASSIGN(py::Ref module, import_named(qualified.c_str()));
     if (row.copies_process_info) {
-        LOADER_TRY_ASSIGN(py::Ref argv, global_object(*state.globals, "argv"));
+        LOADER_TRY_ASSIGN(hosts::GlobalsRef globals, state.globals());
+        LOADER_TRY_ASSIGN(py::Ref argv, global_object(*globals, "argv"));
         if (argv && PyObject_SetAttrString(module.get(), "argv", argv.get()) < 0) return py::error_already_set();
-        LOADER_TRY_ASSIGN(py::Ref executable, global_object(*state.globals, "_executable"));
+        LOADER_TRY_ASSIGN(py::Ref executable, global_object(*globals, "_executable"));
         if (executable && PyObject_SetAttrString(module.get(), "executable", executable.get()) < 0) {
             return py::error_already_set();
         }

@@ -8,6 +8,7 @@
 #include <Python.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -21,10 +22,17 @@ namespace morvel::engine::loader {
 
 // What the importers read of their loader.
 struct ImporterState {
-    hosts::GlobalsRef globals;
+    // The importer's globals. A host's own import builtin lives inside those globals, so it
+    // holds them weakly (a strong hold would keep both alive forever); a loader made from Python
+    // holds them strongly.
+    hosts::GlobalsRef strong_globals;
+    std::weak_ptr<hosts::Globals> weak_globals;
     py::Ref policy;      // null: every name is allowed
     py::Ref mrv_loader;  // null: source modules cannot be loaded
     py::Ref context;     // the host package's execution context, or null
+
+    // The globals, or RuntimeError once the program that owned them is gone.
+    py::PyResult<hosts::GlobalsRef> globals() const;
 };
 
 py::PyResult<void> check_import_policy(PyObject* policy, std::string_view name);

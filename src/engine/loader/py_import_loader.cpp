@@ -33,11 +33,11 @@ py::PyResult<std::string> find_extension_suffix() {
     return std::string(utf8);
 }
 
-py::PyResult<ImportLoader> make_loader(hosts::GlobalsRef globals, PyObject* policy, PyObject* mrv_loader,
-                                       PyObject* context, bool verbose) {
+py::PyResult<ImportLoader> make_loader(hosts::GlobalsRef globals, bool hold_weakly, PyObject* policy,
+                                       PyObject* mrv_loader, PyObject* context, bool verbose) {
     LOADER_TRY_ASSIGN(std::string suffix, find_extension_suffix());
-    ImporterState state{std::move(globals), optional_object(policy), optional_object(mrv_loader),
-                        optional_object(context)};
+    ImporterState state{{}, globals, optional_object(policy), optional_object(mrv_loader), optional_object(context)};
+    if (!hold_weakly) state.strong_globals = std::move(globals);
     return ImportLoader(std::move(state), std::move(suffix), verbose);
 }
 
@@ -48,7 +48,7 @@ py::PyResult<ImportLoader> create(PyObject* globals_proxy, PyObject* policy, PyO
         py::name_argument_error("globals_proxy");
         return py::error_already_set();
     }
-    return make_loader(std::move(globals).value(), policy, mrv_loader, context, verbose.value_or(false));
+    return make_loader(std::move(globals).value(), false, policy, mrv_loader, context, verbose.value_or(false));
 }
 
 // The directory of the importer's META.file; absent on any failure along the way.
@@ -250,7 +250,8 @@ py::PyResult<py::Ref> call(ImportLoader& loader, std::string spec, py::VarArgs n
     if (wild.value_or(false) && selective) {
         return py::raise(PyExc_TypeError, "cannot combine selective names with wild=True");
     }
-    hosts::Globals& globals = *loader.state().globals;
+    LOADER_TRY_ASSIGN(hosts::GlobalsRef held, loader.state().globals());
+    hosts::Globals& globals = *held;
     if (!caller_dir) caller_dir = caller_dir_from_meta(globals);
     LOADER_TRY_ASSIGN(py::Ref module, find_module(loader, spec, protocol, caller_dir));
     if (selective) {
@@ -271,7 +272,7 @@ py::PyResult<py::Ref> reduce(const ImportLoader&) {
 }  // namespace
 
 py::PyResult<py::Ref> new_import_loader(hosts::GlobalsRef globals, PyObject* policy, PyObject* mrv_loader) {
-    LOADER_TRY_ASSIGN(ImportLoader loader, make_loader(std::move(globals), policy, mrv_loader, nullptr, false));
+    LOADER_TRY_ASSIGN(ImportLoader loader, make_loader(std::move(globals), true, policy, mrv_loader, nullptr, false));
     py::Ref made = py::make_instance<ImportLoader>(std::move(loader));
     if (!made) return py::error_already_set();
     return made;

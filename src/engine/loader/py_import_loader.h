@@ -34,7 +34,8 @@ private:
     bool verbose_;  // accepted and kept; nothing reads it
 };
 
-// The loader the standalone host binds as `import`, over the host's own globals.
+// The loader the standalone host binds as `import`, over the host's own globals, which it holds
+// weakly: it is itself stored in them.
 py::PyResult<py::Ref> new_import_loader(hosts::GlobalsRef globals, PyObject* policy, PyObject* mrv_loader);
 
 const py::ClassSpec& python_class(py::Tag<ImportLoader>);
