@@ -288,9 +288,10 @@ def test_a_source_module_needs_an_mrv_loader(tmp_path, pipeline):
         bare("util")
 
 
-def test_the_loader_object(loader):
+def test_the_loader_object(loader, pipeline):
     assert pickle.loads(pickle.dumps(loader)) is None
     assert loader("json") is loader("json")
+    assert ImportLoader(pipeline.globals(), verbose=True)("json").dumps([1]) == "[1]"
     with pytest.raises(TypeError):
         ImportLoader(object())
     with pytest.raises(TypeError):
@@ -570,3 +571,34 @@ def test_a_program_and_its_import_builtin_are_freed_together(tmp_path):
     # The builtin outlived its program: it refuses to work rather than touch freed globals.
     with pytest.raises(RuntimeError, match="the importing program's globals no longer exist"):
         builtin("json")
+
+
+def test_the_loader_is_bound_to_its_thread(loader):
+    import threading
+
+    caught = []
+
+    def call():
+        try:
+            loader("json")
+        except BaseException as error:  # the binding layer's panic is not an Exception
+            caught.append(error)
+
+    worker = threading.Thread(target=call)
+    worker.start()
+    worker.join()
+    assert len(caught) == 1 and "is unsendable, but sent to another thread" in str(caught[0])
+
+
+def test_a_module_that_reaches_its_own_loader_while_loading_fails(tmp_path, pipeline):
+    write(tmp_path / "inner.mrv", "v = 1\n")
+    pipeline.execute("None")
+
+    def reentrant(path, name):
+        return loader("json")
+
+    loader = ImportLoader(pipeline.globals(), mrv_loader=reentrant)
+    with pytest.raises(RuntimeError, match="Already borrowed"):
+        loader("inner", caller_dir=str(tmp_path))
+    # The failed import cached nothing and the loader still works.
+    assert hasattr(loader("json"), "dumps")
