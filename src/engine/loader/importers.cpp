@@ -1,11 +1,10 @@
 #include "engine/loader/importers.h"
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "engine/loader/file_text.h"
 #include "engine/loader/try_assign.h"
 #include "hosts/py_globals_proxy.h"
 #include "vm/python_values.h"
@@ -49,18 +48,6 @@ py::PyResult<py::Ref> global_object(const hosts::Globals& globals, std::string_v
     vm::vm_value_discard(globals.registry(), *word);
     if (!object.ok()) return py::raise(PyExc_RuntimeError, vm::vm_error_display(object.error()));
     return std::move(object).value();
-}
-
-py::PyResult<std::string> read_file_text(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::error_code status;
-    if (!in || fs::is_directory(file, status)) {
-        std::error_code error(errno != 0 ? errno : ENOENT, std::generic_category());
-        return py::raise(PyExc_FileNotFoundError, "cannot read " + path_text(file) + ": " + error.message());
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // The dict value under `key` when it is of `type` (subclasses included), else empty.
@@ -112,7 +99,9 @@ py::PyResult<py::Ref> call_mrv_loader(PyObject* callback, const fs::path& path, 
 
 py::PyResult<py::Ref> load_package_module(const ImporterState& state, const fs::path& directory, std::string_view name) {
     const fs::path descriptor = directory / "lib.toml";
-    LOADER_TRY_ASSIGN(std::string text, read_file_text(descriptor));
+    auto read = read_file_bytes(descriptor);
+    if (!read.ok()) return py::raise(PyExc_FileNotFoundError, "cannot read " + path_text(descriptor) + ": " + read.error());
+    const std::string text = std::move(read).value();
     LOADER_TRY_ASSIGN(py::Ref tomllib, import_named("tomllib"));
     py::Ref source = text_object(text);
     if (!source) return py::error_already_set();

@@ -111,11 +111,9 @@ py::PyResult<py::Ref> find_module(ImportLoader& loader, const std::string& spec,
     if (protocol_text) protocol = *protocol_text;
     if (spec.front() == '.') {
         if (!caller_dir) {
-            constexpr const char* kNeedsFile =
-                "relative import '{}' requires source file context\n  relative imports are not available in REPL or -c mode";
-            std::string message(kNeedsFile);
-            message.replace(message.find("{}"), 2, spec);
-            return py::raise(PyExc_RuntimeError, message);
+            return py::raise(PyExc_RuntimeError,
+                             "relative import '" + spec +
+                                 "' requires source file context\n  relative imports are not available in REPL or -c mode");
         }
         const std::string name(strip_leading_dots(spec).second);
         MORVEL_TRY(check_import_policy(state.policy.get(), name));

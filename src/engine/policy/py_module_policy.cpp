@@ -1,16 +1,13 @@
 #include "engine/policy/py_module_policy.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/policy/toml_reader.h"
 
+#include "engine/loader/file_text.h"
 #include "python/binding.h"
 
 namespace morvel::engine::policy {
@@ -61,12 +58,9 @@ py::PyResult<std::string> path_argument(PyObject* path) {
 }
 
 py::PyResult<toml::table> read_policy_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return py::raise(PyExc_FileNotFoundError, path + ": " + std::strerror(errno != 0 ? errno : ENOENT));
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) return py::raise(PyExc_FileNotFoundError, path + ": " + std::strerror(errno != 0 ? errno : EIO));
-    const std::string text = bytes.str();
+    auto read = loader::read_file_bytes(path);
+    if (!read.ok()) return py::raise(PyExc_FileNotFoundError, path + ": " + read.error());
+    const std::string text = std::move(read).value();
     py::Ref decoded = py::Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
     if (!decoded) {
         PyErr_Clear();
