@@ -63,11 +63,39 @@ class ModuleLoader:
         return module
 
 
-class ModuleFunction:
-    """A function of an imported module, called on the module's own pipeline."""
+class _Call:
+    """One call handed to a module's pipeline. The program reads its fields by attribute, so the
+    function and the arguments reach the module's VM as Python objects and are turned into the
+    VM's own words there, against the module's function table."""
 
-    def __init__(self, pipeline, function, name: str):
+    def __init__(self, function, args, kwargs):
+        self.fn = function
+        self.args = args
+        self.kwargs = kwargs
+
+
+class _ForeignFunction:
+    """A function of another program passed into a module function: called through Python, so
+    it runs its own code and is never taken for one of the module's functions."""
+
+    def __init__(self, function):
+        self._function = function
+
+    def __call__(self, *args, **kwargs):
+        return self._function(*args, **kwargs)
+
+
+class ModuleFunction:
+    """A function of an imported module, called on the module's own pipeline.
+
+    The call runs inside a call of the module's trampoline, a function of the language that
+    calls its argument: when that call ends it puts the caller's tables back on this thread. A
+    run on another pipeline leaves that pipeline's tables current, and the calling program would
+    otherwise read its own function words against the module's function table."""
+
+    def __init__(self, pipeline, trampoline, function, name: str):
         self._pipeline = pipeline
+        self._trampoline = trampoline
         self._function = function
         self.__name__ = name
 
@@ -75,16 +103,36 @@ class ModuleFunction:
         for key in kwargs:
             if not key.isidentifier():
                 raise TypeError(f"{self.__name__}() got an invalid keyword argument name {key!r}")
-        pipeline = self._pipeline
-        pipeline.set_global("__morvel_fn", self._function)
-        pipeline.set_global("__morvel_args", list(args))
-        pipeline.set_global("__morvel_kwargs", dict(kwargs))
-        passed = [f"__morvel_args[{index}]" for index in range(len(args))]
-        passed += [f'{key} = __morvel_kwargs["{key}"]' for key in kwargs]
-        return pipeline.execute(f"__morvel_fn({', '.join(passed)})")
+        from morvel import _zolt
+
+        def crossing(value):
+            return _ForeignFunction(value) if isinstance(value, _zolt.VMFunction) else value
+
+        call = _Call(self._function, [crossing(a) for a in args], {k: crossing(v) for k, v in kwargs.items()})
+        passed = [f"__morvel_call.args[{index}]" for index in range(len(args))]
+        passed += [f'{key} = __morvel_call.kwargs["{key}"]' for key in kwargs]
+        source = f"__morvel_call.fn({', '.join(passed)})"
+
+        def run():
+            self._pipeline.set_global("__morvel_call", call)
+            # Boxed, so the result crosses the trampoline as one Python object.
+            return [self._pipeline.execute(source)]
+
+        result = self._trampoline(run)[0]
+        if isinstance(result, _zolt.VMFunction):
+            return ModuleFunction(self._pipeline, self._trampoline, result, result.name)
+        return result
 
     def __repr__(self):
         return f"<ModuleFunction {self.__name__}>"
+
+
+def _make_trampoline(pipeline):
+    from morvel import _zolt
+
+    code = pipeline.execute("(thunk) => { thunk() }").vm_code
+    # A context of its own: called outside any run, it needs no full host.
+    return _zolt.VMFunction(code, None, types.SimpleNamespace(globals={}))
 
 
 def _run_module(text: str, path: str, name: str) -> types.ModuleType:
@@ -111,8 +159,9 @@ def _run_module(text: str, path: str, name: str) -> types.ModuleType:
             for key, value in names.items()
             if not key.startswith("_") and key != "META" and not (key in preset and preset[key] is value)
         }
+    trampoline = _make_trampoline(pipeline)
     for key, value in exported.items():
         if isinstance(value, _zolt.VMFunction):
-            value = ModuleFunction(pipeline, value, key)
+            value = ModuleFunction(pipeline, trampoline, value, key)
         setattr(module, key, value)
     return module

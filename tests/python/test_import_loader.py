@@ -62,6 +62,28 @@ def test_module_functions_see_the_modules_own_globals(tmp_path, pipeline):
         pipeline.execute('import("calc")').shifted(1, **{"no good": 1})
 
 
+def test_functions_cross_between_the_program_and_a_module_as_themselves(tmp_path, pipeline):
+    # Each side's first function has the same index in its own table: mixing the tables up
+    # would call the wrong one.
+    write(tmp_path / "hof.mrv", """
+        first = (x) => { x * 1000 }
+        apply = (f, x) => { f(x) }
+        adder = (n) => { (x) => { x + n + first(0) } }
+    """)
+    result = pipeline.execute("""
+        inc = (v) => { v + 1 }
+        import("hof", "apply", "adder")
+        after_import = inc
+        applied = [apply(inc, 2), apply((v) => { v * 3 }, 2)]
+        add5 = adder(5)
+        [applied, add5(1), after_import, inc, sorted([3, 1, 2], key = (v) => { 0 - v })]
+    """.replace("\n        ", "\n").strip())
+    applied, added, after_import, after_calls, ordered = result
+    assert applied == [3, 6] and added == 6
+    assert after_import.name == "inc" and after_calls.name == "inc"
+    assert ordered == [3, 2, 1]
+
+
 def test_selected_names_are_bound_with_their_aliases(tmp_path, pipeline):
     write(tmp_path / "util.mrv", "a = 1\nb = 2\n")
     assert pipeline.execute('import("util", "a:first", "b")') is None

@@ -11,6 +11,7 @@
 #include "engine/loader/try_assign.h"
 #include "hosts/py_globals_proxy.h"
 #include "python/binding.h"
+#include "values/thread_context.h"
 #include "vm/python_values.h"
 #include "vm/value_counts.h"
 
@@ -237,8 +238,9 @@ py::PyResult<void> bind_wild(hosts::Globals& globals, PyObject* module) {
     return {};
 }
 
-py::PyResult<py::Ref> call(ImportLoader& loader, std::string spec, py::VarArgs names, std::optional<bool> wild,
-                           std::optional<std::string> protocol, std::optional<std::string> caller_dir) {
+py::PyResult<py::Ref> import_call(ImportLoader& loader, const std::string& spec, py::VarArgs names,
+                                  std::optional<bool> wild, std::optional<std::string> protocol,
+                                  std::optional<std::string> caller_dir) {
     auto checked = resolve_import_spec(spec);
     if (!checked.ok()) return py::raise(PyExc_RuntimeError, checked.error());
     if (protocol && *protocol != "mrv" && *protocol != "py" && *protocol != "zolt") {
@@ -261,6 +263,17 @@ py::PyResult<py::Ref> call(ImportLoader& loader, std::string spec, py::VarArgs n
         return py::Ref::none();
     }
     return module;
+}
+
+py::PyResult<py::Ref> call(ImportLoader& loader, std::string spec, py::VarArgs names, std::optional<bool> wild,
+                           std::optional<std::string> protocol, std::optional<std::string> caller_dir) {
+    // Loading a source module runs a whole program on a pipeline of its own, which leaves its
+    // tables current on this thread; the importing program must find its own again, or its
+    // function words would be read against the module's function table.
+    const values::VmThreadContext importer = values::vm_thread_context();
+    auto result = import_call(loader, spec, names, wild, std::move(protocol), std::move(caller_dir));
+    values::vm_context_restore(importer);
+    return result;
 }
 
 py::PyResult<py::Ref> reduce(const ImportLoader&) {
