@@ -84,6 +84,17 @@ def test_functions_cross_between_the_program_and_a_module_as_themselves(tmp_path
     assert ordered == [3, 2, 1]
 
 
+def test_module_functions_called_from_python(tmp_path, pipeline):
+    write(tmp_path / "hof.mrv", "scale = 7\napply = (f, x) => { f(x) * scale }\nmake = () => { (x) => { x * scale } }\n")
+    module = pipeline.execute('import("hof")')
+    assert module.apply(lambda v: v + 1, 2) == 21
+    assert module.make()(2) == 14
+    assert repr(module.apply) == "<ModuleFunction apply>"
+    # A module function that reaches itself again while it runs is refused, not re-entered.
+    with pytest.raises(RuntimeError, match="Already borrowed"):
+        module.apply(lambda v: module.apply(lambda w: w, v), 1)
+
+
 def test_selected_names_are_bound_with_their_aliases(tmp_path, pipeline):
     write(tmp_path / "util.mrv", "a = 1\nb = 2\n")
     assert pipeline.execute('import("util", "a:first", "b")') is None
