@@ -174,14 +174,14 @@ std::vector<fs::path> module_search_path(const std::optional<std::string>& calle
         if (!error) add_search_dir(seen, dirs, here);
     }
     if (const char* variable = std::getenv("MORVEL_PATH")) {
-        std::string_view pieces(variable);
+        std::string_view entries(variable);
         std::size_t start = 0;
-        while (start <= pieces.size()) {
-            std::size_t colon = pieces.find(':', start);
-            if (colon == std::string_view::npos) colon = pieces.size();
-            const std::string_view piece = pieces.substr(start, colon - start);
-            if (!piece.empty() && directory_at(fs::path(std::string(piece)))) {
-                add_search_dir(seen, dirs, fs::path(std::string(piece)));
+        while (start <= entries.size()) {
+            std::size_t colon = entries.find(':', start);
+            if (colon == std::string_view::npos) colon = entries.size();
+            const std::string_view entry = entries.substr(start, colon - start);
+            if (!entry.empty() && directory_at(fs::path(std::string(entry)))) {
+                add_search_dir(seen, dirs, fs::path(std::string(entry)));
             }
             start = colon + 1;
         }

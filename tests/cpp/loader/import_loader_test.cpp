@@ -45,8 +45,8 @@ protected:
         ASSERT_TRUE(made.ok());
         loader_ = std::move(made).value();
 
-        char pattern[] = "/tmp/morvel-loader-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = (fs::temp_directory_path() / "morvel-loader-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
         std::ofstream(dir_ / "util.mrv") << "answer = 42\n";
     }

@@ -17,8 +17,8 @@ using namespace morvel::engine::loader;
 class SearchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/morvel-search-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = (fs::temp_directory_path() / "morvel-search-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         root_ = fs::canonical(pattern);
         unsetenv("MORVEL_PATH");
     }
