@@ -5,7 +5,10 @@
 
 #include "engine/config/py_name_errors.h"
 #include "engine/exported_constants.h"
+#include "engine/loader/module_namespace.h"
+#include "engine/loader/py_import_loader.h"
 #include "engine/pipeline/process_input.h"
+#include "engine/policy/py_module_policy.h"
 #include "engine/pipeline/py_pipeline.h"
 #include "engine/runtime/py_freeze.h"
 #include "engine/runtime/py_frozen_namespace.h"
@@ -76,8 +79,11 @@ constexpr RegistrationStep kRegistration[] = {
     morvel::engine::add_build_runtime_function,
     morvel::engine::register_name_error_functions,
     module_add_type<morvel::engine::Pipeline>,
+    module_add_type<morvel::engine::loader::ImportLoader>,
+    module_add_type<morvel::engine::loader::ModuleNamespace>,
     morvel::engine::register_pipeline_module_items,
     module_add_type<morvel::frontend::PySourceMap>,
+    module_add_type<morvel::engine::policy::ModulePolicy>,
     morvel::engine::register_freeze_module_items,
     module_add_type<morvel::scope::ContextBase>,
     module_add_type<morvel::engine::MorvelRuntime>,

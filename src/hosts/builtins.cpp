@@ -1,8 +1,10 @@
 #include "hosts/builtins.h"
 
+#include "engine/loader/py_import_loader.h"
 #include "engine/runtime/py_freeze.h"
 #include "engine/runtime/py_frozen_namespace.h"
 #include "hosts/prelude_sources.h"
+#include "hosts/py_globals_proxy.h"
 #include "meta/morvel_meta.h"
 #include "python/errors.h"
 #include "python/ref.h"
@@ -104,6 +106,25 @@ Result<void, Failure> bind_namespace(Globals& globals, const char* name, Build b
     return {};
 }
 
+// The import builtin: a loader over these globals whose source modules go through the
+// host package's module loader, made by the loader-factory prelude.
+Result<void, Failure> bind_import(const GlobalsRef& globals) {
+    auto proxy = make_globals_proxy(globals);
+    if (!proxy.ok()) return err(python_failure());
+    auto factory = run_prelude(kLoaderFactorySource);
+    if (!factory) return err(std::move(factory).error());
+    PyObject* make = PyDict_GetItemString(factory->get(), "_make_mrv_loader");  // borrowed
+    if (make == nullptr) return err(std::string("RuntimeError: missing _make_mrv_loader"));
+    py::Ref mrv_loader = py::Ref::steal(PyObject_CallOneArg(make, proxy.value().get()));
+    if (!mrv_loader) return err(python_failure());
+    auto loader = engine::loader::new_import_loader(globals, nullptr, mrv_loader.get());
+    if (!loader.ok()) return err(python_failure());
+    auto word = vm::value_from_python(loader.value().get());
+    if (!word) return err(vm::vm_error_display(word.error()));
+    (void)globals->set_owned("import", *word);
+    return {};
+}
+
 }  // namespace
 
 Result<std::unique_ptr<VMHost>, std::string> host_register_builtins(std::shared_ptr<values::StructRegistry> registry) {
@@ -169,6 +190,7 @@ Result<std::unique_ptr<VMHost>, std::string> host_register_builtins(std::shared_
     MORVEL_TRY(bind_meta(*globals));
     MORVEL_TRY(bind_namespace(*globals, "ND", &engine::build_nd));
     MORVEL_TRY(bind_namespace(*globals, "RUNTIME", &engine::build_runtime));
+    MORVEL_TRY(bind_import(globals));
 
     return std::make_unique<VMHost>(std::move(globals));
 }

@@ -1,5 +1,6 @@
 // The Python prelude of the standalone host: fixed sources that define fold and reduce and the
-// helpers compiled code calls for literals with spread elements. Each runs with a dictionary of
+// helpers compiled code calls for literals with spread elements, and the factory of the
+// source-module loader behind `import`. Each runs with a dictionary of
 // its own as its globals, so its functions never see the host's globals.
 #pragma once
 
@@ -61,6 +62,22 @@ def __morvel_spread_dict(entries):
         else:
             out[entry[1]] = entry[2]
     return out
+)PY";
+
+// Builds the callback the import builtin uses for source modules: one host-package module
+// loader per host, whose context shows the host's globals.
+inline constexpr const char* kLoaderFactorySource = R"PY(
+def _make_mrv_loader(globals_proxy):
+    import types
+    from morvel.loader import ModuleLoader
+
+    context = types.SimpleNamespace(globals=globals_proxy)
+    loader = ModuleLoader(context)
+
+    def mrv_loader(path, name):
+        return loader.load_morvel_module(path, module_name=name)
+
+    return mrv_loader
 )PY";
 
 }  // namespace morvel::hosts

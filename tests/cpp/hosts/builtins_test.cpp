@@ -8,15 +8,30 @@
 #include <Python.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace {
 
+// The set-up's import builtin needs the host package's module loader: this binary finds the
+// package in the source tree.
+void put_host_package_on_path() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    const std::string package = (std::filesystem::path(__FILE__).parent_path() / "../../../package").lexically_normal();
+    PyObject* path = PySys_GetObject("path");  // borrowed
+    PyObject* entry = PyUnicode_FromString(package.c_str());
+    if (path != nullptr && entry != nullptr) PyList_Insert(path, 0, entry);
+    Py_XDECREF(entry);
+}
+
 using morvel::hosts::VMHost;
 using morvel::values::Value;
 
 std::unique_ptr<VMHost> new_host() {
+    put_host_package_on_path();
     auto host = morvel::hosts::host_register_builtins(std::make_shared<morvel::values::StructRegistry>());
     EXPECT_TRUE(host.ok()) << (host.ok() ? "" : host.error());
     return host.ok() ? std::move(*host) : nullptr;
@@ -52,7 +67,7 @@ TEST(HostBuiltins, names_are_bound_in_the_set_up_order) {
     // engine's own functions made here.
     for (const char* name : {"True", "False", "None", "jit", "pure", "freeze", "thaw", "fold", "reduce",
                              "__morvel_spread_list", "__morvel_spread_tuple", "__morvel_spread_set",
-                             "__morvel_spread_dict", "META", "ND", "RUNTIME"}) {
+                             "__morvel_spread_dict", "META", "ND", "RUNTIME", "import"}) {
         expected.emplace_back(name);
     }
     EXPECT_EQ(listed, expected);
