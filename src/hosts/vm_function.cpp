@@ -123,9 +123,15 @@ Result<py::Ref, vm::VMError> function_to_python(values::Value word) {
     values::FunctionTable* table = values::vm_thread_context().functions;
     values::FunctionEntry* entry = table != nullptr ? table->find(word) : nullptr;
     if (entry == nullptr) return py::Ref::none();
-    py::Ref made = py::make_instance<VMFunction>(VMFunction{
-        std::string(entry->code->name()), word.index(), entry->code_object.clone(), entry->code,
-        entry->closure, {}, entry->context ? entry->context.clone() : py::Ref()});
+    VMFunction function;
+    function.name = std::string(entry->code->name());
+    function.func_index = word.index();
+    function.table = table->weak_from_this();
+    function.code_object = entry->code_object.clone();
+    function.code = entry->code;
+    function.closure = entry->closure;
+    if (entry->context) function.context = entry->context.clone();
+    py::Ref made = py::make_instance<VMFunction>(std::move(function));
     if (!made) return err(vm::take_python_error());
     return made;
 }
@@ -136,6 +142,9 @@ std::optional<values::Value> function_from_python(PyObject* object) {
     values::FunctionTable* table = values::vm_thread_context().functions;
     const uint32_t index = *instance->value().func_index;
     if (table == nullptr || index >= table->size()) return std::nullopt;
+    // A function of another VM's table stays a Python object: its index would name another
+    // function here.
+    if (instance->value().table.lock().get() != table) return std::nullopt;
     return values::Value::function(index);
 }
 

@@ -8,8 +8,10 @@
 #include "compiler/code_object.h"
 #include "python/binding.h"
 #include "vm/closure_scope.h"
+#include "vm/function_table.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -18,6 +20,8 @@ namespace morvel::hosts {
 struct VMFunction {
     std::string name;
     std::optional<uint32_t> func_index;  // the function-table entry it was made from
+    // The table that index belongs to: the index means nothing in any other table.
+    std::weak_ptr<values::FunctionTable> table;
     py::Ref code_object;                 // the Python form of the code
     compiler::CodeRef code;
     vm::ClosureRef closure;

@@ -82,3 +82,13 @@ def test_a_context_supplies_the_globals_of_a_call(pipeline):
 
     with pytest.raises(RuntimeError, match="name 'base' is not defined"):
         VMFunction(function.vm_code, None, NotADict())(1)
+
+
+def test_a_function_of_another_pipeline_stays_itself():
+    first, second = Pipeline(), Pipeline()
+    inc = first.execute("inc = (x) => { x + 1 }\ninc")
+    second.execute("big = (x) => { x * 1000 }")
+    second.set_global("inc", inc)
+    # Index 0 of the second pipeline's table is `big`: the foreign function must not become it.
+    assert second.execute("inc(2)") == 3
+
