@@ -1,8 +1,7 @@
 // The set-up of a standalone host: the names a program can use without defining them, bound
 // into a new Globals map in a fixed order (that order is the order globals are listed in): the
 // Python builtins, the engine's True/False/None, the jit and pure decorators, cached, freeze and
-// thaw, the Python prelude helpers, and the META, ND and RUNTIME namespaces. (The import
-// builtin comes with the module loader.)
+// thaw, the Python prelude helpers, the META, ND and RUNTIME namespaces, and `import`.
 #pragma once
 
 #include "hosts/standalone_host.h"
