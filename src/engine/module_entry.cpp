@@ -15,6 +15,7 @@
 #include "frontend/py_tree_sitter_parser.h"
 #include "hosts/py_vm_context.h"
 #include "hosts/vm_function.h"
+#include "ir/py_ir_node.h"
 #include "meta/morvel_meta.h"
 #include "python/module.h"
 #include "python/registration.h"
@@ -76,6 +77,7 @@ constexpr RegistrationStep kRegistration[] = {
     morvel::engine::add_build_runtime_function,
     morvel::engine::register_name_error_functions,
     module_add_type<morvel::engine::Pipeline>,
+    module_add_type<morvel::ir::IRNode>,
     morvel::engine::register_pipeline_module_items,
     module_add_type<morvel::frontend::PySourceMap>,
     morvel::engine::register_freeze_module_items,
