@@ -4,7 +4,6 @@
 #include "ir/py_ir_node.h"
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 namespace morvel::engine {
@@ -46,8 +45,14 @@ py::PyResult<py::Ref> execute_quiet(Pipeline& pipeline, std::string source) {
 py::PyResult<void> prepare(Pipeline& pipeline, std::string source) { return done_or_raise(pipeline.prepare(source)); }
 py::PyResult<py::Ref> execute_prepared(Pipeline& pipeline) { return object_or_raise(pipeline.execute_prepared()); }
 py::PyResult<void> check(Pipeline& pipeline, std::string source) { return done_or_raise(pipeline.check(source)); }
-py::PyResult<py::Ref> parse_to_ir(Pipeline& pipeline, std::string source, std::optional<bool> semantic) {
-    auto tree = pipeline.parse_to_ir(source, semantic.value_or(true));
+// `semantic` must be a bool when given; None is refused like any other object.
+py::PyResult<py::Ref> parse_to_ir(Pipeline& pipeline, std::string source, PyObject* semantic) {
+    py::Arg<bool> flag;
+    if (semantic != nullptr && !flag.load(semantic)) {
+        py::name_argument_error("semantic");
+        return py::error_already_set();
+    }
+    auto tree = pipeline.parse_to_ir(source, semantic == nullptr || flag.get());
     if (!tree) return raise_pipeline_error(tree.error());
     return ir::ir_node_list(std::move(*tree));
 }
