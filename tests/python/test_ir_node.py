@@ -1,6 +1,8 @@
 """IRNode: the read-only view of IR nodes that the pipeline hands out, its attributes per kind,
 its repr and compact JSON text, identity semantics, and the pipeline methods that make it."""
 
+import pickle
+
 import pytest
 
 from morvel._zolt import IRNode, Pipeline, process_input
@@ -153,6 +155,8 @@ def test_the_class_cannot_be_called_subclassed_or_changed(pipeline):
         node.kind = "Float"
     with pytest.raises(AttributeError):
         node.extra = 1
+    with pytest.raises(TypeError):
+        pickle.dumps(node)
     assert IRNode.__module__ == "builtins", "the class declares no module of its own"
     assert IRNode.__doc__.startswith("Read-only wrapper around IR for Python inspection.")
     assert IRNode.to_json.__text_signature__ == "($self)"
