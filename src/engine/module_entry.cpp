@@ -18,6 +18,7 @@
 #include "frontend/py_tree_sitter_parser.h"
 #include "hosts/py_vm_context.h"
 #include "hosts/vm_function.h"
+#include "ir/py_ir_node.h"
 #include "meta/morvel_meta.h"
 #include "python/module.h"
 #include "python/registration.h"
@@ -81,6 +82,7 @@ constexpr RegistrationStep kRegistration[] = {
     module_add_type<morvel::engine::Pipeline>,
     module_add_type<morvel::engine::loader::ImportLoader>,
     module_add_type<morvel::engine::loader::ModuleNamespace>,
+    module_add_type<morvel::ir::IRNode>,
     morvel::engine::register_pipeline_module_items,
     module_add_type<morvel::frontend::PySourceMap>,
     module_add_type<morvel::engine::policy::ModulePolicy>,

@@ -1,7 +1,10 @@
 // SourceMap for Python: argument reading, the escaped repr and the class description.
 #include "frontend/py_source_map.h"
 
+#include "ir/repr_text.h"
+
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,71 +37,6 @@ py::PyResult<std::string> read_filename(PyObject* filename) {
         return py::error_already_set();
     }
     return text.get();
-}
-
-void append_code_point_escape(std::string& out, Py_UCS4 ch) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    char digits[8];
-    size_t count = 0;
-    do {
-        digits[count++] = kHex[ch & 0xF];
-        ch >>= 4;
-    } while (ch != 0);
-    out.append("\\u{");
-    while (count > 0) out.push_back(digits[--count]);
-    out.push_back('}');
-}
-
-// The name between double quotes, with quotes, backslashes and unprintable characters escaped.
-py::PyResult<std::string> quoted_filename(const std::string& filename) {
-    py::Ref text = py::Ref::steal(PyUnicode_DecodeUTF8(filename.data(), static_cast<Py_ssize_t>(filename.size()),
-                                                       nullptr));
-    if (!text) return py::error_already_set();
-    std::string out = "\"";
-    const Py_ssize_t length = PyUnicode_GET_LENGTH(text.get());
-    const int kind = PyUnicode_KIND(text.get());
-    const void* data = PyUnicode_DATA(text.get());
-    for (Py_ssize_t i = 0; i < length; ++i) {
-        const Py_UCS4 ch = PyUnicode_READ(kind, data, i);
-        switch (ch) {
-            case '"': out.append("\\\""); continue;
-            case '\\': out.append("\\\\"); continue;
-            case '\t': out.append("\\t"); continue;
-            case '\r': out.append("\\r"); continue;
-            case '\n': out.append("\\n"); continue;
-            case '\0': out.append("\\0"); continue;
-            default: break;
-        }
-        if (!Py_UNICODE_ISPRINTABLE(ch)) {
-            append_code_point_escape(out, ch);
-            continue;
-        }
-        // Printable characters keep their UTF-8 bytes.
-        char utf8[4];
-        size_t size;
-        if (ch < 0x80) {
-            utf8[0] = static_cast<char>(ch);
-            size = 1;
-        } else if (ch < 0x800) {
-            utf8[0] = static_cast<char>(0xC0 | (ch >> 6));
-            utf8[1] = static_cast<char>(0x80 | (ch & 0x3F));
-            size = 2;
-        } else if (ch < 0x10000) {
-            utf8[0] = static_cast<char>(0xE0 | (ch >> 12));
-            utf8[1] = static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-            utf8[2] = static_cast<char>(0x80 | (ch & 0x3F));
-            size = 3;
-        } else {
-            utf8[0] = static_cast<char>(0xF0 | (ch >> 18));
-            utf8[1] = static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
-            utf8[2] = static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-            utf8[3] = static_cast<char>(0x80 | (ch & 0x3F));
-            size = 4;
-        }
-        out.append(utf8, size);
-    }
-    out.push_back('"');
-    return out;
 }
 
 }  // namespace
@@ -141,10 +79,10 @@ py::Ref PySourceMap::source() const {
 }
 
 py::Ref PySourceMap::repr() const {
-    auto name = quoted_filename(map_.filename());
-    if (!name.ok()) return py::Ref();
-    return py::Ref::steal(
-        PyUnicode_FromFormat("SourceMap(%s, %zu bytes)", name.value().c_str(), map_.source().size()));
+    std::string text = "SourceMap(";
+    ir::append_repr_quoted(text, map_.filename(), ir::CombiningEscape::Keep);
+    text += ", " + std::to_string(map_.source().size()) + " bytes)";
+    return py::Ref::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
 }
 
 const py::ClassSpec& python_class(py::Tag<PySourceMap>) {

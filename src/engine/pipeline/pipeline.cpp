@@ -132,6 +132,16 @@ Result<void, PipelineError> Pipeline::check(std::string_view source) {
     return {};
 }
 
+Result<ir::IR, PipelineError> Pipeline::parse_to_ir(std::string_view source, bool semantic) {
+    auto tree = frontend::parse_to_ir(*parser_, source);
+    if (!tree) return err(runtime_error(std::move(tree).error().message));
+    if (!semantic) return std::move(*tree);
+    semantic::SemanticAnalyzer analyzer = make_analyzer();
+    auto analysed = analyzer.analyze_ir(*tree);
+    if (!analysed) return err(runtime_error(std::move(analysed).error().message));
+    return std::move(*analysed);
+}
+
 void Pipeline::reset() {
     executor.reset();
     prepared_ir.reset();

@@ -28,6 +28,8 @@ struct PipelineError {
 };
 
 inline constexpr std::string_view kNoPreparedIr = "No prepared IR. Call prepare() first.";
+// What the inspection of the prepared program reports when there is none.
+inline constexpr std::string_view kNoPreparedIrToInspect = "No prepared IR";
 
 class Pipeline {
 public:
@@ -47,6 +49,8 @@ public:
     Result<void, PipelineError> prepare(std::string_view source);
     Result<py::Ref, PipelineError> execute_prepared();
     Result<void, PipelineError> check(std::string_view source);
+    // Parse, syntax check and conversion, then the analysis only when `semantic` is set.
+    Result<ir::IR, PipelineError> parse_to_ir(std::string_view source, bool semantic);
 
     PipelineExecutor& ensure_executor();
     // The executor with its host, made on demand; "Failed to initialize host: {}" otherwise.

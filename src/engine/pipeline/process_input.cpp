@@ -1,8 +1,10 @@
 #include "engine/pipeline/process_input.h"
 
+#include "frontend/front_end.h"
 #include "frontend/py_tree_node.h"
 #include "frontend/syntax_error_report.h"
 #include "frontend/tree_sitter_handles.h"
+#include "ir/py_ir_node.h"
 #include "python/registration.h"
 
 #include <string_view>
@@ -22,6 +24,18 @@ py::PyResult<py::Ref> syntax_tree(std::string_view text) {
     return frontend::build_tree_node(root, text);
 }
 
+// The IR before any pass. Syntax and conversion failures are the caller's fault: SyntaxError.
+py::PyResult<py::Ref> ir_before_passes(std::string_view text) {
+    frontend::OwnedParser parser = frontend::new_morvel_parser();
+    auto tree = frontend::parse_to_ir(*parser, text);
+    if (!tree) {
+        const frontend::FrontEndError& failure = tree.error();
+        PyObject* cls = failure.kind == frontend::FrontEndErrorKind::Parse ? PyExc_RuntimeError : PyExc_SyntaxError;
+        return py::raise(cls, failure.message);
+    }
+    return ir::ir_node_list(std::move(*tree));
+}
+
 py::PyResult<py::Ref> call_method(PyObject* object, const char* name, PyObject* argument) {
     py::Ref result = py::Ref::steal(argument == nullptr ? PyObject_CallMethod(object, name, nullptr)
                                                         : PyObject_CallMethod(object, name, "O", argument));
@@ -35,9 +49,7 @@ py::PyResult<py::Ref> process_input(PyObject* morvel, std::string text, std::opt
     const uint8_t chosen = level.value_or(kDefaultLevel);
     switch (chosen) {
         case 0: return syntax_tree(text);
-        case 1:
-            return py::raise(PyExc_NotImplementedError,
-                             "process_input: level 1 needs the IR node classes, which are not part of this build");
+        case 1: return ir_before_passes(text);
         case 2:
         case 3: {
             py::Ref source = py::Ref::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));

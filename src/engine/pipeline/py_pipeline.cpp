@@ -1,6 +1,7 @@
 #include "engine/pipeline/py_pipeline.h"
 
 #include "engine/pipeline/py_pipeline_globals.h"
+#include "ir/py_ir_node.h"
 
 #include <cstdint>
 #include <string>
@@ -44,6 +45,17 @@ py::PyResult<py::Ref> execute_quiet(Pipeline& pipeline, std::string source) {
 py::PyResult<void> prepare(Pipeline& pipeline, std::string source) { return done_or_raise(pipeline.prepare(source)); }
 py::PyResult<py::Ref> execute_prepared(Pipeline& pipeline) { return object_or_raise(pipeline.execute_prepared()); }
 py::PyResult<void> check(Pipeline& pipeline, std::string source) { return done_or_raise(pipeline.check(source)); }
+// `semantic` must be a bool when given; None is refused like any other object.
+py::PyResult<py::Ref> parse_to_ir(Pipeline& pipeline, std::string source, PyObject* semantic) {
+    py::Arg<bool> flag;
+    if (semantic != nullptr && !flag.load(semantic)) {
+        py::name_argument_error("semantic");
+        return py::error_already_set();
+    }
+    auto tree = pipeline.parse_to_ir(source, semantic == nullptr || flag.get());
+    if (!tree) return raise_pipeline_error(tree.error());
+    return ir::ir_node_list(std::move(*tree));
+}
 
 void set_jit_threshold(Pipeline& pipeline, uint32_t threshold) { pipeline.set_jit_threshold(threshold); }
 void set_jit_enabled(Pipeline& pipeline, bool enabled) { pipeline.set_jit_enabled(enabled); }
@@ -82,6 +94,9 @@ const py::ClassSpec& python_class(py::Tag<Pipeline>) {
         py::method<&check>("check",
                            "check($self, source)\n--\n\nParse + transform + semantic analysis without execution.\n"
                            "Raises on syntax/semantic errors (same as standard Morvel.parse)."),
+        py::method<&parse_to_ir>(
+            "parse_to_ir",
+            "parse_to_ir($self, source, semantic=True)\n--\n\nParse + transform (+ optional semantic) and return the IR tree."),
         py::method<&set_jit_threshold>("set_jit_threshold",
                                        "set_jit_threshold($self, threshold)\n--\n\nSet JIT hot detection threshold."),
         py::method<&set_jit_enabled>("set_jit_enabled",
@@ -115,6 +130,9 @@ const py::ClassSpec& python_class(py::Tag<Pipeline>) {
             "inject_globals($self, dict)\n--\n\nInject all entries from a Python dict into the pipeline's internal globals."),
         py::method<&pipeline_globals>(
             "globals", "globals($self)\n--\n\nGet a GlobalsProxy dict-like object over the internal globals."),
+        py::method<&pipeline_prepared_ir_nodes>(
+            "get_prepared_ir_nodes",
+            "get_prepared_ir_nodes($self)\n--\n\nReturn prepared IR as PyIRNode list (no re-parse)."),
         py::method<&pipeline_last_error_context>(
             "get_last_error_context",
             "get_last_error_context($self)\n--\n\nGet the last error context from the VM (start_byte, error_type, "

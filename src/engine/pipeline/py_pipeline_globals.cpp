@@ -1,8 +1,10 @@
-// The Pipeline methods that read and write its globals without running code, and the context of
-// the last failed run.
+// The Pipeline methods that look into it without running code: its globals, its prepared program
+// and the context of the last failed run.
 #include "engine/pipeline/py_pipeline_globals.h"
 
 #include "hosts/py_globals_proxy.h"
+#include "ir/ir_tree_ops.h"
+#include "ir/py_ir_node.h"
 #include "python/errors.h"
 #include "vm/python_values.h"
 #include "vm/value_counts.h"
@@ -89,6 +91,11 @@ py::PyResult<py::Ref> pipeline_globals(Pipeline& pipeline) {
     auto running = host_or_raise(pipeline);
     if (!running.ok()) return py::error_already_set();
     return hosts::make_globals_proxy(running.value()->host->globals());
+}
+
+py::PyResult<py::Ref> pipeline_prepared_ir_nodes(const Pipeline& pipeline) {
+    if (!pipeline.prepared_ir) return py::raise(PyExc_RuntimeError, std::string(kNoPreparedIrToInspect));
+    return ir::ir_node_list(ir::clone_ir(*pipeline.prepared_ir));
 }
 
 py::PyResult<py::Ref> pipeline_last_error_context(Pipeline& pipeline) {

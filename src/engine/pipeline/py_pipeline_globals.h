@@ -1,4 +1,5 @@
-// Pipeline methods over its globals and its last error, for the Python class.
+// Pipeline methods over its globals, its prepared program and its last error, for the Python
+// class.
 #pragma once
 
 #include "engine/pipeline/pipeline.h"
@@ -17,6 +18,8 @@ py::PyResult<void> pipeline_export_globals(Pipeline& pipeline, py::Dict dict);
 py::PyResult<void> pipeline_inject_globals(Pipeline& pipeline, py::Dict dict);
 // A GlobalsProxy over the host's globals, made on demand; it keeps them alive after reset().
 py::PyResult<py::Ref> pipeline_globals(Pipeline& pipeline);
+// The prepared program as a list of IRNode around a copy; "No prepared IR" without one.
+py::PyResult<py::Ref> pipeline_prepared_ir_nodes(const Pipeline& pipeline);
 // Takes the last error context out of the VM: a dict, or None.
 py::PyResult<py::Ref> pipeline_last_error_context(Pipeline& pipeline);
 
