@@ -66,7 +66,11 @@ py::PyResult<py::Ref> call(const VMFunction& function, py::VarArgs args, py::Var
     std::string failure;
     {
         vm::VM nested;
-        if (outer.functions != nullptr) {
+        // The function's code names other functions by their index in its own table: it runs
+        // against that table while it lives (the caller's, for a callback of the running program).
+        if (auto own = function.table.lock()) {
+            nested.function_table = std::move(own);
+        } else if (outer.functions != nullptr) {
             if (auto table = outer.functions->weak_from_this().lock()) nested.function_table = std::move(table);
         }
         if (outer.structs != nullptr) {
@@ -148,6 +152,19 @@ std::optional<values::Value> function_from_python(PyObject* object) {
     return values::Value::function(index);
 }
 
+int function_frame_target(PyObject* object, compiler::CodeRef& code, vm::ClosureRef& closure) {
+    auto* instance = py::as_instance<VMFunction>(object);
+    if (instance == nullptr) return -1;
+    const VMFunction& function = instance->value();
+    if (function.func_index) {
+        values::FunctionTable* table = values::vm_thread_context().functions;
+        if (function.table.lock().get() != table) return 0;
+    }
+    code = function.code;
+    closure = function.closure;
+    return 1;
+}
+
 }  // namespace
 
 py::PyResult<VMFunction> VMFunction::create(PyObject* code, PyObject* closure_scope, PyObject* context) {
@@ -189,7 +206,8 @@ const py::ClassSpec& python_class(py::Tag<VMFunction>) {
 }
 
 void install_vm_function_forms() {
-    vm::install_function_word_forms(vm::FunctionWordForms{&function_to_python, &function_from_python});
+    vm::install_function_word_forms(
+        vm::FunctionWordForms{&function_to_python, &function_from_python, &function_frame_target});
 }
 
 }  // namespace morvel::hosts

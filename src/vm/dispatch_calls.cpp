@@ -200,7 +200,7 @@ Result<bool, VMError> call(VM& vm, FramePtr& current, Host& host, uint32_t arg) 
     auto carried = vm_code_of(object->get(), registry);
     if (!carried) return err(std::move(carried).error());
     if (*carried) {
-        MORVEL_TRY(enter_code(vm, current, std::move(**carried), {}, args, {}));
+        MORVEL_TRY(enter_code(vm, current, std::move((*carried)->code), std::move((*carried)->closure), args, {}));
         return true;
     }
     MORVEL_TRY(call_python_and_push(vm, frame, host, object->get(), args.view(), nullptr, true));
@@ -247,7 +247,8 @@ Result<bool, VMError> call_kw(VM& vm, FramePtr& current, Host& host, uint32_t ar
     if (*carried) {
         auto keywords = keyword_arguments(names->get(), keyword_values);
         if (!keywords) return err(std::move(keywords).error());
-        MORVEL_TRY(enter_code(vm, current, std::move(**carried), {}, positional, *keywords));
+        MORVEL_TRY(enter_code(vm, current, std::move((*carried)->code), std::move((*carried)->closure), positional,
+                              *keywords));
         return true;
     }
     MORVEL_TRY(call_python_and_push(vm, frame, host, object->get(), positional.view(), dict->get(), false));
@@ -280,7 +281,8 @@ Result<bool, VMError> tail_call(VM& vm, FramePtr& current, Host& host, uint32_t 
             MORVEL_TRY(call_python_and_push(vm, frame, host, object->get(), args.view(), nullptr, false));
             return false;
         }
-        code = std::move(**carried);
+        code = std::move((*carried)->code);
+        closure = std::move((*carried)->closure);
     }
     // Reusing a frame whose try handlers are still set would send their targets into the new
     // code and skip the finally parts: such a call suspends the frame like a plain call.

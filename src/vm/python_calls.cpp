@@ -59,11 +59,17 @@ Result<compiler::CodeRef, VMError> expect_code_object(values::Value word, PyObje
     return code;
 }
 
-Result<std::optional<compiler::CodeRef>, VMError> vm_code_of(PyObject* object, values::StructRegistry& registry) {
+Result<std::optional<CarriedCode>, VMError> vm_code_of(PyObject* object, values::StructRegistry& registry) {
+    if (auto target = function_word_forms().frame_target) {
+        CarriedCode carried;
+        const int kind = target(object, carried.code, carried.closure);
+        if (kind == 1) return std::optional<CarriedCode>(std::move(carried));
+        if (kind == 0) return std::optional<CarriedCode>();
+    }
     PyObject* attribute = nullptr;
     if (PyObject_GetOptionalAttrString(object, "vm_code", &attribute) <= 0) {
         PyErr_Clear();
-        return std::optional<compiler::CodeRef>();
+        return std::optional<CarriedCode>();
     }
     py::Ref held = py::Ref::steal(attribute);
     auto word = value_from_python(held.get());
@@ -72,7 +78,7 @@ Result<std::optional<compiler::CodeRef>, VMError> vm_code_of(PyObject* object, v
     // The handle was made only to look; the reference lives on in `held`.
     vm_value_discard(registry, *word);
     if (!code) return err(VMError::type_error("Expected CodeObject: " + py::not_instance_text(held.get(), "CodeObject")));
-    return std::optional<compiler::CodeRef>(std::move(code));
+    return std::optional<CarriedCode>(CarriedCode{std::move(code), {}});
 }
 
 std::vector<ExportableGlobal> next_exportable_global(const Frame& frame, Host& host) {

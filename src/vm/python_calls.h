@@ -28,9 +28,17 @@ namespace morvel::vm {
 Result<values::Value, VMError> call_python(Host& host, PyObject* callable, std::span<const values::Value> args,
                                            PyObject* kwargs);
 
-// The code of an object whose `vm_code` attribute can be read: present when the attribute holds
-// a compiled code object, an error when it holds anything else, none when it cannot be read.
-Result<std::optional<compiler::CodeRef>, VMError> vm_code_of(PyObject* object, values::StructRegistry& registry);
+// Code a callee object carries for a frame of the running VM.
+struct CarriedCode {
+    compiler::CodeRef code;
+    ClosureRef closure;
+};
+
+// A function object of the running VM's table gives its code and closure; a function of another
+// VM gives none (it is called as Python, on its own table); any other object whose `vm_code`
+// attribute can be read gives that code with no closure, or an error when the attribute holds
+// anything but compiled code; none when it cannot be read.
+Result<std::optional<CarriedCode>, VMError> vm_code_of(PyObject* object, values::StructRegistry& registry);
 
 // The code a word made by the compilers for a nested function holds; TypeError
 // "Expected CodeObject: {}" for any other object.

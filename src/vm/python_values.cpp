@@ -73,6 +73,8 @@ int32_t exit_code_of(PyObject* exception) {
 
 void install_function_word_forms(FunctionWordForms forms) { g_function_forms = forms; }
 
+const FunctionWordForms& function_word_forms() { return g_function_forms; }
+
 Result<py::Ref, VMError> value_to_python(values::Value v) {
     using values::Tag;
     if (v.is_double()) {

@@ -8,7 +8,9 @@
 // The caller holds the GIL.
 #pragma once
 
+#include "compiler/code_object.h"
 #include "python/ref.h"
+#include "vm/closure_scope.h"
 #include "support/result.h"
 #include "values/value.h"
 #include "vm/vm_error.h"
@@ -26,7 +28,12 @@ struct FunctionWordForms {
     Result<py::Ref, VMError> (*to_python)(values::Value function) = nullptr;
     // The function word an object stands for in the running VM, or none.
     std::optional<values::Value> (*from_python)(PyObject* object) = nullptr;
+    // For the call instructions: 1 when the object is a function of the running VM's table (or
+    // of none) and runs in a frame with `code` and `closure`; 0 when it is a function of
+    // another VM, to be called as a Python object; -1 when it is no function object.
+    int (*frame_target)(PyObject* object, compiler::CodeRef& code, ClosureRef& closure) = nullptr;
 };
+const FunctionWordForms& function_word_forms();
 void install_function_word_forms(FunctionWordForms forms);
 
 // A new reference to the word's Python object; the word is only read.

@@ -92,3 +92,13 @@ def test_a_function_of_another_pipeline_stays_itself():
     # Index 0 of the second pipeline's table is `big`: the foreign function must not become it.
     assert second.execute("inc(2)") == 3
 
+
+
+def test_a_function_of_another_pipeline_calls_its_own_helpers():
+    library, program = Pipeline(), Pipeline()
+    twice = library.execute("helper = (x) => { x * 2 }\ntwice = (x) => { helper(x) + helper(x) }\ntwice")
+    program.execute("unrelated = (x) => { x - 1000 }")
+    program.set_global("twice", twice)
+    # Index 0 of the program's own table is `unrelated`; the library function must reach its helper.
+    assert program.execute("twice(5)") == 20
+    assert program.execute("list(*map(twice, [1, 2]))") == [4, 8]
