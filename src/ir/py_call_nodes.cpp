@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "ir/py_call_member.h"
 #include "ir/py_name_nodes.h"
 #include "ir/py_node_support.h"
 #include "python/registration.h"
@@ -73,44 +74,6 @@ py::PyResult<py::Ref> MemberObject::repr() const { return labelled_repr("Member"
 
 py::Ref MemberObject::getnewargs() const { return tuple_of({held_.refs[0].get()}); }
 
-py::PyResult<CallMemberObject> CallMemberObject::create(py::Ref ident, py::Ref params) {
-    if (nodes::omitted(params)) {
-        auto empty_made = ParamsObject::create(py::Ref(), py::Ref());
-        if (!empty_made.ok()) return py::error_already_set();
-        ParamsObject empty = std::move(empty_made).value();
-        py::Ref made = py::make_instance<ParamsObject>(std::move(empty));
-        if (!made) return py::error_already_set();
-        return CallMemberObject(std::move(ident), std::move(made));
-    }
-    if (py::as_instance<ParamsObject>(params.get()) == nullptr) {
-        py::raise_not_instance(params.get(), "Params");
-        py::name_argument_error("params");
-        return py::error_already_set();
-    }
-    return CallMemberObject(std::move(ident), std::move(params));
-}
-
-py::PyResult<void> CallMemberObject::set_params(py::Ref value) {
-    if (py::as_instance<ParamsObject>(value.get()) == nullptr) {
-        py::raise_not_instance(value.get(), "Params");
-        py::name_argument_error("params");
-        return py::error_already_set();
-    }
-    held_.refs[1] = std::move(value);
-    return {};
-}
-
-py::PyResult<py::Ref> CallMemberObject::repr() const {
-    py::Instance<ParamsObject>* params = py::as_instance<ParamsObject>(held_.refs[1].get());
-    if (params == nullptr) return labelled_repr("CallMember", {held_.refs[0].get(), held_.refs[1].get()});
-    py::Borrow<false> shared;
-    if (!shared.acquire(params->header.borrow)) return py::error_already_set();
-    const ParamsObject& held = params->value();
-    return labelled_repr("CallMember", {held_.refs[0].get(), held.args_object(), held.kwargs_object()});
-}
-
-py::Ref CallMemberObject::getnewargs() const { return tuple_of({held_.refs[0].get(), held_.refs[1].get()}); }
-
 py::PyResult<CallObject> CallObject::create(py::Ref func, py::Ref args, py::Ref kwargs) {
     auto stored_args_made = nodes::wrapped_args(args);
     if (!stored_args_made.ok()) return py::error_already_set();
@@ -175,27 +138,6 @@ const py::ClassSpec& python_class(py::Tag<MemberObject>) {
     return spec;
 }
 
-const py::ClassSpec& python_class(py::Tag<CallMemberObject>) {
-    static constexpr py::Method methods[] = {
-        py::method<&CallMemberObject::getnewargs>("__getnewargs__", kGetNewArgsDoc),
-    };
-    static constexpr py::Property properties[] = {
-        nodes::node_property<&CallMemberObject::ident, &CallMemberObject::set_ident>("ident"),
-        nodes::node_property<&CallMemberObject::params, &CallMemberObject::set_params>("params"),
-    };
-    static constexpr py::Slot slots[] = {py::slot_repr<&CallMemberObject::repr>()};
-    static const py::ClassSpec spec{
-        .name = "CallMember",
-        .module = "morvel._zolt",
-        .doc = "CallMember(ident, params=None)\n--\n\nMethod call member: .method(args)",
-        .constructor = py::constructor<&CallMemberObject::create>(),
-        .methods = methods,
-        .properties = properties,
-        .slots = slots,
-    };
-    return spec;
-}
-
 const py::ClassSpec& python_class(py::Tag<CallObject>) {
     static constexpr py::Method methods[] = {py::method<&CallObject::getnewargs>("__getnewargs__", kGetNewArgsDoc)};
     static constexpr py::Property properties[] = {
@@ -243,7 +185,7 @@ int register_node_classes(PyObject* module) {
     using py::module_add_type;
     if (module_add_type<ParamsObject>(module) < 0 || module_add_type<LvalueNode>(module) < 0 ||
         module_add_type<IdentifierNode>(module) < 0 || module_add_type<MemberObject>(module) < 0 ||
-        module_add_type<CallMemberObject>(module) < 0 || module_add_type<CallObject>(module) < 0 ||
+        add_call_member_class(module) < 0 || module_add_type<CallObject>(module) < 0 ||
         module_add_type<SetAttrTargetObject>(module) < 0)
         return -1;
     return 0;

@@ -60,27 +60,8 @@ public:
     int traverse(visitproc visit, void* arg) const { return held_.traverse(visit, arg); }
     void clear_references() noexcept { held_.clear_references(); }
 
-private:
+protected:
     HeldObjects<1> held_;
-};
-
-class CallMemberObject {
-public:
-    CallMemberObject(py::Ref ident, py::Ref params) noexcept : held_{{std::move(ident), std::move(params)}} {}
-    static py::PyResult<CallMemberObject> create(py::Ref ident, py::Ref params);
-
-    py::Ref ident() const noexcept { return held_.refs[0].clone(); }
-    void set_ident(py::Ref value) noexcept { held_.refs[0] = std::move(value); }
-    py::Ref params() const noexcept { return held_.refs[1].clone(); }
-    py::PyResult<void> set_params(py::Ref value);
-
-    py::PyResult<py::Ref> repr() const;
-    py::Ref getnewargs() const;
-    int traverse(visitproc visit, void* arg) const { return held_.traverse(visit, arg); }
-    void clear_references() noexcept { held_.clear_references(); }
-
-private:
-    HeldObjects<2> held_;
 };
 
 class CallObject {
@@ -134,7 +115,6 @@ private:
 
 const py::ClassSpec& python_class(py::Tag<ParamsObject>);
 const py::ClassSpec& python_class(py::Tag<MemberObject>);
-const py::ClassSpec& python_class(py::Tag<CallMemberObject>);
 const py::ClassSpec& python_class(py::Tag<CallObject>);
 const py::ClassSpec& python_class(py::Tag<SetAttrTargetObject>);
 

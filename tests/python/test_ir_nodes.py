@@ -351,6 +351,15 @@ def test_holders_compare_and_hash_by_identity(make):
     assert len({first, second}) == 2
 
 
+def test_call_member_is_a_member():
+    member = CallMember("m")
+    assert isinstance(member, Member) and issubclass(CallMember, Member)
+    member.ident = "n"
+    assert member.ident == "n" and repr(member) == "<CallMember 'n' () {}>"
+    assert CallMember.__text_signature__ == "(ident, params=None)"
+    assert CallMember.__doc__ == "Method call member: .method(args)"
+
+
 # ---- pickling ----
 
 
@@ -460,3 +469,28 @@ def test_host_nodes_module_offers_the_engine_classes():
     assert nodes.PatternStruct("P", ["x"], None).fields == ["x"]
     assert nodes.Broadcast(None, "+", 1, True).is_if is True
     assert nodes.PatternOr((nodes.PatternWildcard(),)) == nodes.PatternOr((nodes.PatternWildcard(),))
+
+
+def test_writing_an_object_while_it_is_being_read_fails():
+    op = Op(1)
+
+    class Meddler:
+        def __eq__(self, other):
+            op.ident = 2
+            return True
+
+    op.args = (Meddler(),)
+    with pytest.raises(RuntimeError, match="^Already borrowed$"):
+        op == Op(1, (0,))
+    assert op.ident == 1
+
+    params = Params()
+
+    class Reader:
+        def __repr__(self):
+            params.args = ()
+            return "r"
+
+    params.kwargs = Reader()
+    with pytest.raises(RuntimeError, match="^Already borrowed$"):
+        repr(params)
