@@ -275,11 +275,17 @@ py::Raised invalid_imaginary_error(std::string_view reason) {
     return py::raise(PyExc_ValueError, "invalid imaginary: " + std::string(reason));
 }
 
-py::PyResult<double> parse_imaginary_text(std::string_view text) {
-    if (text.empty()) return invalid_imaginary_error("cannot parse float from empty string");
-    if (!is_decimal_number(text)) return invalid_imaginary_error("invalid float literal");
+ImaginaryValue read_imaginary_text(std::string_view text) {
+    if (text.empty()) return {.failure = "cannot parse float from empty string"};
+    if (!is_decimal_number(text)) return {.failure = "invalid float literal"};
     std::string copy(text);
-    return std::strtod(copy.c_str(), nullptr);
+    return {.value = std::strtod(copy.c_str(), nullptr)};
+}
+
+py::PyResult<double> parse_imaginary_text(std::string_view text) {
+    ImaginaryValue read = read_imaginary_text(text);
+    if (read.failure != nullptr) return invalid_imaginary_error(read.failure);
+    return read.value;
 }
 
 py::PyResult<py::Ref> ir_to_python(IR tree) {

@@ -18,7 +18,15 @@ py::PyResult<py::Ref> ir_to_python(IR tree);
 // ValueError "invalid imaginary: {reason}".
 py::Raised invalid_imaginary_error(std::string_view reason);
 
-// The value of an imaginary literal's text, or the ValueError for one that is not a number.
+// The value of an imaginary literal's text (optional sign, digits with optional fraction and
+// exponent, or inf/infinity/nan in any case), or why it is not a number.
+struct ImaginaryValue {
+    double value = 0.0;
+    const char* failure = nullptr;  // "invalid float literal", "cannot parse float from empty string"
+};
+ImaginaryValue read_imaginary_text(std::string_view text);
+
+// read_imaginary_text with its failure as the ValueError.
 py::PyResult<double> parse_imaginary_text(std::string_view text);
 
 }  // namespace morvel::ir
