@@ -1,6 +1,6 @@
 // The Python class CallMember: a method-call member (.method(args)). It derives from Member,
 // which the binding layer's class descriptions cannot express, so its type is built here from
-// a CPython type spec with Member's type as base; Member's own attribute `ident` then reads the
+// a PyType_Spec with Member's type as base; Member's own attribute `ident` then reads the
 // Member part of the object, which lies at the start of the same storage.
 #pragma once
 
