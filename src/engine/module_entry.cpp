@@ -18,7 +18,10 @@
 #include "frontend/py_tree_sitter_parser.h"
 #include "hosts/py_vm_context.h"
 #include "hosts/vm_function.h"
+#include "ir/py_call_nodes.h"
 #include "ir/py_ir_node.h"
+#include "ir/py_name_nodes.h"
+#include "ir/py_op.h"
 #include "meta/morvel_meta.h"
 #include "python/module.h"
 #include "python/registration.h"
@@ -71,9 +74,11 @@ using RegistrationStep = int (*)(PyObject* module);
 constexpr RegistrationStep kRegistration[] = {
     module_add_type<morvel::hosts::PyVMContext>,
     module_add_type<morvel::scope::Scope>,
+    module_add_type<morvel::ir::Op>,
     module_add_type<morvel::frontend::TreeSitterParser>,
     module_add_type<morvel::frontend::TreeNode>,
     add_vm_function,
+    module_add_type<morvel::ir::RefObject>,
     module_add_type<morvel::meta::MorvelMeta>,
     module_add_type<morvel::engine::FrozenNamespace>,
     morvel::engine::add_build_nd_function,
@@ -83,6 +88,7 @@ constexpr RegistrationStep kRegistration[] = {
     module_add_type<morvel::engine::loader::ImportLoader>,
     module_add_type<morvel::engine::loader::ModuleNamespace>,
     module_add_type<morvel::ir::IRNode>,
+    morvel::ir::register_node_classes,
     morvel::engine::register_pipeline_module_items,
     module_add_type<morvel::frontend::PySourceMap>,
     module_add_type<morvel::engine::policy::ModulePolicy>,

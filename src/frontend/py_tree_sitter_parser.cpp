@@ -6,10 +6,12 @@
 #include <optional>
 #include <string>
 
+#include "frontend/convert/node_to_ir.h"
 #include "frontend/grammar_language.h"
 #include "frontend/py_tree_node.h"
 #include "frontend/runtime_abi.h"
 #include "frontend/syntax_error_report.h"
+#include "ir/ir_to_python.h"
 
 namespace morvel::frontend {
 
@@ -25,6 +27,50 @@ py::PyResult<int32_t> read_level(PyObject* level) {
         return py::error_already_set();
     }
     return converted.get();
+}
+
+// Whether the literal None occurs in the node's subtree: such a statement stays in the result
+// even though it converts to Python None, while a comment (also None) is dropped.
+bool node_contains_none(TSNode node) {
+    // Walked with a cursor, not recursion: parse trees of hostile input can be very deep.
+    TSTreeCursor cursor = ts_tree_cursor_new(node);
+    bool found = false;
+    for (;;) {
+        if (std::string_view(ts_node_type(ts_tree_cursor_current_node(&cursor))) == "none") {
+            found = true;
+            break;
+        }
+        if (ts_tree_cursor_goto_first_child(&cursor)) continue;
+        bool moved = false;
+        while (!(moved = ts_tree_cursor_goto_next_sibling(&cursor))) {
+            if (!ts_tree_cursor_goto_parent(&cursor)) break;
+        }
+        if (!moved) break;
+    }
+    ts_tree_cursor_delete(&cursor);
+    return found;
+}
+
+py::PyResult<py::Ref> node_object(TSNode node, std::string_view source) {
+    auto converted = node_to_ir(node, source);
+    if (!converted.ok()) return py::raise(PyExc_ValueError, converted.error().message);
+    return ir::ir_to_python(std::move(converted).value());
+}
+
+py::PyResult<py::Ref> program_objects(TSNode root, std::string_view source) {
+    if (std::string_view(ts_node_type(root)) != "source_file") return node_object(root, source);
+    py::Ref list = py::Ref::steal(PyList_New(0));
+    if (!list) return py::error_already_set();
+    const uint32_t count = ts_node_child_count(root);
+    for (uint32_t i = 0; i < count; ++i) {
+        const TSNode child = ts_node_child(root, i);
+        if (!ts_node_is_named(child)) continue;
+        auto object = node_object(child, source);
+        if (!object.ok()) return py::error_already_set();
+        if (object.value().is_none() && !node_contains_none(child)) continue;
+        if (PyList_Append(list.get(), object.value().get()) < 0) return py::error_already_set();
+    }
+    return list;
 }
 
 }  // namespace
@@ -58,9 +104,7 @@ py::PyResult<py::Ref> TreeSitterParser::parse(std::string_view source, PyObject*
         return py::raise(PyExc_SyntaxError, *message);
     }
     if (level_value.value() == 0) return build_tree_node(root, source);
-    return py::raise(PyExc_NotImplementedError,
-                     "TreeSitterParser.parse: only level 0 is available; the conversion into IR node objects "
-                     "is not part of this build");
+    return program_objects(root, source);
 }
 
 const py::ClassSpec& python_class(py::Tag<TreeSitterParser>) {

@@ -369,10 +369,11 @@ def test_syntax_error_with_the_default_level(parser):
 
 
 @pytest.mark.parametrize("level", [None, 1, 2, 3, 7, -1])
-def test_levels_other_than_zero_are_not_available_yet(parser, level):
-    call = (lambda: parser.parse("x")) if level is None else (lambda: parser.parse("x", level))
-    with pytest.raises(NotImplementedError):
-        call()
+def test_levels_other_than_zero_give_node_objects(parser, level):
+    result = parser.parse("x") if level is None else parser.parse("x", level)
+    assert type(result) is list and len(result) == 1
+    (ref,) = result
+    assert (type(ref).__name__, ref.ident, ref.start_byte, ref.end_byte) == ("Ref", "x", 0, 1)
 
 
 # ---- lifetime and depth ----

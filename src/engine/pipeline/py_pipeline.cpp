@@ -133,6 +133,9 @@ const py::ClassSpec& python_class(py::Tag<Pipeline>) {
         py::method<&pipeline_prepared_ir_nodes>(
             "get_prepared_ir_nodes",
             "get_prepared_ir_nodes($self)\n--\n\nReturn prepared IR as PyIRNode list (no re-parse)."),
+        py::method<&pipeline_prepared_ir_to_op>(
+            "prepared_ir_to_op",
+            "prepared_ir_to_op($self)\n--\n\nReturn prepared IR as Python Op nodes (for AST mode execution)."),
         py::method<&pipeline_last_error_context>(
             "get_last_error_context",
             "get_last_error_context($self)\n--\n\nGet the last error context from the VM (start_byte, error_type, "

@@ -3,6 +3,7 @@
 #include "engine/pipeline/py_pipeline_globals.h"
 
 #include "hosts/py_globals_proxy.h"
+#include "ir/ir_to_python.h"
 #include "ir/ir_tree_ops.h"
 #include "ir/py_ir_node.h"
 #include "python/errors.h"
@@ -96,6 +97,11 @@ py::PyResult<py::Ref> pipeline_globals(Pipeline& pipeline) {
 py::PyResult<py::Ref> pipeline_prepared_ir_nodes(const Pipeline& pipeline) {
     if (!pipeline.prepared_ir) return py::raise(PyExc_RuntimeError, std::string(kNoPreparedIrToInspect));
     return ir::ir_node_list(ir::clone_ir(*pipeline.prepared_ir));
+}
+
+py::PyResult<py::Ref> pipeline_prepared_ir_to_op(const Pipeline& pipeline) {
+    if (!pipeline.prepared_ir) return py::raise(PyExc_RuntimeError, std::string(kNoPreparedIrToInspect));
+    return ir::ir_to_python(ir::clone_ir(*pipeline.prepared_ir));
 }
 
 py::PyResult<py::Ref> pipeline_last_error_context(Pipeline& pipeline) {

@@ -20,6 +20,8 @@ py::PyResult<void> pipeline_inject_globals(Pipeline& pipeline, py::Dict dict);
 py::PyResult<py::Ref> pipeline_globals(Pipeline& pipeline);
 // The prepared program as a list of IRNode around a copy; "No prepared IR" without one.
 py::PyResult<py::Ref> pipeline_prepared_ir_nodes(const Pipeline& pipeline);
+// The prepared IR (a copy) as Python node objects.
+py::PyResult<py::Ref> pipeline_prepared_ir_to_op(const Pipeline& pipeline);
 // Takes the last error context out of the VM: a dict, or None.
 py::PyResult<py::Ref> pipeline_last_error_context(Pipeline& pipeline);
 

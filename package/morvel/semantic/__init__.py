@@ -1,0 +1,1 @@
+"""Names the engine and the host share about program trees: the operator codes."""
