@@ -5,7 +5,7 @@
 
 #include "hosts/globals.h"
 #include "python/ref.h"
-#include "vm/host.h"
+#include "vm/ops/python_object_host.h"
 
 #include <cstdint>
 
@@ -13,7 +13,7 @@ namespace morvel::hosts {
 
 enum class NdMode : uint8_t { Sequential = 0, Threads = 1, Processes = 2 };
 
-class VMHost final : public vm::Host {
+class VMHost final : public vm::ops::PythonObjectHost {
 public:
     explicit VMHost(GlobalsRef globals) : globals_(std::move(globals)) {}
 
@@ -24,15 +24,9 @@ public:
     }
     // A missing name is not an error.
     Result<void, vm::VMError> delete_global(std::string_view name) override;
-    Result<values::Value, vm::VMError> binary_op(vm::HostOperator op, values::Value left, values::Value right) override;
     Result<PyObject*, vm::VMError> get_iter(PyObject* iterable) override;
     bool has_global(std::string_view name) override { return globals_->contains(name); }
     vm::ClosureRef globals_ref(const vm::ClosureRef& frame_closure) override;
-    Result<values::Value, vm::VMError> get_attr(values::Value object, std::string_view name) override;
-    Result<void, vm::VMError> set_attr(values::Value object, std::string_view name, values::Value value) override;
-    Result<values::Value, vm::VMError> get_item(values::Value object, values::Value key) override;
-    Result<void, vm::VMError> set_item(values::Value object, values::Value key, values::Value value) override;
-    Result<values::Value, vm::VMError> contains(values::Value item, values::Value container) override;
     PyObject* context() override { return context_.get(); }
     // The standalone globals are not Python's: nothing is added.
     Result<void, vm::VMError> update_globals(PyObject*) override { return {}; }

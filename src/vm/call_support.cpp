@@ -1,12 +1,19 @@
 // Defaults, call records and frame starts shared by the call instructions.
 #include "vm/call_support.h"
 
+#include <string>
+
 #include "vm/dispatch.h"
 #include "vm/value_counts.h"
 
 #include <algorithm>
 
 namespace morvel::vm {
+
+VMError invalid_function_index(values::Value function, const values::FunctionTable& table) {
+    return VMError::runtime_error("invalid function index " + std::to_string(function.index()) + " (table has " +
+                                  std::to_string(table.size()) + " entries)");
+}
 
 Result<void, VMError> fill_missing_defaults(const compiler::CodeObject& code, std::vector<values::Value>& locals,
                                             uint64_t given, values::StructRegistry& registry) {

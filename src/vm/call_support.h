@@ -9,6 +9,7 @@
 #include "values/value.h"
 #include "vm/bind_arguments.h"
 #include "vm/frame.h"
+#include "vm/function_table.h"
 #include "vm/value_counts.h"
 #include "vm/vm.h"
 #include "vm/vm_error.h"
@@ -47,6 +48,9 @@ private:
     std::vector<values::Value> words_;
     values::StructRegistry& registry_;
 };
+
+// RuntimeError "invalid function index {} (table has {} entries)".
+VMError invalid_function_index(values::Value function, const values::FunctionTable& table);
 
 // Defaults of the plain-call paths: with P positional parameters, D defaults and D' = min(D, P),
 // the slots from max(given, P - D') to P - 1 take copies of the last D' defaults.

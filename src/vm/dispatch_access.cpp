@@ -4,6 +4,7 @@
 // instruction is done with them, a pushed field or method takes a count of its own, and a
 // stored value's count moves into the field.
 #include "vm/dispatch_access.h"
+#include "vm/dispatch_ops.h"
 
 #include "python/ref.h"
 #include "values/object_table.h"
@@ -30,15 +31,6 @@ namespace {
 
 // GetItem's argument for the form with start, stop and step under the receiver.
 constexpr uint32_t kSliceForm = 1;
-
-Result<const std::string*, VMError> attribute_name(const Frame& frame, uint32_t arg) {
-    const auto& names = frame.code->names();
-    if (arg >= names.size()) {
-        return err(VMError::runtime_error("invalid name index " + std::to_string(arg) +
-                                          " (names len=" + std::to_string(names.size()) + ")"));
-    }
-    return &names[arg];
-}
 
 VMError weird(std::string_view what) { return VMError::runtime_error("WeirdError: " + std::string(what)); }
 
@@ -177,7 +169,7 @@ Result<void, VMError> finish(VM& vm, Result<void, VMError> result, std::span<con
 }  // namespace
 
 Result<void, VMError> get_attribute(VM& vm, Frame& frame, Host& host, uint32_t arg) {
-    auto name = attribute_name(frame, arg);
+    auto name = code_name(frame, arg);
     if (!name) return err(std::move(name).error());
     Value receiver = frame.stack.pop_or_nil();
     auto result = attribute_of(vm, host, receiver, **name);
@@ -186,7 +178,7 @@ Result<void, VMError> get_attribute(VM& vm, Frame& frame, Host& host, uint32_t a
 }
 
 Result<void, VMError> set_attribute(VM& vm, Frame& frame, Host& host, uint32_t arg) {
-    auto name = attribute_name(frame, arg);
+    auto name = code_name(frame, arg);
     if (!name) return err(std::move(name).error());
     Value value = frame.stack.pop_or_nil();
     Value receiver = frame.stack.pop_or_nil();

@@ -23,11 +23,6 @@ namespace {
 // Plain calls with at most this many arguments bind without a heap list.
 constexpr uint32_t kFastPathArguments = 8;
 
-VMError invalid_function_index(values::Value function, const values::FunctionTable& table) {
-    return VMError::runtime_error("invalid function index " + std::to_string(function.index()) + " (table has " +
-                                  std::to_string(table.size()) + " entries)");
-}
-
 // The plain call of a function word: the arguments move from the caller's stack into a pooled
 // frame, surplus ones into the locals after the parameters while there are locals, and missing
 // parameters take their defaults. No Python, no list.

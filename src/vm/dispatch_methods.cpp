@@ -5,6 +5,8 @@
 #include "values/struct_registry.h"
 #include "vm/attribute_messages.h"
 #include "vm/call_support.h"
+#include "vm/dispatch_ops.h"
+#include "vm/python_calls.h"
 #include "vm/python_values.h"
 
 #include <Python.h>
@@ -23,28 +25,11 @@ namespace {
 
 constexpr uint32_t kArgumentMask = 0xFFFF;
 
-VMError invalid_name_index(uint32_t index, size_t count) {
-    return VMError::runtime_error("invalid name index " + std::to_string(index) + " (names len=" +
-                                  std::to_string(count) + ")");
-}
-
 // Calls the Python object with the Python forms of the words and pushes the result.
 Result<void, VMError> call_and_push(Frame& frame, PyObject* callable, std::span<const Value> args) {
-    std::vector<py::Ref> objects;
-    objects.reserve(args.size());
-    std::vector<PyObject*> vector(args.size() + 1, nullptr);
-    for (size_t i = 0; i < args.size(); ++i) {
-        auto object = value_to_python(args[i]);
-        if (!object) return err(std::move(object).error());
-        vector[i + 1] = object->get();
-        objects.push_back(std::move(*object));
-    }
-    py::Ref result = py::Ref::steal(
-        PyObject_Vectorcall(callable, vector.data() + 1, args.size() | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-    if (!result) return err(take_python_error());
-    auto word = value_from_python(result.get());
-    if (!word) return err(std::move(word).error());
-    frame.stack.push(*word);
+    auto result = call_python_plain(callable, args, nullptr);
+    if (!result) return err(std::move(result).error());
+    frame.stack.push(*result);
     return {};
 }
 
@@ -53,10 +38,7 @@ Result<void, VMError> call_and_push(Frame& frame, PyObject* callable, std::span<
 Result<bool, VMError> call_word(VM& vm, FramePtr& current, Value callee, TakenWords& args) {
     if (callee.is_function()) {
         values::FunctionEntry* entry = vm.functions().find(callee);
-        if (entry == nullptr) {
-            return err(VMError::runtime_error("invalid function index " + std::to_string(callee.index()) +
-                                              " (table has " + std::to_string(vm.functions().size()) + " entries)"));
-        }
+        if (entry == nullptr) return err(invalid_function_index(callee, vm.functions()));
         MORVEL_TRY(enter_code(vm, current, entry->code, entry->closure, args, {}));
         return true;
     }
@@ -135,10 +117,10 @@ Result<bool, VMError> call_method(VM& vm, FramePtr& current, Host& host, uint32_
     Frame& frame = *current;
     const uint32_t name_index = arg >> 16;
     const uint32_t count = arg & kArgumentMask;
-    const auto& names = frame.code->names();
-    if (name_index >= names.size()) return err(invalid_name_index(name_index, names.size()));
+    auto found = code_name(frame, name_index);
+    if (!found) return err(std::move(found).error());
     if (frame.stack.size() < uint64_t{count} + 1) return err(VMError::stack_underflow());
-    const std::string& name = names[name_index];
+    const std::string& name = **found;
 
     StructRegistry& registry = vm.structs();
     TakenWords args(registry);

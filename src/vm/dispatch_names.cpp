@@ -15,15 +15,6 @@ namespace {
 
 std::atomic<uint64_t> g_scope_stores{0};
 
-Result<const std::string*, VMError> name_at(const Frame& frame, uint32_t arg) {
-    const auto& names = frame.code->names();
-    if (arg >= names.size()) {
-        return err(VMError::runtime_error("invalid name index " + std::to_string(arg) +
-                                          " (names len=" + std::to_string(names.size()) + ")"));
-    }
-    return &names[arg];
-}
-
 // Pushes a copy of a borrowed word, taking its own count.
 Result<void, VMError> push_copy(VM& vm, Frame& frame, values::Value v) {
     MORVEL_TRY(vm_value_retain(vm.structs(), v));
@@ -33,10 +24,19 @@ Result<void, VMError> push_copy(VM& vm, Frame& frame, values::Value v) {
 
 }  // namespace
 
+Result<const std::string*, VMError> code_name(const Frame& frame, uint32_t arg) {
+    const auto& names = frame.code->names();
+    if (arg >= names.size()) {
+        return err(VMError::runtime_error("invalid name index " + std::to_string(arg) +
+                                          " (names len=" + std::to_string(names.size()) + ")"));
+    }
+    return &names[arg];
+}
+
 uint64_t scope_store_count() { return g_scope_stores.load(std::memory_order_relaxed); }
 
 Result<void, VMError> load_scope(VM& vm, Frame& frame, Host& host, uint32_t arg) {
-    auto name = name_at(frame, arg);
+    auto name = code_name(frame, arg);
     if (!name) return err(std::move(name).error());
     const std::string& text = **name;
     if (frame.super_proxy != nullptr && text == "super") {
@@ -61,7 +61,7 @@ Result<void, VMError> load_scope(VM& vm, Frame& frame, Host& host, uint32_t arg)
 }
 
 Result<void, VMError> store_scope(VM& vm, Frame& frame, Host& host, uint32_t arg) {
-    auto name = name_at(frame, arg);
+    auto name = code_name(frame, arg);
     if (!name) return err(std::move(name).error());
     const std::string& text = **name;
     values::StructRegistry& registry = vm.structs();
@@ -116,7 +116,7 @@ Result<void, VMError> store_scope(VM& vm, Frame& frame, Host& host, uint32_t arg
 }
 
 Result<void, VMError> load_global(VM& vm, Frame& frame, Host& host, uint32_t arg) {
-    auto name = name_at(frame, arg);
+    auto name = code_name(frame, arg);
     if (!name) return err(std::move(name).error());
     const std::string& text = **name;
     if (const values::Value* named = vm.vm_globals.find(text)) return push_copy(vm, frame, *named);

@@ -13,10 +13,14 @@
 #include "vm/vm_error.h"
 
 #include <cstdint>
+#include <string>
 
 namespace morvel::vm::ops {
 
 // --- names ----------------------------------------------------------------------------------
+// Entry `arg` of the running code's names; RuntimeError "invalid name index {} (names len={})"
+// beyond them.
+Result<const std::string*, VMError> code_name(const Frame& frame, uint32_t arg);
 Result<void, VMError> load_scope(VM& vm, Frame& frame, Host& host, uint32_t arg);
 Result<void, VMError> store_scope(VM& vm, Frame& frame, Host& host, uint32_t arg);
 Result<void, VMError> load_global(VM& vm, Frame& frame, Host& host, uint32_t arg);

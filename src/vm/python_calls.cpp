@@ -30,6 +30,32 @@ Result<bool, VMError> wants_context(PyObject* callable) {
 
 }  // namespace
 
+namespace {
+
+// The positional tuple holds `leading` (when given) before the Python forms of the words.
+Result<values::Value, VMError> call_with(PyObject* callable, PyObject* leading, std::span<const values::Value> args,
+                                         PyObject* kwargs) {
+    const size_t first = leading != nullptr ? 1 : 0;
+    py::Ref positional = py::Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(first + args.size())));
+    if (!positional) return err(take_python_error());
+    if (leading != nullptr) PyTuple_SET_ITEM(positional.get(), 0, py::Ref::borrow(leading).release());
+    for (size_t i = 0; i < args.size(); ++i) {
+        auto object = value_to_python(args[i]);
+        if (!object) return err(std::move(object).error());
+        PyTuple_SET_ITEM(positional.get(), static_cast<Py_ssize_t>(first + i), object->release());
+    }
+    py::Ref result = py::Ref::steal(PyObject_Call(callable, positional.get(), kwargs));
+    if (!result) return err(take_python_error());
+    return value_from_python(result.get());
+}
+
+}  // namespace
+
+Result<values::Value, VMError> call_python_plain(PyObject* callable, std::span<const values::Value> args,
+                                                 PyObject* kwargs) {
+    return call_with(callable, nullptr, args, kwargs);
+}
+
 Result<values::Value, VMError> call_python(Host& host, PyObject* callable, std::span<const values::Value> args,
                                            PyObject* kwargs) {
     auto context = wants_context(callable);
@@ -39,18 +65,7 @@ Result<values::Value, VMError> call_python(Host& host, PyObject* callable, std::
         context_object = host.context();
         if (context_object == nullptr) return err(VMError::runtime_error(kNoContextText));
     }
-    const size_t first = context_object != nullptr ? 1 : 0;
-    py::Ref positional = py::Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(first + args.size())));
-    if (!positional) return err(take_python_error());
-    if (context_object != nullptr) PyTuple_SET_ITEM(positional.get(), 0, py::Ref::borrow(context_object).release());
-    for (size_t i = 0; i < args.size(); ++i) {
-        auto object = value_to_python(args[i]);
-        if (!object) return err(std::move(object).error());
-        PyTuple_SET_ITEM(positional.get(), static_cast<Py_ssize_t>(first + i), object->release());
-    }
-    py::Ref result = py::Ref::steal(PyObject_Call(callable, positional.get(), kwargs));
-    if (!result) return err(take_python_error());
-    return value_from_python(result.get());
+    return call_with(callable, context_object, args, kwargs);
 }
 
 Result<compiler::CodeRef, VMError> expect_code_object(values::Value word, PyObject* object) {

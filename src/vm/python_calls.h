@@ -22,6 +22,11 @@
 
 namespace morvel::vm {
 
+// Calls `callable` with the Python forms of the (borrowed) words as positional arguments and
+// `kwargs` (a dict, or null); the result is a word the caller owns. No context is passed.
+Result<values::Value, VMError> call_python_plain(PyObject* callable, std::span<const values::Value> args,
+                                                 PyObject* kwargs);
+
 // Calls `callable` with the Python forms of the (borrowed) words as positional arguments, after
 // the host's context when the callable's `pass_context` is true, and with `kwargs` (a dict, or
 // null). Returns the result as a word the caller owns.

@@ -7,6 +7,7 @@
 #include "values/value.h"
 #include "vm/closure_scope.h"
 #include "vm/host.h"
+#include "vm/ops/python_object_host.h"
 #include "vm/name_map.h"
 
 #include <Python.h>
@@ -18,7 +19,7 @@
 
 namespace programs_test {
 
-class ProgramHost : public morvel::vm::Host {
+class ProgramHost : public morvel::vm::ops::PythonObjectHost {
 public:
     // Binds print, len, str, range, list, dict, int, float, abs, min, max, exit, the exception
     // classes ValueError and KeyError, and the helpers that collection literals with spreads call.
@@ -30,22 +31,9 @@ public:
     morvel::Result<std::optional<morvel::values::Value>, morvel::vm::VMError> get_global(std::string_view name) override;
     morvel::Result<void, morvel::vm::VMError> set_global(std::string_view name, morvel::values::Value value) override;
     morvel::Result<void, morvel::vm::VMError> delete_global(std::string_view name) override;
-    morvel::Result<morvel::values::Value, morvel::vm::VMError> binary_op(morvel::vm::HostOperator op,
-                                                                         morvel::values::Value left,
-                                                                         morvel::values::Value right) override;
     morvel::Result<PyObject*, morvel::vm::VMError> get_iter(PyObject* iterable) override;
     bool has_global(std::string_view name) override;
     morvel::vm::ClosureRef globals_ref(const morvel::vm::ClosureRef& frame_closure) override;
-    morvel::Result<morvel::values::Value, morvel::vm::VMError> get_attr(morvel::values::Value object,
-                                                                        std::string_view name) override;
-    morvel::Result<void, morvel::vm::VMError> set_attr(morvel::values::Value object, std::string_view name,
-                                                       morvel::values::Value value) override;
-    morvel::Result<morvel::values::Value, morvel::vm::VMError> get_item(morvel::values::Value object,
-                                                                        morvel::values::Value key) override;
-    morvel::Result<void, morvel::vm::VMError> set_item(morvel::values::Value object, morvel::values::Value key,
-                                                       morvel::values::Value value) override;
-    morvel::Result<morvel::values::Value, morvel::vm::VMError> contains(morvel::values::Value item,
-                                                                        morvel::values::Value container) override;
     PyObject* context() override { return nullptr; }
     morvel::Result<void, morvel::vm::VMError> update_globals(PyObject* dict) override;
 

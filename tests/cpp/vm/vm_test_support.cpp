@@ -3,8 +3,6 @@
 
 #include "python/ref.h"
 #include "values/value_ops.h"
-#include "vm/ops/python_access.h"
-#include "vm/ops/python_operators.h"
 #include "vm/python_values.h"
 #include "vm/value_counts.h"
 
@@ -141,10 +139,6 @@ morvel::Result<void, VMError> TestHost::delete_global(std::string_view name) {
     return morvel::err(VMError::key_error(std::string(name)));
 }
 
-morvel::Result<Value, VMError> TestHost::binary_op(morvel::vm::HostOperator op, Value left, Value right) {
-    return morvel::vm::ops::python_binary_op(op, left, right);
-}
-
 morvel::Result<PyObject*, VMError> TestHost::get_iter(PyObject* iterable) {
     PyObject* iterator = PyObject_GetIter(iterable);
     if (iterator == nullptr) return morvel::err(morvel::vm::take_python_error());
@@ -181,26 +175,6 @@ private:
 morvel::vm::ClosureRef TestHost::globals_ref(const morvel::vm::ClosureRef& frame_closure) {
     if (frame_closure) return frame_closure;
     return std::make_shared<HostGlobalsScope>(*this);
-}
-
-morvel::Result<Value, VMError> TestHost::get_attr(Value object, std::string_view name) {
-    return morvel::vm::ops::python_get_attr(object, name);
-}
-
-morvel::Result<void, VMError> TestHost::set_attr(Value object, std::string_view name, Value value) {
-    return morvel::vm::ops::python_set_attr(object, name, value);
-}
-
-morvel::Result<Value, VMError> TestHost::get_item(Value object, Value key) {
-    return morvel::vm::ops::python_get_item(object, key);
-}
-
-morvel::Result<void, VMError> TestHost::set_item(Value object, Value key, Value value) {
-    return morvel::vm::ops::python_set_item(object, key, value);
-}
-
-morvel::Result<Value, VMError> TestHost::contains(Value item, Value container) {
-    return morvel::vm::ops::python_contains(item, container);
 }
 
 morvel::Result<void, VMError> TestHost::update_globals(PyObject* dict) {

@@ -12,6 +12,7 @@
 #include "python/ref.h"
 #include "vm/closure_scope.h"
 #include "vm/host.h"
+#include "vm/ops/python_object_host.h"
 #include "vm/name_map.h"
 #include "vm/run_loop.h"
 #include "vm/vm.h"
@@ -113,7 +114,7 @@ private:
 
 // An in-memory host: globals in insertion order, each owning one count; every store and delete
 // is noted. Operators and membership go to Python as the standalone host does.
-class TestHost : public morvel::vm::Host {
+class TestHost : public morvel::vm::ops::PythonObjectHost {
 public:
     TestHost() = default;
     ~TestHost() override;
@@ -121,16 +122,10 @@ public:
     morvel::Result<std::optional<Value>, VMError> get_global(std::string_view name) override;
     morvel::Result<void, VMError> set_global(std::string_view name, Value value) override;
     morvel::Result<void, VMError> delete_global(std::string_view name) override;
-    morvel::Result<Value, VMError> binary_op(morvel::vm::HostOperator op, Value left, Value right) override;
     morvel::Result<PyObject*, VMError> get_iter(PyObject* iterable) override;
     bool has_global(std::string_view name) override;
     // The frame's closure, else a scope over this host's globals.
     morvel::vm::ClosureRef globals_ref(const morvel::vm::ClosureRef& frame_closure) override;
-    morvel::Result<Value, VMError> get_attr(Value object, std::string_view name) override;
-    morvel::Result<void, VMError> set_attr(Value object, std::string_view name, Value value) override;
-    morvel::Result<Value, VMError> get_item(Value object, Value key) override;
-    morvel::Result<void, VMError> set_item(Value object, Value key, Value value) override;
-    morvel::Result<Value, VMError> contains(Value item, Value container) override;
     PyObject* context() override { return context_object.get(); }
     morvel::Result<void, VMError> update_globals(PyObject* dict) override;
 

@@ -13,7 +13,7 @@
 #include "values/thread_context.h"
 #include "values/value_ops.h"
 #include "vm/host.h"
-#include "vm/ops/python_access.h"
+#include "vm/ops/python_object_host.h"
 #include "vm/ops/python_operators.h"
 #include "vm/python_values.h"
 #include "vm/vm_error.h"
@@ -205,7 +205,7 @@ std::string outcome(R result) {
 }
 
 // A host whose operators are Python's, as both real hosts provide them; it holds no globals.
-class PythonHost : public morvel::vm::Host {
+class PythonHost : public morvel::vm::ops::PythonObjectHost {
 public:
     morvel::Result<std::optional<Value>, VMError> get_global(std::string_view) override { return std::optional<Value>(); }
     morvel::Result<void, VMError> set_global(std::string_view, Value) override { return {}; }
@@ -221,21 +221,6 @@ public:
     }
     bool has_global(std::string_view) override { return false; }
     morvel::vm::ClosureRef globals_ref(const morvel::vm::ClosureRef& frame_closure) override { return frame_closure; }
-    morvel::Result<Value, VMError> get_attr(Value object, std::string_view name) override {
-        return morvel::vm::ops::python_get_attr(object, name);
-    }
-    morvel::Result<void, VMError> set_attr(Value object, std::string_view name, Value value) override {
-        return morvel::vm::ops::python_set_attr(object, name, value);
-    }
-    morvel::Result<Value, VMError> get_item(Value object, Value key) override {
-        return morvel::vm::ops::python_get_item(object, key);
-    }
-    morvel::Result<void, VMError> set_item(Value object, Value key, Value value) override {
-        return morvel::vm::ops::python_set_item(object, key, value);
-    }
-    morvel::Result<Value, VMError> contains(Value item, Value container) override {
-        return morvel::vm::ops::python_contains(item, container);
-    }
     PyObject* context() override { return nullptr; }
     morvel::Result<void, VMError> update_globals(PyObject*) override { return {}; }
 
