@@ -19,6 +19,7 @@
 #include "hosts/py_vm_context.h"
 #include "hosts/vm_function.h"
 #include "ir/py_call_nodes.h"
+#include "ir/py_ir_json_functions.h"
 #include "ir/py_ir_node.h"
 #include "ir/py_name_nodes.h"
 #include "ir/py_op.h"
@@ -89,6 +90,7 @@ constexpr RegistrationStep kRegistration[] = {
     module_add_type<morvel::engine::loader::ModuleNamespace>,
     module_add_type<morvel::ir::IRNode>,
     morvel::ir::register_node_classes,
+    morvel::ir::register_ir_json_functions,
     morvel::engine::register_pipeline_module_items,
     module_add_type<morvel::frontend::PySourceMap>,
     module_add_type<morvel::engine::policy::ModulePolicy>,
