@@ -739,14 +739,14 @@ private:
 
 // ---- the record kinds: their members in written order, and how each is read ----
 
-struct FieldSpec {
+struct RecordMember {
     std::string_view name;
     bool optional = false;
 };
 
 struct OpRecord {
     static constexpr std::string_view kExpected = "struct variant IR::Op";
-    static constexpr FieldSpec kFields[] = {{"opcode"}, {"args"}, {"kwargs"}, {"tail"}, {"start_byte"}, {"end_byte"}};
+    static constexpr RecordMember kFields[] = {{"opcode"}, {"args"}, {"kwargs"}, {"tail"}, {"start_byte"}, {"end_byte"}};
     OpNode node;
     ReadResult<void> read(IrJsonReader& reader, size_t field) {
         switch (field) {
@@ -764,7 +764,7 @@ struct OpRecord {
 
 struct CallRecord {
     static constexpr std::string_view kExpected = "struct variant IR::Call";
-    static constexpr FieldSpec kFields[] = {{"func"}, {"args"}, {"kwargs"}, {"start_byte"}, {"end_byte"}, {"tail"}};
+    static constexpr RecordMember kFields[] = {{"func"}, {"args"}, {"kwargs"}, {"start_byte"}, {"end_byte"}, {"tail"}};
     CallNode node;
     ReadResult<void> read(IrJsonReader& reader, size_t field) {
         switch (field) {
@@ -782,7 +782,7 @@ struct CallRecord {
 
 struct PatternStructRecord {
     static constexpr std::string_view kExpected = "struct variant IR::PatternStruct";
-    static constexpr FieldSpec kFields[] = {{"name"}, {"variant", true}, {"fields"}};
+    static constexpr RecordMember kFields[] = {{"name"}, {"variant", true}, {"fields"}};
     PatternStructNode node;
     ReadResult<void> read(IrJsonReader& reader, size_t field) {
         switch (field) {
@@ -797,7 +797,7 @@ struct PatternStructRecord {
 
 struct PatternEnumRecord {
     static constexpr std::string_view kExpected = "struct variant IR::PatternEnum";
-    static constexpr FieldSpec kFields[] = {{"enum_name"}, {"variant_name"}};
+    static constexpr RecordMember kFields[] = {{"enum_name"}, {"variant_name"}};
     PatternEnumNode node;
     ReadResult<void> read(IrJsonReader& reader, size_t field) {
         if (field == 0) {
@@ -812,7 +812,7 @@ struct PatternEnumRecord {
 
 struct SliceRecord {
     static constexpr std::string_view kExpected = "struct variant IR::Slice";
-    static constexpr FieldSpec kFields[] = {{"start"}, {"stop"}, {"step"}};
+    static constexpr RecordMember kFields[] = {{"start"}, {"stop"}, {"step"}};
     SliceNode node;
     ReadResult<void> read(IrJsonReader& reader, size_t field) {
         IR& slot = field == 0 ? node.start : field == 1 ? node.stop : node.step;
@@ -824,7 +824,7 @@ struct SliceRecord {
 
 struct BroadcastRecord {
     static constexpr std::string_view kExpected = "struct variant IR::Broadcast";
-    static constexpr FieldSpec kFields[] = {{"target", true}, {"operator"}, {"operand", true}, {"broadcast_type"}};
+    static constexpr RecordMember kFields[] = {{"target", true}, {"operator"}, {"operand", true}, {"broadcast_type"}};
     BroadcastNode node;
     ReadResult<void> read(IrJsonReader& reader, size_t field) {
         switch (field) {
