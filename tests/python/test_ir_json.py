@@ -9,6 +9,7 @@ import pytest
 from morvel import _zolt
 from morvel._zolt import (
     Call,
+    Identifier,
     Op,
     Pipeline,
     Ref,
@@ -96,6 +97,8 @@ REFUSALS = [
     (Plain(ident="Add"), ValueError, "Cannot convert Python object to IR: Plain()"),
     (Plain(ident=0, name="x"), ValueError, "Cannot convert Python object to IR: Plain()"),
     (MyIdentifier(), ValueError, "Cannot convert Python object to IR: Plain()"),
+    # The engine's Identifier keeps its text in `value`, not `name`: it has no IR form.
+    (Identifier("x"), ValueError, "Cannot convert Python object to IR: x"),
     (Call("f", (), {}), ValueError, "Cannot convert Python object to IR: "),
     ([1, {"k": 2}], ValueError, "Cannot convert Python object to IR: {'k': 2}"),
     (MyIdentifier(name=5), TypeError, "'int' object is not an instance of 'str'"),
