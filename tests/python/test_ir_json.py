@@ -257,7 +257,7 @@ def test_reader_nesting_budget():
 
 def test_reader_argument():
     assert ir_from_json(json='{"Int":5}') == 5
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match="^argument 'json': 'bytes' object is not an instance of 'str'"):
         ir_from_json(b'{"Int":5}')
     with pytest.raises(TypeError):
         ir_from_json()
