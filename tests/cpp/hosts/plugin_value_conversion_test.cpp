@@ -44,7 +44,8 @@ Ref eval(const std::string& expression) {
 
 // Same types all the way down and equal values (NaN equal to NaN).
 bool same(PyObject* a, PyObject* b) {
-    static Ref function = [] {
+    // Kept for the whole run (never released: the interpreter outlives every test).
+    static PyObject* const function = [] {
         Ref scope = Ref::steal(PyDict_New());
         PyDict_SetItemString(scope.get(), "__builtins__", PyEval_GetBuiltins());
         Ref done = Ref::steal(PyRun_String(
@@ -58,9 +59,9 @@ bool same(PyObject* a, PyObject* b) {
             "    if isinstance(a, float) and a != a: return b != b\n"
             "    return a == b\n",
             Py_file_input, scope.get(), scope.get()));
-        return Ref::borrow(PyDict_GetItemString(scope.get(), "same"));
+        return Ref::borrow(PyDict_GetItemString(scope.get(), "same")).release();
     }();
-    Ref answer = Ref::steal(PyObject_CallFunctionObjArgs(function.get(), a, b, nullptr));
+    Ref answer = Ref::steal(PyObject_CallFunctionObjArgs(function, a, b, nullptr));
     return answer && answer.get() == Py_True;
 }
 
