@@ -27,6 +27,11 @@ py::Raised unsupported_value() {
     return py::raise(PyExc_TypeError, "cannot convert morvel_vm value: unsupported type");
 }
 
+// A container whose borrow cannot be had is an internal inconsistency, not a type error.
+py::Raised raise_plugin_fault(const morvel_vm::VMError& error) {
+    return py::raise(PyExc_RuntimeError, error.display());
+}
+
 py::Raised raise_vm_error(const vm::VMError& error) {
     return py::raise(PyExc_RuntimeError, vm::vm_error_display(error));
 }
@@ -139,7 +144,7 @@ py::PyResult<py::Ref> sequence_to_python(std::span<const morvel_vm::Value> items
 
 py::PyResult<py::Ref> set_to_python(morvel_vm::Value set, Table table) {
     auto members = morvel_vm::vm_set_values(set);
-    if (!members.ok()) return plugin_error_to_type_error(std::move(members).error());
+    if (!members.ok()) return raise_plugin_fault(members.error());
     PluginWords held(std::move(*members));
     py::Ref result = py::Ref::steal(PySet_New(nullptr));
     if (!result) return py::error_already_set();
@@ -152,10 +157,10 @@ py::PyResult<py::Ref> set_to_python(morvel_vm::Value set, Table table) {
 
 py::PyResult<py::Ref> dict_to_python(morvel_vm::Value dict, Table table) {
     auto keys = morvel_vm::vm_dict_keys(dict);
-    if (!keys.ok()) return plugin_error_to_type_error(std::move(keys).error());
+    if (!keys.ok()) return raise_plugin_fault(keys.error());
     PluginWords held_keys(std::move(*keys));
     auto values = morvel_vm::vm_dict_values(dict);
-    if (!values.ok()) return plugin_error_to_type_error(std::move(values).error());
+    if (!values.ok()) return raise_plugin_fault(values.error());
     PluginWords held_values(std::move(*values));
     py::Ref result = py::Ref::steal(PyDict_New());
     if (!result) return py::error_already_set();
@@ -190,7 +195,7 @@ py::PyResult<py::Ref> plugin_word_to_python(morvel_vm::Value word, Table table) 
         }
         case Tag::List: {
             auto items = morvel_vm::vm_list_items(word);
-            if (!items.ok()) return plugin_error_to_type_error(std::move(items).error());
+            if (!items.ok()) return raise_plugin_fault(items.error());
             PluginWords held(std::move(*items));
             return sequence_to_python(held.view(), table, false, [](PyObject* list, Py_ssize_t i, PyObject* item) {
                 PyList_SET_ITEM(list, i, item);
@@ -266,7 +271,7 @@ py::PyResult<morvel_vm::Value> plugin_dict(PyObject* dict) {
         auto value_word = py_to_morvel_vm_value(value);
         if (!value_word.ok()) return py::error_already_set();
         auto inserted = morvel_vm::vm_dict_insert(result.get(), std::move(*hash_key), *value_word);
-        if (!inserted.ok()) return plugin_error_to_type_error(std::move(inserted).error());
+        if (!inserted.ok()) return raise_plugin_fault(inserted.error());
     }
     return result.release();
 }

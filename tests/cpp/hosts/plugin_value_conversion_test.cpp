@@ -207,6 +207,21 @@ TEST_F(PluginToPython, KindsWithoutAPythonFormAreRefusedAndTheWordIsStillConsume
     EXPECT_EQ(FakePlugin::dropped(), std::vector<uint64_t>{41});
 }
 
+TEST_F(PluginToPython, AContainerBeingChangedIsAnInternalErrorNotATypeError) {
+    Held list(list_word({morvel_vm::vm_small_int(1)}));
+    Held dict(dict_word({{str_word("k"), morvel_vm::vm_small_int(2)}}));
+    for (PluginValue word : {list.get(), dict.get()}) {
+        auto& borrow = morvel_vm::vm_list(word) != nullptr ? morvel_vm::vm_list(word)->borrow
+                                                           : morvel_vm::vm_dict(word)->borrow;
+        ASSERT_TRUE(borrow.try_write());
+        morvel_vm::vm_value_clone(word);
+        auto converted = morvel::hosts::morvel_vm_value_to_py(word);
+        borrow.end_write();
+        ASSERT_FALSE(converted.ok());
+        EXPECT_EQ(raised_text(), "RuntimeError: WeirdError: already mutably borrowed");
+    }
+}
+
 TEST_F(PluginToPython, APluginObjectBecomesANativePluginObjectThatOwnsOneReference) {
     auto library = FakePlugin::open_library();
     PluginValue word = FakePlugin::object(7, library);
