@@ -56,6 +56,17 @@ Result<values::Value, VMError> call_python_plain(PyObject* callable, std::span<c
     return call_with(callable, nullptr, args, kwargs);
 }
 
+Result<values::Value, VMError> call_operator_function(PyObject* callable, values::Value left, values::Value right) {
+    auto left_object = value_to_python(left);
+    if (!left_object) return err(std::move(left_object).error());
+    auto right_object = value_to_python(right);
+    if (!right_object) return err(std::move(right_object).error());
+    PyObject* operands[] = {left_object->get(), right_object->get()};
+    py::Ref result = py::Ref::steal(PyObject_Vectorcall(callable, operands, 2, nullptr));
+    if (!result) return err(take_python_error());
+    return value_from_python(result.get());
+}
+
 Result<values::Value, VMError> call_python(Host& host, PyObject* callable, std::span<const values::Value> args,
                                            PyObject* kwargs) {
     auto context = wants_context(callable);

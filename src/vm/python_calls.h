@@ -33,6 +33,11 @@ Result<values::Value, VMError> call_python_plain(PyObject* callable, std::span<c
 Result<values::Value, VMError> call_python(Host& host, PyObject* callable, std::span<const values::Value> args,
                                            PyObject* kwargs);
 
+// `callable(left, right)` on the Python forms of the two (borrowed) words, for the hosts' cached
+// `operator` functions; the result is a word the caller owns. An exception raised by the call or
+// by converting its result maps to the VM error of its kind.
+Result<values::Value, VMError> call_operator_function(PyObject* callable, values::Value left, values::Value right);
+
 // Code a callee object carries for a frame of the running VM.
 struct CarriedCode {
     compiler::CodeRef code;

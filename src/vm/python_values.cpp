@@ -69,6 +69,22 @@ int32_t exit_code_of(PyObject* exception) {
     return 1;
 }
 
+// str() of a raised exception; when str() itself fails (or gives text that is not UTF-8), the
+// type's qualified name and ": <exception str() failed>".
+std::string message_of(PyObject* exception) {
+    py::Ref text = py::Ref::steal(PyObject_Str(exception));
+    if (text) {
+        Py_ssize_t length = 0;
+        if (const char* bytes = PyUnicode_AsUTF8AndSize(text.get(), &length))
+            return std::string(bytes, static_cast<size_t>(length));
+    }
+    PyErr_Clear();
+    py::Ref name = py::Ref::steal(PyType_GetQualName(Py_TYPE(exception)));
+    std::string message = name ? py::str_or(name.get(), "RuntimeError") : "RuntimeError";
+    PyErr_Clear();
+    return message + ": <exception str() failed>";
+}
+
 }  // namespace
 
 void install_function_word_forms(FunctionWordForms forms) { g_function_forms = forms; }
@@ -126,7 +142,7 @@ Result<values::Value, VMError> value_from_python(PyObject* object) {
     return values::Value::py_handle(*handle);
 }
 
-VMError take_python_error() {
+VMError py_err_to_vm_error() {
     PyObject* raised = PyErr_GetRaisedException();
     if (raised == nullptr) return VMError::runtime_error("WeirdError: Python reported a failure without an exception");
     py::Ref exception = py::Ref::steal(raised);
@@ -145,9 +161,7 @@ VMError take_python_error() {
         {PyExc_AttributeError, VMErrorKind::AttributeError},
     };
     for (const Kind& kind : kinds) {
-        if (PyErr_GivenExceptionMatches(raised, kind.type)) {
-            return VMError::with_message(kind.kind, python_str_or_empty(raised));
-        }
+        if (PyErr_GivenExceptionMatches(raised, kind.type)) return VMError::with_message(kind.kind, message_of(raised));
     }
     return VMError::runtime_error(py::error_text(raised));
 }

@@ -43,12 +43,16 @@ Result<py::Ref, VMError> value_to_python(values::Value v);
 // canonical), big-integer and complex blocks, and a new object handle for everything else.
 Result<values::Value, VMError> value_from_python(PyObject* object);
 
-// Takes the Python exception set on this thread and returns the VM error of its kind: SystemExit
-// gives Exit (no code or None: 0, an int in range: that code, else 1); TypeError, NameError,
-// ZeroDivisionError, IndexError, KeyError, ValueError and AttributeError keep their kind with the
-// message; any other exception gives RuntimeError "{type}: {message}". Without an exception set:
-// RuntimeError "WeirdError: Python reported a failure without an exception".
-VMError take_python_error();
+// Takes the Python exception set on this thread and returns the VM error of its kind, tested in
+// this order by Python's matching rule (subclasses match): SystemExit gives Exit (no code or
+// None: 0, an int in 32-bit range: that code, else 1); TypeError, NameError, ZeroDivisionError,
+// IndexError, KeyError, ValueError and AttributeError keep their kind with str() of the
+// exception as the message ("{qualified type name}: <exception str() failed>" when str() fails);
+// any other exception gives RuntimeError "{qualified type name}: {message}" ("RuntimeError" when
+// the name cannot be read). Without an exception set: RuntimeError "WeirdError: Python reported
+// a failure without an exception". Never fails.
+VMError py_err_to_vm_error();
+inline VMError take_python_error() { return py_err_to_vm_error(); }
 
 // str() of the object as UTF-8; empty when str() fails (its exception is cleared).
 std::string python_str_or_empty(PyObject* object);
