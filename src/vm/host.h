@@ -58,6 +58,11 @@ public:
     virtual Result<void, VMError> delete_global(std::string_view name) = 0;
     // 3: the operator on the Python forms of the two words; the result is owned by the caller.
     virtual Result<values::Value, VMError> binary_op(HostOperator op, values::Value left, values::Value right) = 0;
+    // 4: a new reference to the tree-walking registry that broadcasting and ND work go to. Only
+    // a host over a Python context has one.
+    virtual Result<PyObject*, VMError> registry() {
+        return err(VMError::runtime_error("Registry not available in standalone mode"));
+    }
     // 5: a new reference to an iterator over the (borrowed) Python object.
     virtual Result<PyObject*, VMError> get_iter(PyObject* iterable) = 0;
     // 6: whether the name is bound.

@@ -190,3 +190,16 @@ TEST_F(StandaloneHostTest, a_remembered_position_is_checked_before_it_is_trusted
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StandaloneHostTest, has_no_registry_for_broadcasting_and_nd_work) {
+    VMHost host(new_globals());
+    host.set_context(morvel::py::Ref::steal(PyDict_New()));
+    auto registry = host.registry();
+    ASSERT_FALSE(registry.ok());
+    EXPECT_EQ(registry.error().kind(), VMErrorKind::RuntimeError);
+    EXPECT_EQ(registry.error().message(), "Registry not available in standalone mode");
+}
+
+}  // namespace
