@@ -27,6 +27,10 @@
 #include "python/registration.h"
 #include "scope/context_base.h"
 #include "scope/scope.h"
+#include "types/py_enum_variant.h"
+#include "types/py_struct_type.h"
+#include "types/py_trait_registry.h"
+#include "types/py_union_type.h"
 
 namespace {
 
@@ -69,6 +73,12 @@ int add_vm_function(PyObject* module) {
     return module_add_type<morvel::hosts::VMFunction>(module);
 }
 
+// Enum symbols cross into Python as MorvelEnumVariant objects from the first conversion on.
+int add_enum_variant(PyObject* module) {
+    morvel::types::install_enum_variant_forms();
+    return module_add_type<morvel::types::MorvelEnumVariant>(module);
+}
+
 using RegistrationStep = int (*)(PyObject* module);
 
 constexpr RegistrationStep kRegistration[] = {
@@ -78,6 +88,10 @@ constexpr RegistrationStep kRegistration[] = {
     module_add_type<morvel::frontend::TreeSitterParser>,
     module_add_type<morvel::frontend::TreeNode>,
     add_vm_function,
+    add_enum_variant,
+    module_add_type<morvel::types::MorvelUnionType>,
+    module_add_type<morvel::types::MorvelStructType>,
+    module_add_type<morvel::types::TraitRegistry>,
     module_add_type<morvel::ir::RefObject>,
     module_add_type<morvel::meta::MorvelMeta>,
     module_add_type<morvel::engine::FrozenNamespace>,

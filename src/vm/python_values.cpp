@@ -6,7 +6,10 @@
 #include "values/bigint.h"
 #include "values/complex_block.h"
 #include "values/object_table.h"
+#include "values/symbol_table.h"
+#include "values/thread_context.h"
 #include "values/value_ops.h"
+#include "vm/enum_table.h"
 #include "vm/value_counts.h"
 
 #include <climits>
@@ -18,6 +21,7 @@ namespace morvel::vm {
 namespace {
 
 FunctionWordForms g_function_forms;
+EnumVariantForms g_enum_variant_forms;
 
 VMError no_python_form(std::string_view kind) {
     return VMError::runtime_error("WeirdError: a " + std::string(kind) + " value has no Python form here");
@@ -53,6 +57,40 @@ Result<values::Value, VMError> int_from_python(PyObject* object) {
     return *parsed;
 }
 
+Result<py::Ref, VMError> symbol_to_python(values::Value v) {
+    const values::SymbolTable* symbols = values::vm_thread_context().symbols;
+    std::optional<std::string_view> text;
+    if (symbols != nullptr) text = symbols->text(v.index());
+    PyObject* made = nullptr;
+    if (!text) {
+        made = PyLong_FromUnsignedLong(v.index());
+    } else if (auto dot = text->find('.'); dot == std::string_view::npos) {
+        made = PyUnicode_FromStringAndSize(text->data(), static_cast<Py_ssize_t>(text->size()));
+    } else {
+        if (g_enum_variant_forms.make == nullptr) return err(no_python_form("symbol"));
+        py::Ref variant = g_enum_variant_forms.make(text->substr(0, dot), text->substr(dot + 1), *text);
+        if (!variant) return err(take_python_error());
+        return variant;
+    }
+    if (made == nullptr) return err(take_python_error());
+    return py::Ref::steal(made);
+}
+
+// The symbol an enum variant object stands for in the running VM, or none (no variant object,
+// or no VM running on this thread).
+std::optional<values::Value> symbol_from_python(PyObject* object) {
+    if (g_enum_variant_forms.names == nullptr) return std::nullopt;
+    auto names = g_enum_variant_forms.names(object);
+    if (!names) return std::nullopt;
+    std::string text(names->first);
+    text += '.';
+    text += names->second;
+    std::optional<uint32_t> symbol = values::lookup_symbol(text);
+    if (!symbol) symbol = resolve_name_in_vm(names->first, names->second);
+    if (!symbol) return std::nullopt;
+    return values::Value::symbol(*symbol);
+}
+
 int32_t exit_code_of(PyObject* exception) {
     py::Ref code = py::Ref::steal(PyObject_GetAttrString(exception, "code"));
     if (!code) {
@@ -74,6 +112,10 @@ int32_t exit_code_of(PyObject* exception) {
 void install_function_word_forms(FunctionWordForms forms) { g_function_forms = forms; }
 
 const FunctionWordForms& function_word_forms() { return g_function_forms; }
+
+void install_enum_variant_forms(EnumVariantForms forms) { g_enum_variant_forms = forms; }
+
+const EnumVariantForms& enum_variant_forms() { return g_enum_variant_forms; }
 
 Result<py::Ref, VMError> value_to_python(values::Value v) {
     using values::Tag;
@@ -99,7 +141,7 @@ Result<py::Ref, VMError> value_to_python(values::Value v) {
             break;
         }
         case Tag::Struct: return err(no_python_form("struct"));
-        case Tag::Symbol: return err(no_python_form("symbol"));
+        case Tag::Symbol: return symbol_to_python(v);
         case Tag::Function:
             if (g_function_forms.to_python == nullptr) return err(no_python_form("function"));
             return g_function_forms.to_python(v);
@@ -120,6 +162,7 @@ Result<values::Value, VMError> value_from_python(PyObject* object) {
     if (g_function_forms.from_python != nullptr) {
         if (auto function = g_function_forms.from_python(object)) return *function;
     }
+    if (auto symbol = symbol_from_python(object)) return *symbol;
     Py_INCREF(object);
     auto handle = values::object_table_insert(object);
     if (!handle) return err(value_fault_error(handle.error()));

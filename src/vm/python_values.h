@@ -1,9 +1,9 @@
 // The Python forms of words that the dispatch loop and argument binding need (iteration, raising,
 // exception records, dicts of names, *args lists), and the VM error a raised Python exception
 // becomes. Words of the value layer alone convert here: nil, bools, ints, big integers, floats,
-// complex numbers and object handles; function words once VMFunction installed their forms.
-// Struct and symbol words need the proxies of the Python classes and fail with a RuntimeError
-// until those are wired in.
+// complex numbers and object handles; function words once VMFunction installed their forms;
+// symbols as str, or as enum variant objects once that class installed its forms. Struct words
+// need the proxies of the Python classes and fail with a RuntimeError until those are wired in.
 //
 // The caller holds the GIL.
 #pragma once
@@ -19,6 +19,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace morvel::vm {
 
@@ -36,11 +38,27 @@ struct FunctionWordForms {
 const FunctionWordForms& function_word_forms();
 void install_function_word_forms(FunctionWordForms forms);
 
-// A new reference to the word's Python object; the word is only read.
+// How enum variant symbols ("Enum.Variant") cross into Python and back. The MorvelEnumVariant
+// class installs these when the engine module starts; until then such symbols have no Python
+// form and variant objects stay plain objects.
+struct EnumVariantForms {
+    // A new variant object; empty with a Python exception set on failure.
+    py::Ref (*make)(std::string_view enum_name, std::string_view variant_name, std::string_view text) = nullptr;
+    // The enum and variant names of a variant object (views valid while it lives), or none for
+    // any other object.
+    std::optional<std::pair<std::string_view, std::string_view>> (*names)(PyObject* object) = nullptr;
+};
+const EnumVariantForms& enum_variant_forms();
+void install_enum_variant_forms(EnumVariantForms forms);
+
+// A new reference to the word's Python object; the word is only read. A symbol converts through
+// the thread's symbol table: its text as a str, split at the first "." into an enum variant
+// object when it has one; its number as an int when no table is current or the table lacks it.
 Result<py::Ref, VMError> value_to_python(values::Value v);
 
 // A word for the object, owned by the caller: immediates for None, bool, int and float (NaNs
-// canonical), big-integer and complex blocks, and a new object handle for everything else.
+// canonical), big-integer and complex blocks, the symbol of an enum variant object in the running
+// VM (made there when new), and a new object handle for everything else.
 Result<values::Value, VMError> value_from_python(PyObject* object);
 
 // Takes the Python exception set on this thread and returns the VM error of its kind: SystemExit
