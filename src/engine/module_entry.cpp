@@ -28,9 +28,12 @@
 #include "scope/context_base.h"
 #include "scope/scope.h"
 #include "types/py_enum_variant.h"
+#include "types/py_method_objects.h"
+#include "types/py_struct_proxy.h"
 #include "types/py_struct_type.h"
 #include "types/py_trait_registry.h"
 #include "types/py_union_type.h"
+#include "types/struct_proxy_conversion.h"
 
 namespace {
 
@@ -79,6 +82,12 @@ int add_enum_variant(PyObject* module) {
     return module_add_type<morvel::types::MorvelEnumVariant>(module);
 }
 
+// Struct words cross into Python as MorvelStruct proxies from the first conversion on.
+int add_morvel_struct(PyObject* module) {
+    morvel::types::install_struct_word_forms();
+    return module_add_type<morvel::types::MorvelStruct>(module);
+}
+
 using RegistrationStep = int (*)(PyObject* module);
 
 constexpr RegistrationStep kRegistration[] = {
@@ -90,7 +99,11 @@ constexpr RegistrationStep kRegistration[] = {
     add_vm_function,
     add_enum_variant,
     module_add_type<morvel::types::MorvelUnionType>,
+    add_morvel_struct,
     module_add_type<morvel::types::MorvelStructType>,
+    module_add_type<morvel::types::SuperProxy>,
+    module_add_type<morvel::types::MorvelMethod>,
+    module_add_type<morvel::types::BoundMorvelMethod>,
     module_add_type<morvel::types::TraitRegistry>,
     module_add_type<morvel::ir::RefObject>,
     module_add_type<morvel::meta::MorvelMeta>,
