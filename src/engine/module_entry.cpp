@@ -88,6 +88,12 @@ int add_morvel_struct(PyObject* module) {
     return module_add_type<morvel::types::MorvelStruct>(module);
 }
 
+// Proxies made by calling a struct type find its static methods.
+int add_struct_type(PyObject* module) {
+    morvel::types::install_struct_type_lookups();
+    return module_add_type<morvel::types::MorvelStructType>(module);
+}
+
 using RegistrationStep = int (*)(PyObject* module);
 
 constexpr RegistrationStep kRegistration[] = {
@@ -100,7 +106,7 @@ constexpr RegistrationStep kRegistration[] = {
     add_enum_variant,
     module_add_type<morvel::types::MorvelUnionType>,
     add_morvel_struct,
-    module_add_type<morvel::types::MorvelStructType>,
+    add_struct_type,
     module_add_type<morvel::types::SuperProxy>,
     module_add_type<morvel::types::MorvelMethod>,
     module_add_type<morvel::types::BoundMorvelMethod>,

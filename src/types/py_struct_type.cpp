@@ -56,10 +56,38 @@ PyObject* get_attribute(PyObject* self, PyObject* name) {
         nullptr);
 }
 
-py::PyResult<py::Ref> call(const MorvelStructType& type, py::VarArgs args, py::VarKwargs kwargs) {
-    auto values = bind_struct_arguments(type, args.tuple, kwargs.dict);
-    if (!values.ok()) return py::error_already_set();
-    return py::raise(PyExc_NotImplementedError, "struct instances are not available");
+PyMethodTable copy_table(const PyMethodTable& table) {
+    PyMethodTable copy;
+    for (const auto& entry : table) copy.insert_or_assign(entry.key, entry.value.clone());
+    return copy;
+}
+
+// tp_call: the instance owns its values and keeps the type for its static methods; no init
+// method runs here.
+PyObject* call(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return py::detail::guarded(
+        [&]() -> PyObject* {
+            auto* instance = py::instance_of<MorvelStructType>(self);
+            py::SharedBorrow borrow;
+            if (!borrow.acquire(instance->header.borrow)) return nullptr;
+            const MorvelStructType& type = instance->value();
+            auto values = bind_struct_arguments(type, args, kwargs);
+            if (!values.ok()) return nullptr;
+            auto made = make_struct_proxy(type.name, type.field_names, std::move(values).value(), copy_table(type.methods),
+                                          copy_table(type.static_methods), py::Ref::borrow(self));
+            return made.ok() ? std::move(made).value().release() : nullptr;
+        },
+        nullptr);
+}
+
+// A static method of a struct type object, for the proxies it made.
+PyObject* static_method_of(PyObject* struct_type, std::string_view name) {
+    auto* instance = py::as_instance<MorvelStructType>(struct_type);
+    if (instance == nullptr) return nullptr;
+    py::SharedBorrow borrow;
+    if (!borrow.acquire(instance->header.borrow)) return nullptr;
+    const py::Ref* method = instance->value().static_methods.find(name);
+    return method != nullptr ? method->clone().release() : nullptr;
 }
 
 PyMethodTable copy_methods(const values::MethodTable& table) {
@@ -179,6 +207,8 @@ py::PyResult<std::vector<py::Ref>> bind_struct_arguments(const MorvelStructType&
     return values;
 }
 
+void install_struct_type_lookups() { install_struct_type_static_method_lookup(&static_method_of); }
+
 const py::ClassSpec& python_class(py::Tag<MorvelStructType>) {
     static constexpr py::Method methods[] = {
         py::method<&dir>("__dir__", "__dir__($self)\n--\n\n"),
@@ -187,7 +217,7 @@ const py::ClassSpec& python_class(py::Tag<MorvelStructType>) {
         py::getter<&get_name>("__name__", "Expose name as a Python attribute for introspection"),
     };
     static const py::Slot slots[] = {
-        py::slot_call<&call>("__call__($self, *args, **kwargs)"),
+        py::raw_slot(Py_tp_call, reinterpret_cast<void*>(&call)),
         py::raw_slot(Py_tp_getattro, reinterpret_cast<void*>(&get_attribute)),
         py::slot_repr<&repr>(),
     };

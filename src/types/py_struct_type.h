@@ -6,8 +6,7 @@
 #pragma once
 
 #include "python/binding.h"
-#include "support/result.h"
-#include "values/ordered_map.h"
+#include "types/py_struct_proxy.h"
 #include "values/struct_type.h"
 
 #include <optional>
@@ -15,9 +14,6 @@
 #include <vector>
 
 namespace morvel::types {
-
-// Method name to callable, in definition order.
-using PyMethodTable = values::OrderedMap<py::Ref>;
 
 struct MorvelStructType {
     std::string name;
@@ -47,5 +43,9 @@ py::Ref make_struct_type_object(const values::StructType& type);
 
 // The values of one call, in field order (arguments, then defaults), or the call's TypeError.
 py::PyResult<std::vector<py::Ref>> bind_struct_arguments(const MorvelStructType& type, PyObject* args, PyObject* kwargs);
+
+// Lets struct proxies made by calling a struct type find that type's static methods; the engine
+// module calls it at start.
+void install_struct_type_lookups();
 
 }  // namespace morvel::types
