@@ -81,4 +81,18 @@ TEST_F(StructTypeCallFromPython, AbstractTypesAndUnionVariantsRefuseBeforeMaking
     }
 }
 
+TEST_F(StructTypeCallFromPython, AWriterOfTheTypeBlocksCallsAndStaticMethodReads) {
+    Ref point = point_type();
+    ASSERT_TRUE(point);
+    auto* instance = morvel::py::instance_of<MorvelStructType>(point.get());
+    {
+        morvel::py::ExclusiveBorrow writer;
+        ASSERT_TRUE(writer.acquire(instance->header.borrow));
+        for (const char* expression : {"P(1)", "P.origin", "P.__dir__()", "P.__name__"}) {
+            EXPECT_EQ(outcome(expression, {{"P", point.get()}}), "RuntimeError: Already mutably borrowed") << expression;
+        }
+    }
+    EXPECT_EQ(outcome("P.origin()", {{"P", point.get()}}), "'the origin'");
+}
+
 }  // namespace
