@@ -1,6 +1,7 @@
 #include "types/py_struct_type.h"
 
 #include "suggest/suggest.h"
+#include "values/value_fault.h"
 #include "vm/python_values.h"
 
 #include <algorithm>
@@ -90,15 +91,18 @@ PyObject* static_method_of(PyObject* struct_type, std::string_view name) {
     return method != nullptr ? method->clone().release() : nullptr;
 }
 
-PyMethodTable copy_methods(const values::MethodTable& table) {
-    PyMethodTable copy;
+// The functions of a VM method table as Python objects; a table that cannot give one back is
+// broken, and the type is not made.
+bool copy_methods(const values::MethodTable& table, PyMethodTable& copy) {
     for (const auto& entry : table) {
         auto object = entry.value.object();
-        // A method the table cannot give back is left out rather than failing the whole type.
-        if (!object) continue;
+        if (!object) {
+            py::raise(PyExc_RuntimeError, "WeirdError: " + std::string(values::value_fault_text(object.error())));
+            return false;
+        }
         copy.insert_or_assign(entry.key, py::Ref::steal(*object));
     }
-    return copy;
+    return true;
 }
 
 void visit_table(const PyMethodTable& table, visitproc visit, void* arg, int& rc) {
@@ -157,8 +161,7 @@ py::Ref make_struct_type_object(const values::StructType& source) {
         }
         type.defaults.push_back(std::move(*converted));
     }
-    type.methods = copy_methods(source.methods);
-    type.static_methods = copy_methods(source.static_methods);
+    if (!copy_methods(source.methods, type.methods) || !copy_methods(source.static_methods, type.static_methods)) return {};
     type.bases = source.bases;
     type.mro = source.mro;
     type.abstract_methods = source.abstract_methods;

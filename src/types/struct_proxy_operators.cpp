@@ -21,6 +21,7 @@ struct MethodLookup {
 
 py::PyResult<MethodLookup> look_up(PyObject* proxy, std::string_view name) {
     py::Instance<MorvelStruct>* instance = as_struct_proxy(proxy);
+    if (instance == nullptr) return py::raise_not_instance(proxy, "MorvelStruct");
     py::SharedBorrow borrow;
     if (!borrow.acquire(instance->header.borrow)) return py::error_already_set();
     const MorvelStruct& data = instance->value();
@@ -195,12 +196,12 @@ PyObject* struct_unary_op_call(PyObject* proxy, std::string_view name) {
 }
 
 int struct_proxy_equal(PyObject* proxy, PyObject* other) {
+    py::Instance<MorvelStruct>* ours = as_struct_proxy(proxy);
     py::Instance<MorvelStruct>* theirs = as_struct_proxy(other);
-    if (theirs == nullptr) return 0;
+    if (ours == nullptr || theirs == nullptr) return 0;
     std::vector<py::Ref> left;
     std::vector<py::Ref> right;
     {
-        py::Instance<MorvelStruct>* ours = as_struct_proxy(proxy);
         py::SharedBorrow ours_borrow;
         py::SharedBorrow theirs_borrow;
         if (!ours_borrow.acquire(ours->header.borrow) || !theirs_borrow.acquire(theirs->header.borrow)) return -1;

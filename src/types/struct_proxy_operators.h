@@ -22,7 +22,8 @@ namespace morvel::types {
 std::span<const py::Slot> struct_proxy_operator_slots();
 
 // method(proxy, other) when the proxy's methods have `name`, else NotImplemented (a new
-// reference); null with the method's exception.
+// reference); null with the method's exception. `proxy` must be a MorvelStruct (TypeError
+// otherwise), as for the unary form.
 PyObject* struct_op_call(PyObject* proxy, std::string_view name, PyObject* other);
 
 // method(proxy), or TypeError "bad operand type for unary op: '{}'" without the method.
