@@ -305,8 +305,11 @@ Result<py::Ref, vm::VMError> struct_to_pyobject(StructRegistry& registry, uint32
 }
 
 std::optional<Result<Value, vm::VMError>> struct_word_from_python(PyObject* object) {
-    auto* instance = as_struct_proxy(object);
-    if (instance == nullptr) return std::nullopt;
+    // Every object that is no scalar passes here: one type comparison (the class has no
+    // subclasses) keeps the common case cheap.
+    PyTypeObject* proxy_type = py::existing_type<MorvelStruct>();
+    if (proxy_type == nullptr || Py_TYPE(object) != proxy_type) return std::nullopt;
+    auto* instance = py::instance_of<MorvelStruct>(object);
     StructRegistry* current = values::vm_thread_context().structs;
     if (current == nullptr) return std::nullopt;
     WordBuilder builder(*current);
