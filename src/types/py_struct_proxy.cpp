@@ -332,6 +332,14 @@ PyTypeObject* morvel_struct_type_object() { return py::type_object<MorvelStruct>
 
 py::Instance<MorvelStruct>* as_struct_proxy(PyObject* object) { return py::as_instance<MorvelStruct>(object); }
 
+std::optional<std::string> struct_proxy_type_name(PyObject* object) {
+    Instance* instance = as_struct_proxy(object);
+    if (instance == nullptr) return std::nullopt;
+    py::SharedBorrow borrow;
+    if (!borrow.acquire(instance->header.borrow)) return std::nullopt;
+    return instance->value().type_name;
+}
+
 py::PyResult<py::Ref> make_struct_proxy(MorvelStruct data) {
     py::Ref made = py::make_instance<MorvelStruct>(std::move(data));
     if (!made) return py::error_already_set();

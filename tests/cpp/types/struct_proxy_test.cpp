@@ -39,6 +39,8 @@ TEST_F(StructProxyTest, a_slot_becomes_a_proxy_holding_its_fields_and_one_count)
     EXPECT_EQ(text_of(eval("bool(p)", {{"p", proxy.get()}}).get()), "True");
     const MorvelStruct& data = data_of(proxy.get());
     EXPECT_EQ(data.type_name, "Point");
+    EXPECT_EQ(struct_proxy_type_name(proxy.get()), std::optional<std::string>("Point"));
+    EXPECT_EQ(struct_proxy_type_name(Py_None), std::nullopt);
     EXPECT_EQ(data.handle, std::optional<uint32_t>(p));
     EXPECT_EQ(data.methods.keys(), (std::vector<std::string>{"move", "scale"}));
     EXPECT_FALSE(data.hashed);
