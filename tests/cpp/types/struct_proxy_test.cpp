@@ -248,6 +248,24 @@ TEST_F(StructProxyTest, an_instance_met_twice_is_one_proxy_and_a_cycle_ends) {
     }
     collect_garbage();
     EXPECT_EQ(world.count(n), 2u);
+    // A ring larger than a handful of instances closes on the first proxy too.
+    constexpr int kRing = 40;
+    std::vector<uint32_t> ring;
+    for (int i = 0; i < kRing; ++i) ring.push_back(world.make(node, {Value::small_int(i), Value::nil()}));
+    for (int i = 0; i < kRing; ++i) {
+        const uint32_t next = ring[(i + 1) % kRing];
+        ASSERT_TRUE(struct_registry_incref(*world.registry, next).ok());
+        world.registry->slots[ring[i]].fields[1] = Value::struct_slot(next);
+    }
+    {
+        Ref proxy = world.proxy_of(ring[0]);
+        Ref around = python_function("def f(p, n):\n    q = p\n    for _ in range(n):\n        q = q.next\n    return q is p\n");
+        EXPECT_EQ(text_of(eval("around(p, 40), around(p, 39)", {{"p", proxy.get()}, {"around", around.get()}}).get()),
+                  "(True, False)");
+        EXPECT_EQ(world.count(ring[kRing - 1]), 3u);
+    }
+    collect_garbage();
+    EXPECT_EQ(world.count(ring[0]), 2u);
     // Shared instances keep their sharing.
     const uint32_t pair = world.add_type({"Pair", {"left", "right"}});
     const uint32_t leaf = world.make(point, {Value::small_int(1), Value::small_int(1)});
