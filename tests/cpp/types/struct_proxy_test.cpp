@@ -39,6 +39,8 @@ TEST_F(StructProxyTest, a_slot_becomes_a_proxy_holding_its_fields_and_one_count)
     EXPECT_EQ(text_of(eval("bool(p)", {{"p", proxy.get()}}).get()), "True");
     const MorvelStruct& data = data_of(proxy.get());
     EXPECT_EQ(data.type_name, "Point");
+    EXPECT_EQ(struct_proxy_type_name(proxy.get()), std::optional<std::string>("Point"));
+    EXPECT_EQ(struct_proxy_type_name(Py_None), std::nullopt);
     EXPECT_EQ(data.handle, std::optional<uint32_t>(p));
     EXPECT_EQ(data.methods.keys(), (std::vector<std::string>{"move", "scale"}));
     EXPECT_FALSE(data.hashed);
@@ -246,6 +248,24 @@ TEST_F(StructProxyTest, an_instance_met_twice_is_one_proxy_and_a_cycle_ends) {
     }
     collect_garbage();
     EXPECT_EQ(world.count(n), 2u);
+    // A ring larger than a handful of instances closes on the first proxy too.
+    constexpr int kRing = 40;
+    std::vector<uint32_t> ring;
+    for (int i = 0; i < kRing; ++i) ring.push_back(world.make(node, {Value::small_int(i), Value::nil()}));
+    for (int i = 0; i < kRing; ++i) {
+        const uint32_t next = ring[(i + 1) % kRing];
+        ASSERT_TRUE(struct_registry_incref(*world.registry, next).ok());
+        world.registry->slots[ring[i]].fields[1] = Value::struct_slot(next);
+    }
+    {
+        Ref proxy = world.proxy_of(ring[0]);
+        Ref around = python_function("def f(p, n):\n    q = p\n    for _ in range(n):\n        q = q.next\n    return q is p\n");
+        EXPECT_EQ(text_of(eval("around(p, 40), around(p, 39)", {{"p", proxy.get()}, {"around", around.get()}}).get()),
+                  "(True, False)");
+        EXPECT_EQ(world.count(ring[kRing - 1]), 3u);
+    }
+    collect_garbage();
+    EXPECT_EQ(world.count(ring[0]), 2u);
     // Shared instances keep their sharing.
     const uint32_t pair = world.add_type({"Pair", {"left", "right"}});
     const uint32_t leaf = world.make(point, {Value::small_int(1), Value::small_int(1)});
@@ -312,6 +332,49 @@ TEST_F(StructProxyTest, the_old_value_of_a_field_goes_only_after_the_write_has_f
                     {{"p", proxy.get()}});
     ASSERT_TRUE(scope);
     EXPECT_EQ(text_of(PyDict_GetItemString(scope.get(), "seen")), "[5]");
+}
+
+// Stands in for the struct type class: "origin" is a static method of every type object.
+PyObject* origin_of_any_type(PyObject* struct_type, std::string_view name) {
+    if (name != "origin") return nullptr;
+    return PyTuple_Pack(2, struct_type, Py_None);
+}
+
+TEST_F(StructProxyTest, a_proxy_made_by_a_struct_type_finds_that_type_s_static_methods_last) {
+    Ref type_object = eval("object()");
+    auto made = make_struct_proxy("Point", {"x"}, {}, {}, {}, type_object.clone());
+    ASSERT_TRUE(made.ok());
+    Ref proxy = std::move(made).value();
+    // Without the class of struct types nothing is looked up there.
+    EXPECT_EQ(raised_by("p.origin", {{"p", proxy.get()}}), "AttributeError: 'Point' has no attribute 'origin'");
+    install_struct_type_static_method_lookup(&origin_of_any_type);
+    EXPECT_EQ(text_of(eval("p.origin[0] is t", {{"p", proxy.get()}, {"t", type_object.get()}}).get()), "True");
+    EXPECT_EQ(raised_by("p.other", {{"p", proxy.get()}}), "AttributeError: 'Point' has no attribute 'other'");
+    install_struct_type_static_method_lookup(nullptr);
+    // A field without a value reads None and shows nothing.
+    EXPECT_EQ(text_of(proxy.get()), "Point()");
+    EXPECT_FALSE(data_of(proxy.get()).handle.has_value());
+}
+
+TEST_F(StructProxyTest, code_run_while_del_gives_the_slot_back_meets_the_borrow_error) {
+    Ref scope = run("seen = []\nclass Spy:\n    def __del__(self):\n        try:\n            seen.append(p.x)\n"
+                    "        except RuntimeError as e:\n            seen.append(str(e))\n");
+    ASSERT_TRUE(scope);
+    Ref spy = eval("Spy()", {{"Spy", PyDict_GetItemString(scope.get(), "Spy")}});
+    const uint32_t p = world.make(point, {py_word(spy.get()), Value::small_int(2)});
+    spy = Ref();
+    Ref proxy = world.proxy_of(p);
+    ASSERT_EQ(PyDict_SetItemString(scope.get(), "p", proxy.get()), 0);
+    // The slot alone keeps the Spy; the proxy's count is its last one. Giving that back frees
+    // the slot and the Spy, whose finaliser reads the proxy while __del__ still holds it.
+    Ref zero = Ref::steal(PyLong_FromLong(0));
+    ASSERT_EQ(PyObject_SetAttrString(proxy.get(), "x", zero.get()), 0);
+    ASSERT_TRUE(struct_registry_decref(*world.registry, p).ok());
+    Ref result = Ref::steal(PyObject_CallMethod(proxy.get(), "__del__", nullptr));
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(world.live(p));
+    EXPECT_EQ(text_of(PyDict_GetItemString(scope.get(), "seen")), "['Already mutably borrowed']");
+    ASSERT_EQ(PyDict_DelItemString(scope.get(), "p"), 0);
 }
 
 }  // namespace
