@@ -29,6 +29,13 @@
 #include "python/registration.h"
 #include "scope/context_base.h"
 #include "scope/scope.h"
+#include "types/py_enum_variant.h"
+#include "types/py_method_objects.h"
+#include "types/py_struct_proxy.h"
+#include "types/py_struct_type.h"
+#include "types/py_trait_registry.h"
+#include "types/py_union_type.h"
+#include "types/struct_proxy_conversion.h"
 
 namespace {
 
@@ -71,6 +78,24 @@ int add_vm_function(PyObject* module) {
     return module_add_type<morvel::hosts::VMFunction>(module);
 }
 
+// Enum symbols cross into Python as MorvelEnumVariant objects from the first conversion on.
+int add_enum_variant(PyObject* module) {
+    morvel::types::install_enum_variant_forms();
+    return module_add_type<morvel::types::MorvelEnumVariant>(module);
+}
+
+// Struct words cross into Python as MorvelStruct proxies from the first conversion on.
+int add_morvel_struct(PyObject* module) {
+    morvel::types::install_struct_word_forms();
+    return module_add_type<morvel::types::MorvelStruct>(module);
+}
+
+// Proxies made by calling a struct type find its static methods.
+int add_struct_type(PyObject* module) {
+    morvel::types::install_struct_type_lookups();
+    return module_add_type<morvel::types::MorvelStructType>(module);
+}
+
 using RegistrationStep = int (*)(PyObject* module);
 
 constexpr RegistrationStep kRegistration[] = {
@@ -80,6 +105,14 @@ constexpr RegistrationStep kRegistration[] = {
     module_add_type<morvel::frontend::TreeSitterParser>,
     module_add_type<morvel::frontend::TreeNode>,
     add_vm_function,
+    add_enum_variant,
+    module_add_type<morvel::types::MorvelUnionType>,
+    add_morvel_struct,
+    add_struct_type,
+    module_add_type<morvel::types::SuperProxy>,
+    module_add_type<morvel::types::MorvelMethod>,
+    module_add_type<morvel::types::BoundMorvelMethod>,
+    module_add_type<morvel::types::TraitRegistry>,
     module_add_type<morvel::ir::RefObject>,
     module_add_type<morvel::meta::MorvelMeta>,
     module_add_type<morvel::engine::FrozenNamespace>,

@@ -1,6 +1,8 @@
 // Registration and look-up of user enum types.
 #include "vm/enum_table.h"
 
+#include "values/thread_context.h"
+
 namespace morvel::vm {
 
 Result<uint32_t, std::string> register_enum_type(EnumTable& table, std::string_view name,
@@ -34,6 +36,28 @@ std::optional<uint32_t> enum_variant_symbol(std::span<const EnumVariant> variant
         if (variant.name == name) return variant.symbol;
     }
     return std::nullopt;
+}
+
+std::optional<uint32_t> resolve_name_in_vm(std::string_view enum_name, std::string_view variant_name) {
+    const values::VmThreadContext& context = values::vm_thread_context();
+    if (context.enums == nullptr || context.symbols == nullptr) return std::nullopt;
+    EnumTable& table = *context.enums;
+    values::SymbolTable& symbols = *context.symbols;
+    std::string text(enum_name);
+    text += '.';
+    text += variant_name;
+    if (auto known = symbols.find(text)) return known;
+    auto named = table.by_name.find(std::string(enum_name));
+    if (named != table.by_name.end()) {
+        if (auto symbol = enum_variant_symbol(table.types[named->second].variants, variant_name)) return symbol;
+    }
+    const uint32_t symbol = symbols.intern(text);
+    if (named == table.by_name.end()) {
+        const std::string single[] = {std::string(variant_name)};
+        // One variant is always within the limit.
+        (void)register_enum_type(table, enum_name, single, symbols);
+    }
+    return symbol;
 }
 
 }  // namespace morvel::vm

@@ -6,7 +6,10 @@
 #include "values/bigint.h"
 #include "values/complex_block.h"
 #include "values/object_table.h"
+#include "values/symbol_table.h"
+#include "values/thread_context.h"
 #include "values/value_ops.h"
+#include "vm/enum_table.h"
 #include "vm/value_counts.h"
 
 #include <climits>
@@ -18,9 +21,18 @@ namespace morvel::vm {
 namespace {
 
 FunctionWordForms g_function_forms;
+StructWordForms g_struct_forms;
+EnumVariantForms g_enum_variant_forms;
 
 VMError no_python_form(std::string_view kind) {
     return VMError::runtime_error("WeirdError: a " + std::string(kind) + " value has no Python form here");
+}
+
+Result<py::Ref, VMError> struct_to_python(values::Value v) {
+    if (g_struct_forms.to_python == nullptr) return err(no_python_form("struct"));
+    values::StructRegistry* registry = values::vm_thread_context().structs;
+    if (registry == nullptr || !g_struct_forms.can_show(*registry, v.index())) return py::Ref::none();
+    return g_struct_forms.to_python(*registry, v.index());
 }
 
 Result<py::Ref, VMError> bigint_to_python(values::Value v) {
@@ -51,6 +63,40 @@ Result<values::Value, VMError> int_from_python(PyObject* object) {
     auto parsed = values::integer_from_text(plain, 16);
     if (!parsed) return err(VMError::runtime_error("WeirdError: Python int has no hexadecimal form"));
     return *parsed;
+}
+
+Result<py::Ref, VMError> symbol_to_python(values::Value v) {
+    const values::SymbolTable* symbols = values::vm_thread_context().symbols;
+    std::optional<std::string_view> text;
+    if (symbols != nullptr) text = symbols->text(v.index());
+    PyObject* made = nullptr;
+    if (!text) {
+        made = PyLong_FromUnsignedLong(v.index());
+    } else if (auto dot = text->find('.'); dot == std::string_view::npos) {
+        made = PyUnicode_FromStringAndSize(text->data(), static_cast<Py_ssize_t>(text->size()));
+    } else {
+        if (g_enum_variant_forms.make == nullptr) return err(no_python_form("symbol"));
+        py::Ref variant = g_enum_variant_forms.make(text->substr(0, dot), text->substr(dot + 1), *text);
+        if (!variant) return err(take_python_error());
+        return variant;
+    }
+    if (made == nullptr) return err(take_python_error());
+    return py::Ref::steal(made);
+}
+
+// The symbol an enum variant object stands for in the running VM, or none (no variant object,
+// or no VM running on this thread).
+std::optional<values::Value> symbol_from_python(PyObject* object) {
+    if (g_enum_variant_forms.names == nullptr) return std::nullopt;
+    auto names = g_enum_variant_forms.names(object);
+    if (!names) return std::nullopt;
+    std::string text(names->first);
+    text += '.';
+    text += names->second;
+    std::optional<uint32_t> symbol = values::lookup_symbol(text);
+    if (!symbol) symbol = resolve_name_in_vm(names->first, names->second);
+    if (!symbol) return std::nullopt;
+    return values::Value::symbol(*symbol);
 }
 
 int32_t exit_code_of(PyObject* exception) {
@@ -91,6 +137,14 @@ void install_function_word_forms(FunctionWordForms forms) { g_function_forms = f
 
 const FunctionWordForms& function_word_forms() { return g_function_forms; }
 
+void install_struct_word_forms(StructWordForms forms) { g_struct_forms = forms; }
+
+const StructWordForms& struct_word_forms() { return g_struct_forms; }
+
+void install_enum_variant_forms(EnumVariantForms forms) { g_enum_variant_forms = forms; }
+
+const EnumVariantForms& enum_variant_forms() { return g_enum_variant_forms; }
+
 Result<py::Ref, VMError> value_to_python(values::Value v) {
     using values::Tag;
     if (v.is_double()) {
@@ -114,8 +168,8 @@ Result<py::Ref, VMError> value_to_python(values::Value v) {
             made = PyComplex_FromDoubles(parts.real, parts.imag);
             break;
         }
-        case Tag::Struct: return err(no_python_form("struct"));
-        case Tag::Symbol: return err(no_python_form("symbol"));
+        case Tag::Struct: return struct_to_python(v);
+        case Tag::Symbol: return symbol_to_python(v);
         case Tag::Function:
             if (g_function_forms.to_python == nullptr) return err(no_python_form("function"));
             return g_function_forms.to_python(v);
@@ -136,10 +190,39 @@ Result<values::Value, VMError> value_from_python(PyObject* object) {
     if (g_function_forms.from_python != nullptr) {
         if (auto function = g_function_forms.from_python(object)) return *function;
     }
+    if (g_struct_forms.from_python != nullptr) {
+        if (auto instance = g_struct_forms.from_python(object)) return std::move(*instance);
+    }
+    if (auto symbol = symbol_from_python(object)) return *symbol;
     Py_INCREF(object);
     auto handle = values::object_table_insert(object);
     if (!handle) return err(value_fault_error(handle.error()));
     return values::Value::py_handle(*handle);
+}
+
+Result<void, VMError> detach_struct_values(std::span<NameMap::Entry> entries, values::StructRegistry& registry) {
+    for (NameMap::Entry& entry : entries) {
+        if (!entry.value.is_struct()) continue;
+        const uint32_t handle = entry.value.index();
+        if (g_struct_forms.to_python == nullptr) return err(no_python_form("struct"));
+        if (!g_struct_forms.can_show(registry, handle)) {
+            return err(value_fault_error(handle < registry.slots.size() ? values::ValueFault::StructDeadHandleDecref
+                                                                         : values::ValueFault::StructHandleOutOfRange));
+        }
+        // The proxy takes its own count first, so giving back the entry's cannot free the slot.
+        auto proxy = g_struct_forms.to_python(registry, handle);
+        if (!proxy) return err(proxy.error());
+        if (auto released = values::struct_registry_decref(registry, handle); !released) {
+            return err(value_fault_error(released.error()));
+        }
+        auto object = values::object_table_insert(proxy->release());
+        if (!object) {
+            entry.value = values::Value::nil();
+            return err(value_fault_error(object.error()));
+        }
+        entry.value = values::Value::py_handle(*object);
+    }
+    return {};
 }
 
 VMError py_err_to_vm_error() {

@@ -1,0 +1,56 @@
+#include "types/py_enum_type.h"
+
+#include "types/py_enum_variant.h"
+
+#include <algorithm>
+
+namespace morvel::types {
+namespace {
+
+std::string repr(const MorvelEnumType& type) { return "<enum '" + type.name + "'>"; }
+std::string str(const MorvelEnumType& type) { return type.name; }
+
+// tp_getattro: the class's own attributes first, then the variants.
+PyObject* get_attribute(PyObject* self, PyObject* name) {
+    return py::detail::guarded(
+        [&]() -> PyObject* {
+            PyObject* ordinary = PyObject_GenericGetAttr(self, name);
+            if (ordinary != nullptr || !PyErr_ExceptionMatches(PyExc_AttributeError)) return ordinary;
+            PyErr_Clear();
+            py::Arg<std::string_view> attribute;
+            if (!py::detail::load_named(attribute, name, "attr")) return nullptr;
+            auto* instance = py::instance_of<MorvelEnumType>(self);
+            py::SharedBorrow borrow;
+            if (!borrow.acquire(instance->header.borrow)) return nullptr;
+            const MorvelEnumType& type = instance->value();
+            const std::string_view wanted = attribute.get();
+            if (std::find(type.variants.begin(), type.variants.end(), wanted) != type.variants.end()) {
+                return make_enum_variant_object(enum_variant(type.name, wanted)).release();
+            }
+            return py::raise(PyExc_AttributeError, "enum '" + type.name + "' has no variant '" + std::string(wanted) + "'");
+        },
+        nullptr);
+}
+
+}  // namespace
+
+MorvelEnumType enum_type_init(std::string_view name, std::span<const std::string> variant_names) {
+    return MorvelEnumType{std::string(name), std::vector<std::string>(variant_names.begin(), variant_names.end()), 0};
+}
+
+const py::ClassSpec& python_class(py::Tag<MorvelEnumType>) {
+    static const py::Slot slots[] = {
+        py::raw_slot(Py_tp_getattro, reinterpret_cast<void*>(&get_attribute)),
+        py::slot_repr<&repr>(),
+        py::slot_str<&str>(),
+    };
+    static const py::ClassSpec spec{
+        .name = "MorvelEnumType",
+        .doc = "Python object representing an enum type. Used as a global binding\n"
+               "so that `EnumName.variant` resolves via __getattr__.",
+        .slots = slots,
+    };
+    return spec;
+}
+
+}  // namespace morvel::types
