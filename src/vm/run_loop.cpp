@@ -76,9 +76,9 @@ Result<values::Value, VMError> vm_run_code(VM& vm, compiler::CodeRef code, std::
         for (values::Value arg : args) vm_value_discard(vm.structs(), arg);
         return err(VMError::runtime_error("WeirdError: the VM is already running"));
     }
-    // Tables this VM does not carry (enums) stay as the thread had them.
     values::VmThreadContext running = values::vm_thread_context();
     running.symbols = &vm.symbols;
+    running.enums = &vm.enums;
     running.structs = vm.struct_registry.get();
     running.functions = vm.function_table.get();
     const values::VmThreadContext saved = values::vm_context_install(running);

@@ -33,6 +33,7 @@ VM::~VM() {
 values::VmThreadContext VM::thread_tables() {
     values::VmThreadContext tables;
     tables.symbols = &symbols;
+    tables.enums = &enums;
     tables.structs = struct_registry.get();
     tables.functions = function_table.get();
     return tables;

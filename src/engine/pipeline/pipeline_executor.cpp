@@ -1,5 +1,7 @@
 #include "engine/pipeline/pipeline_executor.h"
 
+#include "engine/pipeline/symbol_reinterning.h"
+
 #include "frontend/source_map.h"
 #include "hosts/builtins.h"
 #include "hosts/current_host.h"
@@ -43,7 +45,11 @@ Result<values::Value, std::string> PipelineExecutor::run_code_on_host(compiler::
     MORVEL_TRY(ensure_vm_host());
     auto result = [&] {
         hosts::CurrentHostScope current(host->globals());
-        return vm::vm_run_code(vm, std::move(code), {}, *host);
+        auto ran = vm::vm_run_code(vm, std::move(code), {}, *host);
+        const SymbolRenumbering renumbering = reintern_symbols(vm, host.get());
+        // The result is read against the outer tables too.
+        if (ran) *ran = renumbering.apply(*ran);
+        return ran;
     }();
     if (result) return *result;
 

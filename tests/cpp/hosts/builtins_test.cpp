@@ -2,30 +2,18 @@
 // prelude helpers do.
 #include "hosts/builtins.h"
 
+#include "hosts/host_package_path.h"
+
 #include "values/object_table.h"
 #include "vm/python_values.h"
 
 #include <Python.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace {
-
-// The set-up's import builtin needs the host package's module loader: this binary finds the
-// package in the source tree.
-void put_host_package_on_path() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    const std::string package = (std::filesystem::path(__FILE__).parent_path() / "../../../package").lexically_normal();
-    PyObject* path = PySys_GetObject("path");  // borrowed
-    PyObject* entry = PyUnicode_FromString(package.c_str());
-    if (path != nullptr && entry != nullptr) PyList_Insert(path, 0, entry);
-    Py_XDECREF(entry);
-}
 
 using morvel::hosts::VMHost;
 using morvel::values::Value;
