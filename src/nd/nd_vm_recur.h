@@ -36,7 +36,9 @@ struct NDVmRecur {
     bool memoize = false;
 
     bool runs_on(const values::FunctionTable* running) const {
-        return !table_bound || table.lock().get() == running;
+        if (!table_bound) return true;
+        auto own = table.lock();
+        return own != nullptr && own.get() == running;
     }
     // One call of this handle ended (a depth already at 0 stays there).
     void leave() const noexcept {

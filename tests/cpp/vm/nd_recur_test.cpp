@@ -252,6 +252,22 @@ TEST_F(NdRecurCallTest, abandoned_calls_give_their_depth_back_without_memoizing)
     EXPECT_EQ(handle.recur->depth, 0u);
 }
 
+TEST_F(NdRecurCallTest, inline_calls_need_the_function_table_the_lambda_came_from) {
+    auto own = std::make_shared<morvel::values::FunctionTable>();
+    auto other = std::make_shared<morvel::values::FunctionTable>();
+    auto gone = std::make_shared<morvel::values::FunctionTable>();
+    Handle handle(count_body(), true);
+    EXPECT_TRUE(handle.recur->runs_on(own.get())) << "code made outside a table runs anywhere";
+    EXPECT_TRUE(handle.recur->runs_on(nullptr));
+    handle.recur->table_bound = true;
+    handle.recur->table = own;
+    EXPECT_TRUE(handle.recur->runs_on(own.get()));
+    EXPECT_FALSE(handle.recur->runs_on(other.get()));
+    handle.recur->table = gone;
+    gone.reset();
+    EXPECT_FALSE(handle.recur->runs_on(nullptr)) << "a table that is gone matches none";
+}
+
 // Runs `work` on a new thread holding the GIL while this thread lets it go.
 void on_another_thread(const std::function<void()>& work) {
     Py_BEGIN_ALLOW_THREADS;
