@@ -25,6 +25,9 @@
 #include "ir/py_name_nodes.h"
 #include "ir/py_op.h"
 #include "meta/morvel_meta.h"
+#include "nd/nd_parallel.h"
+#include "nd/nd_vm_decl.h"
+#include "nd/nd_vm_recur.h"
 #include "python/module.h"
 #include "python/registration.h"
 #include "scope/context_base.h"
@@ -118,6 +121,10 @@ constexpr RegistrationStep kRegistration[] = {
     module_add_type<morvel::engine::FrozenNamespace>,
     morvel::engine::add_build_nd_function,
     morvel::engine::add_build_runtime_function,
+    module_add_type<morvel::nd::NDVmDecl>,
+    module_add_type<morvel::nd::NDVmRecur>,
+    module_add_type<morvel::nd::NDParallelDecl>,
+    module_add_type<morvel::nd::NDParallelRecur>,
     morvel::engine::register_name_error_functions,
     module_add_type<morvel::engine::Pipeline>,
     module_add_type<morvel::engine::loader::ImportLoader>,

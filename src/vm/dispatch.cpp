@@ -18,6 +18,7 @@
 #include "vm/dispatch_ops.h"
 #include "vm/dispatch_patterns.h"
 #include "vm/exception_unwind.h"
+#include "vm/nd_calls.h"
 #include "vm/value_counts.h"
 
 #include <string>
@@ -97,6 +98,7 @@ Result<void, VMError> vm_return_to_caller(VM& vm, FramePtr& current, Value resul
     vm.frames.pop_back();
     bool discard = finished->discard_result;
     frame_release(vm.frame_pool, std::move(finished), vm.structs());
+    pending_nd_recursion(vm, result);
     if (discard) return vm_value_release(vm.structs(), result);
     current->stack.push(result);
     return {};

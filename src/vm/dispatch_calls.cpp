@@ -9,6 +9,7 @@
 #include "vm/call_support.h"
 #include "vm/dispatch_ops.h"
 #include "vm/function_table.h"
+#include "vm/nd_calls.h"
 #include "vm/python_calls.h"
 #include "vm/python_values.h"
 #include "vm/value_counts.h"
@@ -192,6 +193,9 @@ Result<bool, VMError> call(VM& vm, FramePtr& current, Host& host, uint32_t arg) 
     callee_word.take_one(frame.stack.pop_or_nil());
     auto object = value_to_python(callee);
     if (!object) return err(std::move(object).error());
+    auto recur = nd_recur_call(vm, current, object->get(), args);
+    if (!recur) return err(std::move(recur).error());
+    if (*recur) return **recur;
     auto carried = vm_code_of(object->get(), registry);
     if (!carried) return err(std::move(carried).error());
     if (*carried) {

@@ -4,6 +4,7 @@
 #include "vm/bind_arguments.h"
 #include "vm/dispatch.h"
 #include "vm/exception_unwind.h"
+#include "vm/nd_calls.h"
 #include "vm/value_counts.h"
 
 namespace morvel::vm {
@@ -11,6 +12,7 @@ namespace morvel::vm {
 namespace {
 
 void release_all_frames(VM& vm, FramePtr current) {
+    abandon_nd_calls(vm, 0);
     while (!vm.frames.empty()) {
         FramePtr frame = std::move(vm.frames.back());
         vm.frames.pop_back();
@@ -57,6 +59,8 @@ Result<values::Value, VMError> vm_run_loop(VM& vm, Host& host) {
             FramePtr caller = std::move(vm.frames.back());
             vm.frames.pop_back();
             frame_release(vm.frame_pool, std::move(current), vm.structs());
+            // An ND call whose body frame was just unwound never completes.
+            abandon_nd_calls(vm, vm.frames.size());
             current = std::move(caller);
             if (find_exception_handler(vm, *current, error)) {
                 taken = true;

@@ -19,6 +19,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -40,6 +41,14 @@ struct LastErrorContext {
     std::string message;
     std::vector<std::pair<std::string, uint32_t>> call_stack;
     uint32_t start_byte = 0;
+};
+
+// An NDVmRecur call whose body frame has not returned yet.
+struct PendingNdCall {
+    bool memoize = false;  // `key` was computed: the body's result goes into the handle's memo
+    int64_t key = 0;
+    py::Ref handle;            // the NDVmRecur object
+    size_t frames_length = 0;  // length of `frames` when the call was made
 };
 
 enum class StepMode : uint8_t { None = 0, Continue = 1, StepInto = 2, StepOver = 3, StepOut = 4 };
@@ -74,6 +83,8 @@ struct VM {
     std::shared_ptr<values::StructRegistry> struct_registry;
     values::SymbolTable symbols;
     std::shared_ptr<std::atomic<bool>> interrupt;
+    // Innermost last; completed when the body's frame returns to the frame-stack length noted.
+    std::vector<PendingNdCall> pending_nd_calls;
     uint64_t memory_limit_bytes = kDefaultMemoryLimitBytes;  // 0: no check
     uint64_t instruction_count = 0;                          // never reset
     uint32_t position = 0;                                   // source byte of the running instruction
