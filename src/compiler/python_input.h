@@ -13,7 +13,7 @@
 
 namespace morvel::compiler {
 
-// A list at the root, and at any level where a node is compiled, is a statement sequence.
+// A list at the root, inside a statement list or among block items is a statement sequence.
 // Failures are the reading's (see python_input_tree.h) and then the compiler's.
 Result<CodeRef, CompileFailure> compile_python_object(UnifiedCompiler& engine, PyObject* obj);
 
