@@ -1,6 +1,7 @@
 // Constants of Python input, run on a VM: objects without an IR literal form arrive as the very
-// objects, literals and tuples as equal values, also from inside a nested function, and nothing
-// is left holding them once code and result are gone.
+// objects, literals and tuples as equal values, also from inside a nested function and as the
+// callee and keyword value of a Call object, and nothing is left holding them once code and
+// result are gone.
 #include "compiler/python_input.h"
 #include "hosts/globals.h"
 #include "hosts/standalone_host.h"
@@ -114,6 +115,19 @@ TEST(PythonInputRun, ConstantsKeepTheirIdentityInsideOperandsAndNestedFunctions)
     ASSERT_TRUE(called && PyTuple_Check(called.get()) && PyTuple_GET_SIZE(called.get()) == 2);
     EXPECT_EQ(PyTuple_GET_ITEM(called.get(), 0), dict.get());
     EXPECT_EQ(PyTuple_GET_ITEM(called.get(), 1), dict.get());
+
+    // A Call object whose callee and keyword value are both constants: a Python function given
+    // the very dict by keyword.
+    py::Ref pick = python_eval("lambda *args, **kwargs: (args, kwargs['k'])");
+    ASSERT_TRUE(pick);
+    py::Ref kwargs = py::Ref::steal(PyDict_New());
+    PyDict_SetItemString(kwargs.get(), "k", dict.get());
+    py::Ref picked = run_python_input(py_call(pick.clone(), refs(thing.clone()), std::move(kwargs)).get());
+    ASSERT_TRUE(picked && PyTuple_Check(picked.get()) && PyTuple_GET_SIZE(picked.get()) == 2);
+    PyObject* args = PyTuple_GET_ITEM(picked.get(), 0);
+    ASSERT_TRUE(PyTuple_Check(args) && PyTuple_GET_SIZE(args) == 1);
+    EXPECT_EQ(PyTuple_GET_ITEM(args, 0), thing.get());
+    EXPECT_EQ(PyTuple_GET_ITEM(picked.get(), 1), dict.get());
 }
 
 }  // namespace
