@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <type_traits>
+
+#include "compiler/python_input_constants.h"
 
 #include "compiler/construct_walker.inc"
 #include "compiler/construct_expressions.inc"

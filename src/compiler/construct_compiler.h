@@ -28,6 +28,8 @@
 
 namespace morvel::compiler {
 
+class PythonInputConstants;
+
 // The outcome of an emitter. A failure's error value waits in the compiler that hit it (see
 // ConstructCompiler::fail), so the frames of the recursive walk carry one byte, not an error.
 class [[nodiscard]] EmitStatus {
@@ -52,6 +54,8 @@ struct CompileSession {
     // Range loops whose body proved too long for ForRangeInt's exit field; compiled again by
     // the generic path, and straight away whenever they are compiled once more.
     std::unordered_set<const ir::IR*> long_range_loops;
+    // The constants without IR form of a tree converted from Python objects (engine only).
+    const PythonInputConstants* python_constants = nullptr;
 };
 
 // Words with one count each, given back unless taken.

@@ -1,6 +1,7 @@
-// The engine compiler's Python input: a tree of Python node objects (Op, Ref, IRNode and plain
-// values) is turned into native IR and compiled like any native program. A Python list at the
-// root is a statement sequence. The caller holds the GIL.
+// The engine compiler's Python input: a tree of Python node objects (Op, Ref, Call, Broadcast,
+// names, lists and any other object as a constant) compiled as a module body. The tree is read
+// into native IR (python_input_tree.h) with a table for the constants that have no IR literal
+// form, and compiled with that table. The caller holds the GIL.
 #pragma once
 
 #include <Python.h>
@@ -12,10 +13,8 @@
 
 namespace morvel::compiler {
 
-// Before converting, every Op object reachable through lists, tuples and Op arguments is
-// checked: keyword operands that are not a dict fail with TypeError, an opcode outside 1 to 72
-// with ValueError "Invalid IR opcode: {}". Objects without an IR form fail with the
-// conversion's exception.
+// A list at the root, inside a statement list or among block items is a statement sequence.
+// Failures are the reading's (see python_input_tree.h) and then the compiler's.
 Result<CodeRef, CompileFailure> compile_python_object(UnifiedCompiler& engine, PyObject* obj);
 
 }  // namespace morvel::compiler

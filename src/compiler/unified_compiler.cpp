@@ -16,6 +16,14 @@ Result<CodeRef, CompileFailure> UnifiedCompiler::compile_module(const ir::IR& pr
     return state_->compile_module(program);
 }
 
+Result<CodeRef, CompileFailure> UnifiedCompiler::compile_module(const ir::IR& program,
+                                                                const PythonInputConstants& constants) {
+    session_->python_constants = &constants;
+    auto code = compile_module(program);
+    session_->python_constants = nullptr;
+    return code;
+}
+
 Result<CodeRef, CompileFailure> UnifiedCompiler::compile_function_body(FunctionBodySpec spec) {
     session_->long_range_loops.clear();
     FunctionBody<EngineFlavor> body;

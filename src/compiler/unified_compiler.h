@@ -21,6 +21,7 @@ template <class Flavor>
 class ConstructCompiler;
 struct EngineFlavor;
 struct CompileSession;
+class PythonInputConstants;
 
 // A function body to compile on its own.
 struct FunctionBodySpec {
@@ -41,6 +42,8 @@ public:
 
     // The module body: the program's value, then Halt 0.
     Result<CodeRef, CompileFailure> compile_module(const ir::IR& program);
+    // The same for a tree converted from Python objects, whose placeholders name `constants`.
+    Result<CodeRef, CompileFailure> compile_module(const ir::IR& program, const PythonInputConstants& constants);
     // A function body: the body's value, then Return 0; no body_ir.
     Result<CodeRef, CompileFailure> compile_function_body(FunctionBodySpec spec);
 

@@ -1,0 +1,279 @@
+// Python node objects to a native IR tree, read the way the engine compiler reads them.
+#include "compiler/python_input_tree.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ir/py_op.h"
+#include "python/binding.h"
+#include "vm/python_values.h"
+
+// Declares or assigns `target` from a Result-valued expression, or returns its error.
+#define TRY_ASSIGN(target, expr) TRY_ASSIGN_WITH(TRY_ASSIGN_NAME(tried_, __LINE__), target, expr)
+#define TRY_ASSIGN_NAME(prefix, line) TRY_ASSIGN_JOIN(prefix, line)
+#define TRY_ASSIGN_JOIN(prefix, line) prefix##line
+#define TRY_ASSIGN_WITH(result, target, expr)                                  \
+    auto result = (expr);                                                      \
+    if (!result.ok()) return ::morvel::err(std::move(result).error());         \
+    target = std::move(result).value()
+
+namespace morvel::compiler {
+
+namespace {
+
+using ir::IR;
+using ir::IROpCode;
+
+// Whether a list met here is compiled (a statement sequence) or read by an emitter as operands.
+enum class Role : uint8_t { Statements, Operand };
+
+CompileFailure python_failure() { return CompileFailure::take_python_exception(); }
+
+CompileFailure not_instance(PyObject* obj, std::string_view class_name) {
+    return CompileFailure::of(FailureClass::TypeError, py::not_instance_text(obj, class_name));
+}
+
+Result<py::Ref, CompileFailure> attribute(PyObject* obj, const char* name) {
+    py::Ref value = py::Ref::steal(PyObject_GetAttrString(obj, name));
+    if (!value) return err(python_failure());
+    return value;
+}
+
+// The binding layer's string conversion: a str and nothing else.
+Result<std::string, CompileFailure> text_of(PyObject* obj) {
+    if (!PyUnicode_Check(obj)) return err(not_instance(obj, "str"));
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &size);
+    if (utf8 == nullptr) return err(python_failure());
+    return std::string(utf8, static_cast<size_t>(size));
+}
+
+Result<int64_t, CompileFailure> signed_integer(PyObject* obj) {
+    long long value = PyLong_AsLongLong(obj);
+    if (value == -1 && PyErr_Occurred()) return err(python_failure());
+    return static_cast<int64_t>(value);
+}
+
+Result<std::string, CompileFailure> type_name(PyObject* obj) {
+    py::Ref name = py::Ref::steal(PyType_GetName(Py_TYPE(obj)));
+    if (!name) return err(python_failure());
+    return text_of(name.get());
+}
+
+// The text of a str attribute, or nothing (no error left set) when it is missing or no str.
+std::optional<std::string> optional_text_attribute(PyObject* obj, const char* name) {
+    py::Ref value = py::Ref::steal(PyObject_GetAttrString(obj, name));
+    if (!value || !PyUnicode_Check(value.get())) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(value.get(), &size);
+    if (utf8 == nullptr) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return std::string(utf8, static_cast<size_t>(size));
+}
+
+class PythonInputReader {
+public:
+    explicit PythonInputReader(PythonInputConstants& constants) : constants_(constants) {}
+
+    Result<IR, CompileFailure> node(PyObject* obj, Role role) {
+        // Later walks recurse once per level; a self-containing list also ends here.
+        if (depth_ >= ir::kMaxIrDepth) {
+            PyErr_Format(PyExc_RecursionError, "Python object nested too deeply to compile: more than %zu levels",
+                         ir::kMaxIrDepth);
+            return err(python_failure());
+        }
+        ++depth_;
+        auto made = classify(obj, role);
+        --depth_;
+        return made;
+    }
+
+private:
+    Result<IR, CompileFailure> classify(PyObject* obj, Role role) {
+        if (PyList_Check(obj)) {
+            TRY_ASSIGN(std::vector<IR> items, sequence(obj, role));
+            return role == Role::Statements ? IR::make_program(std::move(items)) : IR::make_list(std::move(items));
+        }
+        TRY_ASSIGN(std::string name, type_name(obj));
+        if (name == "Broadcast") return broadcast(obj);
+        if (name == "Call") return call(obj);
+        if (auto* op = py::as_instance<ir::Op>(obj)) return op_node(op->value());
+        if (name == "Ref") return ref(obj);
+        return constant(obj, name);
+    }
+
+    // Items by len and index, each with a count of its own: reading an item may run Python code
+    // that changes the sequence.
+    Result<std::vector<IR>, CompileFailure> sequence(PyObject* obj, Role role) {
+        Py_ssize_t size = PySequence_Size(obj);
+        if (size < 0) return err(python_failure());
+        std::vector<IR> items;
+        items.reserve(static_cast<size_t>(size));
+        for (Py_ssize_t i = 0; i < size; ++i) {
+            py::Ref item = py::Ref::steal(PySequence_GetItem(obj, i));
+            if (!item) return err(python_failure());
+            TRY_ASSIGN(IR converted, node(item.get(), role));
+            items.push_back(std::move(converted));
+        }
+        return items;
+    }
+
+    Result<ir::Kwargs, CompileFailure> keywords(PyObject* dict) {
+        // The entries are copied out first, so converting a value cannot disturb the iteration.
+        py::Ref entries = py::Ref::steal(PyDict_Items(dict));
+        if (!entries) return err(python_failure());
+        ir::Kwargs kwargs;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries.get()); ++i) {
+            PyObject* entry = PyList_GET_ITEM(entries.get(), i);
+            TRY_ASSIGN(std::string key, text_of(PyTuple_GET_ITEM(entry, 0)));
+            TRY_ASSIGN(IR value, node(PyTuple_GET_ITEM(entry, 1), Role::Operand));
+            kwargs.insert(std::move(key), std::move(value));
+        }
+        return kwargs;
+    }
+
+    Result<IR, CompileFailure> op_node(const ir::Op& op) {
+        ir::OpNode node;
+        if (op.start_byte() >= 0) node.start_byte = static_cast<uint64_t>(op.start_byte());
+        py::Ref kwargs = op.kwargs();
+        if (!PyDict_Check(kwargs.get())) return err(not_instance(kwargs.get(), "dict"));
+        if (op.ident() < 1 || op.ident() > static_cast<int32_t>(ir::kIrOpcodeCount)) {
+            return err(CompileFailure::of(FailureClass::ValueError, "Invalid IR opcode: " + std::to_string(op.ident())));
+        }
+        node.opcode = static_cast<IROpCode>(op.ident());
+        node.tail = op.tail();
+        // A block's items are compiled as statements, as any list is.
+        Role role = node.opcode == IROpCode::OpBlock ? Role::Statements : Role::Operand;
+        py::Ref args = op.args();
+        TRY_ASSIGN(node.args, sequence(args.get(), role));
+        TRY_ASSIGN(node.kwargs, keywords(kwargs.get()));
+        return IR::make_op(std::move(node));
+    }
+
+    Result<IR, CompileFailure> call(PyObject* obj) {
+        ir::CallNode node;
+        // An unreadable position keeps the previous one.
+        if (py::Ref start = py::Ref::steal(PyObject_GetAttrString(obj, "start_byte"))) {
+            long long value = PyLong_AsLongLong(start.get());
+            if (value >= 0) node.start_byte = static_cast<uint64_t>(value);
+        }
+        PyErr_Clear();
+        TRY_ASSIGN(py::Ref func, attribute(obj, "func"));
+        TRY_ASSIGN(py::Ref args, attribute(obj, "args"));
+        TRY_ASSIGN(py::Ref kwargs, attribute(obj, "kwargs"));
+        if (!PyDict_Check(kwargs.get())) return err(not_instance(kwargs.get(), "dict"));
+        TRY_ASSIGN(node.func, node_of(func.get()));
+        TRY_ASSIGN(node.args, sequence(args.get(), Role::Operand));
+        TRY_ASSIGN(node.kwargs, keywords(kwargs.get()));
+        return IR::make_call(std::move(node));
+    }
+
+    Result<IR, CompileFailure> node_of(PyObject* obj) { return node(obj, Role::Operand); }
+
+    Result<IR, CompileFailure> ref(PyObject* obj) {
+        TRY_ASSIGN(py::Ref start, attribute(obj, "start_byte"));
+        TRY_ASSIGN(int64_t position, signed_integer(start.get()));
+        TRY_ASSIGN(py::Ref ident, attribute(obj, "ident"));
+        TRY_ASSIGN(std::string name, text_of(ident.get()));
+        return IR::make_ref(std::move(name), position >= 0 ? position : -1);
+    }
+
+    Result<IR, CompileFailure> broadcast(PyObject* obj) {
+        ir::BroadcastNode node;
+        TRY_ASSIGN(py::Ref target, attribute(obj, "target"));
+        TRY_ASSIGN(py::Ref operator_object, attribute(obj, "operator"));
+        TRY_ASSIGN(node.target, node_of(target.get()));
+        TRY_ASSIGN(std::string operator_type, type_name(operator_object.get()));
+        bool nd_form = false;
+        if (operator_type == "Op") {
+            TRY_ASSIGN(py::Ref ident, attribute(operator_object.get(), "ident"));
+            TRY_ASSIGN(int64_t opcode, signed_integer(ident.get()));
+            if (opcode == static_cast<int64_t>(IROpCode::NdRecursion) || opcode == static_cast<int64_t>(IROpCode::NdMap)) {
+                nd_form = true;
+                TRY_ASSIGN(py::Ref args, attribute(operator_object.get(), "args"));
+                if (!PyTuple_Check(args.get())) return err(not_instance(args.get(), "tuple"));
+                if (PyTuple_GET_SIZE(args.get()) == 0) {
+                    PyErr_SetString(PyExc_IndexError, "tuple index out of range");
+                    return err(python_failure());
+                }
+                std::vector<IR> declaration;
+                TRY_ASSIGN(IR first, node_of(PyTuple_GET_ITEM(args.get(), 0)));
+                declaration.push_back(std::move(first));
+                node.operator_ = IR::make_op(static_cast<IROpCode>(opcode), std::move(declaration));
+            }
+        }
+        if (!nd_form) {
+            TRY_ASSIGN(node.operator_, node_of(operator_object.get()));
+            TRY_ASSIGN(py::Ref operand, attribute(obj, "operand"));
+            if (operand.get() != Py_None) {
+                TRY_ASSIGN(IR operand_node, node_of(operand.get()));
+                node.operand = std::move(operand_node);
+            }
+        }
+        TRY_ASSIGN(py::Ref is_filter, attribute(obj, "is_filter"));
+        if (!PyBool_Check(is_filter.get())) return err(not_instance(is_filter.get(), "bool"));
+        node.broadcast_type = is_filter.get() == Py_True ? ir::BroadcastType::If : ir::BroadcastType::Binary;
+        return IR::make_broadcast(std::move(node));
+    }
+
+    Result<IR, CompileFailure> constant(PyObject* obj, const std::string& type) {
+        if (obj == Py_None) return IR::none();
+        if (PyBool_Check(obj)) return IR::make_bool(obj == Py_True);
+        if (PyLong_CheckExact(obj)) {
+            int overflow = 0;
+            long long value = PyLong_AsLongLongAndOverflow(obj, &overflow);
+            if (overflow == 0 && !(value == -1 && PyErr_Occurred())) return IR::make_int(static_cast<int64_t>(value));
+            PyErr_Clear();
+        }
+        if (PyFloat_CheckExact(obj)) return IR::make_float(PyFloat_AS_DOUBLE(obj));
+        if (PyUnicode_CheckExact(obj)) {
+            Py_ssize_t size = 0;
+            if (const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &size)) {
+                return IR::make_string(std::string(utf8, static_cast<size_t>(size)));
+            }
+            PyErr_Clear();  // no UTF-8 form (lone surrogates): kept as the object itself
+        }
+        // A tuple stays a tuple node: readers take assignment targets and handlers apart, and
+        // building it from its items gives an equal tuple.
+        if (PyTuple_CheckExact(obj)) {
+            TRY_ASSIGN(std::vector<IR> items, sequence(obj, Role::Operand));
+            return IR::make_tuple(std::move(items));
+        }
+        // Names stay names where a reader looks for one.
+        if (type == "Identifier" || type == "Lvalue") {
+            if (auto text = optional_text_attribute(obj, type == "Identifier" ? "name" : "value")) {
+                return IR::make_identifier(std::move(*text));
+            }
+        }
+        auto word = vm::value_from_python(obj);
+        if (!word.ok()) {
+            PyErr_Clear();
+            return IR::none();  // an unconvertible constant is nil, not a failure
+        }
+        return constants_.placeholder(*word);
+    }
+
+    PythonInputConstants& constants_;
+    size_t depth_ = 0;
+};
+
+}  // namespace
+
+Result<ir::IR, CompileFailure> python_input_tree(PyObject* obj, PythonInputConstants& constants) {
+    return PythonInputReader(constants).node(obj, Role::Statements);
+}
+
+}  // namespace morvel::compiler
+
+#undef TRY_ASSIGN_WITH
+#undef TRY_ASSIGN_JOIN
+#undef TRY_ASSIGN_NAME
+#undef TRY_ASSIGN
