@@ -11,6 +11,7 @@
 #include "vm/function_table.h"
 #include "vm/python_calls.h"
 #include "vm/python_values.h"
+#include "vm/struct_instantiation.h"
 #include "vm/value_counts.h"
 
 #include <algorithm>
@@ -192,6 +193,9 @@ Result<bool, VMError> call(VM& vm, FramePtr& current, Host& host, uint32_t arg) 
     callee_word.take_one(frame.stack.pop_or_nil());
     auto object = value_to_python(callee);
     if (!object) return err(std::move(object).error());
+    if (auto type_index = struct_type_index_of(vm, object->get())) {
+        return instantiate_struct(vm, current, *type_index, args);
+    }
     auto carried = vm_code_of(object->get(), registry);
     if (!carried) return err(std::move(carried).error());
     if (*carried) {
@@ -235,6 +239,9 @@ Result<bool, VMError> call_kw(VM& vm, FramePtr& current, Host& host, uint32_t ar
 
     auto object = value_to_python(callee);
     if (!object) return err(std::move(object).error());
+    if (auto type_index = struct_type_index_of(vm, object->get())) {
+        return instantiate_struct_with_keywords(vm, current, *type_index, positional, keyword_values, names->get());
+    }
     auto dict = keyword_dict(names->get(), keyword_values.view());
     if (!dict) return err(std::move(dict).error());
     auto carried = vm_code_of(object->get(), registry);
@@ -270,6 +277,10 @@ Result<bool, VMError> tail_call(VM& vm, FramePtr& current, Host& host, uint32_t 
     } else {
         auto object = value_to_python(callee);
         if (!object) return err(std::move(object).error());
+        // An instance's init runs above the current frame, as in a plain call.
+        if (auto type_index = struct_type_index_of(vm, object->get())) {
+            return instantiate_struct(vm, current, *type_index, args);
+        }
         auto carried = vm_code_of(object->get(), registry);
         if (!carried) return err(std::move(carried).error());
         if (!*carried) {
