@@ -27,6 +27,9 @@
 #include "python/registration.h"
 #include "scope/context_base.h"
 #include "scope/scope.h"
+#include "types/py_method_objects.h"
+#include "types/py_struct_proxy.h"
+#include "types/struct_proxy_conversion.h"
 
 namespace {
 
@@ -69,6 +72,12 @@ int add_vm_function(PyObject* module) {
     return module_add_type<morvel::hosts::VMFunction>(module);
 }
 
+// Struct words cross into Python as MorvelStruct proxies from the first conversion on.
+int add_morvel_struct(PyObject* module) {
+    morvel::types::install_struct_word_forms();
+    return module_add_type<morvel::types::MorvelStruct>(module);
+}
+
 using RegistrationStep = int (*)(PyObject* module);
 
 constexpr RegistrationStep kRegistration[] = {
@@ -78,6 +87,10 @@ constexpr RegistrationStep kRegistration[] = {
     module_add_type<morvel::frontend::TreeSitterParser>,
     module_add_type<morvel::frontend::TreeNode>,
     add_vm_function,
+    add_morvel_struct,
+    module_add_type<morvel::types::SuperProxy>,
+    module_add_type<morvel::types::MorvelMethod>,
+    module_add_type<morvel::types::BoundMorvelMethod>,
     module_add_type<morvel::ir::RefObject>,
     module_add_type<morvel::meta::MorvelMeta>,
     module_add_type<morvel::engine::FrozenNamespace>,

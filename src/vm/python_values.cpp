@@ -6,6 +6,7 @@
 #include "values/bigint.h"
 #include "values/complex_block.h"
 #include "values/object_table.h"
+#include "values/thread_context.h"
 #include "values/value_ops.h"
 #include "vm/value_counts.h"
 
@@ -18,9 +19,17 @@ namespace morvel::vm {
 namespace {
 
 FunctionWordForms g_function_forms;
+StructWordForms g_struct_forms;
 
 VMError no_python_form(std::string_view kind) {
     return VMError::runtime_error("WeirdError: a " + std::string(kind) + " value has no Python form here");
+}
+
+Result<py::Ref, VMError> struct_to_python(values::Value v) {
+    if (g_struct_forms.to_python == nullptr) return err(no_python_form("struct"));
+    values::StructRegistry* registry = values::vm_thread_context().structs;
+    if (registry == nullptr || !g_struct_forms.can_show(*registry, v.index())) return py::Ref::none();
+    return g_struct_forms.to_python(*registry, v.index());
 }
 
 Result<py::Ref, VMError> bigint_to_python(values::Value v) {
@@ -75,6 +84,10 @@ void install_function_word_forms(FunctionWordForms forms) { g_function_forms = f
 
 const FunctionWordForms& function_word_forms() { return g_function_forms; }
 
+void install_struct_word_forms(StructWordForms forms) { g_struct_forms = forms; }
+
+const StructWordForms& struct_word_forms() { return g_struct_forms; }
+
 Result<py::Ref, VMError> value_to_python(values::Value v) {
     using values::Tag;
     if (v.is_double()) {
@@ -98,7 +111,7 @@ Result<py::Ref, VMError> value_to_python(values::Value v) {
             made = PyComplex_FromDoubles(parts.real, parts.imag);
             break;
         }
-        case Tag::Struct: return err(no_python_form("struct"));
+        case Tag::Struct: return struct_to_python(v);
         case Tag::Symbol: return err(no_python_form("symbol"));
         case Tag::Function:
             if (g_function_forms.to_python == nullptr) return err(no_python_form("function"));
@@ -120,10 +133,38 @@ Result<values::Value, VMError> value_from_python(PyObject* object) {
     if (g_function_forms.from_python != nullptr) {
         if (auto function = g_function_forms.from_python(object)) return *function;
     }
+    if (g_struct_forms.from_python != nullptr) {
+        if (auto instance = g_struct_forms.from_python(object)) return std::move(*instance);
+    }
     Py_INCREF(object);
     auto handle = values::object_table_insert(object);
     if (!handle) return err(value_fault_error(handle.error()));
     return values::Value::py_handle(*handle);
+}
+
+Result<void, VMError> detach_struct_values(std::span<NameMap::Entry> entries, values::StructRegistry& registry) {
+    for (NameMap::Entry& entry : entries) {
+        if (!entry.value.is_struct()) continue;
+        const uint32_t handle = entry.value.index();
+        if (g_struct_forms.to_python == nullptr) return err(no_python_form("struct"));
+        if (!g_struct_forms.can_show(registry, handle)) {
+            return err(value_fault_error(handle < registry.slots.size() ? values::ValueFault::StructDeadHandleDecref
+                                                                         : values::ValueFault::StructHandleOutOfRange));
+        }
+        // The proxy takes its own count first, so giving back the entry's cannot free the slot.
+        auto proxy = g_struct_forms.to_python(registry, handle);
+        if (!proxy) return err(proxy.error());
+        if (auto released = values::struct_registry_decref(registry, handle); !released) {
+            return err(value_fault_error(released.error()));
+        }
+        auto object = values::object_table_insert(proxy->release());
+        if (!object) {
+            entry.value = values::Value::nil();
+            return err(value_fault_error(object.error()));
+        }
+        entry.value = values::Value::py_handle(*object);
+    }
+    return {};
 }
 
 VMError take_python_error() {

@@ -1,9 +1,9 @@
 // The Python forms of words that the dispatch loop and argument binding need (iteration, raising,
 // exception records, dicts of names, *args lists), and the VM error a raised Python exception
 // becomes. Words of the value layer alone convert here: nil, bools, ints, big integers, floats,
-// complex numbers and object handles; function words once VMFunction installed their forms.
-// Struct and symbol words need the proxies of the Python classes and fail with a RuntimeError
-// until those are wired in.
+// complex numbers and object handles; function words once VMFunction installed their forms, and
+// struct words once the struct proxy class installed its own. Symbol words need the Python
+// classes of enum variants and fail with a RuntimeError until those are wired in.
 //
 // The caller holds the GIL.
 #pragma once
@@ -11,13 +11,16 @@
 #include "compiler/code_object.h"
 #include "python/ref.h"
 #include "vm/closure_scope.h"
+#include "vm/name_map.h"
 #include "support/result.h"
+#include "values/struct_registry.h"
 #include "values/value.h"
 #include "vm/vm_error.h"
 
 #include <Python.h>
 
 #include <optional>
+#include <span>
 #include <string>
 
 namespace morvel::vm {
@@ -36,12 +39,34 @@ struct FunctionWordForms {
 const FunctionWordForms& function_word_forms();
 void install_function_word_forms(FunctionWordForms forms);
 
-// A new reference to the word's Python object; the word is only read.
+// How struct words cross into Python and back. The struct proxy class installs these when the
+// engine module starts; until then struct words have no Python form.
+struct StructWordForms {
+    // A new proxy of the slot in the given registry, holding one count of it.
+    Result<py::Ref, VMError> (*to_python)(values::StructRegistry& registry, uint32_t handle) = nullptr;
+    // Whether the slot can be shown at all (live, of a known type); a word that cannot becomes
+    // None.
+    bool (*can_show)(const values::StructRegistry& registry, uint32_t handle) = nullptr;
+    // The struct word a proxy stands for in the current registry, or none when the object is
+    // no proxy or cannot be registered here (it then becomes an object handle).
+    std::optional<Result<values::Value, VMError>> (*from_python)(PyObject* object) = nullptr;
+};
+const StructWordForms& struct_word_forms();
+void install_struct_word_forms(StructWordForms forms);
+
+// A new reference to the word's Python object; the word is only read. A struct word becomes a
+// proxy of its slot in the thread's current registry, or None when no registry is current or
+// the slot cannot be shown there.
 Result<py::Ref, VMError> value_to_python(values::Value v);
 
 // A word for the object, owned by the caller: immediates for None, bool, int and float (NaNs
 // canonical), big-integer and complex blocks, and a new object handle for everything else.
 Result<values::Value, VMError> value_from_python(PyObject* object);
+
+// Replaces every struct word among the entries by an object handle of its proxy and gives the
+// entry's count of the slot back to `registry`, so that no entry refers to the registry any
+// more. A slot that cannot be shown is an internal error; the entries before it are detached.
+Result<void, VMError> detach_struct_values(std::span<NameMap::Entry> entries, values::StructRegistry& registry);
 
 // Takes the Python exception set on this thread and returns the VM error of its kind: SystemExit
 // gives Exit (no code or None: 0, an int in range: that code, else 1); TypeError, NameError,
