@@ -50,7 +50,8 @@ Result<void, VMError> enter_code(VM& vm, FramePtr& current, compiler::CodeRef co
     auto bound = bind_arguments(*callee, args.view(), kwargs, vm.structs());
     args.forget();
     if (bound && method_receiver != nullptr) {
-        bound = prepare_super_proxy(vm, method_receiver->receiver, method_receiver->defining_type, *callee);
+        bound = prepare_super_proxy(vm, method_receiver->receiver, method_receiver->defining_type, *callee,
+                                    method_receiver->method_name);
     }
     if (!bound) {
         frame_release(vm.frame_pool, std::move(callee), vm.structs());

@@ -68,6 +68,8 @@ Result<void, VMError> start_frame(VM& vm, FramePtr& current, FramePtr callee);
 struct MethodReceiver {
     values::Value receiver;  // borrowed
     std::optional<std::string_view> defining_type;
+    // Without a defining type: the name under which the method sits in the receiver's table.
+    std::string_view method_name = {};
 };
 
 // A pooled frame for `code` bound with bind_arguments (the words of `args` and of the keyword

@@ -1,9 +1,13 @@
+// Method calls by receiver kind: the fields, methods and static methods of struct instances,
+// the static methods of struct type objects, the ancestors' methods behind `super`, and the
+// attributes of every other Python object.
 #include "vm/dispatch_methods.h"
 
 #include "python/errors.h"
 #include "python/ref.h"
 #include "values/struct_registry.h"
 #include "vm/attribute_messages.h"
+#include "vm/bound_methods.h"
 #include "vm/call_support.h"
 #include "vm/dispatch_ops.h"
 #include "vm/python_calls.h"
@@ -93,7 +97,7 @@ Result<bool, VMError> call_on_instance(VM& vm, FramePtr& current, TakenWords& re
         std::vector<Value>& words = args.words();
         words.insert(words.begin(), receiver);
         receiver_word.forget();
-        const MethodReceiver bound{receiver, std::nullopt};
+        const MethodReceiver bound{receiver, std::nullopt, name};
         return call_table_entry(vm, current, *method, args, &bound);
     }
     if (const values::ObjectRef* method = type.static_methods.find(name)) {
@@ -114,6 +118,18 @@ Result<bool, VMError> call_on_object(VM& vm, FramePtr& current, Value receiver, 
         const values::ObjectRef* method = type.static_methods.find(name);
         if (method == nullptr) return err(VMError::runtime_error(struct_attribute_error(type, name)));
         return call_table_entry(vm, current, *method, args, nullptr);
+    }
+    auto super_method = super_method_call(vm, object->get(), name);
+    if (!super_method) return err(std::move(super_method).error());
+    if (*super_method) {
+        BoundCall& bound = **super_method;
+        std::vector<Value>& words = args.words();
+        words.insert(words.begin(), bound.receiver);
+        std::optional<std::string_view> defining;
+        if (bound.defining_type) defining = *bound.defining_type;
+        // A super call inside the method continues above the type that defines it.
+        const MethodReceiver method_receiver{bound.receiver, defining};
+        return call_method_object(vm, current, bound.function.get(), args, &method_receiver);
     }
     py::Ref attribute_name =
         py::Ref::steal(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));

@@ -66,8 +66,10 @@ VMError too_many_arguments(const StructType& type, size_t given) {
 }
 
 // `init` from the type's methods, as a new reference (null when the type has none).
+constexpr std::string_view kInitMethod = "init";
+
 Result<py::Ref, VMError> init_method(const StructType& type) {
-    const values::ObjectRef* method = type.methods.find("init");
+    const values::ObjectRef* method = type.methods.find(kInitMethod);
     if (method == nullptr) return py::Ref();
     auto object = method->object();
     if (!object) return err(value_fault_error(object.error()));
@@ -81,7 +83,7 @@ Result<bool, VMError> finish_instance(VM& vm, FramePtr& current, const StructTyp
     if (!init) return err(std::move(init).error());
     auto slot = values::struct_registry_alloc(vm.structs(), type_index, fields.release());
     if (!slot) return err(value_fault_error(slot.error()));
-    return call_struct_method(vm, current, Value::struct_slot(*slot), init->get());
+    return call_struct_method(vm, current, Value::struct_slot(*slot), init->get(), kInitMethod);
 }
 
 }  // namespace
@@ -164,7 +166,8 @@ Result<bool, VMError> instantiate_struct_with_keywords(VM& vm, FramePtr& current
     return finish_instance(vm, current, type, type_index, fields);
 }
 
-Result<bool, VMError> call_struct_method(VM& vm, FramePtr& current, Value instance, PyObject* method) {
+Result<bool, VMError> call_struct_method(VM& vm, FramePtr& current, Value instance, PyObject* method,
+                                         std::string_view method_name) {
     StructRegistry& registry = vm.structs();
     // The instance is the calling expression's value whether or not the method runs.
     current->stack.push(instance);
@@ -180,7 +183,7 @@ Result<bool, VMError> call_struct_method(VM& vm, FramePtr& current, Value instan
     }
     callee->closure = std::move((*carried)->closure);
     callee->discard_result = true;
-    auto bound = prepare_super_proxy(vm, instance, std::nullopt, *callee);
+    auto bound = prepare_super_proxy(vm, instance, std::nullopt, *callee, method_name);
     if (!bound) {
         frame_release(vm.frame_pool, std::move(callee), registry);
         return err(std::move(bound).error());

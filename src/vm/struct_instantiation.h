@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace morvel::vm {
 
@@ -38,11 +39,13 @@ Result<bool, VMError> instantiate_struct_with_keywords(VM& vm, FramePtr& current
                                                        TakenWords& positional, TakenWords& keyword_values,
                                                        PyObject* names);
 
-// Runs `method` (borrowed; null for none) on the struct word `instance`, whose count the caller
-// hands over: the instance is pushed onto the current frame's stack, and when the method carries
-// VM code a frame for it starts with the instance in local 0, `super` bound for the instance and
-// the result-discard flag set. The method's arguments are not passed. Answers whether the frame
-// started; an object without code leaves the method uncalled.
-Result<bool, VMError> call_struct_method(VM& vm, FramePtr& current, values::Value instance, PyObject* method);
+// Runs `method` (borrowed; null for none), the entry `method_name` of the instance's method
+// table, on the struct word `instance`, whose count the caller hands over: the instance is
+// pushed onto the current frame's stack, and when the method carries VM code a frame for it
+// starts with the instance in local 0, `super` bound for the instance and the result-discard
+// flag set. No arguments are passed. Answers whether the frame started; an object without code
+// leaves the method uncalled.
+Result<bool, VMError> call_struct_method(VM& vm, FramePtr& current, values::Value instance, PyObject* method,
+                                         std::string_view method_name);
 
 }  // namespace morvel::vm

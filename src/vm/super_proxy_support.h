@@ -31,12 +31,20 @@ struct SuperMethods {
 SuperMethods collect_super_methods(std::span<const values::StructType> types, const values::StructType& own,
                                    std::optional<std::string_view> defining_type);
 
+// The type among `own` and its ancestors that defines the method `name` of `own`'s table: the
+// furthest one along the resolution order whose table holds the very same function (an
+// inherited entry is the ancestor's own). None when `own` has no such method.
+std::optional<std::string> method_definer(std::span<const values::StructType> types, const values::StructType& own,
+                                          std::string_view name);
+
 // Sets the callee frame's `super` proxy for a method called on `receiver` (a struct word, or a
-// Python object word standing for a struct proxy) that was found in `defining_type`. Receivers
-// of other kinds, and types with nothing above the start, leave the frame without one. The proxy
-// is only made when the callee's code can read `super` at all.
+// Python object word standing for a struct proxy) that was found in `defining_type`. Without a
+// defining type, a `method_name` names the method of the receiver's table that runs, and its
+// definer is the start, so that `super` inside an inherited method never finds that method
+// again. Receivers of other kinds, and types with nothing above the start, leave the frame
+// without one. The proxy is only made when the callee's code can read `super` at all.
 Result<void, VMError> prepare_super_proxy(VM& vm, values::Value receiver, std::optional<std::string_view> defining_type,
-                                          Frame& callee);
+                                          Frame& callee, std::string_view method_name = {});
 
 // Whether the code names `super`, the only way a frame can read its proxy.
 bool code_reads_super(const compiler::CodeObject& code);
