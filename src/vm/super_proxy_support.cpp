@@ -36,8 +36,11 @@ SuperMethods collect_super_methods(std::span<const StructType> types, const Stru
         const StructType* ancestor = types::find_struct_type(types, order[i]);
         if (ancestor == nullptr) continue;
         for (const auto& entry : ancestor->methods) {
+            // An ancestor's table holds its inherited methods too; the source is the type that
+            // defines the method, or a super call inside it would find it once more.
             if (found.methods.insert_if_absent(entry.key, entry.value)) {
-                found.sources.insert_or_assign(entry.key, ancestor->name);
+                found.sources.insert_or_assign(entry.key,
+                                               method_definer(types, *ancestor, entry.key).value_or(ancestor->name));
             }
         }
     }

@@ -26,8 +26,9 @@ struct SuperMethods {
 };
 
 // The methods `super` reaches from a method of `defining_type` (none: of `own` itself) on an
-// instance of `own`. Types are looked up by name, newest first; unknown names are skipped. A
-// type without bases, or an order that has nothing left after the start, gives an empty table.
+// instance of `own`, each with the type that defines it. Types are looked up by name, newest
+// first; unknown names are skipped. A type without bases, or an order that has nothing left
+// after the start, gives an empty table.
 SuperMethods collect_super_methods(std::span<const values::StructType> types, const values::StructType& own,
                                    std::optional<std::string_view> defining_type);
 
