@@ -7,6 +7,7 @@
 #include "compiler/nested_code.h"
 #include "python/ref.h"
 #include "types/struct_builder.h"
+#include "types/struct_proxy_conversion.h"
 #include "values/object_ref.h"
 #include "values/struct_registry.h"
 #include "values/value_ops.h"
@@ -14,6 +15,7 @@
 #include "vm/run_loop.h"
 #include "vm/value_counts.h"
 
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,6 +94,58 @@ void define_geometry(morvel::vm::VM& vm, ProgramHost& host) {
     define(vm, host, std::move(counter));
 }
 
+// Animal(name).speak; Dog(Animal).speak adds to super's; Puppy(Dog).speak puts a word before
+// it; Tired(Dog) keeps Dog's speak; Loud(Dog).shout reads super.speak as a value first.
+void define_animals(morvel::vm::VM& vm, ProgramHost& host) {
+    StructDefinition animal;
+    animal.name = "Animal";
+    animal.fields.emplace_back("name");
+    animal.methods.insert_or_assign("speak", method(vm, host, "(self) => { self.name + \" makes a sound\" }"));
+    define(vm, host, std::move(animal));
+    StructDefinition dog;
+    dog.name = "Dog";
+    dog.bases.push_back("Animal");
+    dog.methods.insert_or_assign("speak", method(vm, host, "(self) => { super.speak() + \" (woof)\" }"));
+    define(vm, host, std::move(dog));
+    StructDefinition puppy;
+    puppy.name = "Puppy";
+    puppy.bases.push_back("Dog");
+    puppy.methods.insert_or_assign("speak", method(vm, host, "(self) => { \"small \" + super.speak() }"));
+    define(vm, host, std::move(puppy));
+    StructDefinition tired;
+    tired.name = "Tired";
+    tired.bases.push_back("Dog");
+    define(vm, host, std::move(tired));
+    StructDefinition loud;
+    loud.name = "Loud";
+    loud.bases.push_back("Dog");
+    loud.methods.insert_or_assign("shout", method(vm, host, "(self) => { s = super.speak\ns().upper() }"));
+    define(vm, host, std::move(loud));
+}
+
+// Runs each row on a VM of its own with every type of this file defined.
+void expect_rows(std::span<const Row> rows) {
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.label) + ":\n" + row.source);
+        morvel::vm::VM vm;
+        {
+            ProgramHost host;
+            define_geometry(vm, host);
+            define_animals(vm, host);
+            auto code = compile_source(row.source);
+            ASSERT_TRUE(code.ok()) << code.error();
+            ProgramOutcome outcome = run_code(vm, host, *code);
+            EXPECT_EQ(outcome.error_kind, row.error_kind) << outcome.error_text;
+            EXPECT_EQ(outcome.error_text, row.error_text);
+            EXPECT_EQ(outcome.result, row.result);
+        }
+        // The host's globals and the VM's names held the program's instances; nothing else may.
+        for (const auto& entry : vm.vm_globals.entries()) morvel::vm::vm_value_discard(vm.structs(), entry.value);
+        vm.vm_globals.clear();
+        EXPECT_EQ(morvel::values::struct_registry_live_count(vm.structs()), 0u) << "instances left alive";
+    }
+}
+
 using StructPrograms = ProgramTest;
 
 TEST_F(StructPrograms, InstancesFieldsAndMethods) {
@@ -111,24 +165,23 @@ TEST_F(StructPrograms, InstancesFieldsAndMethods) {
         {"a method that is not there", "Point(1).norm2()", "", "RuntimeError",
          "'Point' has no attribute 'norm2'. Did you mean 'norm1'?"},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(row.label) + ":\n" + row.source);
-        morvel::vm::VM vm;
-        {
-            ProgramHost host;
-            define_geometry(vm, host);
-            auto code = compile_source(row.source);
-            ASSERT_TRUE(code.ok()) << code.error();
-            ProgramOutcome outcome = run_code(vm, host, *code);
-            EXPECT_EQ(outcome.error_kind, row.error_kind) << outcome.error_text;
-            EXPECT_EQ(outcome.error_text, row.error_text);
-            EXPECT_EQ(outcome.result, row.result);
-        }
-        // The host's globals and the VM's names held the program's instances; nothing else may.
-        for (const auto& entry : vm.vm_globals.entries()) morvel::vm::vm_value_discard(vm.structs(), entry.value);
-        vm.vm_globals.clear();
-        EXPECT_EQ(morvel::values::struct_registry_live_count(vm.structs()), 0u) << "instances left alive";
-    }
+    expect_rows(rows);
+}
+
+TEST_F(StructPrograms, BoundMethodsAndSuper) {
+    // Bound methods and super hand instances to Python as proxies.
+    morvel::types::install_struct_word_forms();
+    const Row rows[] = {
+        {"a method read as a value", "m = Point(3, -4).norm1\nm()", "7"},
+        {"a bound method is a Python object", "Point(1).norm1", "<BoundMorvelMethod>"},
+        {"a bound method called with two arguments", "s = Point(1, 2).shifted\ns(10, dy = 20).norm1()", "33"},
+        {"super in the direct parent", "Dog(\"Rex\").speak()", "Rex makes a sound (woof)"},
+        {"super continues above the defining type", "Puppy(\"Rex\").speak()", "small Rex makes a sound (woof)"},
+        {"an inherited method's super", "Tired(\"Rex\").speak()", "Rex makes a sound (woof)"},
+        {"super read as a value", "Loud(\"Rex\").shout()", "REX MAKES A SOUND (WOOF)"},
+        {"a bound inherited method", "f = Puppy(\"Rex\").speak\nf()", "small Rex makes a sound (woof)"},
+    };
+    expect_rows(rows);
 }
 
 }  // namespace
