@@ -54,10 +54,8 @@ std::string_view name_text(PyObject* name, bool& ok) {
     return std::string_view(text, static_cast<size_t>(length));
 }
 
-// "'{type}' has no {what} '{name}'", with the suggestion among the candidates appended.
-py::Raised raise_missing(std::string_view type_name, std::string_view what, std::string_view name,
-                         const std::vector<std::string_view>& candidates) {
-    std::string message = py::concat({"'", type_name, "' has no ", what, " '", name, "'"});
+// The message of a miss, with the suggestion among the candidates appended.
+py::Raised raise_missing(std::string message, std::string_view name, const std::vector<std::string_view>& candidates) {
     if (auto hint = suggest::did_you_mean(name, candidates)) {
         message += ". ";
         message += *hint;
@@ -105,7 +103,7 @@ PyObject* get_attribute(PyObject* self, PyObject* name) {
             for (const std::string& field : proxy.field_names) candidates.push_back(field);
             for (const auto& entry : proxy.methods) candidates.push_back(entry.key);
             for (const auto& entry : proxy.static_methods) candidates.push_back(entry.key);
-            return raise_missing(proxy.type_name, "attribute", key, candidates);
+            return raise_missing(py::concat({"'", proxy.type_name, "' has no attribute '", key, "'"}), key, candidates);
         },
         nullptr);
 }
@@ -139,7 +137,7 @@ int set_attribute(PyObject* self, PyObject* name, PyObject* value) {
                 }
                 if (position == proxy.field_names.size()) {
                     std::vector<std::string_view> candidates(proxy.field_names.begin(), proxy.field_names.end());
-                    raise_missing(proxy.type_name, "field", key, candidates);
+                    raise_missing(py::concat({"'", proxy.type_name, "' has no field '", key, "'"}), key, candidates);
                     return -1;
                 }
                 if (position >= proxy.field_values.size()) proxy.field_values.resize(position + 1);
@@ -333,6 +331,14 @@ const py::ClassSpec& python_class(py::Tag<MorvelStruct>) {
 PyTypeObject* morvel_struct_type_object() { return py::type_object<MorvelStruct>(); }
 
 py::Instance<MorvelStruct>* as_struct_proxy(PyObject* object) { return py::as_instance<MorvelStruct>(object); }
+
+std::optional<std::string> struct_proxy_type_name(PyObject* object) {
+    Instance* instance = as_struct_proxy(object);
+    if (instance == nullptr) return std::nullopt;
+    py::SharedBorrow borrow;
+    if (!borrow.acquire(instance->header.borrow)) return std::nullopt;
+    return instance->value().type_name;
+}
 
 py::PyResult<py::Ref> make_struct_proxy(MorvelStruct data) {
     py::Ref made = py::make_instance<MorvelStruct>(std::move(data));

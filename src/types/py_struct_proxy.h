@@ -75,6 +75,10 @@ PyTypeObject* morvel_struct_type_object();
 // The proxy behind `object` when it is a MorvelStruct, else null (no exception set).
 py::Instance<MorvelStruct>* as_struct_proxy(PyObject* object);
 
+// A copy of the proxy's type name, read under a shared borrow; none when the object is no
+// proxy, or with the borrow error set when the proxy is being written.
+std::optional<std::string> struct_proxy_type_name(PyObject* object);
+
 // A new proxy without a handle, as a MorvelStructType makes them: `field_values` pairs with
 // `field_names` by position; `struct_type` may be empty.
 py::PyResult<py::Ref> make_struct_proxy(std::string type_name, std::vector<std::string> field_names,

@@ -76,7 +76,7 @@ private:
         auto object = make_struct_proxy(std::move(data));
         if (!object) return err(python_failure());
         PyObject* made = object->get();
-        made_.emplace(handle, made);
+        remember(handle, made);
         keep_.push_back(std::move(object).value());
         pending_.push_back(handle);
         return made;
@@ -85,7 +85,7 @@ private:
     // Reads the slot afresh for every field: converting a field may run Python code, which may
     // run the VM and grow the slot table.
     Result<void, vm::VMError> fill(uint32_t handle) {
-        PyObject* proxy = made_.at(handle);
+        PyObject* proxy = find(handle);
         for (size_t i = 0;; ++i) {
             if (handle >= registry_.slots.size()) break;
             const values::StructSlot& slot = registry_.slots[handle];
@@ -94,8 +94,8 @@ private:
             py::Ref value;
             if (word.is_struct()) {
                 const uint32_t nested = word.index();
-                if (auto known = made_.find(nested); known != made_.end()) {
-                    value = py::Ref::borrow(known->second);
+                if (PyObject* known = find(nested)) {
+                    value = py::Ref::borrow(known);
                 } else if (can_show(registry_, nested)) {
                     auto made = shell(nested);
                     if (!made) return err(made.error());
@@ -114,10 +114,34 @@ private:
         return {};
     }
 
+    // Most conversions make one proxy or a few: those are found by a scan of keep_, and only a
+    // large tree pays for the index.
+    static constexpr std::size_t kScanLimit = 16;
+
+    void remember(uint32_t handle, PyObject* proxy) {
+        if (!index_.empty() || handles_.size() == kScanLimit) {
+            if (index_.empty())
+                for (std::size_t i = 0; i < handles_.size(); ++i) index_.emplace(handles_[i], keep_[i].get());
+            index_.emplace(handle, proxy);
+        }
+        handles_.push_back(handle);
+    }
+
+    PyObject* find(uint32_t handle) const {
+        if (!index_.empty()) {
+            auto at = index_.find(handle);
+            return at == index_.end() ? nullptr : at->second;
+        }
+        for (std::size_t i = 0; i < handles_.size(); ++i)
+            if (handles_[i] == handle) return keep_[i].get();
+        return nullptr;
+    }
+
     StructRegistry& registry_;
     std::weak_ptr<StructRegistry> issuer_;
-    std::unordered_map<uint32_t, PyObject*> made_;  // borrowed from keep_
-    std::vector<py::Ref> keep_;
+    std::vector<py::Ref> keep_;       // every proxy made, parallel to handles_
+    std::vector<uint32_t> handles_;
+    std::unordered_map<uint32_t, PyObject*> index_;  // borrowed from keep_, once the tree is large
     std::vector<uint32_t> pending_;
 };
 
@@ -305,8 +329,11 @@ Result<py::Ref, vm::VMError> struct_to_pyobject(StructRegistry& registry, uint32
 }
 
 std::optional<Result<Value, vm::VMError>> struct_word_from_python(PyObject* object) {
-    auto* instance = as_struct_proxy(object);
-    if (instance == nullptr) return std::nullopt;
+    // Every object that is no scalar passes here: one type comparison (the class has no
+    // subclasses) keeps the common case cheap.
+    PyTypeObject* proxy_type = py::existing_type<MorvelStruct>();
+    if (proxy_type == nullptr || Py_TYPE(object) != proxy_type) return std::nullopt;
+    auto* instance = py::instance_of<MorvelStruct>(object);
     StructRegistry* current = values::vm_thread_context().structs;
     if (current == nullptr) return std::nullopt;
     WordBuilder builder(*current);
