@@ -1,7 +1,7 @@
 // Struct instances made by calling their type, and the `init` frame that follows.
 #include "vm/struct_instantiation.h"
 
-#include "python/errors.h"
+#include "python/ref.h"
 #include "types/struct_builder.h"
 #include "values/struct_registry.h"
 #include "vm/python_calls.h"
