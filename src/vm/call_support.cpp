@@ -4,6 +4,7 @@
 #include <string>
 
 #include "vm/dispatch.h"
+#include "vm/super_proxy_support.h"
 #include "vm/value_counts.h"
 
 #include <algorithm>
@@ -43,10 +44,15 @@ Result<void, VMError> start_frame(VM& vm, FramePtr& current, FramePtr callee) {
 }
 
 Result<void, VMError> enter_code(VM& vm, FramePtr& current, compiler::CodeRef code, ClosureRef closure,
-                                 TakenWords& args, std::span<const KeywordArgument> kwargs) {
+                                 TakenWords& args, std::span<const KeywordArgument> kwargs,
+                                 const MethodReceiver* method_receiver) {
     FramePtr callee = frame_from_pool(vm.frame_pool, std::move(code));
     auto bound = bind_arguments(*callee, args.view(), kwargs, vm.structs());
     args.forget();
+    if (bound && method_receiver != nullptr) {
+        bound = prepare_super_proxy(vm, method_receiver->receiver, method_receiver->defining_type, *callee,
+                                    method_receiver->method_name);
+    }
     if (!bound) {
         frame_release(vm.frame_pool, std::move(callee), vm.structs());
         return err(std::move(bound).error());

@@ -14,7 +14,9 @@
 #include "vm/vm.h"
 #include "vm/vm_error.h"
 
+#include <optional>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -61,9 +63,20 @@ Result<void, VMError> fill_missing_defaults(const compiler::CodeObject& code, st
 // is taken back when the frame stack is full (FrameOverflow).
 Result<void, VMError> start_frame(VM& vm, FramePtr& current, FramePtr callee);
 
+// The instance a struct method was called on and the type it was found in (none: the
+// instance's own), from which the method frame's `super` is made.
+struct MethodReceiver {
+    values::Value receiver;  // borrowed
+    std::optional<std::string_view> defining_type;
+    // Without a defining type: the name under which the method sits in the receiver's table.
+    std::string_view method_name = {};
+};
+
 // A pooled frame for `code` bound with bind_arguments (the words of `args` and of the keyword
-// values are handed over), given `closure`, and started.
+// values are handed over), given `closure`, with `super` bound when a method receiver is given,
+// and started.
 Result<void, VMError> enter_code(VM& vm, FramePtr& current, compiler::CodeRef code, ClosureRef closure,
-                                 TakenWords& args, std::span<const KeywordArgument> kwargs);
+                                 TakenWords& args, std::span<const KeywordArgument> kwargs,
+                                 const MethodReceiver* method_receiver = nullptr);
 
 }  // namespace morvel::vm

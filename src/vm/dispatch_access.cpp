@@ -1,5 +1,5 @@
-// Attribute and item access: struct fields, static methods and the refusal of undeclared or
-// frozen fields on instances; static methods of struct type objects; variants of enum type
+// Attribute and item access: struct fields, methods bound to their instance, static methods and
+// the refusal of undeclared or frozen fields on instances; static methods of struct type objects; variants of enum type
 // objects; the host for everything else. Counts: popped operands are given back once the
 // instruction is done with them, a pushed field or method takes a count of its own, and a
 // stored value's count moves into the field.
@@ -11,6 +11,7 @@
 #include "values/struct_registry.h"
 #include "values/value_ops.h"
 #include "vm/attribute_messages.h"
+#include "vm/bound_methods.h"
 #include "vm/enum_table.h"
 #include "vm/ops/collection_builders.h"
 #include "vm/python_values.h"
@@ -78,10 +79,8 @@ Result<Value, VMError> instance_attribute(VM& vm, Value receiver, std::string_vi
         MORVEL_TRY(vm_value_retain(registry, field));
         return field;
     }
-    if (type.methods.contains(name)) {
-        // Binding needs the Python class of bound struct methods, which this build lacks.
-        return err(VMError::runtime_error("cannot bind method '" + std::string(name) + "' of '" + type.name +
-                                          "': bound struct methods are not available"));
+    if (const values::ObjectRef* method = type.methods.find(name)) {
+        return bind_instance_method(vm, type, name, *method, receiver.index());
     }
     if (const values::ObjectRef* method = type.static_methods.find(name)) return counted_handle(*method);
     return err(VMError::runtime_error(struct_attribute_error(type, name)));

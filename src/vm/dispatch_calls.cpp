@@ -1,20 +1,27 @@
 // Call, CallKw and TailCall. Function words (tag 7) are called straight from the VM's function
-// table; every other callee is looked at through its Python object: one that carries compiled
-// code in `vm_code` runs in a frame without closure, anything else is called as Python.
+// table; every other callee is looked at through its Python object: a struct type makes an
+// instance, a bound struct method calls its function with the receiver in front (and `super`
+// bound for it), one that carries compiled code in `vm_code` runs in a frame without closure,
+// anything else is called as Python.
 #include "vm/dispatch_calls.h"
 
 #include "python/deferred_decref.h"
 #include "python/errors.h"
 #include "python/ref.h"
+#include "vm/bound_methods.h"
 #include "vm/call_support.h"
 #include "vm/dispatch_ops.h"
 #include "vm/function_table.h"
 #include "vm/nd_calls.h"
 #include "vm/python_calls.h"
 #include "vm/python_values.h"
+#include "vm/struct_instantiation.h"
+#include "vm/super_proxy_support.h"
 #include "vm/value_counts.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace morvel::vm::ops {
@@ -109,10 +116,45 @@ Result<values::Value, VMError> vararg_list(std::span<const values::Value> surplu
     return value_from_python(list.get());
 }
 
+// A callee after the bound-method step: the object the call runs, and for a bound method the
+// receiver (moved in front of the arguments) that its frame's `super` is made for.
+struct CallTarget {
+    py::Ref object;
+    std::optional<BoundCall> bound;
+};
+
+Result<CallTarget, VMError> call_target(VM& vm, py::Ref callee, TakenWords& args) {
+    CallTarget target;
+    auto bound = bound_method_call(vm, callee.get());
+    if (!bound) return err(std::move(bound).error());
+    if (!*bound) {
+        target.object = std::move(callee);
+        return target;
+    }
+    target.bound = std::move(*bound);
+    std::vector<values::Value>& words = args.words();
+    words.insert(words.begin(), target.bound->receiver);
+    target.object = std::move(target.bound->function);
+    return target;
+}
+
+// Made where the target stays put: the defining type is a view into it.
+std::optional<MethodReceiver> receiver_of(const CallTarget& target) {
+    if (!target.bound) return std::nullopt;
+    std::optional<std::string_view> defining;
+    if (target.bound->defining_type) defining = *target.bound->defining_type;
+    return MethodReceiver{target.bound->receiver, defining};
+}
+
+const MethodReceiver* pointer_to(const std::optional<MethodReceiver>& receiver) {
+    return receiver ? &*receiver : nullptr;
+}
+
 // TailCall's frame reuse: the running activation gives back what it holds and becomes one of
 // `code`, with the arguments bound as a plain call binds them. Its handlers, caught exceptions
 // and discard flag stay.
-Result<void, VMError> reuse_frame(VM& vm, Frame& frame, compiler::CodeRef code, ClosureRef closure, TakenWords& args) {
+Result<void, VMError> reuse_frame(VM& vm, Frame& frame, compiler::CodeRef code, ClosureRef closure, TakenWords& args,
+                                  const MethodReceiver* method_receiver) {
     values::StructRegistry& registry = vm.structs();
     Result<void, VMError> fault;
     auto keep_first = [&fault](Result<void, VMError> step) {
@@ -156,6 +198,10 @@ Result<void, VMError> reuse_frame(VM& vm, Frame& frame, compiler::CodeRef code, 
     frame.closure = std::move(closure);
     if (frame.super_proxy != nullptr) py::decref_or_defer(std::exchange(frame.super_proxy, nullptr));
     frame.code = std::move(code);
+    if (method_receiver != nullptr) {
+        keep_first(prepare_super_proxy(vm, method_receiver->receiver, method_receiver->defining_type, frame,
+                                       method_receiver->method_name));
+    }
     return fault;
 }
 
@@ -196,13 +242,20 @@ Result<bool, VMError> call(VM& vm, FramePtr& current, Host& host, uint32_t arg) 
     auto recur = nd_recur_call(vm, current, object->get(), args);
     if (!recur) return err(std::move(recur).error());
     if (*recur) return **recur;
-    auto carried = vm_code_of(object->get(), registry);
+    if (auto type_index = struct_type_index_of(vm, object->get())) {
+        return instantiate_struct(vm, current, *type_index, args);
+    }
+    auto target = call_target(vm, std::move(*object), args);
+    if (!target) return err(std::move(target).error());
+    auto carried = vm_code_of(target->object.get(), registry);
     if (!carried) return err(std::move(carried).error());
     if (*carried) {
-        MORVEL_TRY(enter_code(vm, current, std::move((*carried)->code), std::move((*carried)->closure), args, {}));
+        const auto method_receiver = receiver_of(*target);
+        MORVEL_TRY(enter_code(vm, current, std::move((*carried)->code), std::move((*carried)->closure), args, {},
+                              pointer_to(method_receiver)));
         return true;
     }
-    MORVEL_TRY(call_python_and_push(vm, frame, host, object->get(), args.view(), nullptr, true));
+    MORVEL_TRY(call_python_and_push(vm, frame, host, target->object.get(), args.view(), nullptr, true));
     return false;
 }
 
@@ -239,18 +292,24 @@ Result<bool, VMError> call_kw(VM& vm, FramePtr& current, Host& host, uint32_t ar
 
     auto object = value_to_python(callee);
     if (!object) return err(std::move(object).error());
+    if (auto type_index = struct_type_index_of(vm, object->get())) {
+        return instantiate_struct_with_keywords(vm, current, *type_index, positional, keyword_values, names->get());
+    }
+    auto target = call_target(vm, std::move(*object), positional);
+    if (!target) return err(std::move(target).error());
     auto dict = keyword_dict(names->get(), keyword_values.view());
     if (!dict) return err(std::move(dict).error());
-    auto carried = vm_code_of(object->get(), registry);
+    auto carried = vm_code_of(target->object.get(), registry);
     if (!carried) return err(std::move(carried).error());
     if (*carried) {
         auto keywords = keyword_arguments(names->get(), keyword_values);
         if (!keywords) return err(std::move(keywords).error());
+        const auto method_receiver = receiver_of(*target);
         MORVEL_TRY(enter_code(vm, current, std::move((*carried)->code), std::move((*carried)->closure), positional,
-                              *keywords));
+                              *keywords, pointer_to(method_receiver)));
         return true;
     }
-    MORVEL_TRY(call_python_and_push(vm, frame, host, object->get(), positional.view(), dict->get(), false));
+    MORVEL_TRY(call_python_and_push(vm, frame, host, target->object.get(), positional.view(), dict->get(), false));
     return false;
 }
 
@@ -266,6 +325,7 @@ Result<bool, VMError> tail_call(VM& vm, FramePtr& current, Host& host, uint32_t 
 
     compiler::CodeRef code;
     ClosureRef closure;
+    std::optional<CallTarget> target;
     if (callee.is_function()) {
         values::FunctionEntry* entry = vm.functions().find(callee);
         if (entry == nullptr) return err(invalid_function_index(callee, vm.functions()));
@@ -274,22 +334,31 @@ Result<bool, VMError> tail_call(VM& vm, FramePtr& current, Host& host, uint32_t 
     } else {
         auto object = value_to_python(callee);
         if (!object) return err(std::move(object).error());
-        auto carried = vm_code_of(object->get(), registry);
+        // An instance's init runs above the current frame, as in a plain call.
+        if (auto type_index = struct_type_index_of(vm, object->get())) {
+            return instantiate_struct(vm, current, *type_index, args);
+        }
+        auto found = call_target(vm, std::move(*object), args);
+        if (!found) return err(std::move(found).error());
+        target = std::move(*found);
+        auto carried = vm_code_of(target->object.get(), registry);
         if (!carried) return err(std::move(carried).error());
         if (!*carried) {
-            MORVEL_TRY(call_python_and_push(vm, frame, host, object->get(), args.view(), nullptr, false));
+            MORVEL_TRY(call_python_and_push(vm, frame, host, target->object.get(), args.view(), nullptr, false));
             return false;
         }
         code = std::move((*carried)->code);
         closure = std::move((*carried)->closure);
     }
+    const std::optional<MethodReceiver> receiver = target ? receiver_of(*target) : std::nullopt;
+    const MethodReceiver* method_receiver = pointer_to(receiver);
     // Reusing a frame whose try handlers are still set would send their targets into the new
     // code and skip the finally parts: such a call suspends the frame like a plain call.
     if (!frame.handler_stack.empty()) {
-        MORVEL_TRY(enter_code(vm, current, std::move(code), std::move(closure), args, {}));
+        MORVEL_TRY(enter_code(vm, current, std::move(code), std::move(closure), args, {}, method_receiver));
         return true;
     }
-    MORVEL_TRY(reuse_frame(vm, frame, std::move(code), std::move(closure), args));
+    MORVEL_TRY(reuse_frame(vm, frame, std::move(code), std::move(closure), args, method_receiver));
     return true;
 }
 

@@ -1,9 +1,13 @@
+// Method calls by receiver kind: the fields, methods and static methods of struct instances,
+// the static methods of struct type objects, the ancestors' methods behind `super`, and the
+// attributes of every other Python object.
 #include "vm/dispatch_methods.h"
 
 #include "python/errors.h"
 #include "python/ref.h"
 #include "values/struct_registry.h"
 #include "vm/attribute_messages.h"
+#include "vm/bound_methods.h"
 #include "vm/call_support.h"
 #include "vm/dispatch_ops.h"
 #include "vm/python_calls.h"
@@ -33,6 +37,30 @@ Result<void, VMError> call_and_push(Frame& frame, PyObject* callable, std::span<
     return {};
 }
 
+// Calls a method object found on a receiver: VM code runs in a frame of its own (with `super`
+// bound when a method receiver is given), anything else is called as Python.
+Result<bool, VMError> call_method_object(VM& vm, FramePtr& current, PyObject* method, TakenWords& args,
+                                         const MethodReceiver* method_receiver) {
+    auto carried = vm_code_of(method, vm.structs());
+    if (!carried) return err(std::move(carried).error());
+    if (*carried) {
+        MORVEL_TRY(enter_code(vm, current, std::move((*carried)->code), std::move((*carried)->closure), args, {},
+                              method_receiver));
+        return true;
+    }
+    MORVEL_TRY(call_and_push(*current, method, args.view()));
+    return false;
+}
+
+// The same for an entry of a method table.
+Result<bool, VMError> call_table_entry(VM& vm, FramePtr& current, const values::ObjectRef& entry, TakenWords& args,
+                                       const MethodReceiver* method_receiver) {
+    auto object = entry.object();
+    if (!object) return err(value_fault_error(object.error()));
+    py::Ref held = py::Ref::steal(*object);
+    return call_method_object(vm, current, held.get(), args, method_receiver);
+}
+
 // Calls a callee word found on a receiver: a function word runs in a frame of its own, any other
 // word is called through its Python form.
 Result<bool, VMError> call_word(VM& vm, FramePtr& current, Value callee, TakenWords& args) {
@@ -48,8 +76,9 @@ Result<bool, VMError> call_word(VM& vm, FramePtr& current, Value callee, TakenWo
     return false;
 }
 
-Result<bool, VMError> call_on_instance(VM& vm, FramePtr& current, Value receiver, std::string_view name,
+Result<bool, VMError> call_on_instance(VM& vm, FramePtr& current, TakenWords& receiver_word, std::string_view name,
                                        TakenWords& args) {
+    const Value receiver = receiver_word.view()[0];
     StructRegistry& registry = vm.structs();
     const uint32_t handle = receiver.index();
     if (handle >= registry.slots.size() || !registry.slots[handle].live) {
@@ -63,17 +92,16 @@ Result<bool, VMError> call_on_instance(VM& vm, FramePtr& current, Value receiver
     for (size_t i = 0; i < type.fields.size() && i < slot.fields.size(); ++i) {
         if (type.fields[i].name == name) return call_word(vm, current, slot.fields[i], args);
     }
-    if (type.methods.contains(name)) {
-        // The receiver goes in front as its Python proxy, which this build does not have yet.
-        return err(VMError::runtime_error("cannot call method '" + std::string(name) + "' of '" + type.name +
-                                          "': struct methods are not available"));
+    if (const values::ObjectRef* method = type.methods.find(name)) {
+        // The receiver's count moves in front of the arguments.
+        std::vector<Value>& words = args.words();
+        words.insert(words.begin(), receiver);
+        receiver_word.forget();
+        const MethodReceiver bound{receiver, std::nullopt, name};
+        return call_table_entry(vm, current, *method, args, &bound);
     }
     if (const values::ObjectRef* method = type.static_methods.find(name)) {
-        auto object = method->object();
-        if (!object) return err(value_fault_error(object.error()));
-        py::Ref held = py::Ref::steal(*object);
-        MORVEL_TRY(call_and_push(*current, held.get(), args.view()));
-        return false;
+        return call_table_entry(vm, current, *method, args, nullptr);
     }
     return err(VMError::runtime_error(struct_attribute_error(type, name)));
 }
@@ -89,11 +117,19 @@ Result<bool, VMError> call_on_object(VM& vm, FramePtr& current, Value receiver, 
         const values::StructType& type = registry.types[*index];
         const values::ObjectRef* method = type.static_methods.find(name);
         if (method == nullptr) return err(VMError::runtime_error(struct_attribute_error(type, name)));
-        auto found = method->object();
-        if (!found) return err(value_fault_error(found.error()));
-        py::Ref held = py::Ref::steal(*found);
-        MORVEL_TRY(call_and_push(*current, held.get(), args.view()));
-        return false;
+        return call_table_entry(vm, current, *method, args, nullptr);
+    }
+    auto super_method = super_method_call(vm, object->get(), name);
+    if (!super_method) return err(std::move(super_method).error());
+    if (*super_method) {
+        BoundCall& bound = **super_method;
+        std::vector<Value>& words = args.words();
+        words.insert(words.begin(), bound.receiver);
+        std::optional<std::string_view> defining;
+        if (bound.defining_type) defining = *bound.defining_type;
+        // A super call inside the method continues above the type that defines it.
+        const MethodReceiver method_receiver{bound.receiver, defining};
+        return call_method_object(vm, current, bound.function.get(), args, &method_receiver);
     }
     py::Ref attribute_name =
         py::Ref::steal(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
@@ -105,6 +141,16 @@ Result<bool, VMError> call_on_object(VM& vm, FramePtr& current, Value receiver, 
         std::string text = py::take_error_text();
         if (missing) text = append_attribute_suggestions(object->get(), name, std::move(text));
         return err(VMError::runtime_error(std::move(text)));
+    }
+    // Only a function of this VM runs in a frame here: any other attribute, a Python bound
+    // method included, is called as Python and brings its own receiver.
+    if (auto target = function_word_forms().frame_target) {
+        compiler::CodeRef code;
+        ClosureRef closure;
+        if (target(method.get(), code, closure) == 1) {
+            MORVEL_TRY(enter_code(vm, current, std::move(code), std::move(closure), args, {}));
+            return true;
+        }
     }
     MORVEL_TRY(call_and_push(*current, method.get(), args.view()));
     return false;
@@ -128,7 +174,7 @@ Result<bool, VMError> call_method(VM& vm, FramePtr& current, Host& host, uint32_
     TakenWords receiver_word(registry);
     const Value receiver = frame.stack.pop_or_nil();
     receiver_word.take_one(receiver);
-    if (receiver.is_struct()) return call_on_instance(vm, current, receiver, name, args);
+    if (receiver.is_struct()) return call_on_instance(vm, current, receiver_word, name, args);
     return call_on_object(vm, current, receiver, name, args);
 }
 

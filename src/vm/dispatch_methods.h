@@ -1,7 +1,7 @@
 // CallMethod: a named method called on a receiver in one instruction, without a bound method
-// object. Struct instances look through their fields and static methods, struct type objects
-// through their static methods, and every other object answers through Python's attribute
-// protocol. The dispatch loop saves its registers before it and reloads the (possibly new)
+// object. Struct instances look through their fields, methods and static methods, struct type
+// objects through their static methods, `super` through the methods of the instance's
+// ancestors, and every other object answers through Python's attribute protocol. The dispatch loop saves its registers before it and reloads the (possibly new)
 // current frame after it.
 #pragma once
 

@@ -15,6 +15,9 @@ protected:
     void TearDown() override {
         EXPECT_FALSE(PyErr_Occurred());
         PyErr_Clear();
+        // Proxies caught in reference cycles of the test's Python code go while their
+        // registry still lives.
+        collect_garbage();
     }
 
     // A function labelled by its return value.

@@ -39,6 +39,9 @@ protected:
     void TearDown() override {
         EXPECT_FALSE(PyErr_Occurred());
         PyErr_Clear();
+        // Proxies caught in reference cycles of the test's Python code go while their
+        // registry still lives.
+        collect_garbage();
     }
 
     // A proxy without a handle, as a struct type object makes them.

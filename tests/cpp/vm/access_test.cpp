@@ -280,14 +280,14 @@ TEST_F(AccessTest, static_method_on_an_instance_is_the_stored_callable) {
     release(vm, *result);
 }
 
-TEST_F(AccessTest, instance_method_cannot_be_bound_yet) {
+TEST_F(AccessTest, instance_method_is_bound_to_its_instance) {
     VM vm;
     TestHost host;
     uint32_t type = define_point(vm);
     auto result = get_attr(vm, host, make_point(vm, type, Value::small_int(1), py_text("p")), "area");
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().kind(), VMErrorKind::RuntimeError);
-    EXPECT_EQ(display(result.error()), "cannot bind method 'area' of 'Point': bound struct methods are not available");
+    ASSERT_TRUE(result.ok()) << display(result.error());
+    EXPECT_EQ(text_of(*result), "<BoundMorvelMethod>");
+    release(vm, *result);
     EXPECT_EQ(morvel::values::struct_registry_live_count(vm.structs()), 0u);
 }
 
