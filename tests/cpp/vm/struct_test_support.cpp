@@ -53,7 +53,13 @@ std::string field_texts(morvel::vm::VM& vm, Value instance) {
     std::string text;
     for (Value field : fields_of(vm, instance)) {
         if (!text.empty()) text += ", ";
-        text += field.is_struct() ? "<" + type_name_of(vm, field) + ">" : text_of(field);
+        if (field.is_struct()) {
+            text += '<';
+            text += type_name_of(vm, field);
+            text += '>';
+        } else {
+            text += text_of(field);
+        }
     }
     return text;
 }
