@@ -35,6 +35,7 @@ Result<void, VMError> make_function(VM& vm, Frame& frame, Host& host, uint32_t a
             MORVEL_TRY(vm_value_retain(registry, local));
             closure->capture(name, local);
         }
+        MORVEL_TRY(closure->detach_struct_values());
     }
     PyObject* context = host.context();
     const auto index = static_cast<uint32_t>(vm.functions().size());

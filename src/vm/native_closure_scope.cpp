@@ -52,6 +52,10 @@ Result<void, VMError> NativeClosureScope::to_dict(PyObject* dict) {
     return {};
 }
 
+Result<void, VMError> NativeClosureScope::detach_struct_values() {
+    return vm::detach_struct_values(captured_.entries(), *registry_);
+}
+
 void NativeClosureScope::capture(std::string_view name, values::Value owned) {
     if (values::Value* held = captured_.find(name)) {
         vm_value_discard(*registry_, std::exchange(*held, owned));

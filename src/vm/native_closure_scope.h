@@ -42,6 +42,9 @@ public:
     Result<void, VMError> set(std::string_view name, values::Value owned);
 
     const NameMap& captured() const { return captured_; }
+    // Closures hold struct instances as Python objects: every captured struct word becomes an
+    // object handle of its proxy, and the closure's count of the slot is given back.
+    Result<void, VMError> detach_struct_values();
     bool is_assigned(std::string_view name) const { return assigned_.contains(std::string(name)); }
     const ClosureRef& parent() const { return parent_; }
 

@@ -186,3 +186,30 @@ TEST_F(StructPrograms, BoundMethodsAndSuper) {
 
 }  // namespace
 }  // namespace programs_test
+
+namespace programs_test {
+namespace {
+
+// A closure holds a captured instance as its Python proxy: assigning a field through it changes
+// the proxy's snapshot only, never the instance the creating function still sees.
+TEST_F(StructPrograms, ClosuresCaptureInstancesAsProxies) {
+    morvel::types::install_struct_word_forms();
+    const char* source =
+        "make = () => {\n"
+        "  p = Point(3, 4)\n"
+        "  poke = () => { p.x = 9\n p.x }\n"
+        "  tuple(poke(), p.x)\n"
+        "}\n"
+        "make()";
+    morvel::vm::VM vm;
+    ProgramHost host;
+    define_geometry(vm, host);
+    auto code = compile_source(source);
+    ASSERT_TRUE(code.ok()) << code.error();
+    ProgramOutcome outcome = run_code(vm, host, *code);
+    EXPECT_EQ(outcome.error_text, "");
+    EXPECT_EQ(outcome.result, "(9, 3)");
+}
+
+}  // namespace
+}  // namespace programs_test
