@@ -207,3 +207,15 @@ def test_meta_records_the_source_path(pipeline):
 def test_freeze_and_thaw_are_builtins(pipeline):
     assert pipeline.execute('thaw(freeze([1, "two", tuple(3, 4)]))') == [1, "two", (3, 4)]
     assert pipeline.execute("RUNTIME.smallint_max") == 2**46 - 1
+
+
+def test_a_pipeline_run_from_a_callback_leaves_the_outer_run_its_own_functions(pipeline):
+    def run_another_program():
+        Pipeline().execute("a = () => { 111 }\nb = () => { 222 }")
+        return 5
+
+    pipeline.set_global("run_another_program", run_another_program)
+    pipeline.set_global("call_it", lambda function: function())
+    assert pipeline.execute("f = () => { 7 }\nv = run_another_program()\ntuple(v, call_it(f))") == (5, 7)
+    handed_out = pipeline.execute("g = () => { 8 }\nrun_another_program()\ng")
+    assert handed_out() == 8

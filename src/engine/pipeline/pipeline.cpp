@@ -3,7 +3,9 @@
 #include "compiler/compile_program.h"
 #include "compiler/unified_compiler.h"
 #include "frontend/front_end.h"
+#include "hosts/current_host.h"
 #include "ir/ir_tree_ops.h"
+#include "values/thread_context.h"
 #include "vm/python_values.h"
 #include "vm/value_counts.h"
 
@@ -74,7 +76,30 @@ Result<PipelineExecutor*, PipelineError> Pipeline::ensure_host() {
     return &running;
 }
 
+namespace {
+
+// A pipeline run from inside another run on this thread (a Python callback) gives the outer run
+// its tables back once the result has been converted; the outer run still holds function and
+// struct words of its own. At top level the pipeline's tables stay current, so that what it
+// handed to Python keeps its meaning.
+class [[nodiscard]] OuterRunTables {
+public:
+    OuterRunTables() : nested_(hosts::current_host_slot() != nullptr), saved_(values::vm_thread_context()) {}
+    ~OuterRunTables() {
+        if (nested_) values::vm_context_restore(saved_);
+    }
+    OuterRunTables(const OuterRunTables&) = delete;
+    OuterRunTables& operator=(const OuterRunTables&) = delete;
+
+private:
+    bool nested_;
+    values::VmThreadContext saved_;
+};
+
+}  // namespace
+
 Result<py::Ref, PipelineError> Pipeline::back_half(const ir::IR& program, std::optional<std::string_view> source) {
+    const OuterRunTables outer_tables;
     PipelineExecutor& running = ensure_executor();
     if (source) running.set_host_source(*source, source_path ? std::string_view(*source_path) : "<input>");
     if (source_path) {

@@ -7,6 +7,7 @@
 #include "ir/ir_tree_ops.h"
 #include "ir/py_ir_node.h"
 #include "python/errors.h"
+#include "values/thread_context.h"
 #include "vm/python_values.h"
 #include "vm/value_counts.h"
 
@@ -26,6 +27,10 @@ py::PyResult<PipelineExecutor*> host_or_raise(Pipeline& pipeline) {
     return *running;
 }
 
+// Words of the pipeline's globals are read against its own VM's tables, also when another run
+// is current on this thread (a module imported from a running program).
+values::VmContextScope own_tables(Pipeline& pipeline) { return values::VmContextScope(pipeline.executor->vm.thread_tables()); }
+
 // Python's conversion failure as a Python exception (the VM error's display text).
 py::Raised raise_conversion(const vm::VMError& error) { return py::raise(PyExc_ValueError, vm::vm_error_display(error)); }
 
@@ -36,6 +41,7 @@ py::PyResult<py::Ref> pipeline_get_global(Pipeline& pipeline, std::string name) 
     if (host == nullptr) return py::Ref::none();
     auto word = host->globals()->get(name);
     if (!word) return py::Ref::none();
+    const values::VmContextScope tables = own_tables(pipeline);
     auto object = vm::value_to_python(*word);
     if (!object) return py::raise(PyExc_RuntimeError, vm::vm_error_display(object.error()));
     return std::move(*object);
@@ -44,6 +50,7 @@ py::PyResult<py::Ref> pipeline_get_global(Pipeline& pipeline, std::string name) 
 py::PyResult<void> pipeline_set_global(Pipeline& pipeline, std::string name, PyObject* value) {
     auto running = host_or_raise(pipeline);
     if (!running.ok()) return py::error_already_set();
+    const values::VmContextScope tables = own_tables(pipeline);
     auto word = vm::value_from_python(value);
     if (!word) return raise_conversion(word.error());
     auto stored = running.value()->host->globals()->set_owned(name, *word);
@@ -54,6 +61,7 @@ py::PyResult<void> pipeline_set_global(Pipeline& pipeline, std::string name, PyO
 py::PyResult<void> pipeline_export_globals(Pipeline& pipeline, py::Dict dict) {
     hosts::VMHost* host = existing_host(pipeline);
     if (host == nullptr) return {};
+    const values::VmContextScope tables = own_tables(pipeline);
     for (const auto& entry : host->globals()->entries().entries()) {
         auto object = vm::value_to_python(entry.value);
         if (!object) {
@@ -71,6 +79,7 @@ py::PyResult<void> pipeline_inject_globals(Pipeline& pipeline, py::Dict dict) {
     auto running = host_or_raise(pipeline);
     if (!running.ok()) return py::error_already_set();
     hosts::Globals& globals = *running.value()->host->globals();
+    const values::VmContextScope tables = own_tables(pipeline);
     PyObject* key;
     PyObject* value;
     Py_ssize_t position = 0;
