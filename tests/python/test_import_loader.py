@@ -477,6 +477,8 @@ def test_namespace_repr_dir_and_missing_names(loader, tmp_path):
         eleven.a = 2
     with pytest.raises(TypeError):
         ModuleNamespace(3)
+    assert ModuleNamespace.__doc__ == "Module namespace wrapping public attributes for `module.attr` access."
+    assert ModuleNamespace.__text_signature__ == "(name)"
 
 
 def test_class_attributes_win_over_entries(loader, tmp_path):

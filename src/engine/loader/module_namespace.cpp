@@ -83,7 +83,7 @@ const py::ClassSpec& python_class(py::Tag<ModuleNamespace>) {
     static const py::ClassSpec spec{
         .name = "ModuleNamespace",
         .module = "morvel._zolt",
-        .doc = "ModuleNamespace(name)\n--\n\nRead-only namespace of a module's public attributes.",
+        .doc = "ModuleNamespace(name)\n--\n\nModule namespace wrapping public attributes for `module.attr` access.",
         .constructor = py::constructor<&create>(),
         .methods = methods,
         .slots = slots,
