@@ -78,7 +78,7 @@ void get_attr(PluginResult* out, uint64_t handle, const char* name) {
     fail_with(out, 5, "no such attribute");
 }
 
-void drop_object(uint64_t handle) {
+[[maybe_unused]] void drop_object(uint64_t handle) {
     if (counters.erase(handle) == 1) ++drop_count;
 }
 
@@ -88,6 +88,12 @@ constexpr const char* kModuleName = "other";
 constexpr const char* kModuleName = "badmagic";
 #elif defined(FIXTURE_BADABI)
 constexpr const char* kModuleName = "badabi";
+#elif defined(FIXTURE_BARE)
+constexpr const char* kModuleName = "bare";
+#elif defined(FIXTURE_NULLATTRS)
+constexpr const char* kModuleName = "nullattrs";
+#elif defined(FIXTURE_NULLFUNCS)
+constexpr const char* kModuleName = "nullfuncs";
 #else
 constexpr const char* kModuleName = "fixture";
 #endif
@@ -110,12 +116,23 @@ constexpr uint32_t kAbi = 1;
 constexpr uint32_t kAbi = kPluginAbiVersion;
 #endif
 
-const PluginDescriptor descriptor{
-    kMagic, kAbi, kModuleName, "1.0",
-    sizeof(attrs) / sizeof(attrs[0]), attrs,
-    sizeof(functions) / sizeof(functions[0]), functions,
-    &call_function, &call_method, &get_attr, &drop_object,
-};
+constexpr uint32_t kAttrCount = sizeof(attrs) / sizeof(attrs[0]);
+constexpr uint32_t kFunctionCount = sizeof(functions) / sizeof(functions[0]);
+
+#if defined(FIXTURE_BARE)
+// Nothing to offer: null tables with zero counts are allowed, and so is a missing drop callback.
+const PluginDescriptor descriptor{kMagic, kAbi, kModuleName, "1.0", 0, nullptr, 0, nullptr,
+                                  &call_function, &call_method, &get_attr, nullptr};
+#elif defined(FIXTURE_NULLATTRS)
+const PluginDescriptor descriptor{kMagic, kAbi, kModuleName, "1.0", kAttrCount, nullptr, kFunctionCount, functions,
+                                  &call_function, &call_method, &get_attr, &drop_object};
+#elif defined(FIXTURE_NULLFUNCS)
+const PluginDescriptor descriptor{kMagic, kAbi, kModuleName, "1.0", kAttrCount, attrs, kFunctionCount, nullptr,
+                                  &call_function, &call_method, &get_attr, &drop_object};
+#else
+const PluginDescriptor descriptor{kMagic, kAbi, kModuleName, "1.0", kAttrCount, attrs, kFunctionCount, functions,
+                                  &call_function, &call_method, &get_attr, &drop_object};
+#endif
 
 }  // namespace
 

@@ -45,6 +45,9 @@ TEST(PluginLoad, RefusesBrokenLibrariesWithTheirTexts) {
         {fixture_library("misnamed").string(), "misnamed",
          "plugin module name 'other' does not match import spec 'misnamed'"},
         {fixture_library("fixture").string(), "fixtur", "plugin module name 'fixture' does not match import spec 'fixtur'"},
+        {fixture_library("nullattrs").string(), "nullattrs", "plugin 'nullattrs': num_attrs=3 but attrs pointer is null"},
+        {fixture_library("nullfuncs").string(), "nullfuncs",
+         "plugin 'nullfuncs': num_functions=8 but functions pointer is null"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -98,6 +101,18 @@ TEST(PluginLoad, GoodDescriptorGivesAttributesInOrderAndFillsTheRegistry) {
     EXPECT_NE(ops->drop_object, nullptr);
     EXPECT_EQ(ops->library.get(), registry.libraries.at(std::filesystem::canonical(path)).get());
     EXPECT_FALSE(plugin_find_module(registry, "other").has_value());
+}
+
+TEST(PluginLoad, EmptyTablesMayBeNull) {
+    PluginRegistry registry;
+    auto loaded = load_native_plugin(registry, fixture_library("bare").string(), "bare");
+    ASSERT_TRUE(loaded.ok()) << loaded.error().message();
+    EXPECT_EQ(loaded.value().attributes.size(), 0u);
+    EXPECT_TRUE(registry.functions.empty());
+    auto ops = plugin_find_module(registry, "bare");
+    ASSERT_TRUE(ops.has_value());
+    EXPECT_EQ(ops->drop_object, nullptr);
+    EXPECT_EQ(registry.libraries.size(), 1u);
 }
 
 TEST(PluginLoad, SameLibraryTwiceThroughOneRegistryIsRefusedWhateverThePath) {
