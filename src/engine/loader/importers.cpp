@@ -330,8 +330,8 @@ std::vector<fs::path> native_plugin_directories() {
         std::string_view rest(listed);
         while (true) {
             const size_t colon = rest.find(':');
-            const fs::path piece(std::string(rest.substr(0, colon)));
-            if (!piece.empty() && usable_plugin_directory(piece)) directories.push_back(piece);
+            const fs::path entry(std::string(rest.substr(0, colon)));
+            if (!entry.empty() && usable_plugin_directory(entry)) directories.push_back(entry);
             if (colon == std::string_view::npos) break;
             rest.remove_prefix(colon + 1);
         }
