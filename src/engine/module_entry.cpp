@@ -16,6 +16,7 @@
 #include "frontend/py_source_map.h"
 #include "frontend/py_tree_node.h"
 #include "frontend/py_tree_sitter_parser.h"
+#include "hosts/py_native_plugin_fn.h"
 #include "hosts/py_native_plugin_object.h"
 #include "hosts/py_vm_context.h"
 #include "hosts/vm_function.h"
@@ -129,6 +130,7 @@ constexpr RegistrationStep kRegistration[] = {
     module_add_type<morvel::engine::Pipeline>,
     module_add_type<morvel::engine::loader::ImportLoader>,
     module_add_type<morvel::engine::loader::ModuleNamespace>,
+    module_add_type<morvel::hosts::NativePluginFn>,
     module_add_type<morvel::hosts::NativePluginObject>,
     module_add_type<morvel::ir::IRNode>,
     morvel::ir::register_node_classes,

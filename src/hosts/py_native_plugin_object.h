@@ -1,13 +1,16 @@
 // NativePluginObject: the Python class of an object a native plugin handed out. It owns exactly
 // one reference of the plugin word; destroying it gives that reference back, and the last one
-// runs the plugin's drop callback. Only the engine makes instances.
+// runs the plugin's drop callback. Only the engine makes instances. Reading an attribute that
+// Python does not know asks the plugin, or gives a NativePluginBoundMethod for the name.
 #pragma once
 
 #include "plugin_values/value.h"
 #include "python/binding.h"
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace morvel::hosts {
 
@@ -40,5 +43,50 @@ py::PyResult<py::Ref> make_native_plugin_object(morvel_vm::Value word);
 
 // The word held by a NativePluginObject (borrowed), or none for any other object.
 std::optional<morvel_vm::Value> native_plugin_object_word(PyObject* object);
+
+// A method picked from a plugin object by name; the plugin is asked only when it is called.
+class NativePluginBoundMethod {
+public:
+    // Takes over one reference of `object`.
+    NativePluginBoundMethod(std::string name, morvel_vm::Value object) noexcept
+        : name_(std::move(name)), object_(object) {}
+    NativePluginBoundMethod(NativePluginBoundMethod&& other) noexcept;
+    NativePluginBoundMethod& operator=(NativePluginBoundMethod&&) = delete;
+    NativePluginBoundMethod(const NativePluginBoundMethod&) = delete;
+    NativePluginBoundMethod& operator=(const NativePluginBoundMethod&) = delete;
+    ~NativePluginBoundMethod();
+
+    const std::string& name() const { return name_; }
+    morvel_vm::Value object() const { return object_; }
+    std::string repr() const { return "<native plugin method '" + name_ + "'>"; }
+
+private:
+    std::string name_;
+    morvel_vm::Value object_;
+};
+
+const py::ClassSpec& python_class(py::Tag<NativePluginBoundMethod>);
+PyTypeObject* native_plugin_bound_method_type_object();
+
+// A new NativePluginBoundMethod taking over one reference of `object`; on failure the word is
+// released and the exception is set.
+py::PyResult<py::Ref> make_native_plugin_bound_method(std::string name, morvel_vm::Value object);
+
+// Arguments converted for a plugin call; the words are released when this goes.
+class PluginCallArguments {
+public:
+    PluginCallArguments() = default;
+    PluginCallArguments(const PluginCallArguments&) = delete;
+    PluginCallArguments& operator=(const PluginCallArguments&) = delete;
+    ~PluginCallArguments();
+
+    // Converts every item of `args` (a tuple, or null for none) in order; the first failure
+    // raises and keeps nothing.
+    py::PyResult<void> convert(PyObject* args);
+    const std::vector<morvel_vm::Value>& words() const { return words_; }
+
+private:
+    std::vector<morvel_vm::Value> words_;
+};
 
 }  // namespace morvel::hosts

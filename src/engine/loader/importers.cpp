@@ -1,12 +1,18 @@
 #include "engine/loader/importers.h"
 
+#include <cstdlib>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "engine/loader/file_text.h"
 #include "engine/loader/try_assign.h"
+#include "hosts/plugin_value_conversion.h"
 #include "hosts/py_globals_proxy.h"
+#include "hosts/py_native_plugin_fn.h"
+#include "plugin_host/plugin_library.h"
+#include "plugin_values/heap_values.h"
+#include "plugin_values/value_ops.h"
 #include "vm/python_values.h"
 #include "vm/value_counts.h"
 
@@ -293,6 +299,104 @@ py::PyResult<py::Ref> import_module_file(const ImporterState& state, const fs::p
         case ModuleKind::Package: return load_package_module(state, path, name);
     }
     return py::raise(PyExc_RuntimeError, "WeirdError: unknown module kind");
+}
+
+// ---- native plugin libraries ----
+
+namespace {
+
+// Only letters, digits and "_", not starting with a digit: the name goes into a file name.
+bool is_plugin_identifier(std::string_view name) {
+    if (name.empty() || (name.front() >= '0' && name.front() <= '9')) return false;
+    for (char c : name) {
+        const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        if (!word) return false;
+    }
+    return true;
+}
+
+std::string native_plugin_file_name(std::string_view name) { return "libmorvel_" + std::string(name) + ".so"; }
+
+// Machine code is opened only from absolute directories: a relative entry would depend on the
+// working directory of whoever runs the program.
+bool usable_plugin_directory(const fs::path& directory) {
+    std::error_code error;
+    return directory.is_absolute() && fs::is_directory(directory, error);
+}
+
+std::vector<fs::path> native_plugin_directories() {
+    std::vector<fs::path> directories;
+    if (const char* listed = std::getenv("MORVEL_STDLIB_PATH"); listed != nullptr) {
+        std::string_view rest(listed);
+        while (true) {
+            const size_t colon = rest.find(':');
+            const fs::path entry(std::string(rest.substr(0, colon)));
+            if (!entry.empty() && usable_plugin_directory(entry)) directories.push_back(entry);
+            if (colon == std::string_view::npos) break;
+            rest.remove_prefix(colon + 1);
+        }
+    }
+    // The host package's own directory; any failure to find it only adds nothing.
+    if (py::Ref package = py::Ref::steal(PyImport_ImportModule("morvel"))) {
+        py::Ref file = py::Ref::steal(PyObject_GetAttrString(package.get(), "__file__"));
+        const char* text = file && PyUnicode_Check(file.get()) ? PyUnicode_AsUTF8(file.get()) : nullptr;
+        if (text != nullptr) {
+            const fs::path parent = fs::path(text).parent_path();
+            if (!parent.empty() && usable_plugin_directory(parent)) directories.push_back(parent);
+        }
+    }
+    PyErr_Clear();
+    return directories;
+}
+
+}  // namespace
+
+std::optional<fs::path> find_native_plugin_library(std::string_view name) {
+    if (!is_plugin_identifier(name)) return std::nullopt;
+    const std::string file_name = native_plugin_file_name(name);
+    for (const fs::path& directory : native_plugin_directories()) {
+        std::error_code error;
+        const fs::path candidate = directory / file_name;
+        if (fs::is_regular_file(candidate, error)) return candidate;
+    }
+    return std::nullopt;
+}
+
+py::Raised native_plugin_not_found(std::string_view name) {
+    return py::raise(PyExc_FileNotFoundError,
+                     "native plugin '" + native_plugin_file_name(name) +
+                         "' not found (looked in $MORVEL_STDLIB_PATH and the morvel package directory)");
+}
+
+py::PyResult<py::Ref> load_native_plugin_module(const ImporterState& state, const fs::path& library,
+                                                std::string_view name) {
+    morvel_vm::PluginRegistry& registry = *state.plugin_registry;
+    auto loaded = morvel_vm::load_native_plugin(registry, library.string(), name);
+    if (!loaded) return py::raise(PyExc_RuntimeError, loaded.error().display());
+    const morvel_vm::ModuleObject module = std::move(loaded).value();
+    morvel_vm::PluginObjectOps ops = morvel_vm::plugin_find_module(registry, name).value_or(morvel_vm::PluginObjectOps{});
+
+    NamespaceContents contents{std::string(name), {}};
+    for (const auto& [attribute, word] : module.attributes.entries()) {
+        const morvel_vm::StrPayload* text = morvel_vm::vm_str(word);
+        py::Ref object;
+        if (text != nullptr && text->length >= 10 && text->text().starts_with(morvel_vm::kPluginFunctionPrefix)) {
+            auto call_function = morvel_vm::plugin_find_attr(registry, text->text());
+            if (!call_function) {
+                return py::raise(PyExc_RuntimeError, "plugin '" + std::string(name) + "': missing call pointer for '" +
+                                                         std::string(text->text()) + "'");
+            }
+            LOADER_TRY_ASSIGN(object, hosts::make_native_plugin_fn(text->text(), *call_function, ops));
+        } else {
+            // The table keeps its word; the conversion consumes one of its own.
+            morvel_vm::vm_value_clone(word);
+            LOADER_TRY_ASSIGN(object, hosts::morvel_vm_value_to_py(word));
+        }
+        contents.attributes.insert_or_assign(attribute, std::move(object));
+    }
+    py::Ref made = make_module_namespace(std::move(contents));
+    if (!made) return py::error_already_set();
+    return made;
 }
 
 }  // namespace morvel::engine::loader

@@ -1,6 +1,6 @@
 // The importers: one per kind of module the loader can find (source files through the
 // mrv_loader callback, packages with "lib.toml", Python files and compiled extensions, Python
-// modules by name, the host package's io and sys modules), the policy gate run before any
+// modules by name, the host package's io and sys modules, native plugin libraries), the policy gate run before any
 // import, the `__morvel_extension__` hook and the snapshot of a module's public attributes.
 // All run with the GIL held and report failure as a set Python exception.
 #pragma once
@@ -9,12 +9,14 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "engine/loader/module_namespace.h"
 #include "engine/loader/module_search.h"
 #include "hosts/globals.h"
+#include "plugin_host/plugin_registry.h"
 #include "python/errors.h"
 #include "python/ref.h"
 
@@ -30,6 +32,9 @@ struct ImporterState {
     py::Ref policy;      // null: every name is allowed
     py::Ref mrv_loader;  // null: source modules cannot be loaded
     py::Ref context;     // the host package's execution context, or null
+    // The native plugins this loader opened; functions and objects made from them hold their
+    // own library references, so they outlive it safely.
+    std::shared_ptr<morvel_vm::PluginRegistry> plugin_registry = std::make_shared<morvel_vm::PluginRegistry>();
 
     // The globals, or RuntimeError once the program that owned them is gone.
     py::PyResult<hosts::GlobalsRef> globals() const;
@@ -53,6 +58,19 @@ py::PyResult<py::Ref> import_python_by_name(const ImporterState& state, std::str
 py::PyResult<void> apply_extension_hook(const ImporterState& state, PyObject* module);
 
 py::PyResult<py::Ref> import_builtin_plugin_module(const ImporterState& state, const BuiltinPluginModule& row);
+
+// The file "libmorvel_" + name + ".so" in the first directory that has it: the absolute, existing
+// directories of MORVEL_STDLIB_PATH in order, then the host package's directory. None when the
+// name is not an identifier (it becomes part of a file name) or no directory has the file.
+std::optional<std::filesystem::path> find_native_plugin_library(std::string_view name);
+
+// Loads the library through the loader's plugin registry: a namespace whose functions are
+// NativePluginFn objects and whose other attributes are converted values.
+py::PyResult<py::Ref> load_native_plugin_module(const ImporterState& state, const std::filesystem::path& library,
+                                                std::string_view name);
+
+// Sets FileNotFoundError "native plugin '{file name}' not found (...)".
+py::Raised native_plugin_not_found(std::string_view name);
 
 py::PyResult<NamespaceContents> collect_public_attributes(PyObject* module, std::string_view name);
 

@@ -149,12 +149,13 @@ py::PyResult<py::Ref> find_module(ImportLoader& loader, const std::string& spec,
         if (auto row = lookup_builtin_plugin_module(spec)) {
             return cached(loader, "zolt::" + spec, [&] { return import_builtin_plugin_module(state, *row); });
         }
-        if (spec == "http") {
-            // Native plugin libraries are not loaded by this build: running foreign machine code
-            // needs the plugin interface, which is not part of it.
-            return py::raise(PyExc_RuntimeError, "native plugin 'http' cannot be loaded: native plugins are not "
-                                                 "supported by this build");
+        const std::string plugin_key = "zolt::" + spec;
+        if (auto hit = loader.cache().find(plugin_key); hit != loader.cache().end()) return hit->second.clone();
+        if (auto library = find_native_plugin_library(spec)) {
+            return cached(loader, plugin_key, [&] { return load_native_plugin_module(state, *library, spec); });
         }
+        // Other names without a library go on to Python's import; http has nowhere else to come from.
+        if (spec == "http") return native_plugin_not_found(spec);
     }
     if (protocol == std::string_view("mrv")) {
         return py::raise(PyExc_FileNotFoundError, "Morvel module not found: '" + spec + "'");
