@@ -1,6 +1,7 @@
 #include "hosts/standalone_host.h"
 
 #include "hosts/globals_scope.h"
+#include "hosts/plugin_object_attribute.h"
 #include "python/errors.h"
 
 #include <Python.h>
@@ -25,6 +26,13 @@ Result<PyObject*, VMError> VMHost::get_iter(PyObject* iterable) {
 vm::ClosureRef VMHost::globals_ref(const vm::ClosureRef& frame_closure) {
     if (frame_closure) return frame_closure;
     return std::make_shared<GlobalsScope>(globals_);
+}
+
+Result<values::Value, vm::VMError> VMHost::get_attr(values::Value object, std::string_view name) {
+    auto plugin = plugin_object_attribute(object, name);
+    if (!plugin) return err(std::move(plugin).error());
+    if (*plugin) return **plugin;
+    return PythonObjectHost::get_attr(object, name);
 }
 
 }  // namespace morvel::hosts

@@ -26,6 +26,8 @@ public:
     Result<void, vm::VMError> delete_global(std::string_view name) override;
     Result<PyObject*, vm::VMError> get_iter(PyObject* iterable) override;
     bool has_global(std::string_view name) override { return globals_->contains(name); }
+    // Native plugin objects are asked for the attribute first, then Python's protocol.
+    Result<values::Value, vm::VMError> get_attr(values::Value object, std::string_view name) override;
     vm::ClosureRef globals_ref(const vm::ClosureRef& frame_closure) override;
     PyObject* context() override { return context_.get(); }
     // The standalone globals are not Python's: nothing is added.

@@ -421,9 +421,15 @@ def test_io_is_the_host_packages_module(loader):
     assert loader("io") is module
 
 
-def test_native_plugins_are_refused_clearly(loader):
-    with pytest.raises(RuntimeError, match="native plugin 'http' cannot be loaded"):
+def test_a_missing_native_plugin_library_is_reported_with_the_places_searched(loader, monkeypatch):
+    monkeypatch.delenv("MORVEL_STDLIB_PATH", raising=False)
+    expected = (
+        "native plugin 'libmorvel_http.so' not found "
+        "(looked in $MORVEL_STDLIB_PATH and the morvel package directory)"
+    )
+    with pytest.raises(FileNotFoundError) as raised:
         loader("http")
+    assert str(raised.value) == expected
 
 
 # --- policies ------------------------------------------------------------------------------

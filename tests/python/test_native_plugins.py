@@ -185,3 +185,10 @@ def test_a_library_whose_descriptor_fails_a_check_is_refused(fresh_import):
     with pytest.raises(RuntimeError) as raised:
         fresh_import("badabi")
     assert str(raised.value) == "plugin 'badabi': ABI version 1 (expected 2)"
+
+
+def test_programs_read_plugin_object_attributes_through_the_plugin(stdlib):
+    pipeline = new_pipeline()
+    assert pipeline.execute('f = import("fixture")\nc = f.counter(5)\nc.bump(3)\nc.value') == 8
+    with pytest.raises(RuntimeError, match="^no such attribute\n"):
+        pipeline.execute("c.missing")

@@ -1,0 +1,39 @@
+#include "hosts/plugin_object_attribute.h"
+
+#include "hosts/plugin_value_conversion.h"
+#include "hosts/py_native_plugin_object.h"
+#include "plugin_host/plugin_calls.h"
+#include "python/gil.h"
+#include "values/object_table.h"
+#include "vm/python_values.h"
+
+#include <string>
+
+namespace morvel::hosts {
+
+Result<std::optional<values::Value>, vm::VMError> plugin_object_attribute(values::Value object,
+                                                                         std::string_view name) {
+    // Only object handles can be plugin objects: everything else skips the table.
+    if (!object.is_py_object()) return std::optional<values::Value>();
+    auto python = vm::value_to_python(object);
+    if (!python) return err(std::move(python).error());
+    const std::optional<morvel_vm::Value> word = native_plugin_object_word(python->get());
+    if (!word) return std::optional<values::Value>();
+    auto parts = morvel_vm::plugin_object_parts(*word);
+    if (!parts) return err(vm::VMError::runtime_error("invalid plugin object"));
+    if (parts->ops.get_attr == nullptr) {
+        return err(vm::VMError::runtime_error("plugin object has no attribute '" + std::string(name) + "'"));
+    }
+    auto read = [&] {
+        py::GilRelease released;
+        return morvel_vm::plugin_get_attr(parts->handle, parts->ops.get_attr, name, parts->ops);
+    }();
+    if (!read) return err(vm::VMError::runtime_error(read.error().display()));
+    auto converted = morvel_vm_value_to_py(read.value());
+    if (!converted) return err(vm::py_err_to_vm_error());
+    auto value = vm::value_from_python(converted->get());
+    if (!value) return err(std::move(value).error());
+    return std::optional<values::Value>(*value);
+}
+
+}  // namespace morvel::hosts
