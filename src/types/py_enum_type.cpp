@@ -1,5 +1,6 @@
 #include "types/py_enum_type.h"
 
+#include "python/getattr_fallback.h"
 #include "types/py_enum_variant.h"
 
 #include <algorithm>
@@ -12,24 +13,13 @@ std::string str(const MorvelEnumType& type) { return type.name; }
 
 // tp_getattro: the class's own attributes first, then the variants.
 PyObject* get_attribute(PyObject* self, PyObject* name) {
-    return py::detail::guarded(
-        [&]() -> PyObject* {
-            PyObject* ordinary = PyObject_GenericGetAttr(self, name);
-            if (ordinary != nullptr || !PyErr_ExceptionMatches(PyExc_AttributeError)) return ordinary;
-            PyErr_Clear();
-            py::Arg<std::string_view> attribute;
-            if (!py::detail::load_named(attribute, name, "attr")) return nullptr;
-            auto* instance = py::instance_of<MorvelEnumType>(self);
-            py::SharedBorrow borrow;
-            if (!borrow.acquire(instance->header.borrow)) return nullptr;
-            const MorvelEnumType& type = instance->value();
-            const std::string_view wanted = attribute.get();
-            if (std::find(type.variants.begin(), type.variants.end(), wanted) != type.variants.end()) {
-                return make_enum_variant_object(enum_variant(type.name, wanted)).release();
-            }
-            return py::raise(PyExc_AttributeError, "enum '" + type.name + "' has no variant '" + std::string(wanted) + "'");
-        },
-        nullptr);
+    auto answer = [](const MorvelEnumType& type, std::string_view attribute) -> PyObject* {
+        if (std::find(type.variants.begin(), type.variants.end(), attribute) != type.variants.end()) {
+            return make_enum_variant_object(enum_variant(type.name, attribute)).release();
+        }
+        return py::raise(PyExc_AttributeError, "enum '" + type.name + "' has no variant '" + std::string(attribute) + "'");
+    };
+    return py::getattr_with_fallback<MorvelEnumType>(self, name, "attr", answer);
 }
 
 }  // namespace

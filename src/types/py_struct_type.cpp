@@ -1,5 +1,6 @@
 #include "types/py_struct_type.h"
 
+#include "python/getattr_fallback.h"
 #include "suggest/suggest.h"
 #include "values/value_fault.h"
 #include "vm/python_values.h"
@@ -40,21 +41,11 @@ py::Raised raise_no_attribute(const MorvelStructType& type, std::string_view nam
 
 // tp_getattro: the class's own attributes first, then the static methods.
 PyObject* get_attribute(PyObject* self, PyObject* name) {
-    return py::detail::guarded(
-        [&]() -> PyObject* {
-            PyObject* ordinary = PyObject_GenericGetAttr(self, name);
-            if (ordinary != nullptr || !PyErr_ExceptionMatches(PyExc_AttributeError)) return ordinary;
-            PyErr_Clear();
-            py::Arg<std::string_view> attribute;
-            if (!py::detail::load_named(attribute, name, "name")) return nullptr;
-            auto* instance = py::instance_of<MorvelStructType>(self);
-            py::SharedBorrow borrow;
-            if (!borrow.acquire(instance->header.borrow)) return nullptr;
-            const MorvelStructType& type = instance->value();
-            if (const py::Ref* method = type.static_methods.find(attribute.get())) return method->clone().release();
-            return raise_no_attribute(type, attribute.get());
-        },
-        nullptr);
+    auto answer = [](const MorvelStructType& type, std::string_view attribute) -> PyObject* {
+        if (const py::Ref* method = type.static_methods.find(attribute)) return method->clone().release();
+        return raise_no_attribute(type, attribute);
+    };
+    return py::getattr_with_fallback<MorvelStructType>(self, name, "name", answer);
 }
 
 PyMethodTable copy_table(const PyMethodTable& table) {

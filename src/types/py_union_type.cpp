@@ -1,5 +1,6 @@
 #include "types/py_union_type.h"
 
+#include "python/getattr_fallback.h"
 #include "types/py_enum_variant.h"
 #include "types/py_struct_type.h"
 
@@ -25,24 +26,14 @@ std::vector<std::string> variants(const MorvelUnionType& type) { return type.var
 
 // tp_getattro: the class's own attributes first, then the stored variant objects.
 PyObject* get_attribute(PyObject* self, PyObject* name) {
-    return py::detail::guarded(
-        [&]() -> PyObject* {
-            PyObject* ordinary = PyObject_GenericGetAttr(self, name);
-            if (ordinary != nullptr || !PyErr_ExceptionMatches(PyExc_AttributeError)) return ordinary;
-            PyErr_Clear();
-            py::Arg<std::string_view> attribute;
-            if (!py::detail::load_named(attribute, name, "attr")) return nullptr;
-            auto* instance = py::instance_of<MorvelUnionType>(self);
-            py::SharedBorrow borrow;
-            if (!borrow.acquire(instance->header.borrow)) return nullptr;
-            const MorvelUnionType& type = instance->value();
-            if (type.variants) {
-                if (const UnionVariant* variant = type.variants->find(attribute.get())) return variant->object.clone().release();
-            }
-            return py::raise(PyExc_AttributeError,
-                             "union '" + type.name + "' has no variant '" + std::string(attribute.get()) + "'");
-        },
-        nullptr);
+    auto answer = [](const MorvelUnionType& type, std::string_view attribute) -> PyObject* {
+        if (type.variants) {
+            if (const UnionVariant* variant = type.variants->find(attribute)) return variant->object.clone().release();
+        }
+        return py::raise(PyExc_AttributeError,
+                         "union '" + type.name + "' has no variant '" + std::string(attribute) + "'");
+    };
+    return py::getattr_with_fallback<MorvelUnionType>(self, name, "attr", answer);
 }
 
 }  // namespace

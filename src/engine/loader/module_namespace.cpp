@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "python/binding.h"
+#include "python/getattr_fallback.h"
 
 namespace morvel::engine::loader {
 
@@ -36,24 +37,12 @@ namespace {
 using Instance = py::Instance<ModuleNamespace>;
 
 PyObject* get_attribute(PyObject* self, PyObject* name) {
-    return py::detail::guarded(
-        [&]() -> PyObject* {
-            PyObject* ordinary = PyObject_GenericGetAttr(self, name);
-            if (ordinary != nullptr || !PyErr_ExceptionMatches(PyExc_AttributeError)) return ordinary;
-            PyErr_Clear();
-            py::Arg<std::string_view> key;
-            if (!py::detail::load_named(key, name, "name")) return nullptr;
-            Instance* instance = py::instance_of<ModuleNamespace>(self);
-            py::SharedBorrow borrow;
-            if (!borrow.acquire(instance->header.borrow)) return nullptr;
-            const ModuleNamespace& ns = instance->value();
-            auto found = ns.attributes().find(std::string(key.get()));
-            if (found != ns.attributes().end()) return Py_NewRef(found->second.get());
-            return py::raise(PyExc_AttributeError, "Module '" + ns.name() + "' has no attribute '" +
-                                                       std::string(key.get()) + "'"),
-                   nullptr;
-        },
-        nullptr);
+    auto answer = [](const ModuleNamespace& ns, std::string_view key) -> PyObject* {
+        auto found = ns.attributes().find(std::string(key));
+        if (found != ns.attributes().end()) return Py_NewRef(found->second.get());
+        return py::raise(PyExc_AttributeError, "Module '" + ns.name() + "' has no attribute '" + std::string(key) + "'");
+    };
+    return py::getattr_with_fallback<ModuleNamespace>(self, name, "name", answer);
 }
 
 int refuse_assignment(PyObject* self, PyObject* name, PyObject*) {
