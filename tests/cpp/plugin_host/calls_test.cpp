@@ -11,6 +11,7 @@ namespace {
 using namespace morvel_vm;
 using plugin_host_test::fixture_library;
 using plugin_host_test::library_is_open;
+using plugin_host_test::library_was_closed;
 
 // Plugin callbacks of the test itself, for results a real plugin would rarely give.
 PluginResult scripted;
@@ -199,7 +200,7 @@ TEST(PluginCalls, ObjectKeepsTheLibraryOpenAfterTheRegistryGoes) {
     EXPECT_EQ(small_int_value(bumped.value()), 2);
     parts.reset();
     vm_drop(counter);
-    EXPECT_FALSE(library_is_open(path));
+    EXPECT_TRUE(library_was_closed(path));
 }
 
 }  // namespace

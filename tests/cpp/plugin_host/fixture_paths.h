@@ -20,4 +20,16 @@ inline bool library_is_open(const std::filesystem::path& path) {
     return true;
 }
 
+// The sanitizer runtimes may keep a closed library mapped, so whether a library was closed is
+// seen only in builds without them; there the check holds whenever the library is gone.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kClosingIsObservable = false;
+#else
+inline constexpr bool kClosingIsObservable = true;
+#endif
+
+inline bool library_was_closed(const std::filesystem::path& path) {
+    return !kClosingIsObservable || !library_is_open(path);
+}
+
 }  // namespace plugin_host_test

@@ -14,6 +14,7 @@ namespace {
 using namespace morvel_vm;
 using plugin_host_test::fixture_library;
 using plugin_host_test::library_is_open;
+using plugin_host_test::library_was_closed;
 
 bool registry_is_empty(const PluginRegistry& registry) {
     return registry.libraries.empty() && registry.functions.empty() && registry.modules.empty();
@@ -58,7 +59,7 @@ TEST(PluginLoad, RefusesBrokenLibrariesWithTheirTexts) {
         EXPECT_EQ(loaded.error().message(), c.text);
         EXPECT_TRUE(registry_is_empty(registry));
         if (std::filesystem::exists(c.path)) {
-            EXPECT_FALSE(library_is_open(c.path));
+            EXPECT_TRUE(library_was_closed(c.path));
         }
     }
     std::filesystem::remove_all(temp);
@@ -145,7 +146,7 @@ TEST(PluginLoad, DroppingTheRegistryClosesTheLibrary) {
         ASSERT_TRUE(load_native_plugin(registry, path.string(), "fixture").ok());
         EXPECT_TRUE(library_is_open(path));
     }
-    EXPECT_FALSE(library_is_open(path));
+    EXPECT_TRUE(library_was_closed(path));
 }
 
 }  // namespace
