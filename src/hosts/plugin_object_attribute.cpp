@@ -4,20 +4,14 @@
 #include "hosts/py_native_plugin_object.h"
 #include "plugin_host/plugin_calls.h"
 #include "python/gil.h"
-#include "values/object_table.h"
 #include "vm/python_values.h"
 
 #include <string>
 
 namespace morvel::hosts {
 
-Result<std::optional<values::Value>, vm::VMError> plugin_object_attribute(values::Value object,
-                                                                         std::string_view name) {
-    // Only object handles can be plugin objects: everything else skips the table.
-    if (!object.is_py_object()) return std::optional<values::Value>();
-    auto python = vm::value_to_python(object);
-    if (!python) return err(std::move(python).error());
-    const std::optional<morvel_vm::Value> word = native_plugin_object_word(python->get());
+Result<std::optional<values::Value>, vm::VMError> plugin_object_attribute(PyObject* object, std::string_view name) {
+    const std::optional<morvel_vm::Value> word = native_plugin_object_word(object);
     if (!word) return std::optional<values::Value>();
     auto parts = morvel_vm::plugin_object_parts(*word);
     if (!parts) return err(vm::VMError::runtime_error("invalid plugin object"));

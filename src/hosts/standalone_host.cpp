@@ -3,6 +3,7 @@
 #include "hosts/globals_scope.h"
 #include "hosts/plugin_object_attribute.h"
 #include "python/errors.h"
+#include "vm/python_values.h"
 
 #include <Python.h>
 
@@ -29,10 +30,12 @@ vm::ClosureRef VMHost::globals_ref(const vm::ClosureRef& frame_closure) {
 }
 
 Result<values::Value, vm::VMError> VMHost::get_attr(values::Value object, std::string_view name) {
-    auto plugin = plugin_object_attribute(object, name);
+    auto receiver = vm::value_to_python(object);
+    if (!receiver) return err(std::move(receiver).error());
+    auto plugin = plugin_object_attribute(receiver->get(), name);
     if (!plugin) return err(std::move(plugin).error());
     if (*plugin) return **plugin;
-    return PythonObjectHost::get_attr(object, name);
+    return vm::ops::python_object_get_attr(receiver->get(), name);
 }
 
 }  // namespace morvel::hosts

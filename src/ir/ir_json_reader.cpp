@@ -5,6 +5,8 @@
 // and the Dict entry check stamp nothing.
 #include "ir/ir_json_reader.h"
 
+#include "ir/debug_format.h"
+
 #include <algorithm>
 #include <array>
 #include <initializer_list>
@@ -71,31 +73,10 @@ std::string describe_number(const Number& number) {
     return {};
 }
 
-// A string quoted for a message, with backslash escapes for quotes, backslashes and controls.
+// A string quoted for a message, escaped as the IR's debug text escapes it.
 std::string describe_string(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out = "string \"";
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (byte < 0x20 || byte == 0x7F) {
-                    out += "\\u{";
-                    if (byte >= 0x10) out.push_back(kHex[byte >> 4]);
-                    out.push_back(kHex[byte & 0xF]);
-                    out.push_back('}');
-                } else {
-                    out.push_back(c);
-                }
-        }
-    }
-    out.push_back('"');
+    std::string out = "string ";
+    append_debug_quoted(out, text);
     return out;
 }
 
@@ -495,23 +476,29 @@ public:
 
     // ---- arrays and objects ----
 
-    // Moves to the next element of an array: true with the cursor on it, false at the closing
-    // bracket (left for the end of the array).
-    ReadResult<bool> next_element(bool& first) {
+    // Steps over the separator before the next item of an array or object: true with the
+    // cursor on the item, false at the closing `close` (left for the end of the container).
+    ReadResult<bool> next_item(bool& first, char close, const char* eof_text, const char* expected_text) {
         std::optional<char> next = skip_whitespace();
-        if (!next) return peek_error("EOF while parsing a list");
-        if (*next == ']') return false;
+        if (!next) return peek_error(eof_text);
+        if (*next == close) return false;
         if (*next == ',' && !first) {
             ++pos_;
             next = skip_whitespace();
         } else if (first) {
             first = false;
         } else {
-            return peek_error("expected `,` or `]`");
+            return peek_error(expected_text);
         }
         if (!next) return peek_error("EOF while parsing a value");
-        if (*next == ']') return peek_error("trailing comma");
+        if (*next == close) return peek_error("trailing comma");
         return true;
+    }
+
+    // Moves to the next element of an array: true with the cursor on it, false at the closing
+    // bracket.
+    ReadResult<bool> next_element(bool& first) {
+        return next_item(first, ']', "EOF while parsing a list", "expected `,` or `]`");
     }
 
     ReadResult<void> end_array() {
@@ -552,20 +539,10 @@ public:
     // Moves to the next member of an object: its key with the cursor after it, or nothing at
     // the closing brace (left for the end of the object).
     ReadResult<std::optional<std::string>> next_key(bool& first) {
-        std::optional<char> next = skip_whitespace();
-        if (!next) return peek_error("EOF while parsing an object");
-        if (*next == '}') return std::optional<std::string>();
-        if (*next == ',' && !first) {
-            ++pos_;
-            next = skip_whitespace();
-        } else if (first) {
-            first = false;
-        } else {
-            return peek_error("expected `,` or `}`");
-        }
-        if (!next) return peek_error("EOF while parsing a value");
-        if (*next == '}') return peek_error("trailing comma");
-        if (*next != '"') return peek_error("key must be a string");
+        bool more = false;
+        ASSIGN_OR_RETURN(more, next_item(first, '}', "EOF while parsing an object", "expected `,` or `}`"));
+        if (!more) return std::optional<std::string>();
+        if (text_[pos_] != '"') return peek_error("key must be a string");
         std::string key;
         ASSIGN_OR_RETURN(key, read_string_token());
         return std::optional<std::string>(std::move(key));

@@ -28,15 +28,19 @@ Result<py::Ref, VMError> python_name(std::string_view name) {
 Result<Value, VMError> python_get_attr(Value object, std::string_view name) {
     auto receiver = value_to_python(object);
     if (!receiver) return err(std::move(receiver).error());
+    return python_object_get_attr(receiver->get(), name);
+}
+
+Result<Value, VMError> python_object_get_attr(PyObject* receiver, std::string_view name) {
     auto attribute_name = python_name(name);
     if (!attribute_name) return err(std::move(attribute_name).error());
-    py::Ref result = py::Ref::steal(PyObject_GetAttr(receiver->get(), attribute_name->get()));
+    py::Ref result = py::Ref::steal(PyObject_GetAttr(receiver, attribute_name->get()));
     if (!result) {
         // Only a missing attribute earns a hint: another exception raised by a getter keeps its
         // own kind and text.
         bool missing = PyErr_ExceptionMatches(PyExc_AttributeError) != 0;
         std::string text = py::take_error_text();
-        if (missing) text = append_attribute_suggestions(receiver->get(), name, std::move(text));
+        if (missing) text = append_attribute_suggestions(receiver, name, std::move(text));
         return err(VMError::runtime_error(std::move(text)));
     }
     return value_from_python(result.get());

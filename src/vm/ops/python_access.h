@@ -8,11 +8,15 @@
 #include "values/value.h"
 #include "vm/vm_error.h"
 
+#include <Python.h>
+
 #include <string_view>
 
 namespace morvel::vm::ops {
 
 Result<values::Value, VMError> python_get_attr(values::Value object, std::string_view name);
+// python_get_attr on a receiver already in its Python form (borrowed).
+Result<values::Value, VMError> python_object_get_attr(PyObject* receiver, std::string_view name);
 Result<void, VMError> python_set_attr(values::Value object, std::string_view name, values::Value value);
 Result<values::Value, VMError> python_get_item(values::Value object, values::Value key);
 Result<void, VMError> python_set_item(values::Value object, values::Value key, values::Value value);
