@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "frontend/front_end.h"
-#include "semantic/analyzer.h"
+#include "passes/analyzer.h"
 
 namespace {
 

@@ -13,16 +13,16 @@
 
 #include "compiler/compile_program.h"
 #include "compiler/unified_compiler.h"
+#include "exec/vm/host.h"
+#include "exec/vm/run_loop.h"
+#include "exec/vm/vm.h"
 #include "frontend/front_end.h"
-#include "semantic/analyzer.h"
+#include "passes/analyzer.h"
+#include "runtime/closure_scope.h"
+#include "runtime/name_map.h"
+#include "runtime/python_values.h"
+#include "runtime/value_counts.h"
 #include "values/value.h"
-#include "vm/closure_scope.h"
-#include "vm/host.h"
-#include "vm/name_map.h"
-#include "vm/python_values.h"
-#include "vm/run_loop.h"
-#include "vm/value_counts.h"
-#include "vm/vm.h"
 
 namespace {
 

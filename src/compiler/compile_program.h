@@ -3,12 +3,12 @@
 // code, with its function table, into engine code objects. The caller holds the GIL.
 #pragma once
 
-#include "compiler/code_object.h"
-#include "compiler/compile_failure.h"
-#include "compiler/standalone_code.h"
+#include "base/result.h"
+#include "bytecode/code_object.h"
+#include "bytecode/compile_failure.h"
+#include "bytecode/standalone_code.h"
 #include "compiler/unified_compiler.h"
 #include "ir/ir.h"
-#include "support/result.h"
 
 #include <span>
 

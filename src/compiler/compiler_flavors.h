@@ -6,16 +6,16 @@
 // behaves differently in the two compilers tests one of these constants; nothing else differs.
 #pragma once
 
-#include "compiler/code_object.h"
-#include "compiler/compile_failure.h"
-#include "compiler/compiled_pattern.h"
-#include "compiler/constant_pools.h"
-#include "compiler/emitter_core.h"
+#include "abi/value.h"
+#include "base/result.h"
+#include "bytecode/code_object.h"
+#include "bytecode/compile_failure.h"
+#include "bytecode/compiled_pattern.h"
+#include "bytecode/constant_pools.h"
+#include "bytecode/emitter_core.h"
+#include "bytecode/standalone_code.h"
 #include "compiler/error_sites.h"
-#include "compiler/standalone_code.h"
 #include "compiler/standalone_error.h"
-#include "plugin_values/value.h"
-#include "support/result.h"
 #include "values/value.h"
 
 #include <gmp.h>

@@ -9,11 +9,11 @@
 // instantiates the class for both flavours.
 #pragma once
 
+#include "base/result.h"
+#include "bytecode/emitter_core.h"
 #include "compiler/compiler_flavors.h"
-#include "compiler/emitter_core.h"
 #include "compiler/error_sites.h"
 #include "ir/ir.h"
-#include "support/result.h"
 
 #include <cassert>
 #include <cstdint>

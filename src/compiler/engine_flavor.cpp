@@ -1,9 +1,9 @@
 // The engine compiler's flavour: its error texts, its constants and its code objects.
 #include "compiler/compiler_flavors.h"
 
+#include "bytecode/nested_code.h"
+#include "bytecode/owned_word.h"
 #include "compiler/literal_parsing.h"
-#include "compiler/nested_code.h"
-#include "compiler/owned_word.h"
 #include "values/bigint.h"
 #include "values/complex_block.h"
 #include "values/object_table.h"

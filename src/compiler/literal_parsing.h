@@ -3,7 +3,7 @@
 // case; nothing else, and the whole text. A value beyond the double range is an infinity.
 #pragma once
 
-#include "support/result.h"
+#include "base/result.h"
 
 #include <string_view>
 

@@ -3,10 +3,10 @@
 // morvel_vm::Value words. Failures are CompileError values.
 #pragma once
 
-#include "compiler/standalone_code.h"
+#include "base/result.h"
+#include "bytecode/standalone_code.h"
 #include "compiler/standalone_error.h"
 #include "ir/ir.h"
-#include "support/result.h"
 
 #include <vector>
 

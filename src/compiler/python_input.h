@@ -6,10 +6,10 @@
 
 #include <Python.h>
 
-#include "compiler/code_object.h"
-#include "compiler/compile_failure.h"
+#include "base/result.h"
+#include "bytecode/code_object.h"
+#include "bytecode/compile_failure.h"
 #include "compiler/unified_compiler.h"
-#include "support/result.h"
 
 namespace morvel::compiler {
 

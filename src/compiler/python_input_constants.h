@@ -6,7 +6,7 @@
 // it looks like (a decimal literal whose text no decimal reader accepts).
 #pragma once
 
-#include "compiler/owned_word.h"
+#include "bytecode/owned_word.h"
 #include "ir/ir.h"
 #include "values/value.h"
 

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "ir/py_op.h"
+#include "ir/python/py_op.h"
 #include "python/binding.h"
-#include "vm/python_values.h"
+#include "runtime/python_values.h"
 
 // Declares or assigns `target` from a Result-valued expression, or returns its error.
 #define TRY_ASSIGN(target, expr) TRY_ASSIGN_WITH(TRY_ASSIGN_NAME(tried_, __LINE__), target, expr)

@@ -12,10 +12,10 @@
 
 #include <Python.h>
 
-#include "compiler/compile_failure.h"
+#include "base/result.h"
+#include "bytecode/compile_failure.h"
 #include "compiler/python_input_constants.h"
 #include "ir/ir.h"
-#include "support/result.h"
 
 namespace morvel::compiler {
 

@@ -1,11 +1,11 @@
 // standalone_code_to_code_object: standalone code records and their words in engine form.
 #include "compiler/compile_program.h"
 
-#include "compiler/nested_code.h"
-#include "compiler/owned_word.h"
-#include "plugin_values/boxed.h"
-#include "plugin_values/collections.h"
-#include "plugin_values/heap_values.h"
+#include "abi/boxed.h"
+#include "abi/collections.h"
+#include "abi/heap_values.h"
+#include "bytecode/nested_code.h"
+#include "bytecode/owned_word.h"
 #include "values/bigint.h"
 #include "values/complex_block.h"
 #include "values/object_table.h"

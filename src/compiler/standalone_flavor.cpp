@@ -1,11 +1,11 @@
 // The standalone compiler's flavour: its error texts, its constants and its code records.
 #include "compiler/compiler_flavors.h"
 
+#include "abi/boxed.h"
+#include "abi/collections.h"
+#include "abi/heap_values.h"
+#include "abi/value_ops.h"
 #include "compiler/literal_parsing.h"
-#include "plugin_values/boxed.h"
-#include "plugin_values/collections.h"
-#include "plugin_values/heap_values.h"
-#include "plugin_values/value_ops.h"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
 #include "compiler/unified_compiler.h"
 
+#include "bytecode/owned_word.h"
 #include "compiler/construct_compiler.h"
-#include "compiler/owned_word.h"
 
 namespace morvel::compiler {
 

@@ -4,10 +4,10 @@
 // the GIL. Failures are CompileFailure values naming the Python exception to raise.
 #pragma once
 
-#include "compiler/code_object.h"
-#include "compiler/compile_failure.h"
+#include "base/result.h"
+#include "bytecode/code_object.h"
+#include "bytecode/compile_failure.h"
 #include "ir/ir.h"
-#include "support/result.h"
 #include "values/value.h"
 
 #include <cstdint>

@@ -5,8 +5,8 @@
 #include <optional>
 #include <utility>
 
-#include "frontend/convert/node_to_ir.h"
-#include "frontend/syntax_error_report.h"
+#include "lower/node_to_ir.h"
+#include "syntax/syntax_error_report.h"
 
 namespace morvel::frontend {
 

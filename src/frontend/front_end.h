@@ -11,10 +11,10 @@
 
 #include <tree_sitter/api.h>
 
-#include "frontend/tree_sitter_handles.h"
+#include "base/result.h"
 #include "ir/ir.h"
-#include "semantic/analyzer.h"
-#include "support/result.h"
+#include "passes/analyzer.h"
+#include "syntax/tree_sitter_handles.h"
 
 namespace morvel::frontend {
 

@@ -6,12 +6,12 @@
 #include <optional>
 #include <string>
 
-#include "frontend/convert/node_to_ir.h"
-#include "frontend/grammar_language.h"
-#include "frontend/py_tree_node.h"
-#include "frontend/runtime_abi.h"
-#include "frontend/syntax_error_report.h"
-#include "ir/ir_to_python.h"
+#include "ir/python/ir_to_python.h"
+#include "lower/node_to_ir.h"
+#include "syntax/grammar_language.h"
+#include "syntax/py_tree_node.h"
+#include "syntax/runtime_abi.h"
+#include "syntax/syntax_error_report.h"
 
 namespace morvel::frontend {
 

@@ -9,8 +9,8 @@
 
 #include <tree_sitter/api.h>
 
-#include "frontend/tree_sitter_handles.h"
 #include "python/binding.h"
+#include "syntax/tree_sitter_handles.h"
 
 namespace morvel::frontend {
 

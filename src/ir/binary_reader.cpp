@@ -3,8 +3,8 @@
 
 #include <cstring>
 
+#include "base/utf8.h"
 #include "ir/binary_writer.h"
-#include "support/utf8.h"
 
 namespace morvel::ir {
 

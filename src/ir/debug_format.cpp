@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "support/utf8.h"
+#include "base/utf8.h"
 
 namespace morvel::ir {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <string>
 
+#include "base/result.h"
 #include "ir/ir.h"
-#include "support/result.h"
 
 namespace morvel::ir {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "ir/ir.h"
-#include "support/result.h"
 
 namespace morvel::ir {
 

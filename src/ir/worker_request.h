@@ -8,9 +8,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.h"
 #include "ir/binary_writer.h"
 #include "ir/frozen_value.h"
-#include "support/result.h"
 
 namespace morvel::ir {
 

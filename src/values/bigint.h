@@ -3,7 +3,7 @@
 // fits 47 bits is never made by the helpers here: results are normalised back to small ints.
 #pragma once
 
-#include "support/result.h"
+#include "base/result.h"
 #include "values/bigint_limits.h"
 #include "values/counted_block.h"
 #include "values/value.h"

@@ -4,7 +4,7 @@
 // fails with BigIntError::TooLarge instead.
 #pragma once
 
-#include "support/result.h"
+#include "base/result.h"
 
 #include <cstdint>
 #include <string_view>

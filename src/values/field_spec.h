@@ -8,7 +8,7 @@
 // discards a FieldSpec elsewhere calls field_spec_release_struct_default first.
 #pragma once
 
-#include "support/result.h"
+#include "base/result.h"
 #include "values/value.h"
 #include "values/value_fault.h"
 

@@ -3,7 +3,7 @@
 // release of a Python object freed without it).
 #pragma once
 
-#include "support/result.h"
+#include "base/result.h"
 #include "values/value.h"
 #include "values/value_fault.h"
 

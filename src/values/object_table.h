@@ -5,7 +5,7 @@
 // or queued when this thread does not hold the GIL.
 #pragma once
 
-#include "support/result.h"
+#include "base/result.h"
 #include "values/value_fault.h"
 
 #include <Python.h>

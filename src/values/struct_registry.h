@@ -7,7 +7,7 @@
 // A registry is used only by the thread running its VM; counts are still changed atomically.
 #pragma once
 
-#include "support/result.h"
+#include "base/result.h"
 #include "values/struct_type.h"
 #include "values/value.h"
 #include "values/value_fault.h"

@@ -1,7 +1,7 @@
 // The struct-type record held in a StructRegistry's type table: name, fields with defaults, the
 // method tables already resolved over own, inherited and trait methods, the declared traits and
 // bases, the method resolution order, the abstract methods still unimplemented, and the record's
-// position. The rules that derive a record from a definition live in types/struct_builder.h.
+// position. The rules that derive a record from a definition live in objects/types/struct_builder.h.
 //
 // Records are copyable: a copy takes counts of its own for the method functions and for the
 // defaults (struct-word defaults excepted, see field_spec.h), so a whole registry copy can be

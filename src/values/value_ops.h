@@ -3,7 +3,7 @@
 // symbols, functions) never touch a table, a block or a lock here.
 #pragma once
 
-#include "support/result.h"
+#include "base/result.h"
 #include "values/value.h"
 #include "values/value_fault.h"
 

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <map>
 
-#include "plugin_host/plugin_abi.h"
-#include "plugin_values/payloads.h"
-#include "plugin_values/value.h"
+#include "abi/host/plugin_abi.h"
+#include "abi/payloads.h"
+#include "abi/value.h"
 
 namespace {
 

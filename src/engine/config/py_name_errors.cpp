@@ -1,8 +1,8 @@
 #include "engine/config/py_name_errors.h"
 
-#include "exceptions/message_words.h"
 #include "python/binding.h"
 #include "python/registration.h"
+#include "runtime/message_words.h"
 
 #include <string>
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "support/result.h"
+#include "base/result.h"
 
 namespace morvel::engine::loader {
 

@@ -5,16 +5,16 @@
 #include <utility>
 #include <vector>
 
+#include "abi/heap_values.h"
+#include "abi/host/plugin_library.h"
+#include "abi/value_ops.h"
 #include "engine/loader/file_text.h"
 #include "engine/loader/try_assign.h"
-#include "hosts/plugin_value_conversion.h"
-#include "hosts/py_globals_proxy.h"
-#include "hosts/py_native_plugin_fn.h"
-#include "plugin_host/plugin_library.h"
-#include "plugin_values/heap_values.h"
-#include "plugin_values/value_ops.h"
-#include "vm/python_values.h"
-#include "vm/value_counts.h"
+#include "host/plugin_value_conversion.h"
+#include "host/py_globals_proxy.h"
+#include "host/py_native_plugin_fn.h"
+#include "runtime/python_values.h"
+#include "runtime/value_counts.h"
 
 namespace morvel::engine::loader {
 namespace fs = std::filesystem;

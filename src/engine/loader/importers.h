@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
+#include "abi/host/plugin_registry.h"
 #include "engine/loader/module_namespace.h"
 #include "engine/loader/module_search.h"
-#include "hosts/globals.h"
-#include "plugin_host/plugin_registry.h"
+#include "host/globals.h"
 #include "python/errors.h"
 #include "python/ref.h"
 

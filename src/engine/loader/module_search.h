@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/result.h"
+#include "base/result.h"
 
 namespace morvel::engine::loader {
 

@@ -9,11 +9,11 @@
 
 #include "engine/loader/module_search.h"
 #include "engine/loader/try_assign.h"
-#include "hosts/py_globals_proxy.h"
+#include "host/py_globals_proxy.h"
 #include "python/binding.h"
+#include "runtime/python_values.h"
+#include "runtime/value_counts.h"
 #include "values/thread_context.h"
-#include "vm/python_values.h"
-#include "vm/value_counts.h"
 
 namespace morvel::engine::loader {
 namespace {

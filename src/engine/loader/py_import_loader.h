@@ -11,7 +11,7 @@
 #include <unordered_map>
 
 #include "engine/loader/importers.h"
-#include "hosts/globals.h"
+#include "host/globals.h"
 #include "python/class_spec.h"
 #include "python/errors.h"
 #include "python/ref.h"

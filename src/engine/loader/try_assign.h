@@ -2,7 +2,7 @@
 // or returns its error from the enclosing function.
 #pragma once
 
-#include "support/result.h"
+#include "base/result.h"
 
 #define LOADER_CONCAT_INNER(a, b) a##b
 #define LOADER_CONCAT(a, b) LOADER_CONCAT_INNER(a, b)

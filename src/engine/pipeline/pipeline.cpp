@@ -3,11 +3,11 @@
 #include "compiler/compile_program.h"
 #include "compiler/unified_compiler.h"
 #include "frontend/front_end.h"
-#include "hosts/current_host.h"
+#include "host/current_host.h"
 #include "ir/ir_tree_ops.h"
+#include "runtime/python_values.h"
+#include "runtime/value_counts.h"
 #include "values/thread_context.h"
-#include "vm/python_values.h"
-#include "vm/value_counts.h"
 
 #include <Python.h>
 

@@ -5,12 +5,12 @@
 // Failures are values: the Python exception class the Python boundary raises, and its text.
 #pragma once
 
+#include "base/result.h"
 #include "engine/pipeline/pipeline_executor.h"
-#include "frontend/tree_sitter_handles.h"
 #include "ir/ir.h"
+#include "passes/analyzer.h"
 #include "python/ref.h"
-#include "semantic/analyzer.h"
-#include "support/result.h"
+#include "syntax/tree_sitter_handles.h"
 
 #include <cstdint>
 #include <memory>

@@ -2,13 +2,13 @@
 
 #include "engine/pipeline/symbol_reinterning.h"
 
-#include "frontend/source_map.h"
-#include "hosts/builtins.h"
-#include "hosts/current_host.h"
+#include "exec/vm/run_loop.h"
+#include "host/builtins.h"
+#include "host/current_host.h"
 #include "python/errors.h"
 #include "python/ref.h"
-#include "vm/python_values.h"
-#include "vm/run_loop.h"
+#include "runtime/python_values.h"
+#include "syntax/source_map.h"
 
 #include <Python.h>
 

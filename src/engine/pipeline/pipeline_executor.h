@@ -3,11 +3,11 @@
 // The host is made on first need, with the builtins.
 #pragma once
 
-#include "compiler/code_object.h"
-#include "hosts/standalone_host.h"
-#include "support/result.h"
+#include "base/result.h"
+#include "bytecode/code_object.h"
+#include "exec/vm/vm.h"
+#include "host/standalone_host.h"
 #include "values/value.h"
-#include "vm/vm.h"
 
 #include <memory>
 #include <optional>

@@ -1,11 +1,11 @@
 #include "engine/pipeline/process_input.h"
 
 #include "frontend/front_end.h"
-#include "frontend/py_tree_node.h"
-#include "frontend/syntax_error_report.h"
-#include "frontend/tree_sitter_handles.h"
-#include "ir/py_ir_node.h"
+#include "ir/python/py_ir_node.h"
 #include "python/registration.h"
+#include "syntax/py_tree_node.h"
+#include "syntax/syntax_error_report.h"
+#include "syntax/tree_sitter_handles.h"
 
 #include <string_view>
 

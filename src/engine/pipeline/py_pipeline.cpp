@@ -1,7 +1,7 @@
 #include "engine/pipeline/py_pipeline.h"
 
 #include "engine/pipeline/py_pipeline_globals.h"
-#include "ir/py_ir_node.h"
+#include "ir/python/py_ir_node.h"
 
 #include <cstdint>
 #include <string>

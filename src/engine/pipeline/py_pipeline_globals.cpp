@@ -2,14 +2,14 @@
 // and the context of the last failed run.
 #include "engine/pipeline/py_pipeline_globals.h"
 
-#include "hosts/py_globals_proxy.h"
-#include "ir/ir_to_python.h"
+#include "host/py_globals_proxy.h"
 #include "ir/ir_tree_ops.h"
-#include "ir/py_ir_node.h"
+#include "ir/python/ir_to_python.h"
+#include "ir/python/py_ir_node.h"
 #include "python/errors.h"
+#include "runtime/python_values.h"
+#include "runtime/value_counts.h"
 #include "values/thread_context.h"
-#include "vm/python_values.h"
-#include "vm/value_counts.h"
 
 #include <string>
 

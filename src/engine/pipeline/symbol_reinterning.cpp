@@ -1,10 +1,10 @@
 #include "engine/pipeline/symbol_reinterning.h"
 
-#include "hosts/globals.h"
+#include "host/globals.h"
+#include "runtime/enum_table.h"
+#include "runtime/function_table.h"
+#include "runtime/native_closure_scope.h"
 #include "values/thread_context.h"
-#include "vm/enum_table.h"
-#include "vm/function_table.h"
-#include "vm/native_closure_scope.h"
 
 #include <string>
 #include <unordered_map>

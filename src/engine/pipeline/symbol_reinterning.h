@@ -5,9 +5,9 @@
 // handed out keeps its meaning in the outer run.
 #pragma once
 
-#include "hosts/standalone_host.h"
+#include "exec/vm/vm.h"
+#include "host/standalone_host.h"
 #include "values/value.h"
-#include "vm/vm.h"
 
 #include <cstdint>
 #include <unordered_map>

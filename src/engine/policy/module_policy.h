@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/result.h"
+#include "base/result.h"
 
 namespace toml {
 inline namespace v3 {

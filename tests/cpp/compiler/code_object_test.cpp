@@ -1,7 +1,7 @@
 // Code objects: construction, sharing through CodeRef, the counts held by constants, defaults and
 // pattern literals, the purity flag, and the content hash.
-#include "compiler/code_hash.h"
-#include "compiler/code_object.h"
+#include "bytecode/code_hash.h"
+#include "bytecode/code_object.h"
 #include "compiler_test_helpers.h"
 #include "values/bigint.h"
 #include "values/complex_block.h"

@@ -1,6 +1,6 @@
 // The verifier of code objects from outside: a well-formed code object passes, and each kind of
 // bad index, slot, target or count is refused with its own error.
-#include "compiler/code_verifier.h"
+#include "bytecode/code_verifier.h"
 #include "compiler_test_helpers.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // The compilation entry: the standalone compiler first, the engine compiler for a decimal literal,
 // the Python exception classes of standalone errors, and the conversion of standalone code with
 // its function table and every kind of constant.
+#include "abi/boxed.h"
+#include "abi/collections.h"
+#include "abi/heap_values.h"
 #include "compiled_code.h"
 #include "ir_builder.h"
-#include "plugin_values/boxed.h"
-#include "plugin_values/collections.h"
-#include "plugin_values/heap_values.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // instructions and constants that the expectation tables compare against.
 #pragma once
 
-#include "compiler/code_object.h"
-#include "compiler/code_verifier.h"
+#include "bytecode/code_object.h"
+#include "bytecode/code_verifier.h"
+#include "bytecode/disassembly.h"
+#include "bytecode/nested_code.h"
 #include "compiler/compile_program.h"
-#include "compiler/disassembly.h"
-#include "compiler/nested_code.h"
 #include "compiler/pure_compiler.h"
 #include "compiler/unified_compiler.h"
 #include "ir/ir.h"

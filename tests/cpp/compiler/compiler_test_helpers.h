@@ -1,8 +1,8 @@
 // Shorthands shared by the compiler tests: instruction lists, Python constants in the ObjectTable.
 #pragma once
 
-#include "compiler/code_object.h"
-#include "compiler/instruction.h"
+#include "bytecode/code_object.h"
+#include "bytecode/instruction.h"
 #include "values/object_table.h"
 #include "values/value.h"
 

@@ -1,5 +1,5 @@
 // The disassembly text: header, argument rules, notes, constants, and the constants' str() texts.
-#include "compiler/disassembly.h"
+#include "bytecode/disassembly.h"
 #include "compiler_test_helpers.h"
 #include "values/bigint.h"
 #include "values/complex_block.h"

@@ -1,13 +1,13 @@
 // The building blocks under the emitters: one position per instruction, the range loop that is too
 // long for ForRangeInt's exit field, the constant pools' matching rules and counts, and the parse
 // of imaginary literals.
+#include "abi/boxed.h"
+#include "abi/collections.h"
+#include "abi/heap_values.h"
+#include "bytecode/constant_pools.h"
 #include "compiled_code.h"
-#include "compiler/constant_pools.h"
 #include "compiler/literal_parsing.h"
 #include "ir_builder.h"
-#include "plugin_values/boxed.h"
-#include "plugin_values/collections.h"
-#include "plugin_values/heap_values.h"
 #include "values/bigint.h"
 #include "values/complex_block.h"
 

@@ -1,5 +1,5 @@
 // The instruction record's layout, which the VM, the recorder and the hashes read byte by byte.
-#include "compiler/instruction.h"
+#include "bytecode/instruction.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Jump threading: instruction lists in, threaded and compacted lists out, positions carried along.
-#include "compiler/code_verifier.h"
-#include "compiler/jump_threading.h"
+#include "bytecode/code_verifier.h"
+#include "bytecode/jump_threading.h"
 #include "compiler_test_helpers.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The opcode list: every byte's name, the bytes that are no opcode, the argument rules the
 // disassembly and jump threading rely on, and agreement with the OPCODES table Python sees.
-#include "compiler/opcode.h"
-#include "engine/exported_constants.h"
+#include "bytecode/opcode.h"
+#include "bytecode/exported_constants.h"
 
 #include <gtest/gtest.h>
 

@@ -3,14 +3,14 @@
 // callee and keyword value of a Call object, and nothing is left holding them once code and
 // result are gone.
 #include "compiler/python_input.h"
-#include "hosts/globals.h"
-#include "hosts/standalone_host.h"
+#include "exec/vm/run_loop.h"
+#include "exec/vm/vm.h"
+#include "host/globals.h"
+#include "host/standalone_host.h"
 #include "python_objects.h"
+#include "runtime/python_values.h"
+#include "runtime/value_counts.h"
 #include "values/object_table.h"
-#include "vm/python_values.h"
-#include "vm/value_counts.h"
-#include "vm/run_loop.h"
-#include "vm/vm.h"
 
 #include <gtest/gtest.h>
 

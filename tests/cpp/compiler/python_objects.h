@@ -3,9 +3,9 @@
 // type names, plain classes) made by evaluating an expression.
 #pragma once
 
-#include "ir/py_call_nodes.h"
-#include "ir/py_name_nodes.h"
-#include "ir/py_op.h"
+#include "ir/python/py_call_nodes.h"
+#include "ir/python/py_name_nodes.h"
+#include "ir/python/py_op.h"
 #include "python/binding.h"
 
 #include <Python.h>

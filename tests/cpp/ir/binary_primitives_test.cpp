@@ -5,9 +5,9 @@
 #include <cstring>
 #include <limits>
 
+#include "base/utf8.h"
 #include "ir/binary_reader.h"
 #include "ir/binary_writer.h"
-#include "support/utf8.h"
 #include "ir_test_helpers.h"
 
 namespace {

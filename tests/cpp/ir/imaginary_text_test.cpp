@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string_view>
 
-#include "ir/ir_to_python.h"
+#include "ir/python/ir_to_python.h"
 
 namespace {
 

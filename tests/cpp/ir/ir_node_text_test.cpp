@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
+#include "base/repr_text.h"
 #include "ir/ir_json_compact.h"
-#include "ir/py_ir_node.h"
-#include "ir/repr_text.h"
+#include "ir/python/py_ir_node.h"
 #include "ir_test_helpers.h"
 
 namespace {

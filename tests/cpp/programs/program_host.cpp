@@ -1,10 +1,10 @@
 // The program tests' host: globals, the builtins the programs call, and Python for the rest.
 #include "program_host.h"
 
+#include "runtime/python_values.h"
+#include "runtime/value_counts.h"
 #include "values/thread_context.h"
 #include "values/value_ops.h"
-#include "vm/python_values.h"
-#include "vm/value_counts.h"
 
 #include <gtest/gtest.h>
 

@@ -3,15 +3,15 @@
 
 #include "compiler/compile_program.h"
 #include "compiler/unified_compiler.h"
+#include "exec/vm/run_loop.h"
 #include "frontend/front_end.h"
-#include "frontend/tree_sitter_handles.h"
-#include "semantic/analyzer.h"
+#include "passes/analyzer.h"
+#include "runtime/python_values.h"
+#include "runtime/value_counts.h"
+#include "syntax/tree_sitter_handles.h"
 #include "values/bigint.h"
 #include "values/complex_block.h"
 #include "values/object_table.h"
-#include "vm/python_values.h"
-#include "vm/run_loop.h"
-#include "vm/value_counts.h"
 
 namespace programs_test {
 

@@ -3,10 +3,10 @@
 // compare against: str() of the program's value, the captured print() lines and the error.
 #pragma once
 
-#include "compiler/code_object.h"
+#include "base/result.h"
+#include "bytecode/code_object.h"
+#include "exec/vm/vm.h"
 #include "program_host.h"
-#include "support/result.h"
-#include "vm/vm.h"
 
 #include <functional>
 #include <string>

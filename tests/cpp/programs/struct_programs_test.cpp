@@ -4,16 +4,16 @@
 // on the same VM, so their code belongs to it.
 #include "program_rows.h"
 
-#include "compiler/nested_code.h"
+#include "bytecode/nested_code.h"
+#include "exec/vm/run_loop.h"
+#include "objects/types/struct_builder.h"
+#include "objects/types/struct_proxy_conversion.h"
 #include "python/ref.h"
-#include "types/struct_builder.h"
-#include "types/struct_proxy_conversion.h"
+#include "runtime/python_values.h"
+#include "runtime/value_counts.h"
 #include "values/object_ref.h"
 #include "values/struct_registry.h"
 #include "values/value_ops.h"
-#include "vm/python_values.h"
-#include "vm/run_loop.h"
-#include "vm/value_counts.h"
 
 #include <span>
 #include <string>

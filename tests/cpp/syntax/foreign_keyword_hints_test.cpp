@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "frontend/foreign_keyword_hints.h"
+#include "syntax/foreign_keyword_hints.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <tree_sitter/api.h>
 
-#include "frontend/grammar_language.h"
+#include "syntax/grammar_language.h"
 
 namespace syntax_test {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "frontend/source_map.h"
+#include "syntax/source_map.h"
 
 namespace {
 

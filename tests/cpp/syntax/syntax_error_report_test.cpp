@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "frontend/syntax_error_report.h"
-#include "frontend/syntax_error_search.h"
 #include "parsed_source.h"
+#include "syntax/syntax_error_report.h"
+#include "syntax/syntax_error_search.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "frontend/unicode_white_space.h"
-#include "frontend/utf8_text.h"
+#include "base/utf8_text.h"
+#include "syntax/unicode_white_space.h"
 
 namespace {
 

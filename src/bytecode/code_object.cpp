@@ -1,0 +1,107 @@
+#include "bytecode/code_object.h"
+
+#include "bytecode/code_hash.h"
+#include "bytecode/owned_word.h"
+
+#include <cstdlib>
+
+namespace morvel::compiler {
+namespace {
+
+std::atomic<uint64_t> g_live_code_objects{0};
+
+// A count this high can only come from a runaway holder; going on would wrap it.
+constexpr uint64_t kReferenceLimit = uint64_t{1} << 62;
+
+void release_words(std::vector<values::Value>& words) {
+    for (values::Value word : words) release_word(word);
+    words.clear();
+}
+
+}  // namespace
+
+CodeObjectParts& CodeObjectParts::operator=(CodeObjectParts&& other) noexcept {
+    if (this == &other) return *this;
+    // The words this object holds are given back before the other's are taken over.
+    release_words(constants);
+    release_words(defaults);
+    bytecode = std::move(other.bytecode);
+    constants = std::move(other.constants);
+    names = std::move(other.names);
+    varnames = std::move(other.varnames);
+    defaults = std::move(other.defaults);
+    name = std::move(other.name);
+    freevars = std::move(other.freevars);
+    line_table = std::move(other.line_table);
+    patterns = std::move(other.patterns);
+    slotmap = std::move(other.slotmap);
+    nlocals = other.nlocals;
+    nargs = other.nargs;
+    complexity = other.complexity;
+    body_ir = std::move(other.body_ir);
+    vararg_idx = other.vararg_idx;
+    is_pure = other.is_pure;
+    other.constants.clear();
+    other.defaults.clear();
+    return *this;
+}
+
+CodeObjectParts::~CodeObjectParts() {
+    release_words(constants);
+    release_words(defaults);
+}
+
+CodeObject::CodeObject(CodeObjectParts parts) : parts_(std::move(parts)) {
+    name_slots_.reserve(parts_.names.size());
+    for (const std::string& name : parts_.names) name_slots_.push_back(slot_of(name));
+}
+
+CodeRef CodeObject::make(CodeObjectParts parts) {
+    g_live_code_objects.fetch_add(1, std::memory_order_relaxed);
+    return CodeRef(new CodeObject(std::move(parts)));
+}
+
+uint64_t CodeObject::code_hash() const {
+    if (hash_ready_.load(std::memory_order_acquire)) return hash_.load(std::memory_order_relaxed);
+    // Two threads may both compute it; they store the same value.
+    uint64_t hash = compute_code_hash(*this);
+    hash_.store(hash, std::memory_order_relaxed);
+    hash_ready_.store(true, std::memory_order_release);
+    return hash;
+}
+
+void CodeRef::retain(const CodeObject* code) noexcept {
+    // Taking a reference needs no ordering: the caller already reaches the object.
+    if (code != nullptr && code->references_.fetch_add(1, std::memory_order_relaxed) >= kReferenceLimit)
+        std::abort();
+}
+
+CodeRef::CodeRef(const CodeRef& other) noexcept : code_(other.code_) { retain(code_); }
+
+CodeRef CodeRef::share(const CodeObject* code) noexcept {
+    retain(code);
+    return CodeRef(code);
+}
+
+CodeRef::~CodeRef() {
+    if (code_ == nullptr) return;
+    if (code_->references_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        delete code_;
+        g_live_code_objects.fetch_sub(1, std::memory_order_relaxed);
+    }
+}
+
+uint64_t CodeRef::use_count() const noexcept {
+    return code_ == nullptr ? 0 : code_->references_.load(std::memory_order_acquire);
+}
+
+bool CodeRef::set_pure_if_unshared(bool pure) noexcept {
+    if (code_ == nullptr || code_->references_.load(std::memory_order_acquire) != 1) return false;
+    // The only reference is ours, so no one else can be reading the flag.
+    const_cast<CodeObject*>(code_)->parts_.is_pure = pure;
+    return true;
+}
+
+uint64_t live_code_objects() { return g_live_code_objects.load(std::memory_order_relaxed); }
+
+}  // namespace morvel::compiler

@@ -1,0 +1,167 @@
+// CodeObject: one compiled module or function body, and CodeRef, the counted reference through
+// which frames, functions, Python objects and enclosing constant pools share it.
+//
+// A code object is built once from CodeObjectParts and never changes afterwards, except for the
+// purity flag, which may change only while a single reference exists. The VM borrows the raw
+// pointer from its frame for the run of an instruction, so reading code costs no count traffic.
+#pragma once
+
+#include "bytecode/compiled_pattern.h"
+#include "bytecode/instruction.h"
+#include "values/value.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace morvel::compiler {
+
+// Hash and equality that let a slot map be searched with a string_view.
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+using SlotMap = std::unordered_map<std::string, uint64_t, TextHash, std::equal_to<>>;
+
+using BodyIr = std::shared_ptr<const std::vector<uint8_t>>;
+
+// The fields of a code object while it is being built. The constant and default words are owned:
+// each holds one count, given back when the parts go unless they were moved into a CodeObject.
+struct CodeObjectParts {
+    std::vector<Instruction> bytecode;
+    std::vector<values::Value> constants;
+    std::vector<std::string> names;
+    std::vector<std::string> varnames;       // slot i is named varnames[i]; parameters first
+    std::vector<values::Value> defaults;     // for the last parameters, in parameter order
+    std::string name = "<module>";
+    std::vector<std::string> freevars;
+    std::vector<uint32_t> line_table;        // source start byte per instruction; may be shorter
+    std::vector<CompiledPattern> patterns;
+    SlotMap slotmap;
+    uint64_t nlocals = 0;
+    uint64_t nargs = 0;
+    uint64_t complexity = 0;                 // the number of instructions
+    BodyIr body_ir;                          // 0x01 + the body's compact IR, for function bodies
+    int32_t vararg_idx = -1;                 // -1: no *args parameter
+    bool is_pure = false;
+
+    CodeObjectParts() = default;
+    // A moved-from parts object holds no words, so only one of the two gives them back.
+    CodeObjectParts(CodeObjectParts&& other) noexcept { *this = std::move(other); }
+    CodeObjectParts& operator=(CodeObjectParts&& other) noexcept;
+    CodeObjectParts(const CodeObjectParts&) = delete;
+    CodeObjectParts& operator=(const CodeObjectParts&) = delete;
+    ~CodeObjectParts();
+};
+
+class CodeObject;
+
+// A counted reference to a code object; empty when default-made or moved from.
+class CodeRef {
+public:
+    CodeRef() noexcept = default;
+    CodeRef(const CodeRef& other) noexcept;
+    CodeRef(CodeRef&& other) noexcept : code_(std::exchange(other.code_, nullptr)) {}
+    CodeRef& operator=(CodeRef other) noexcept {
+        std::swap(code_, other.code_);
+        return *this;
+    }
+    ~CodeRef();
+
+    // A new reference to a code object that the caller reaches through another reference.
+    static CodeRef share(const CodeObject* code) noexcept;
+
+    const CodeObject* get() const noexcept { return code_; }
+    const CodeObject& operator*() const noexcept { return *code_; }
+    const CodeObject* operator->() const noexcept { return code_; }
+    explicit operator bool() const noexcept { return code_ != nullptr; }
+
+    // The number of references to the code object; 0 when empty.
+    uint64_t use_count() const noexcept;
+
+    // Sets the purity flag when this is the only reference and reports whether it did; a shared
+    // code object is left unchanged.
+    bool set_pure_if_unshared(bool pure) noexcept;
+
+    friend bool operator==(const CodeRef& a, const CodeRef& b) noexcept { return a.code_ == b.code_; }
+
+private:
+    friend class CodeObject;
+    explicit CodeRef(const CodeObject* adopted) noexcept : code_(adopted) {}
+    static void retain(const CodeObject* code) noexcept;
+    const CodeObject* code_ = nullptr;
+};
+
+class CodeObject {
+public:
+    // Freezes the parts into a new shared code object; its code_hash starts absent.
+    static CodeRef make(CodeObjectParts parts);
+
+    CodeObject(const CodeObject&) = delete;
+    CodeObject& operator=(const CodeObject&) = delete;
+
+    // The fields as built; the verifier and the converters read them whole.
+    const CodeObjectParts& parts() const { return parts_; }
+
+    std::span<const Instruction> bytecode() const { return parts_.bytecode; }
+    std::span<const values::Value> constants() const { return parts_.constants; }
+    const std::vector<std::string>& names() const { return parts_.names; }
+    const std::vector<std::string>& varnames() const { return parts_.varnames; }
+    std::span<const values::Value> defaults() const { return parts_.defaults; }
+    const std::string& name() const { return parts_.name; }
+    const std::vector<std::string>& freevars() const { return parts_.freevars; }
+    std::span<const uint32_t> line_table() const { return parts_.line_table; }
+    std::span<const CompiledPattern> patterns() const { return parts_.patterns; }
+    const SlotMap& slotmap() const { return parts_.slotmap; }
+    uint64_t nlocals() const { return parts_.nlocals; }
+    uint64_t nargs() const { return parts_.nargs; }
+    uint64_t complexity() const { return parts_.complexity; }
+    const BodyIr& body_ir() const { return parts_.body_ir; }
+    int32_t vararg_idx() const { return parts_.vararg_idx; }
+    bool is_pure() const { return parts_.is_pure; }
+
+    // The source position of instruction `index`: 0 where the table has no entry.
+    uint32_t position(size_t index) const {
+        return index < parts_.line_table.size() ? parts_.line_table[index] : 0;
+    }
+
+    // The slot of a local name, if the slot map has it.
+    const uint64_t* slot_of(std::string_view local_name) const {
+        auto found = parts_.slotmap.find(local_name);
+        return found == parts_.slotmap.end() ? nullptr : &found->second;
+    }
+    // slot_of(names()[index]) without a hash lookup: the scope instructions ask it every time.
+    const uint64_t* slot_of_name(size_t index) const {
+        const uint64_t* slot = index < name_slots_.size() ? name_slots_[index] : nullptr;
+        return slot;
+    }
+
+    // The 64-bit content hash of the code (code_hash.h), computed on the first request and kept.
+    // When constants hold Python objects the caller holds the GIL.
+    uint64_t code_hash() const;
+    bool has_code_hash() const { return hash_ready_.load(std::memory_order_acquire); }
+
+private:
+    friend class CodeRef;
+    explicit CodeObject(CodeObjectParts parts);
+    ~CodeObject() = default;
+
+    CodeObjectParts parts_;
+    std::vector<const uint64_t*> name_slots_;  // into parts_.slotmap, whose nodes never move
+    mutable std::atomic<uint64_t> references_{1};
+    mutable std::atomic<bool> hash_ready_{false};
+    mutable std::atomic<uint64_t> hash_{0};
+};
+
+// Code objects made and not yet freed in this process (leak checks in tests, diagnostics).
+uint64_t live_code_objects();
+
+}  // namespace morvel::compiler

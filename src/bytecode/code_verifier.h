@@ -1,0 +1,55 @@
+// The verifier of code objects whose fields come from outside the compilers (the Python
+// constructor, unpickling, code-like Python objects): every opcode, table index, local slot, jump
+// target and operand count is checked before the VM may run the code, so hostile fields give an
+// error instead of a crash, a wild read or a huge allocation.
+#pragma once
+
+#include "base/result.h"
+#include "bytecode/code_object.h"
+
+#include <cstdint>
+#include <string>
+
+namespace morvel::compiler {
+
+// Frames get nlocals slots each; this bound keeps one frame below 8 MB.
+inline constexpr uint64_t kMaxLocals = uint64_t{1} << 20;
+// Deeper pattern records are refused, so that matching them cannot exhaust the native stack.
+inline constexpr uint64_t kMaxPatternDepth = 256;
+
+enum class CodeVerifyFault : uint8_t {
+    InvalidOpcode,           // an instruction byte outside 1 to 99
+    ComplexityMismatch,      // complexity is not the number of instructions
+    LineTableTooLong,        // more positions than instructions
+    TooManyLocals,           // nlocals above kMaxLocals
+    VarnamesBeyondLocals,    // more local names than local slots
+    ParametersBeyondLocals,  // nargs above nlocals
+    BadVarargIndex,          // vararg_idx neither -1 nor a parameter index
+    SlotmapOutOfRange,       // a slot map entry at or beyond nlocals
+    ConstantOutOfRange,
+    NameOutOfRange,
+    LocalOutOfRange,
+    PatternOutOfRange,
+    JumpTargetOutOfRange,    // a target beyond the end of the code
+    BlockStartOutOfRange,    // a PushBlock start slot beyond nlocals
+    TooManyOperands,         // takes more stack values than the instructions before it can push
+    PatternSlotOutOfRange,   // a capture slot at or beyond nlocals
+    PatternTooDeep,
+    MisplacedStar,           // a star element outside a tuple, or two in one tuple
+    UnknownValueTag,         // a constant, default or literal word with a tag the engine never makes
+};
+
+struct CodeVerifyError {
+    CodeVerifyFault fault;
+    uint64_t where = 0;   // instruction index, pattern index, or entry index of the table concerned
+    uint64_t value = 0;   // the offending number
+    uint64_t limit = 0;   // the bound it broke
+    OpCode op = OpCode::Nop;  // for instruction faults
+    std::string name;     // the slot map entry, for SlotmapOutOfRange
+};
+
+std::string code_verify_error_text(const CodeVerifyError& error);
+
+Result<void, CodeVerifyError> verify_code_object(const CodeObjectParts& code);
+
+}  // namespace morvel::compiler

@@ -1,0 +1,74 @@
+// The standalone compiler's output: StandaloneCode, one compiled module or function with the
+// fields of a code object (no code_hash) whose constants, defaults and pattern literals are
+// morvel_vm::Value words, and StandaloneProgram, the module code with the one function table
+// that every function value of every code record indexes. Each record owns the references of
+// its words; the records are move-only.
+#pragma once
+
+#include "abi/value.h"
+#include "bytecode/code_object.h"
+#include "bytecode/instruction.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace morvel::compiler {
+
+// A compiled pattern of the standalone compiler: the shape of CompiledPattern with a
+// morvel_vm::Value literal, which the record owns.
+struct StandalonePattern {
+    PatternKind kind = PatternKind::Wildcard;
+    morvel_vm::Value literal = morvel_vm::vm_none();
+    uint64_t slot = 0;
+    std::vector<StandalonePattern> children;
+    std::string name;
+    std::optional<std::string> variant;
+    std::vector<std::pair<std::string, uint64_t>> fields;
+
+    StandalonePattern() = default;
+    StandalonePattern(StandalonePattern&& other) noexcept;
+    StandalonePattern& operator=(StandalonePattern&& other) noexcept;
+    StandalonePattern(const StandalonePattern&) = delete;
+    StandalonePattern& operator=(const StandalonePattern&) = delete;
+    ~StandalonePattern();
+
+    static StandalonePattern variable(uint64_t slot);
+    static StandalonePattern star(uint64_t slot);
+    static StandalonePattern tuple(std::vector<StandalonePattern> elements);
+};
+
+struct StandaloneCode {
+    std::vector<Instruction> bytecode;
+    std::vector<morvel_vm::Value> constants;
+    std::vector<std::string> names;
+    std::vector<std::string> varnames;
+    std::vector<morvel_vm::Value> defaults;
+    std::string name = "<module>";
+    std::vector<std::string> freevars;
+    std::vector<uint32_t> line_table;
+    std::vector<StandalonePattern> patterns;
+    SlotMap slotmap;
+    uint64_t nlocals = 0;
+    uint64_t nargs = 0;
+    uint64_t complexity = 0;
+    BodyIr body_ir;
+    int32_t vararg_idx = -1;
+    bool is_pure = false;
+
+    StandaloneCode() = default;
+    StandaloneCode(StandaloneCode&& other) noexcept { *this = std::move(other); }
+    StandaloneCode& operator=(StandaloneCode&& other) noexcept;
+    StandaloneCode(const StandaloneCode&) = delete;
+    StandaloneCode& operator=(const StandaloneCode&) = delete;
+    ~StandaloneCode();
+};
+
+struct StandaloneProgram {
+    StandaloneCode module;
+    std::vector<StandaloneCode> functions;
+};
+
+}  // namespace morvel::compiler

@@ -1,0 +1,40 @@
+// Argument binding: placing a call's positional and keyword arguments into a new frame's locals,
+// packing surplus positionals into the *args list, and filling missing parameters from the
+// code's defaults. Binding checks no arity (callers that want arity errors check first).
+#pragma once
+
+#include "base/result.h"
+#include "exec/vm/frame.h"
+#include "runtime/vm_error.h"
+#include "values/struct_registry.h"
+#include "values/value.h"
+
+#include <span>
+#include <string_view>
+
+namespace morvel::vm {
+
+struct KeywordArgument {
+    std::string_view name;
+    values::Value value;
+};
+
+// Binds into `frame`, just made for its code (every local nil). The words of `args` and of the
+// keyword values are handed over: each lands in a local or has its count given back (surplus
+// positionals without *args, keywords naming no local, a keyword's earlier positional value).
+//
+// Keywords set any local the code's slot map names, parameter or not; unknown ones are ignored.
+// A parameter still nil or INVALID after that takes a copy of its default. Building the *args
+// list needs the GIL; its conversion failures are returned, not turned into nil. A code object
+// whose tables point outside its locals (never made by the compilers, refused by the verifier)
+// gives RuntimeError "WeirdError: ...".
+Result<void, VMError> bind_arguments(Frame& frame, std::span<const values::Value> args,
+                                     std::span<const KeywordArgument> kwargs, values::StructRegistry& registry);
+
+// The plain call's binding, for code without *args and calls without keywords: the arguments
+// move into the parameters, surplus ones are given back, defaults fill the rest. Never touches
+// Python. Precondition: frame.code has no *args parameter.
+Result<void, VMError> bind_positional(Frame& frame, std::span<const values::Value> args,
+                                      values::StructRegistry& registry);
+
+}  // namespace morvel::vm

@@ -1,0 +1,803 @@
+// The dispatch loop. Handlers that stay in the loop are a few lines over the registers below;
+// the others are out-of-line functions of dispatch_*.cpp. With GCC and Clang each handler ends
+// in its own indirect jump (labels as values); other compilers get the same handlers in a
+// switch.
+//
+// Registers: `ip` points at the next instruction, `sp` one past the top of the operand stack,
+// `locals` at local 0. They are written back to the frame (SAVE) before anything out of line
+// runs and read again (RELOAD) after it, because that code may move the stack, resize the
+// locals or set the frame's ip.
+#include "exec/vm/dispatch.h"
+
+#include "bytecode/opcode.h"
+#include "exec/vm/dispatch_access.h"
+#include "exec/vm/dispatch_calls.h"
+#include "exec/vm/dispatch_methods.h"
+#include "exec/vm/dispatch_ops.h"
+#include "exec/vm/dispatch_patterns.h"
+#include "exec/vm/exception_unwind.h"
+#include "exec/vm/nd_calls.h"
+#include "runtime/value_counts.h"
+#include "values/bigint.h"
+#include "values/value_ops.h"
+
+#include <string>
+
+#if defined(__GNUC__) && !defined(MORVEL_DISPATCH_SWITCH)
+#define MORVEL_COMPUTED_GOTO 1
+#else
+#define MORVEL_COMPUTED_GOTO 0
+#endif
+
+#if defined(__GNUC__)
+#define MORVEL_LIKELY(x) __builtin_expect(!!(x), 1)
+#define MORVEL_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#else
+#define MORVEL_LIKELY(x) (x)
+#define MORVEL_UNLIKELY(x) (x)
+#endif
+
+namespace morvel::vm {
+
+using compiler::Instruction;
+using compiler::OpCode;
+using values::Value;
+
+namespace {
+
+VMError unsupported_opcode(OpCode op) {
+    return VMError::runtime_error("WeirdError: opcode " + std::string(compiler::opcode_name(op)) +
+                                  " is not supported by this VM");
+}
+
+VMError invalid_opcode(uint8_t byte) {
+    return VMError::runtime_error("WeirdError: invalid opcode byte " + std::to_string(byte));
+}
+
+// An instruction index no further than one past the last instruction (which ends the frame).
+inline ptrdiff_t clamp_index(uint64_t index, ptrdiff_t count) {
+    return index < static_cast<uint64_t>(count) ? static_cast<ptrdiff_t>(index) : count;
+}
+
+// Truth of the words the loop decides by tag; the rest go out of line.
+inline bool fast_truth(Value v, bool& truth) {
+    if (v.is_bool()) {
+        truth = v.as_bool();
+        return true;
+    }
+    if (v.is_int()) {
+        truth = v.as_int() != 0;
+        return true;
+    }
+    if (v.is_nil()) {
+        truth = false;
+        return true;
+    }
+    if (v.is_double()) {
+        truth = (v.bits << 1) != 0;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Result<void, VMError> vm_enter_frame(VM& vm, FramePtr& current, FramePtr callee) {
+    if (vm.frames.size() >= vm.frame_depth_limit) {
+        frame_release(vm.frame_pool, std::move(callee), vm.structs());
+        return err(VMError::frame_overflow());
+    }
+    vm.frames.push_back(std::move(current));
+    current = std::move(callee);
+    return {};
+}
+
+Result<void, VMError> vm_return_to_caller(VM& vm, FramePtr& current, Value result) {
+    FramePtr finished = std::move(current);
+    current = std::move(vm.frames.back());
+    vm.frames.pop_back();
+    bool discard = finished->discard_result;
+    frame_release(vm.frame_pool, std::move(finished), vm.structs());
+    pending_nd_recursion(vm, result);
+    if (discard) return vm_value_release(vm.structs(), result);
+    current->stack.push(result);
+    return {};
+}
+
+Result<Value, VMError> vm_dispatch(VM& vm, FramePtr& current, Host& host) {
+    values::StructRegistry& registry = vm.structs();
+    const bool hooks = vm.trace || vm.profile || vm.debug_callback || vm.recording;
+    bool pause = false;
+
+    Frame* frame;
+    const compiler::CodeObject* code;
+    const Instruction* insns;
+    const Instruction* ip;
+    const Instruction* end;
+    const Value* constants;
+    size_t constant_count;
+    Value* sp;
+    Value* stack_limit;
+    Value* locals;
+    size_t local_count;
+    OpCode op = OpCode::Nop;
+    uint32_t arg = 0;
+    uint64_t count = vm.instruction_count;
+    Value value;
+
+// Also brings the VM's instruction counter and current position up to date: both live in
+// registers between out-of-line steps, and only code that runs after a SAVE can read them.
+#define SAVE()                                                        \
+    do {                                                              \
+        frame->ip = static_cast<uint64_t>(ip - insns);                \
+        frame->stack.top_ref() = sp;                                  \
+        vm.instruction_count = count;                                 \
+        if (ip > insns) vm.position = code->position(static_cast<size_t>(ip - insns - 1)); \
+    } while (0)
+#define RELOAD_REGISTERS()                                                              \
+    do {                                                                                \
+        ip = insns + clamp_index(frame->ip, end - insns);                               \
+        sp = frame->stack.top_ref();                                                    \
+        stack_limit = frame->stack.limit();                                             \
+        locals = frame->locals.data();                                                  \
+        local_count = frame->locals.size();                                             \
+    } while (0)
+#define LOAD_FRAME()                                        \
+    do {                                                    \
+        frame = current.get();                              \
+        code = frame->code.get();                           \
+        if (code == nullptr) {                              \
+            vm.instruction_count = count;                   \
+            return Value::nil();                            \
+        }                                                   \
+        insns = code->bytecode().data();                    \
+        end = insns + code->bytecode().size();              \
+        constants = code->constants().data();               \
+        constant_count = code->constants().size();          \
+        RELOAD_REGISTERS();                                 \
+    } while (0)
+// Runs an out-of-line step that may touch the frame; leaves with its error.
+#define CALL_OUT(expr)                                 \
+    do {                                               \
+        SAVE();                                        \
+        auto morvel_step_ = (expr);                    \
+        RELOAD_REGISTERS();                            \
+        if (MORVEL_UNLIKELY(!morvel_step_.ok())) {     \
+            return err(std::move(morvel_step_).error()); \
+        }                                              \
+    } while (0)
+#define FAIL(error_expr)                \
+    do {                                \
+        SAVE();                         \
+        return err(error_expr);         \
+    } while (0)
+#define TRY_COUNT(expr)                                  \
+    do {                                                 \
+        auto morvel_count_ = (expr);                     \
+        if (MORVEL_UNLIKELY(!morvel_count_.ok())) {      \
+            SAVE();                                      \
+            return err(std::move(morvel_count_).error()); \
+        }                                                \
+    } while (0)
+#define PUSH(v)                                        \
+    do {                                               \
+        if (MORVEL_UNLIKELY(sp == stack_limit)) {      \
+            frame->stack.top_ref() = sp;               \
+            frame->stack.grow(1);                      \
+            sp = frame->stack.top_ref();               \
+            stack_limit = frame->stack.limit();        \
+        }                                              \
+        *sp++ = (v);                                   \
+    } while (0)
+#define STACK_SIZE() static_cast<size_t>(sp - frame->stack.base())
+#define POP() (sp == frame->stack.base() ? Value::nil() : *--sp)
+#define TOP() (sp == frame->stack.base() ? Value::nil() : sp[-1])
+#define JUMP_TO(target) (ip = insns + clamp_index((target), end - insns))
+#define OFFSET() static_cast<uint64_t>(ip - insns - 1)
+
+#if MORVEL_COMPUTED_GOTO
+    static void* const kHandlers[256] = {
+        &&op_invalid,
+#define MORVEL_OPCODE(name, byte, operand, flow, shown) &&op_##name,
+#include "bytecode/opcodes.def"
+#undef MORVEL_OPCODE
+#define MORVEL_I4 &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid,
+#define MORVEL_I16 MORVEL_I4 MORVEL_I4 MORVEL_I4 MORVEL_I4
+#define MORVEL_I64 MORVEL_I16 MORVEL_I16 MORVEL_I16 MORVEL_I16
+        MORVEL_I64 MORVEL_I64 MORVEL_I16 MORVEL_I4 MORVEL_I4 MORVEL_I4
+#undef MORVEL_I4
+#undef MORVEL_I16
+#undef MORVEL_I64
+    };
+#define TARGET(name) op_##name:
+#define GO_HANDLER() goto* kHandlers[static_cast<uint8_t>(op)]
+#else
+#define TARGET(name) case OpCode::name:
+#define GO_HANDLER() goto run_handler
+#endif
+
+// Fetches the next instruction and jumps to its handler; the frame end, the periodic check and
+// the hooks leave the straight path.
+#define NEXT()                                                                              \
+    do {                                                                                    \
+        if (MORVEL_UNLIKELY(ip >= end)) goto frame_end;                                     \
+        op = ip->op;                                                                        \
+        arg = ip->arg;                                                                      \
+        ++ip;                                                                               \
+        if (MORVEL_UNLIKELY((++count & kCheckIntervalMask) == 0)) goto periodic;            \
+        if (MORVEL_UNLIKELY(hooks)) goto pre_hooks;                                         \
+        GO_HANDLER();                                                                       \
+    } while (0)
+// The common tail: the debugger's post-instruction hook when a pause was decided.
+#define TAIL()                                  \
+    do {                                        \
+        if (MORVEL_UNLIKELY(pause)) goto post_hook; \
+        NEXT();                                 \
+    } while (0)
+
+    LOAD_FRAME();
+    NEXT();
+
+periodic:
+    CALL_OUT(ops::periodic_check(vm));
+    if (MORVEL_UNLIKELY(hooks)) goto pre_hooks;
+    GO_HANDLER();
+
+pre_hooks:
+    SAVE();
+    pause = ops::before_instruction(vm, *frame, op, arg, OFFSET());
+    GO_HANDLER();
+
+post_hook:
+    pause = false;
+    CALL_OUT(ops::after_instruction(vm, *frame));
+    NEXT();
+
+frame_end: {
+    value = POP();
+    if (vm.frames.empty()) {
+        SAVE();
+        return value;
+    }
+    SAVE();
+    {
+        auto handed = vm_return_to_caller(vm, current, value);
+        LOAD_FRAME();
+        if (MORVEL_UNLIKELY(!handed.ok())) FAIL(std::move(handed).error());
+    }
+    NEXT();
+}
+
+#if !MORVEL_COMPUTED_GOTO
+run_handler:
+    switch (op) {
+#endif
+
+    TARGET(Nop)
+    TARGET(Breakpoint) {
+        TAIL();
+    }
+
+    TARGET(LoadConst) {
+        value = arg < constant_count ? constants[arg] : Value::nil();
+        if (value.is_counted()) TRY_COUNT(vm_value_retain(registry, value));
+        PUSH(value);
+        TAIL();
+    }
+
+    TARGET(LoadLocal) {
+        value = arg < local_count ? locals[arg] : Value::nil();
+        if (value.is_counted()) TRY_COUNT(vm_value_retain(registry, value));
+        PUSH(value);
+        TAIL();
+    }
+
+    TARGET(StoreLocal) {
+        value = POP();
+        Value old = value;
+        if (MORVEL_LIKELY(arg < local_count)) {
+            old = locals[arg];
+            locals[arg] = value;
+        }
+        if (old.is_counted()) TRY_COUNT(vm_value_release(registry, old));
+        TAIL();
+    }
+
+    TARGET(LoadScope) {
+        CALL_OUT(ops::load_scope(vm, *frame, host, arg));
+        TAIL();
+    }
+
+    TARGET(StoreScope) {
+        CALL_OUT(ops::store_scope(vm, *frame, host, arg));
+        TAIL();
+    }
+
+    TARGET(LoadGlobal) {
+        CALL_OUT(ops::load_global(vm, *frame, host, arg));
+        TAIL();
+    }
+
+    TARGET(PopTop) {
+        value = POP();
+        if (value.is_counted()) TRY_COUNT(vm_value_release(registry, value));
+        TAIL();
+    }
+
+    TARGET(DupTop) {
+        value = TOP();
+        if (value.is_counted()) TRY_COUNT(vm_value_retain(registry, value));
+        PUSH(value);
+        TAIL();
+    }
+
+    TARGET(RotTwo) {
+        if (STACK_SIZE() >= 2) std::swap(sp[-1], sp[-2]);
+        TAIL();
+    }
+
+    TARGET(Jump) {
+        JUMP_TO(arg);
+        TAIL();
+    }
+
+    TARGET(JumpIfFalse)
+    TARGET(JumpIfTrue) {
+        value = POP();
+        bool truth;
+        if (!fast_truth(value, truth)) {
+            SAVE();
+            auto tested = ops::truthy_slow(value);
+            RELOAD_REGISTERS();
+            TRY_COUNT(vm_value_release(registry, value));
+            if (!tested) FAIL(std::move(tested).error());
+            truth = *tested;
+        }
+        if (truth == (op == OpCode::JumpIfTrue)) JUMP_TO(arg);
+        TAIL();
+    }
+
+    TARGET(JumpIfFalseOrPop)
+    TARGET(JumpIfTrueOrPop) {
+        value = TOP();
+        bool truth;
+        if (!fast_truth(value, truth)) {
+            SAVE();
+            auto tested = ops::truthy_slow(value);
+            RELOAD_REGISTERS();
+            if (!tested) FAIL(std::move(tested).error());
+            truth = *tested;
+        }
+        if (truth == (op == OpCode::JumpIfTrueOrPop)) {
+            JUMP_TO(arg);
+        } else if (STACK_SIZE() > 0) {
+            --sp;
+            if (value.is_counted()) TRY_COUNT(vm_value_release(registry, value));
+        }
+        TAIL();
+    }
+
+    TARGET(JumpIfNone) {
+        if (STACK_SIZE() == 0) {
+            JUMP_TO(arg);
+        } else {
+            value = *--sp;
+            if (value.is_nil()) JUMP_TO(arg);
+            if (value.is_counted()) TRY_COUNT(vm_value_release(registry, value));
+        }
+        TAIL();
+    }
+
+    TARGET(JumpIfNotNoneOrPop) {
+        value = TOP();
+        if (!value.is_nil()) {
+            JUMP_TO(arg);
+        } else if (STACK_SIZE() > 0) {
+            --sp;
+        }
+        TAIL();
+    }
+
+    TARGET(GetIter) {
+        CALL_OUT(ops::get_iter(vm, *frame, host));
+        TAIL();
+    }
+
+    TARGET(ForIter) {
+        SAVE();
+        auto stepped = ops::for_iter(vm, *frame);
+        RELOAD_REGISTERS();
+        if (!stepped) FAIL(std::move(stepped).error());
+        if (!*stepped) JUMP_TO(arg);
+        TAIL();
+    }
+
+    TARGET(ForRangeInt) {
+        const uint32_t counter_slot = arg >> 24;
+        const uint32_t end_slot = (arg >> 16) & 0xFF;
+        const bool descending = (arg & 0x8000u) != 0;
+        Value i = counter_slot < local_count ? locals[counter_slot] : Value::nil();
+        bool go_on = false;
+        if (end_slot < local_count) {
+            Value limit = locals[end_slot];
+            if (MORVEL_LIKELY(i.is_int() && limit.is_int())) {
+                go_on = descending ? i.as_int() > limit.as_int() : i.as_int() < limit.as_int();
+            } else if (values::is_integer(i) && values::is_integer(limit)) {
+                // Bounds past the small-int range still count exactly; only non-integers end
+                // the loop.
+                const int order = values::integer_compare(i, limit);
+                go_on = descending ? order > 0 : order < 0;
+            }
+        }
+        if (!go_on) JUMP_TO(OFFSET() + (arg & 0x7FFFu));
+        TAIL();
+    }
+
+    TARGET(ForRangeStep) {
+        const uint32_t counter_slot = arg >> 24;
+        const int64_t step = static_cast<int8_t>((arg >> 16) & 0xFF);
+        if (counter_slot < local_count) {
+            Value old = locals[counter_slot];
+            if (MORVEL_LIKELY(!old.is_bigint())) {
+                // A counter leaving the small-int range becomes a big integer: a wrapped one
+                // would restart the loop far below its end.
+                locals[counter_slot] = values::value_from_i64((old.is_int() ? old.as_int() : 0) + step);
+            } else {
+                mpz_t next;
+                mpz_init(next);
+                values::integer_to_mpz(old, next);
+                if (step >= 0) mpz_add_ui(next, next, static_cast<unsigned long>(step));
+                else mpz_sub_ui(next, next, static_cast<unsigned long>(-step));
+                locals[counter_slot] = values::value_from_mpz(next);
+                mpz_clear(next);
+            }
+            if (old.is_counted()) TRY_COUNT(vm_value_release(registry, old));
+        }
+        JUMP_TO(arg & 0xFFFFu);
+        TAIL();
+    }
+
+    TARGET(Return) {
+        if (!frame->handler_stack.empty()) {
+            VMError signal = VMError::return_value(POP());
+            SAVE();
+            if (find_exception_handler(vm, *frame, signal)) {
+                RELOAD_REGISTERS();
+                NEXT();
+            }
+            // No finally handler took it: the value goes back where it was.
+            RELOAD_REGISTERS();
+            if (signal.kind() != VMErrorKind::Return) FAIL(std::move(signal));
+            PUSH(signal.returned());
+        }
+        value = POP();
+        if (!vm.call_stack.empty()) vm.call_stack.pop_back();
+        SAVE();
+        if (vm.frames.empty()) return err(VMError::return_value(value));
+        {
+            // The caller is current from here on, also when giving the value back fails.
+            auto handed = vm_return_to_caller(vm, current, value);
+            LOAD_FRAME();
+            if (MORVEL_UNLIKELY(!handed.ok())) FAIL(std::move(handed).error());
+        }
+        if (vm.frames.empty()) CALL_OUT(ops::refresh_outer_locals(vm, *frame));
+        NEXT();
+    }
+
+    // A call that starts or reuses a frame continues in it without the common tail; a Python
+    // callee ran inside the instruction and its frame goes on as after any other instruction.
+#define CALL_INSTRUCTION(name, step)                                          \
+    TARGET(name) {                                                            \
+        SAVE();                                                               \
+        auto morvel_called_ = step(vm, current, host, arg);                   \
+        LOAD_FRAME();                                                         \
+        if (MORVEL_UNLIKELY(!morvel_called_.ok())) FAIL(std::move(morvel_called_).error()); \
+        if (*morvel_called_) NEXT();                                          \
+        TAIL();                                                               \
+    }
+    CALL_INSTRUCTION(Call, ops::call)
+    CALL_INSTRUCTION(CallKw, ops::call_kw)
+    CALL_INSTRUCTION(TailCall, ops::tail_call)
+    CALL_INSTRUCTION(CallMethod, ops::call_method)
+#undef CALL_INSTRUCTION
+
+    TARGET(MakeFunction) {
+        CALL_OUT(ops::make_function(vm, *frame, host, arg));
+        TAIL();
+    }
+
+    TARGET(PatchClosure) {
+        CALL_OUT(ops::patch_closure(vm, *frame, arg));
+        TAIL();
+    }
+
+    // A plain block that starts past the last local (a function body, a branch that binds
+    // nothing) saves and restores nothing: it stays in the loop.
+    TARGET(PushBlock) {
+        if (MORVEL_LIKELY((arg & ops::kScopedBlock) == 0 && arg >= local_count)) {
+            frame->block_stack.emplace_back().first_slot = arg;
+            TAIL();
+        }
+        CALL_OUT(ops::push_block(vm, *frame, host, arg));
+        TAIL();
+    }
+
+    TARGET(PopBlock) {
+        if (MORVEL_LIKELY(arg != 1 && !frame->block_stack.empty() &&
+                          frame->block_stack.back().first_slot >= local_count &&
+                          frame->block_stack.back().saved.empty())) {
+            frame->block_stack.pop_back();
+            TAIL();
+        }
+        CALL_OUT(ops::pop_block(vm, *frame, host, arg));
+        TAIL();
+    }
+
+    TARGET(Break)
+    TARGET(Continue) {
+        VMError signal = op == OpCode::Break ? VMError::break_signal() : VMError::continue_signal();
+        SAVE();
+        if (find_exception_handler(vm, *frame, signal)) {
+            RELOAD_REGISTERS();
+            NEXT();
+        }
+        return err(std::move(signal));
+    }
+
+    TARGET(SetupExcept)
+    TARGET(SetupFinally) {
+        frame->handler_stack.push_back(
+            HandlerRecord{arg, STACK_SIZE(), frame->block_stack.size(), op == OpCode::SetupFinally});
+        TAIL();
+    }
+
+    TARGET(PopHandler) {
+        if (!frame->handler_stack.empty()) frame->handler_stack.pop_back();
+        TAIL();
+    }
+
+    TARGET(Raise) {
+        SAVE();
+        VMError raised = ops::raise(vm, *frame, arg);
+        return err(std::move(raised));
+    }
+
+    TARGET(CheckExcMatch) {
+        CALL_OUT(ops::check_exc_match(vm, *frame, arg));
+        TAIL();
+    }
+
+    TARGET(LoadException) {
+        CALL_OUT(ops::load_exception(vm, *frame, arg));
+        TAIL();
+    }
+
+    TARGET(ResumeUnwind) {
+        CALL_OUT(ops::resume_unwind(vm, *frame));
+        TAIL();
+    }
+
+    TARGET(ClearException) {
+        if (!frame->exception_stack.empty()) frame->exception_stack.pop_back();
+        TAIL();
+    }
+
+    TARGET(Halt) {
+        value = POP();
+        SAVE();
+        auto written = ops::halt_write_back(vm, *frame);
+        if (!written) {
+            frame->stack.push(value);
+            return err(std::move(written).error());
+        }
+        return value;
+    }
+
+    TARGET(Exit) {
+        int32_t exit_code = 0;
+        if (arg == 1) {
+            value = POP();
+            exit_code = value.is_int() ? static_cast<int32_t>(static_cast<uint32_t>(value.bits)) : 1;
+            if (value.is_counted()) TRY_COUNT(vm_value_release(registry, value));
+        }
+        FAIL(VMError::exit(exit_code));
+    }
+
+    TARGET(Globals) {
+        CALL_OUT(ops::push_globals(vm, *frame, host));
+        TAIL();
+    }
+
+    TARGET(Locals) {
+        CALL_OUT(ops::push_locals(vm, *frame, host));
+        TAIL();
+    }
+
+    // Two small ints: computed here; their sum, difference and product always fit 64 bits.
+#define INT_ARITHMETIC(name, expr)                                                       \
+    TARGET(name) {                                                                       \
+        if (MORVEL_LIKELY(STACK_SIZE() >= 2 && sp[-1].is_int() && sp[-2].is_int())) {     \
+            const int64_t x = sp[-2].as_int();                                           \
+            const int64_t y = sp[-1].as_int();                                           \
+            int64_t r;                                                                   \
+            if (MORVEL_LIKELY(expr && Value::fits_int(r))) {                             \
+                sp[-2] = Value::small_int(r);                                            \
+                --sp;                                                                    \
+                TAIL();                                                                  \
+            }                                                                            \
+        }                                                                                \
+        CALL_OUT(ops::binary_operator(vm, *frame, host, op));                            \
+        TAIL();                                                                          \
+    }
+    INT_ARITHMETIC(Add, !__builtin_add_overflow(x, y, &r))
+    INT_ARITHMETIC(Sub, !__builtin_sub_overflow(x, y, &r))
+    INT_ARITHMETIC(Mul, !__builtin_mul_overflow(x, y, &r))
+#undef INT_ARITHMETIC
+
+#define INT_COMPARISON(name, relation)                                                   \
+    TARGET(name) {                                                                       \
+        if (MORVEL_LIKELY(STACK_SIZE() >= 2 && sp[-1].is_int() && sp[-2].is_int())) {     \
+            const int64_t x = sp[-2].as_int();                                           \
+            const int64_t y = sp[-1].as_int();                                           \
+            sp[-2] = Value::boolean(x relation y);                                       \
+            --sp;                                                                        \
+            TAIL();                                                                      \
+        }                                                                                \
+        CALL_OUT(ops::binary_operator(vm, *frame, host, op));                            \
+        TAIL();                                                                          \
+    }
+    INT_COMPARISON(Eq, ==)
+    INT_COMPARISON(Ne, !=)
+    INT_COMPARISON(Lt, <)
+    INT_COMPARISON(Le, <=)
+    INT_COMPARISON(Gt, >)
+    INT_COMPARISON(Ge, >=)
+#undef INT_COMPARISON
+
+    // Floor division and modulo of two small ints round toward negative infinity, as Python's
+    // do; a zero divisor goes out of line for its error.
+#define INT_FLOOR_OPERATION(name, expr)                                                  \
+    TARGET(name) {                                                                       \
+        if (MORVEL_LIKELY(STACK_SIZE() >= 2 && sp[-1].is_int() && sp[-2].is_int() &&     \
+                          sp[-1].as_int() != 0)) {                                       \
+            const int64_t x = sp[-2].as_int();                                           \
+            const int64_t y = sp[-1].as_int();                                           \
+            [[maybe_unused]] const int64_t q = x / y;                                    \
+            const int64_t m = x % y;                                                     \
+            const bool adjust = m != 0 && ((m < 0) != (y < 0));                          \
+            const int64_t r = (expr);                                                    \
+            if (MORVEL_LIKELY(Value::fits_int(r))) {                                     \
+                sp[-2] = Value::small_int(r);                                            \
+                --sp;                                                                    \
+                TAIL();                                                                  \
+            }                                                                            \
+        }                                                                                \
+        CALL_OUT(ops::binary_operator(vm, *frame, host, op));                            \
+        TAIL();                                                                          \
+    }
+    INT_FLOOR_OPERATION(FloorDiv, adjust ? q - 1 : q)
+    INT_FLOOR_OPERATION(Mod, adjust ? m + y : m)
+#undef INT_FLOOR_OPERATION
+
+    TARGET(Pow)
+    TARGET(Div)
+    TARGET(BAnd)
+    TARGET(BOr)
+    TARGET(BXor)
+    TARGET(LShift)
+    TARGET(RShift)
+    TARGET(In)
+    TARGET(NotIn)
+    TARGET(Is)
+    TARGET(IsNot) {
+        CALL_OUT(ops::binary_operator(vm, *frame, host, op));
+        TAIL();
+    }
+
+    TARGET(Neg)
+    TARGET(Pos)
+    TARGET(Not)
+    TARGET(BNot)
+    TARGET(ToBool)
+    TARGET(TypeOf) {
+        CALL_OUT(ops::unary_operator(vm, *frame, op));
+        TAIL();
+    }
+
+    TARGET(BuildList)
+    TARGET(BuildTuple)
+    TARGET(BuildSet)
+    TARGET(BuildDict)
+    TARGET(BuildSlice)
+    TARGET(BuildString) {
+        CALL_OUT(ops::build(vm, *frame, op, arg));
+        TAIL();
+    }
+
+    TARGET(FormatValue) {
+        CALL_OUT(ops::format(vm, *frame, arg));
+        TAIL();
+    }
+
+    TARGET(UnpackSequence)
+    TARGET(UnpackEx) {
+        CALL_OUT(ops::unpack(vm, *frame, op, arg));
+        TAIL();
+    }
+
+    TARGET(GetAttr) {
+        CALL_OUT(ops::get_attribute(vm, *frame, host, arg));
+        TAIL();
+    }
+
+    TARGET(SetAttr) {
+        CALL_OUT(ops::set_attribute(vm, *frame, host, arg));
+        TAIL();
+    }
+
+    TARGET(GetItem) {
+        CALL_OUT(ops::get_item(vm, *frame, host, arg));
+        TAIL();
+    }
+
+    TARGET(SetItem) {
+        CALL_OUT(ops::set_item(vm, *frame, host));
+        TAIL();
+    }
+
+    TARGET(MatchPattern) { FAIL(ops::legacy_match_pattern()); }
+    TARGET(MatchPatternVM) {
+        CALL_OUT(ops::match_pattern_vm(vm, *frame, arg));
+        TAIL();
+    }
+    TARGET(MatchAssignPatternVM) {
+        CALL_OUT(ops::match_assign_pattern_vm(vm, *frame, arg));
+        TAIL();
+    }
+    TARGET(BindMatch) {
+        CALL_OUT(ops::bind_match(vm, *frame));
+        TAIL();
+    }
+    TARGET(MatchFail) { FAIL(ops::match_fail(*frame, arg)); }
+
+    // Calls, attributes, type definitions, pattern matching and the ND and broadcast
+    // instructions come with their own handlers.
+    TARGET(Broadcast)
+    TARGET(NdRecursion)
+    TARGET(NdMap)
+    TARGET(NdEmptyTopos)
+    TARGET(MakeStruct)
+    TARGET(MakeTrait)
+    TARGET(MakeEnum)
+    TARGET(MakeUnion) {
+        FAIL(unsupported_opcode(op));
+    }
+
+#if !MORVEL_COMPUTED_GOTO
+        default:
+            goto op_invalid;
+    }
+#endif
+
+op_invalid:
+    FAIL(invalid_opcode(static_cast<uint8_t>(op)));
+
+#undef SAVE
+#undef RELOAD_REGISTERS
+#undef LOAD_FRAME
+#undef CALL_OUT
+#undef FAIL
+#undef TRY_COUNT
+#undef PUSH
+#undef STACK_SIZE
+#undef POP
+#undef TOP
+#undef JUMP_TO
+#undef OFFSET
+#undef TARGET
+#undef GO_HANDLER
+#undef NEXT
+#undef TAIL
+}
+
+}  // namespace morvel::vm

@@ -1,0 +1,236 @@
+// Attribute and item access: struct fields, methods bound to their instance, static methods and
+// the refusal of undeclared or frozen fields on instances; static methods of struct type objects; variants of enum type
+// objects; the host for everything else. Counts: popped operands are given back once the
+// instruction is done with them, a pushed field or method takes a count of its own, and a
+// stored value's count moves into the field.
+#include "exec/vm/dispatch_access.h"
+#include "exec/vm/dispatch_ops.h"
+
+#include "exec/vm/attribute_messages.h"
+#include "exec/vm/bound_methods.h"
+#include "exec/vm/ops/collection_builders.h"
+#include "python/ref.h"
+#include "runtime/enum_table.h"
+#include "runtime/python_values.h"
+#include "runtime/value_counts.h"
+#include "values/object_table.h"
+#include "values/struct_registry.h"
+#include "values/value_ops.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace morvel::vm::ops {
+
+using values::StructRegistry;
+using values::StructSlot;
+using values::StructType;
+using values::Value;
+
+namespace {
+
+// GetItem's argument for the form with start, stop and step under the receiver.
+constexpr uint32_t kSliceForm = 1;
+
+VMError weird(std::string_view what) { return VMError::runtime_error("WeirdError: " + std::string(what)); }
+
+struct Instance {
+    StructSlot* slot;
+    const StructType* type;
+};
+
+Result<Instance, VMError> instance_of(StructRegistry& registry, Value receiver) {
+    uint32_t handle = receiver.index();
+    if (handle >= registry.slots.size() || !registry.slots[handle].live) {
+        return err(weird("struct value names no live instance"));
+    }
+    StructSlot& slot = registry.slots[handle];
+    if (slot.type_index >= registry.types.size()) return err(weird("struct instance has an unknown type"));
+    const StructType& type = registry.types[slot.type_index];
+    if (slot.fields.size() != type.fields.size()) return err(weird("struct instance does not match its type's fields"));
+    return Instance{&slot, &type};
+}
+
+std::optional<size_t> field_position(const StructType& type, std::string_view name) {
+    for (size_t i = 0; i < type.fields.size(); ++i) {
+        if (type.fields[i].name == name) return i;
+    }
+    return std::nullopt;
+}
+
+// The table's handle as a word with a count of its own.
+Result<Value, VMError> counted_handle(const values::ObjectRef& ref) {
+    if (ref.empty()) return err(weird("method table entry holds no function"));
+    Value word = ref.word();
+    auto taken = values::value_clone(word);
+    if (!taken) return err(value_fault_error(taken.error()));
+    return word;
+}
+
+// Fields shadow methods, methods shadow static methods.
+Result<Value, VMError> instance_attribute(VM& vm, Value receiver, std::string_view name) {
+    StructRegistry& registry = vm.structs();
+    auto instance = instance_of(registry, receiver);
+    if (!instance) return err(std::move(instance).error());
+    const StructType& type = *instance->type;
+    if (auto position = field_position(type, name)) {
+        Value field = instance->slot->fields[*position];
+        MORVEL_TRY(vm_value_retain(registry, field));
+        return field;
+    }
+    if (const values::ObjectRef* method = type.methods.find(name)) {
+        return bind_instance_method(vm, type, name, *method, receiver.index());
+    }
+    if (const values::ObjectRef* method = type.static_methods.find(name)) return counted_handle(*method);
+    return err(VMError::runtime_error(struct_attribute_error(type, name)));
+}
+
+Result<Value, VMError> struct_type_attribute(VM& vm, uint32_t index, std::string_view name) {
+    StructRegistry& registry = vm.structs();
+    if (index >= registry.types.size()) return err(weird("struct type object names an unknown type"));
+    const StructType& type = registry.types[index];
+    const values::ObjectRef* method = type.static_methods.find(name);
+    if (method == nullptr) return err(VMError::runtime_error(struct_attribute_error(type, name)));
+    auto object = method->object();
+    if (!object) return err(value_fault_error(object.error()));
+    py::Ref held = py::Ref::steal(*object);
+    return value_from_python(held.get());
+}
+
+Result<Value, VMError> enum_type_attribute(VM& vm, uint32_t index, std::string_view name) {
+    if (index >= vm.enums.types.size()) return err(weird("enum type object names an unknown enum"));
+    const EnumType& type = vm.enums.types[index];
+    auto symbol = enum_variant_symbol(type.variants, name);
+    if (!symbol) {
+        return err(VMError::runtime_error("enum '" + type.name + "' has no variant '" + std::string(name) + "'"));
+    }
+    return Value::symbol(*symbol);
+}
+
+// The attribute when the receiver is a registered struct or enum type object; none otherwise.
+Result<std::optional<Value>, VMError> type_object_attribute(VM& vm, Value receiver, std::string_view name) {
+    // Type objects are always object handles; skip the table look-up while nothing is registered.
+    if (!receiver.is_py_object() || (vm.struct_type_objects.empty() && vm.enum_type_objects.empty())) {
+        return std::optional<Value>{};
+    }
+    auto object = value_to_python(receiver);
+    if (!object) return err(std::move(object).error());
+    if (auto index = vm.struct_type_objects.find(object->get())) {
+        auto found = struct_type_attribute(vm, *index, name);
+        if (!found) return err(std::move(found).error());
+        return std::optional<Value>(*found);
+    }
+    if (auto index = vm.enum_type_objects.find(object->get())) {
+        auto found = enum_type_attribute(vm, *index, name);
+        if (!found) return err(std::move(found).error());
+        return std::optional<Value>(*found);
+    }
+    return std::optional<Value>{};
+}
+
+Result<Value, VMError> attribute_of(VM& vm, Host& host, Value receiver, std::string_view name) {
+    if (receiver.is_struct()) return instance_attribute(vm, receiver, name);
+    auto typed = type_object_attribute(vm, receiver, name);
+    if (!typed) return err(std::move(typed).error());
+    if (*typed) return **typed;
+    return host.get_attr(receiver, name);
+}
+
+// Stores `value` (its count moves into the field on success; the caller keeps it on failure).
+Result<void, VMError> assign_field(VM& vm, Value receiver, std::string_view name, Value value) {
+    StructRegistry& registry = vm.structs();
+    auto instance = instance_of(registry, receiver);
+    if (!instance) return err(std::move(instance).error());
+    const StructType& type = *instance->type;
+    if (instance->slot->hashed) return err(VMError::runtime_error(values::hashed_instance_mutation_text(type.name)));
+    auto position = field_position(type, name);
+    if (!position) return err(VMError::runtime_error(struct_attribute_error(type, name)));
+    Value old = instance->slot->fields[*position];
+    instance->slot->fields[*position] = value;
+    return vm_value_release(registry, old);
+}
+
+// Pushes the result, or passes its error on; the popped operands are given back either way.
+Result<void, VMError> finish(VM& vm, Frame& frame, Result<Value, VMError> result, std::span<const Value> popped) {
+    auto released = vm_values_release(vm.structs(), popped);
+    if (!result) return err(std::move(result).error());
+    frame.stack.push(*result);
+    return released;
+}
+
+Result<void, VMError> finish(VM& vm, Result<void, VMError> result, std::span<const Value> popped) {
+    auto released = vm_values_release(vm.structs(), popped);
+    MORVEL_TRY(std::move(result));
+    return released;
+}
+
+}  // namespace
+
+Result<void, VMError> get_attribute(VM& vm, Frame& frame, Host& host, uint32_t arg) {
+    auto name = code_name(frame, arg);
+    if (!name) return err(std::move(name).error());
+    Value receiver = frame.stack.pop_or_nil();
+    auto result = attribute_of(vm, host, receiver, **name);
+    const Value popped[] = {receiver};
+    return finish(vm, frame, std::move(result), popped);
+}
+
+Result<void, VMError> set_attribute(VM& vm, Frame& frame, Host& host, uint32_t arg) {
+    auto name = code_name(frame, arg);
+    if (!name) return err(std::move(name).error());
+    Value value = frame.stack.pop_or_nil();
+    Value receiver = frame.stack.pop_or_nil();
+    if (receiver.is_struct()) {
+        auto stored = assign_field(vm, receiver, **name, value);
+        if (stored) {
+            const Value popped[] = {receiver};
+            return finish(vm, std::move(stored), popped);
+        }
+        const Value popped[] = {value, receiver};
+        return finish(vm, std::move(stored), popped);
+    }
+    auto stored = host.set_attr(receiver, **name, value);
+    const Value popped[] = {value, receiver};
+    return finish(vm, std::move(stored), popped);
+}
+
+Result<void, VMError> get_item(VM& vm, Frame& frame, Host& host, uint32_t arg) {
+    if (arg != kSliceForm) {
+        Value index = frame.stack.pop_or_nil();
+        Value receiver = frame.stack.pop_or_nil();
+        auto result = host.get_item(receiver, index);
+        const Value popped[] = {index, receiver};
+        return finish(vm, frame, std::move(result), popped);
+    }
+    Value step = frame.stack.pop_or_nil();
+    Value stop = frame.stack.pop_or_nil();
+    Value start = frame.stack.pop_or_nil();
+    Value receiver = frame.stack.pop_or_nil();
+    const Value parts[] = {start, stop, step};
+    auto slice = build_slice(parts);
+    Result<Value, VMError> result = Value::nil();
+    if (slice) {
+        result = host.get_item(receiver, *slice);
+        auto dropped = vm_value_release(vm.structs(), *slice);
+        if (result && !dropped) {
+            (void)vm_value_release(vm.structs(), *result);
+            result = err(std::move(dropped).error());
+        }
+    } else {
+        result = err(std::move(slice).error());
+    }
+    const Value popped[] = {start, stop, step, receiver};
+    return finish(vm, frame, std::move(result), popped);
+}
+
+Result<void, VMError> set_item(VM& vm, Frame& frame, Host& host) {
+    Value value = frame.stack.pop_or_nil();
+    Value index = frame.stack.pop_or_nil();
+    Value receiver = frame.stack.pop_or_nil();
+    auto stored = host.set_item(receiver, index, value);
+    const Value popped[] = {value, index, receiver};
+    return finish(vm, std::move(stored), popped);
+}
+
+}  // namespace morvel::vm::ops

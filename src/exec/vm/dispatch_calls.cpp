@@ -1,0 +1,365 @@
+// Call, CallKw and TailCall. Function words (tag 7) are called straight from the VM's function
+// table; every other callee is looked at through its Python object: a struct type makes an
+// instance, a bound struct method calls its function with the receiver in front (and `super`
+// bound for it), one that carries compiled code in `vm_code` runs in a frame without closure,
+// anything else is called as Python.
+#include "exec/vm/dispatch_calls.h"
+
+#include "exec/vm/bound_methods.h"
+#include "exec/vm/call_support.h"
+#include "exec/vm/dispatch_ops.h"
+#include "exec/vm/nd_calls.h"
+#include "exec/vm/python_calls.h"
+#include "exec/vm/struct_instantiation.h"
+#include "exec/vm/super_proxy_support.h"
+#include "python/deferred_decref.h"
+#include "python/errors.h"
+#include "python/ref.h"
+#include "runtime/function_table.h"
+#include "runtime/python_values.h"
+#include "runtime/value_counts.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace morvel::vm::ops {
+
+namespace {
+
+// Plain calls with at most this many arguments bind without a heap list.
+constexpr uint32_t kFastPathArguments = 8;
+
+// The plain call of a function word: the arguments move from the caller's stack into a pooled
+// frame, surplus ones into the locals after the parameters while there are locals, and missing
+// parameters take their defaults. No Python, no list.
+Result<FramePtr, VMError> fast_frame(VM& vm, Frame& caller, const values::FunctionEntry& entry, uint32_t count) {
+    values::StructRegistry& registry = vm.structs();
+    FramePtr callee = frame_from_pool(vm.frame_pool, entry.code);
+    std::vector<values::Value>& locals = callee->locals;
+    values::Value* args = caller.stack.end() - count;
+    const size_t kept = std::min<size_t>(count, locals.size());
+    std::copy_n(args, kept, locals.begin());
+    for (size_t i = kept; i < count; ++i) vm_value_discard(registry, args[i]);
+    // The callee word below the arguments is a function word: it holds no count.
+    caller.stack.truncate(caller.stack.size() - count - 1);
+    if (!entry.code->defaults().empty()) {
+        auto filled = fill_missing_defaults(*entry.code, locals, count, registry);
+        if (!filled) {
+            frame_release(vm.frame_pool, std::move(callee), registry);
+            return err(std::move(filled).error());
+        }
+    }
+    callee->closure = entry.closure;
+    return callee;
+}
+
+// Runs a Python callable inside the instruction and pushes its result; `resync` asks for the
+// refresh of the caller's locals when scope names changed meanwhile.
+Result<void, VMError> call_python_and_push(VM& vm, Frame& frame, Host& host, PyObject* callable,
+                                           std::span<const values::Value> args, PyObject* kwargs, bool resync) {
+    const uint64_t stores_before = scope_store_count();
+    auto result = call_python(host, callable, args, kwargs);
+    if (!result) return err(std::move(result).error());
+    frame.stack.push(*result);
+    if (resync && scope_store_count() != stores_before && frame.code) return resync_locals(vm, frame, host);
+    return {};
+}
+
+// The keyword arguments of a keyword call, named by the tuple's items in order; each value
+// handed into the list is set to nil among `values`. A name that is no str binds nothing (the
+// value stays to be given back), but one that cannot be hashed fails as a dict key would.
+Result<std::vector<KeywordArgument>, VMError> keyword_arguments(PyObject* names, TakenWords& values) {
+    std::vector<KeywordArgument> keywords;
+    std::vector<values::Value>& words = values.words();
+    const size_t count = std::min<size_t>(words.size(), static_cast<size_t>(PyTuple_GET_SIZE(names)));
+    keywords.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        PyObject* name = PyTuple_GET_ITEM(names, static_cast<Py_ssize_t>(i));
+        if (!PyUnicode_Check(name)) {
+            if (PyObject_Hash(name) == -1) return err(take_python_error());
+            continue;
+        }
+        Py_ssize_t length = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(name, &length);
+        if (text == nullptr) return err(take_python_error());
+        keywords.push_back(KeywordArgument{std::string_view(text, static_cast<size_t>(length)), words[i]});
+        words[i] = values::Value::nil();
+    }
+    return keywords;
+}
+
+// The dict a Python callee receives its keywords in; a repeated name keeps the last value.
+Result<py::Ref, VMError> keyword_dict(PyObject* names, std::span<const values::Value> values) {
+    py::Ref dict = py::Ref::steal(PyDict_New());
+    if (!dict) return err(take_python_error());
+    const size_t count = std::min<size_t>(values.size(), static_cast<size_t>(PyTuple_GET_SIZE(names)));
+    for (size_t i = 0; i < count; ++i) {
+        auto value = value_to_python(values[i]);
+        if (!value) return err(std::move(value).error());
+        if (PyDict_SetItem(dict.get(), PyTuple_GET_ITEM(names, static_cast<Py_ssize_t>(i)), value->get()) < 0)
+            return err(take_python_error());
+    }
+    return dict;
+}
+
+// The *args list of a reused frame: the Python forms of the words, in one new handle.
+Result<values::Value, VMError> vararg_list(std::span<const values::Value> surplus) {
+    py::Ref list = py::Ref::steal(PyList_New(static_cast<Py_ssize_t>(surplus.size())));
+    if (!list) return err(VMError::runtime_error(py::take_error_text()));
+    for (size_t i = 0; i < surplus.size(); ++i) {
+        auto item = value_to_python(surplus[i]);
+        if (!item) return err(std::move(item).error());
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item->release());
+    }
+    return value_from_python(list.get());
+}
+
+// A callee after the bound-method step: the object the call runs, and for a bound method the
+// receiver (moved in front of the arguments) that its frame's `super` is made for.
+struct CallTarget {
+    py::Ref object;
+    std::optional<BoundCall> bound;
+};
+
+Result<CallTarget, VMError> call_target(VM& vm, py::Ref callee, TakenWords& args) {
+    CallTarget target;
+    auto bound = bound_method_call(vm, callee.get());
+    if (!bound) return err(std::move(bound).error());
+    if (!*bound) {
+        target.object = std::move(callee);
+        return target;
+    }
+    target.bound = std::move(*bound);
+    std::vector<values::Value>& words = args.words();
+    words.insert(words.begin(), target.bound->receiver);
+    target.object = std::move(target.bound->function);
+    return target;
+}
+
+// Made where the target stays put: the defining type is a view into it.
+std::optional<MethodReceiver> receiver_of(const CallTarget& target) {
+    if (!target.bound) return std::nullopt;
+    std::optional<std::string_view> defining;
+    if (target.bound->defining_type) defining = *target.bound->defining_type;
+    return MethodReceiver{target.bound->receiver, defining};
+}
+
+const MethodReceiver* pointer_to(const std::optional<MethodReceiver>& receiver) {
+    return receiver ? &*receiver : nullptr;
+}
+
+// TailCall's frame reuse: the running activation gives back what it holds and becomes one of
+// `code`, with the arguments bound as a plain call binds them. Its handlers, caught exceptions
+// and discard flag stay.
+Result<void, VMError> reuse_frame(VM& vm, Frame& frame, compiler::CodeRef code, ClosureRef closure, TakenWords& args,
+                                  const MethodReceiver* method_receiver) {
+    values::StructRegistry& registry = vm.structs();
+    Result<void, VMError> fault;
+    auto keep_first = [&fault](Result<void, VMError> step) {
+        if (!step && fault.ok()) fault = std::move(step);
+    };
+    for (values::Value v : frame.locals) keep_first(vm_value_release(registry, v));
+    const uint64_t nlocals = code->nlocals();
+    frame.locals.assign(nlocals, values::Value::nil());
+
+    std::vector<values::Value>& words = args.words();
+    const uint64_t count = words.size();
+    const int32_t vararg = code->vararg_idx();
+    if (vararg < 0) {
+        const size_t kept = std::min<uint64_t>(count, nlocals);
+        for (size_t i = 0; i < kept; ++i) frame.locals[i] = std::exchange(words[i], values::Value::nil());
+    } else {
+        const uint64_t slot = static_cast<uint64_t>(vararg);
+        if (slot >= nlocals) {
+            return err(VMError::runtime_error("WeirdError: *args slot " + std::to_string(slot) + " outside " +
+                                              std::to_string(nlocals) + " locals"));
+        }
+        const size_t fixed = std::min<uint64_t>(slot, count);
+        for (size_t i = 0; i < fixed; ++i) frame.locals[i] = std::exchange(words[i], values::Value::nil());
+        auto list = vararg_list(std::span<const values::Value>(words).subspan(fixed));
+        if (!list) return err(std::move(list).error());
+        frame.locals[slot] = *list;
+    }
+    keep_first(fill_missing_defaults(*code, frame.locals, count, registry));
+
+    frame.ip = 0;
+    for (values::Value v : frame.stack) keep_first(vm_value_release(registry, v));
+    frame.stack.clear();
+    for (BlockRecord& block : frame.block_stack) {
+        for (values::Value v : block.saved) keep_first(vm_value_release(registry, v));
+    }
+    frame.block_stack.clear();
+    if (frame.match_bindings) {
+        for (const MatchBinding& binding : *frame.match_bindings) keep_first(vm_value_release(registry, binding.value));
+        frame.match_bindings.reset();
+    }
+    frame.closure = std::move(closure);
+    if (frame.super_proxy != nullptr) py::decref_or_defer(std::exchange(frame.super_proxy, nullptr));
+    frame.code = std::move(code);
+    if (method_receiver != nullptr) {
+        keep_first(prepare_super_proxy(vm, method_receiver->receiver, method_receiver->defining_type, frame,
+                                       method_receiver->method_name));
+    }
+    return fault;
+}
+
+}  // namespace
+
+Result<bool, VMError> call(VM& vm, FramePtr& current, Host& host, uint32_t arg) {
+    Frame& frame = *current;
+    values::StructRegistry& registry = vm.structs();
+    if (frame.stack.size() < uint64_t{arg} + 1) return err(VMError::stack_underflow());
+    const values::Value callee = frame.stack[frame.stack.size() - arg - 1];
+
+    if (callee.is_function()) {
+        values::FunctionEntry* entry = vm.functions().find(callee);
+        if (entry == nullptr) {
+            TakenWords dropped(registry);
+            dropped.take_top(frame.stack, uint64_t{arg} + 1);
+            return err(invalid_function_index(callee, vm.functions()));
+        }
+        if (arg <= kFastPathArguments && entry->code->vararg_idx() < 0) {
+            auto made = fast_frame(vm, frame, *entry, arg);
+            if (!made) return err(std::move(made).error());
+            MORVEL_TRY(start_frame(vm, current, std::move(*made)));
+            return true;
+        }
+        TakenWords args(registry);
+        args.take_top(frame.stack, arg);
+        frame.stack.truncate(frame.stack.size() - 1);
+        MORVEL_TRY(enter_code(vm, current, entry->code, entry->closure, args, {}));
+        return true;
+    }
+
+    TakenWords args(registry);
+    args.take_top(frame.stack, arg);
+    TakenWords callee_word(registry);
+    callee_word.take_one(frame.stack.pop_or_nil());
+    auto object = value_to_python(callee);
+    if (!object) return err(std::move(object).error());
+    auto recur = nd_recur_call(vm, current, object->get(), args);
+    if (!recur) return err(std::move(recur).error());
+    if (*recur) return **recur;
+    if (auto type_index = struct_type_index_of(vm, object->get())) {
+        return instantiate_struct(vm, current, *type_index, args);
+    }
+    auto target = call_target(vm, std::move(*object), args);
+    if (!target) return err(std::move(target).error());
+    auto carried = vm_code_of(target->object.get(), registry);
+    if (!carried) return err(std::move(carried).error());
+    if (*carried) {
+        const auto method_receiver = receiver_of(*target);
+        MORVEL_TRY(enter_code(vm, current, std::move((*carried)->code), std::move((*carried)->closure), args, {},
+                              pointer_to(method_receiver)));
+        return true;
+    }
+    MORVEL_TRY(call_python_and_push(vm, frame, host, target->object.get(), args.view(), nullptr, true));
+    return false;
+}
+
+Result<bool, VMError> call_kw(VM& vm, FramePtr& current, Host& host, uint32_t arg) {
+    Frame& frame = *current;
+    values::StructRegistry& registry = vm.structs();
+    TakenWords names_word(registry);
+    names_word.take_one(frame.stack.pop_or_nil());
+    auto names = value_to_python(names_word.view()[0]);
+    if (!names) return err(std::move(names).error());
+    if (!PyTuple_Check(names->get())) return err(VMError::type_error("expected tuple for kw_names"));
+
+    const uint64_t positional_count = arg >> 8;
+    const uint64_t keyword_count = arg & 0xFF;
+    if (frame.stack.size() < positional_count + keyword_count + 1) return err(VMError::stack_underflow());
+    TakenWords keyword_values(registry);
+    keyword_values.take_top(frame.stack, keyword_count);
+    TakenWords positional(registry);
+    positional.take_top(frame.stack, positional_count);
+    const values::Value callee = frame.stack.pop_or_nil();
+    TakenWords callee_word(registry);
+    callee_word.take_one(callee);
+
+    // A function word binds its keywords by name straight away; through its Python form it would
+    // reach the same binding after a round trip of every value.
+    if (callee.is_function()) {
+        values::FunctionEntry* entry = vm.functions().find(callee);
+        if (entry == nullptr) return err(invalid_function_index(callee, vm.functions()));
+        auto keywords = keyword_arguments(names->get(), keyword_values);
+        if (!keywords) return err(std::move(keywords).error());
+        MORVEL_TRY(enter_code(vm, current, entry->code, entry->closure, positional, *keywords));
+        return true;
+    }
+
+    auto object = value_to_python(callee);
+    if (!object) return err(std::move(object).error());
+    if (auto type_index = struct_type_index_of(vm, object->get())) {
+        return instantiate_struct_with_keywords(vm, current, *type_index, positional, keyword_values, names->get());
+    }
+    auto target = call_target(vm, std::move(*object), positional);
+    if (!target) return err(std::move(target).error());
+    auto dict = keyword_dict(names->get(), keyword_values.view());
+    if (!dict) return err(std::move(dict).error());
+    auto carried = vm_code_of(target->object.get(), registry);
+    if (!carried) return err(std::move(carried).error());
+    if (*carried) {
+        auto keywords = keyword_arguments(names->get(), keyword_values);
+        if (!keywords) return err(std::move(keywords).error());
+        const auto method_receiver = receiver_of(*target);
+        MORVEL_TRY(enter_code(vm, current, std::move((*carried)->code), std::move((*carried)->closure), positional,
+                              *keywords, pointer_to(method_receiver)));
+        return true;
+    }
+    MORVEL_TRY(call_python_and_push(vm, frame, host, target->object.get(), positional.view(), dict->get(), false));
+    return false;
+}
+
+Result<bool, VMError> tail_call(VM& vm, FramePtr& current, Host& host, uint32_t arg) {
+    Frame& frame = *current;
+    values::StructRegistry& registry = vm.structs();
+    if (frame.stack.size() < arg) return err(VMError::stack_underflow());
+    TakenWords args(registry);
+    args.take_top(frame.stack, arg);
+    const values::Value callee = frame.stack.pop_or_nil();
+    TakenWords callee_word(registry);
+    callee_word.take_one(callee);
+
+    compiler::CodeRef code;
+    ClosureRef closure;
+    std::optional<CallTarget> target;
+    if (callee.is_function()) {
+        values::FunctionEntry* entry = vm.functions().find(callee);
+        if (entry == nullptr) return err(invalid_function_index(callee, vm.functions()));
+        code = entry->code;
+        closure = entry->closure;
+    } else {
+        auto object = value_to_python(callee);
+        if (!object) return err(std::move(object).error());
+        // An instance's init runs above the current frame, as in a plain call.
+        if (auto type_index = struct_type_index_of(vm, object->get())) {
+            return instantiate_struct(vm, current, *type_index, args);
+        }
+        auto found = call_target(vm, std::move(*object), args);
+        if (!found) return err(std::move(found).error());
+        target = std::move(*found);
+        auto carried = vm_code_of(target->object.get(), registry);
+        if (!carried) return err(std::move(carried).error());
+        if (!*carried) {
+            MORVEL_TRY(call_python_and_push(vm, frame, host, target->object.get(), args.view(), nullptr, false));
+            return false;
+        }
+        code = std::move((*carried)->code);
+        closure = std::move((*carried)->closure);
+    }
+    const std::optional<MethodReceiver> receiver = target ? receiver_of(*target) : std::nullopt;
+    const MethodReceiver* method_receiver = pointer_to(receiver);
+    // Reusing a frame whose try handlers are still set would send their targets into the new
+    // code and skip the finally parts: such a call suspends the frame like a plain call.
+    if (!frame.handler_stack.empty()) {
+        MORVEL_TRY(enter_code(vm, current, std::move(code), std::move(closure), args, {}, method_receiver));
+        return true;
+    }
+    MORVEL_TRY(reuse_frame(vm, frame, std::move(code), std::move(closure), args, method_receiver));
+    return true;
+}
+
+}  // namespace morvel::vm::ops

@@ -1,0 +1,35 @@
+// The call instructions and function creation: Call, CallKw and TailCall, which either switch
+// the running frame (VM code) or run a Python callable to completion and push its result, and
+// MakeFunction and PatchClosure, which fill and patch the VM's function table. The dispatch loop
+// saves its registers before each and reloads the (possibly new) current frame after it.
+#pragma once
+
+#include "base/result.h"
+#include "exec/vm/frame.h"
+#include "exec/vm/host.h"
+#include "exec/vm/vm.h"
+#include "runtime/vm_error.h"
+
+#include <cstdint>
+
+namespace morvel::vm::ops {
+
+// Each call answers whether the running activation changed (a callee's frame started, or the
+// frame was reused for the tail callee); false means a Python callee ran and its result was
+// pushed.
+//
+// Call with `arg` positional arguments. VM code suspends `current` and makes the callee's frame
+// current. On an error the caller stays current with the callee and its arguments gone from its
+// stack.
+Result<bool, VMError> call(VM& vm, FramePtr& current, Host& host, uint32_t arg);
+// CallKw: arg >> 8 positional and arg & 0xFF keyword values, then the tuple of keyword names.
+Result<bool, VMError> call_kw(VM& vm, FramePtr& current, Host& host, uint32_t arg);
+// TailCall: VM code replaces the running activation in the same frame.
+Result<bool, VMError> tail_call(VM& vm, FramePtr& current, Host& host, uint32_t arg);
+
+// MakeFunction: arg 0 for an anonymous function, else 1 + the index of its name.
+Result<void, VMError> make_function(VM& vm, Frame& frame, Host& host, uint32_t arg);
+// PatchClosure: binds names[arg] to the top word in the closure of the function below it.
+Result<void, VMError> patch_closure(VM& vm, Frame& frame, uint32_t arg);
+
+}  // namespace morvel::vm::ops

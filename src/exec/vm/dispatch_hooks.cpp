@@ -1,0 +1,97 @@
+// The hooks around instructions: the interrupt and memory test every 65,536 instructions, the
+// trace line, the profile count, and the debugger's pause decision and callback.
+#include "bytecode/opcode.h"
+#include "exec/vm/dispatch_ops.h"
+#include "python/ref.h"
+#include "runtime/python_values.h"
+
+#include <cstdio>
+#include <string>
+
+namespace morvel::vm::ops {
+
+Result<void, VMError> periodic_check(VM& vm) {
+    if (vm.interrupt->load(std::memory_order_relaxed)) {
+        vm.interrupt->store(false, std::memory_order_relaxed);
+        return err(VMError::interrupted());
+    }
+    if (vm.memory_limit_bytes != 0) {
+        if (auto resident = resident_memory_bytes(); resident && *resident > vm.memory_limit_bytes) {
+            return err(VMError::memory_limit(memory_limit_message(*resident, vm.memory_limit_bytes)));
+        }
+    }
+    return {};
+}
+
+namespace {
+
+bool pause_wanted(const VM& vm, compiler::OpCode op) {
+    bool same = vm.last_paused_position && *vm.last_paused_position == vm.position;
+    if (op == compiler::OpCode::Breakpoint) return !same;
+    uint64_t depth = vm.call_stack.size();
+    switch (vm.step_mode) {
+        case StepMode::None:
+        case StepMode::Continue:
+            return !same && !vm.breakpoints.empty() && vm.breakpoints.contains(vm.position);
+        case StepMode::StepInto:
+            return true;
+        case StepMode::StepOut:
+            return depth < vm.step_depth;
+        case StepMode::StepOver:
+        default:
+            return depth <= vm.step_depth;
+    }
+}
+
+}  // namespace
+
+bool before_instruction(VM& vm, const Frame& frame, compiler::OpCode op, uint32_t arg, uint64_t offset) {
+    if (vm.trace) {
+        std::string line = "[TRACE] ip=" + std::to_string(offset) + " " + std::string(compiler::opcode_name(op)) +
+                           " arg=" + std::to_string(arg) + " stack_len=" + std::to_string(frame.stack.size()) + "\n";
+        std::fputs(line.c_str(), stderr);
+    }
+    if (vm.profile) ++vm.profile_counts[compiler::opcode_byte(op)];
+    if (!vm.debug_callback) return false;
+    if (vm.last_paused_position && *vm.last_paused_position != vm.position) vm.last_paused_position.reset();
+    return pause_wanted(vm, op);
+}
+
+Result<void, VMError> after_instruction(VM& vm, const Frame& frame) {
+    vm.last_paused_position = vm.position;
+    py::Ref locals = py::Ref::steal(PyDict_New());
+    py::Ref stack = py::Ref::steal(PyList_New(0));
+    if (!locals || !stack) return err(take_python_error());
+    if (frame.code) {
+        for (const auto& [name, slot] : frame.code->slotmap()) {
+            if (slot >= frame.locals.size()) continue;
+            auto value = value_to_python(frame.locals[slot]);
+            if (!value) return err(std::move(value).error());
+            // A failing insertion leaves that name out.
+            if (PyDict_SetItemString(locals.get(), name.c_str(), value->get()) < 0) PyErr_Clear();
+        }
+    }
+    const uint64_t depth = vm.call_stack.size();
+    for (const CallStackEntry& entry : vm.call_stack) {
+        py::Ref record = py::Ref::steal(Py_BuildValue("(s#I)", entry.name.data(),
+                                                      static_cast<Py_ssize_t>(entry.name.size()), entry.start_byte));
+        if (!record || PyList_Append(stack.get(), record.get()) < 0) return err(take_python_error());
+    }
+    vm.step_mode = StepMode::None;
+    py::Ref position = py::Ref::steal(PyLong_FromUnsignedLong(vm.position));
+    if (!position) return err(take_python_error());
+    py::Ref answer = py::Ref::steal(
+        PyObject_CallFunctionObjArgs(vm.debug_callback.get(), position.get(), locals.get(), stack.get(), nullptr));
+    if (!answer) return err(take_python_error());
+    unsigned long mode = PyLong_Check(answer.get()) ? PyLong_AsUnsignedLong(answer.get()) : static_cast<unsigned long>(-1);
+    if (mode == static_cast<unsigned long>(-1) || mode > UINT32_MAX) {
+        PyErr_Clear();
+        vm.step_mode = StepMode::Continue;
+    } else {
+        vm.step_mode = mode < 5 ? static_cast<StepMode>(mode) : StepMode::None;
+    }
+    if (vm.step_mode == StepMode::StepOver || vm.step_mode == StepMode::StepOut) vm.step_depth = depth;
+    return {};
+}
+
+}  // namespace morvel::vm::ops

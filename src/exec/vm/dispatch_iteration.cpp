@@ -1,0 +1,82 @@
+// GetIter and ForIter: loops over Python iterables, the iterator kept on the operand stack as an
+// object handle for the whole loop. Lists and tuples are walked by index (SeqIter); every other
+// iterable by the iterator the host makes.
+#include "exec/vm/dispatch_ops.h"
+#include "exec/vm/seq_iter.h"
+#include "python/errors.h"
+#include "python/ref.h"
+#include "runtime/python_values.h"
+#include "runtime/value_counts.h"
+
+namespace morvel::vm::ops {
+
+Result<void, VMError> get_iter(VM& vm, Frame& frame, Host& host) {
+    values::StructRegistry& registry = vm.structs();
+    values::Value v = frame.stack.pop_or_nil();
+    auto object = value_to_python(v);
+    if (!object) {
+        vm_value_discard(registry, v);
+        return err(std::move(object).error());
+    }
+    py::Ref iterator;
+    if (PyList_Check(object->get()) || PyTuple_Check(object->get())) {
+        iterator = seq_iter_new(object->get());
+        if (!iterator) {
+            vm_value_discard(registry, v);
+            return err(take_python_error());
+        }
+    } else {
+        auto made = host.get_iter(object->get());
+        if (!made) {
+            vm_value_discard(registry, v);
+            return err(std::move(made).error());
+        }
+        iterator = py::Ref::steal(*made);
+    }
+    auto handle = value_from_python(iterator.get());
+    MORVEL_TRY(vm_value_release(registry, v));
+    if (!handle) return err(std::move(handle).error());
+    frame.stack.push(*handle);
+    return {};
+}
+
+Result<bool, VMError> for_iter(VM& vm, Frame& frame) {
+    values::Value top = frame.stack.top_or_nil();
+    auto object = value_to_python(top);
+    if (!object) return err(std::move(object).error());
+    PyObject* iterator = object->get();
+    if (SeqIter* walk = as_seq_iter(iterator)) {
+        auto next = seq_iter_next(*walk);
+        if (!next) return err(std::move(next).error());
+        if (*next) {
+            frame.stack.push(**next);
+            return true;
+        }
+        object = py::Ref();
+        MORVEL_TRY(vm_value_release(vm.structs(), frame.stack.pop_or_nil()));
+        return false;
+    }
+    if (!PyIter_Check(iterator)) {
+        std::string type = python_type_name(iterator);
+        return err(VMError::runtime_error("ForIter: object of type '" + (type.empty() ? std::string("?") : type) +
+                                          "' is not a valid iterator (NULL tp_iternext)"));
+    }
+    py::Ref item = py::Ref::steal(Py_TYPE(iterator)->tp_iternext(iterator));
+    if (!item) {
+        if (PyErr_Occurred() != nullptr) {
+            if (!PyErr_ExceptionMatches(PyExc_StopIteration)) {
+                return err(VMError::runtime_error(py::take_error_text()));
+            }
+            PyErr_Clear();
+        }
+        object = py::Ref();
+        MORVEL_TRY(vm_value_release(vm.structs(), frame.stack.pop_or_nil()));
+        return false;
+    }
+    auto word = value_from_python(item.get());
+    if (!word) return err(std::move(word).error());
+    frame.stack.push(*word);
+    return true;
+}
+
+}  // namespace morvel::vm::ops

@@ -1,0 +1,181 @@
+// Method calls by receiver kind: the fields, methods and static methods of struct instances,
+// the static methods of struct type objects, the ancestors' methods behind `super`, and the
+// attributes of every other Python object.
+#include "exec/vm/dispatch_methods.h"
+
+#include "exec/vm/attribute_messages.h"
+#include "exec/vm/bound_methods.h"
+#include "exec/vm/call_support.h"
+#include "exec/vm/dispatch_ops.h"
+#include "exec/vm/python_calls.h"
+#include "python/errors.h"
+#include "python/ref.h"
+#include "runtime/python_values.h"
+#include "values/struct_registry.h"
+
+#include <Python.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvel::vm::ops {
+
+using values::StructRegistry;
+using values::Value;
+
+namespace {
+
+constexpr uint32_t kArgumentMask = 0xFFFF;
+
+// Calls the Python object with the Python forms of the words and pushes the result.
+Result<void, VMError> call_and_push(Frame& frame, PyObject* callable, std::span<const Value> args) {
+    auto result = call_python_plain(callable, args, nullptr);
+    if (!result) return err(std::move(result).error());
+    frame.stack.push(*result);
+    return {};
+}
+
+// Calls a method object found on a receiver: VM code runs in a frame of its own (with `super`
+// bound when a method receiver is given), anything else is called as Python.
+Result<bool, VMError> call_method_object(VM& vm, FramePtr& current, PyObject* method, TakenWords& args,
+                                         const MethodReceiver* method_receiver) {
+    auto carried = vm_code_of(method, vm.structs());
+    if (!carried) return err(std::move(carried).error());
+    if (*carried) {
+        MORVEL_TRY(enter_code(vm, current, std::move((*carried)->code), std::move((*carried)->closure), args, {},
+                              method_receiver));
+        return true;
+    }
+    MORVEL_TRY(call_and_push(*current, method, args.view()));
+    return false;
+}
+
+// The same for an entry of a method table.
+Result<bool, VMError> call_table_entry(VM& vm, FramePtr& current, const values::ObjectRef& entry, TakenWords& args,
+                                       const MethodReceiver* method_receiver) {
+    auto object = entry.object();
+    if (!object) return err(value_fault_error(object.error()));
+    py::Ref held = py::Ref::steal(*object);
+    return call_method_object(vm, current, held.get(), args, method_receiver);
+}
+
+// Calls a callee word found on a receiver: a function word runs in a frame of its own, any other
+// word is called through its Python form.
+Result<bool, VMError> call_word(VM& vm, FramePtr& current, Value callee, TakenWords& args) {
+    if (callee.is_function()) {
+        values::FunctionEntry* entry = vm.functions().find(callee);
+        if (entry == nullptr) return err(invalid_function_index(callee, vm.functions()));
+        MORVEL_TRY(enter_code(vm, current, entry->code, entry->closure, args, {}));
+        return true;
+    }
+    auto object = value_to_python(callee);
+    if (!object) return err(std::move(object).error());
+    MORVEL_TRY(call_and_push(*current, object->get(), args.view()));
+    return false;
+}
+
+Result<bool, VMError> call_on_instance(VM& vm, FramePtr& current, TakenWords& receiver_word, std::string_view name,
+                                       TakenWords& args) {
+    const Value receiver = receiver_word.view()[0];
+    StructRegistry& registry = vm.structs();
+    const uint32_t handle = receiver.index();
+    if (handle >= registry.slots.size() || !registry.slots[handle].live) {
+        return err(VMError::runtime_error("invalid struct instance index " + std::to_string(handle)));
+    }
+    const values::StructSlot& slot = registry.slots[handle];
+    if (slot.type_index >= registry.types.size()) {
+        return err(VMError::runtime_error("invalid struct type index " + std::to_string(slot.type_index)));
+    }
+    const values::StructType& type = registry.types[slot.type_index];
+    for (size_t i = 0; i < type.fields.size() && i < slot.fields.size(); ++i) {
+        if (type.fields[i].name == name) return call_word(vm, current, slot.fields[i], args);
+    }
+    if (const values::ObjectRef* method = type.methods.find(name)) {
+        // The receiver's count moves in front of the arguments.
+        std::vector<Value>& words = args.words();
+        words.insert(words.begin(), receiver);
+        receiver_word.forget();
+        const MethodReceiver bound{receiver, std::nullopt, name};
+        return call_table_entry(vm, current, *method, args, &bound);
+    }
+    if (const values::ObjectRef* method = type.static_methods.find(name)) {
+        return call_table_entry(vm, current, *method, args, nullptr);
+    }
+    return err(VMError::runtime_error(struct_attribute_error(type, name)));
+}
+
+Result<bool, VMError> call_on_object(VM& vm, FramePtr& current, Value receiver, std::string_view name,
+                                     TakenWords& args) {
+    auto object = value_to_python(receiver);
+    if (!object) return err(std::move(object).error());
+    if (auto index = vm.struct_type_objects.find(object->get())) {
+        StructRegistry& registry = vm.structs();
+        if (*index >= registry.types.size()) return err(VMError::runtime_error("invalid struct type index " +
+                                                                              std::to_string(*index)));
+        const values::StructType& type = registry.types[*index];
+        const values::ObjectRef* method = type.static_methods.find(name);
+        if (method == nullptr) return err(VMError::runtime_error(struct_attribute_error(type, name)));
+        return call_table_entry(vm, current, *method, args, nullptr);
+    }
+    auto super_method = super_method_call(vm, object->get(), name);
+    if (!super_method) return err(std::move(super_method).error());
+    if (*super_method) {
+        BoundCall& bound = **super_method;
+        std::vector<Value>& words = args.words();
+        words.insert(words.begin(), bound.receiver);
+        std::optional<std::string_view> defining;
+        if (bound.defining_type) defining = *bound.defining_type;
+        // A super call inside the method continues above the type that defines it.
+        const MethodReceiver method_receiver{bound.receiver, defining};
+        return call_method_object(vm, current, bound.function.get(), args, &method_receiver);
+    }
+    py::Ref attribute_name =
+        py::Ref::steal(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
+    if (!attribute_name) return err(take_python_error());
+    py::Ref method = py::Ref::steal(PyObject_GetAttr(object->get(), attribute_name.get()));
+    if (!method) {
+        // Only a missing attribute gets a suggestion; a getter that raised keeps its own text.
+        const bool missing = PyErr_ExceptionMatches(PyExc_AttributeError) != 0;
+        std::string text = py::take_error_text();
+        if (missing) text = append_attribute_suggestions(object->get(), name, std::move(text));
+        return err(VMError::runtime_error(std::move(text)));
+    }
+    // Only a function of this VM runs in a frame here: any other attribute, a Python bound
+    // method included, is called as Python and brings its own receiver.
+    if (auto target = function_word_forms().frame_target) {
+        compiler::CodeRef code;
+        ClosureRef closure;
+        if (target(method.get(), code, closure) == 1) {
+            MORVEL_TRY(enter_code(vm, current, std::move(code), std::move(closure), args, {}));
+            return true;
+        }
+    }
+    MORVEL_TRY(call_and_push(*current, method.get(), args.view()));
+    return false;
+}
+
+}  // namespace
+
+Result<bool, VMError> call_method(VM& vm, FramePtr& current, Host& host, uint32_t arg) {
+    (void)host;
+    Frame& frame = *current;
+    const uint32_t name_index = arg >> 16;
+    const uint32_t count = arg & kArgumentMask;
+    auto found = code_name(frame, name_index);
+    if (!found) return err(std::move(found).error());
+    if (frame.stack.size() < uint64_t{count} + 1) return err(VMError::stack_underflow());
+    const std::string& name = **found;
+
+    StructRegistry& registry = vm.structs();
+    TakenWords args(registry);
+    args.take_top(frame.stack, count);
+    TakenWords receiver_word(registry);
+    const Value receiver = frame.stack.pop_or_nil();
+    receiver_word.take_one(receiver);
+    if (receiver.is_struct()) return call_on_instance(vm, current, receiver_word, name, args);
+    return call_on_object(vm, current, receiver, name, args);
+}
+
+}  // namespace morvel::vm::ops

@@ -1,0 +1,135 @@
+// LoadScope, StoreScope and LoadGlobal: names looked up through the frame's closure, the VM name
+// map and the host, and the truth test of words that need more than a tag test.
+#include "exec/vm/dispatch_ops.h"
+#include "python/ref.h"
+#include "runtime/python_values.h"
+#include "runtime/value_counts.h"
+#include "values/value_ops.h"
+
+#include <atomic>
+#include <string>
+
+namespace morvel::vm::ops {
+
+namespace {
+
+std::atomic<uint64_t> g_scope_stores{0};
+
+// Pushes a copy of a borrowed word, taking its own count.
+Result<void, VMError> push_copy(VM& vm, Frame& frame, values::Value v) {
+    MORVEL_TRY(vm_value_retain(vm.structs(), v));
+    frame.stack.push(v);
+    return {};
+}
+
+}  // namespace
+
+Result<const std::string*, VMError> code_name(const Frame& frame, uint32_t arg) {
+    const auto& names = frame.code->names();
+    if (arg >= names.size()) {
+        return err(VMError::runtime_error("invalid name index " + std::to_string(arg) +
+                                          " (names len=" + std::to_string(names.size()) + ")"));
+    }
+    return &names[arg];
+}
+
+uint64_t scope_store_count() { return g_scope_stores.load(std::memory_order_relaxed); }
+
+Result<void, VMError> load_scope(VM& vm, Frame& frame, Host& host, uint32_t arg) {
+    auto name = code_name(frame, arg);
+    if (!name) return err(std::move(name).error());
+    const std::string& text = **name;
+    if (frame.super_proxy != nullptr && text == "super") {
+        auto proxy = value_from_python(frame.super_proxy);
+        if (!proxy) return err(std::move(proxy).error());
+        frame.stack.push(*proxy);
+        return {};
+    }
+    if (frame.closure) {
+        const size_t name_count = frame.code->names().size();
+        if (frame.closure_hints.size() != name_count) frame.closure_hints.assign(name_count, 0);
+        if (auto own = frame.closure->find_own_hinted(text, frame.closure_hints[arg])) return push_copy(vm, frame, *own);
+    }
+    if (const values::Value* named = vm.vm_globals.find(text)) return push_copy(vm, frame, *named);
+    if (frame.closure) {
+        if (auto chained = frame.closure->find(text)) return push_copy(vm, frame, *chained);
+    }
+    auto global = host.get_global(text);
+    if (!global) return err(std::move(global).error());
+    if (!*global) return err(VMError::name_error(text));
+    return push_copy(vm, frame, **global);
+}
+
+Result<void, VMError> store_scope(VM& vm, Frame& frame, Host& host, uint32_t arg) {
+    auto name = code_name(frame, arg);
+    if (!name) return err(std::move(name).error());
+    const std::string& text = **name;
+    values::StructRegistry& registry = vm.structs();
+    const uint64_t* slot = frame.code->slot_of_name(arg);
+    values::Value v = frame.stack.pop_or_nil();
+    Result<void, VMError> fault;
+    auto keep_first = [&fault](Result<void, VMError> step) {
+        if (!step && fault.ok()) fault = std::move(step);
+    };
+
+    // The local slot takes over the stack's count; every other holder takes its own.
+    bool in_slot = false;
+    if (slot != nullptr) {
+        std::vector<values::Value>& locals = frame.locals;
+        if (vm.jit_enabled) {
+            if (*slot >= locals.size()) locals.resize(*slot + 1, values::Value::nil());
+            keep_first(vm_value_release(registry, locals[*slot]));
+            locals[*slot] = v;
+            in_slot = true;
+        } else if (*slot < locals.size() && locals[*slot] != v) {
+            keep_first(vm_value_release(registry, locals[*slot]));
+            locals[*slot] = v;
+            in_slot = true;
+        }
+    }
+
+    bool taken_by_closure = false;
+    if (frame.closure && frame.closure->find(text)) {
+        keep_first(frame.closure->resolve(text, v));
+        taken_by_closure = true;
+    }
+
+    const size_t name_count = frame.code->names().size();
+    if (frame.scope_hints.size() != name_count) {
+        frame.scope_hints.assign(name_count, 0);
+        frame.host_hints.assign(name_count, 0);
+    }
+    if (values::Value* named = vm.vm_globals.find_hinted(text, frame.scope_hints[arg])) {
+        keep_first(vm_value_retain(registry, v));
+        keep_first(vm_value_release(registry, *named));
+        *named = v;
+    } else if (!taken_by_closure) {
+        keep_first(vm_value_retain(registry, v));
+        vm.vm_globals.append(text, v);
+        frame.scope_hints[arg] = static_cast<uint32_t>(vm.vm_globals.size());
+    }
+    g_scope_stores.fetch_add(1, std::memory_order_relaxed);
+
+    if (!taken_by_closure) keep_first(host.set_global_hinted(text, v, frame.host_hints[arg]));
+    if (!in_slot) keep_first(vm_value_release(registry, v));
+    return fault;
+}
+
+Result<void, VMError> load_global(VM& vm, Frame& frame, Host& host, uint32_t arg) {
+    auto name = code_name(frame, arg);
+    if (!name) return err(std::move(name).error());
+    const std::string& text = **name;
+    if (const values::Value* named = vm.vm_globals.find(text)) return push_copy(vm, frame, *named);
+    auto global = host.get_global(text);
+    if (!global) return err(std::move(global).error());
+    if (!*global) return err(VMError::name_error(text));
+    return push_copy(vm, frame, **global);
+}
+
+Result<bool, VMError> truthy_slow(values::Value v) {
+    auto truth = values::value_truthy(v);
+    if (truth) return *truth;
+    return err(value_fault_error(truth.error()));
+}
+
+}  // namespace morvel::vm::ops

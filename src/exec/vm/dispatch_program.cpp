@@ -1,0 +1,89 @@
+// The end of a program (Halt's write-back of locals into the VM name map, Return's refresh of
+// the outermost frame) and the Globals and Locals dicts.
+#include "exec/vm/dispatch_ops.h"
+#include "python/ref.h"
+#include "runtime/python_values.h"
+#include "runtime/value_counts.h"
+
+#include <string_view>
+
+namespace morvel::vm::ops {
+
+namespace {
+
+Result<void, VMError> set_item(PyObject* dict, const std::string& name, values::Value v) {
+    auto value = value_to_python(v);
+    if (!value) return err(std::move(value).error());
+    py::Ref key = py::Ref::steal(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
+    if (!key || PyDict_SetItem(dict, key.get(), value->get()) < 0) return err(take_python_error());
+    return {};
+}
+
+Result<void, VMError> fill_globals(VM& vm, Host& host, PyObject* dict) {
+    for (const NameMap::Entry& entry : vm.vm_globals.entries()) MORVEL_TRY(set_item(dict, entry.name, entry.value));
+    return host.update_globals(dict);
+}
+
+Result<void, VMError> push_dict(Frame& frame, PyObject* dict) {
+    auto word = value_from_python(dict);
+    if (!word) return err(std::move(word).error());
+    frame.stack.push(*word);
+    return {};
+}
+
+bool is_module_code(std::string_view name) { return name.empty() || name == "<module>"; }
+
+}  // namespace
+
+Result<void, VMError> halt_write_back(VM& vm, Frame& frame) {
+    if (!vm.frames.empty() || !frame.code) return {};
+    values::StructRegistry& registry = vm.structs();
+    for (const auto& [name, slot] : frame.code->slotmap()) {
+        values::Value* named = vm.vm_globals.find(name);
+        if (named == nullptr || slot >= frame.locals.size()) continue;
+        values::Value local = frame.locals[slot];
+        if (local.is_unset() || local == *named) continue;
+        MORVEL_TRY(vm_value_retain(registry, local));
+        MORVEL_TRY(vm_value_release(registry, *named));
+        *named = local;
+    }
+    return {};
+}
+
+Result<void, VMError> refresh_outer_locals(VM& vm, Frame& frame) {
+    if (!vm.frames.empty() || !frame.code) return {};
+    values::StructRegistry& registry = vm.structs();
+    for (const auto& [name, slot] : frame.code->slotmap()) {
+        const values::Value* named = vm.vm_globals.find(name);
+        if (named == nullptr || slot >= frame.locals.size() || frame.locals[slot] == *named) continue;
+        MORVEL_TRY(vm_value_retain(registry, *named));
+        MORVEL_TRY(vm_value_release(registry, frame.locals[slot]));
+        frame.locals[slot] = *named;
+    }
+    return {};
+}
+
+Result<void, VMError> push_globals(VM& vm, Frame& frame, Host& host) {
+    py::Ref dict = py::Ref::steal(PyDict_New());
+    if (!dict) return err(take_python_error());
+    MORVEL_TRY(fill_globals(vm, host, dict.get()));
+    return push_dict(frame, dict.get());
+}
+
+Result<void, VMError> push_locals(VM& vm, Frame& frame, Host& host) {
+    py::Ref dict = py::Ref::steal(PyDict_New());
+    if (!dict) return err(take_python_error());
+    if (!frame.code || is_module_code(frame.code->name())) {
+        MORVEL_TRY(fill_globals(vm, host, dict.get()));
+    } else {
+        const auto& varnames = frame.code->varnames();
+        for (size_t i = 0; i < varnames.size() && i < frame.locals.size(); ++i) {
+            if (frame.locals[i].is_unset()) continue;
+            MORVEL_TRY(set_item(dict.get(), varnames[i], frame.locals[i]));
+        }
+        if (frame.closure) MORVEL_TRY(frame.closure->to_dict(dict.get()));
+    }
+    return push_dict(frame, dict.get());
+}
+
+}  // namespace morvel::vm::ops

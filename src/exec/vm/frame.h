@@ -1,0 +1,102 @@
+// Frame: one activation of a code object (operand stack, locals, instruction pointer and the
+// records of blocks, handlers, caught exceptions and pattern bindings), and the frame pool
+// through which finished frames are reused with their allocations.
+//
+// Every word a frame holds (stack, locals, saved block copies, pending pattern bindings) owns one
+// count; frame_release gives them back against the running VM's struct registry. The frame
+// itself never counts on destruction, so a frame is only ever let go through frame_release or
+// after frame_release_values.
+#pragma once
+
+#include "bytecode/code_object.h"
+#include "exec/vm/value_stack.h"
+#include "runtime/closure_scope.h"
+#include "runtime/exception_info.h"
+#include "runtime/vm_error.h"
+#include "values/struct_registry.h"
+#include "values/value.h"
+
+#include <Python.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace morvel::vm {
+
+// The locals from `first_slot` to the end as they were when the block was entered.
+struct BlockRecord {
+    uint64_t first_slot = 0;
+    std::vector<values::Value> saved;
+};
+
+struct HandlerRecord {
+    uint64_t target = 0;       // instruction index of the handler code
+    uint64_t stack_depth = 0;  // operand-stack length at set-up
+    uint64_t block_depth = 0;  // block-stack length at set-up
+    bool is_finally = false;
+};
+
+struct MatchBinding {
+    uint64_t slot = 0;
+    values::Value value;
+};
+
+// Operand stacks start with room for this many words.
+inline constexpr std::size_t kInitialStackRoom = 32;
+
+struct Frame {
+    ValueStack stack;
+    std::vector<values::Value> locals;
+    uint64_t ip = 0;
+    compiler::CodeRef code;
+    std::vector<BlockRecord> block_stack;
+    ClosureRef closure;
+    std::optional<std::vector<MatchBinding>> match_bindings;
+    PyObject* super_proxy = nullptr;  // owned reference
+    std::vector<HandlerRecord> handler_stack;
+    std::vector<exceptions::ExceptionInfo> exception_stack;
+    // What the end of the running finally block resumes: Return (its value waits on the operand
+    // stack), Break, Continue, or the error to raise again.
+    std::optional<VMError> pending_unwind;
+    bool discard_result = false;
+    // Per name of the code: where StoreScope last found the name in the VM name map and in the
+    // host (NameMap::find_hinted); filled on first use, never trusted without a name check.
+    std::vector<uint32_t> scope_hints;
+    std::vector<uint32_t> host_hints;
+    // Per name: where LoadScope last found the name in the frame's closure.
+    std::vector<uint32_t> closure_hints;
+
+    Frame() = default;
+    Frame(const Frame&) = delete;
+    Frame& operator=(const Frame&) = delete;
+    ~Frame();
+};
+
+using FramePtr = std::unique_ptr<Frame>;
+
+// Idle frames in their reset state (empty arrays that keep their room, no code, nothing
+// pending), reused last released first.
+struct FramePool {
+    std::vector<FramePtr> frames;
+    uint64_t limit = 64;
+
+    FramePool() { frames.reserve(64); }
+};
+
+// A frame for `code`: nlocals nil locals, an empty stack with room for 32 words, ip 0.
+FramePtr frame_new(compiler::CodeRef code);
+
+// The same, reusing the most recently pooled frame when there is one.
+FramePtr frame_from_pool(FramePool& pool, compiler::CodeRef code);
+
+// Gives back the counts of the frame's stack, locals, saved blocks and pattern bindings and
+// empties them. A broken word is skipped (the rest are still given back).
+void frame_release_values(Frame& frame, values::StructRegistry& registry);
+
+// frame_release_values, then the frame goes back to the pool in its reset state, or is freed
+// when the pool already holds `limit` frames.
+void frame_release(FramePool& pool, FramePtr frame, values::StructRegistry& registry);
+
+}  // namespace morvel::vm

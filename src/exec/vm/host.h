@@ -1,0 +1,87 @@
+// Host: the VM's one way to its embedding. The dispatch loop reaches globals, operators and
+// membership on Python objects, iteration of Python iterables and the embedding's own globals
+// only through these operations. The standalone host and the Python-backed host implement it;
+// tests use a small in-memory host.
+//
+// Numbers in the comments are the operations' slots in the full twenty-operation table; the
+// operations the dispatch does not use yet (the registry, broadcasting and ND work) are added
+// with the hosts that provide them.
+//
+// Counts: a word handed to the host is borrowed; a host that keeps it takes its own count. A word
+// the host hands back from get_global is borrowed from the host (the caller takes a count when it
+// keeps it); binary_op and contains return words the caller owns.
+#pragma once
+
+#include "base/result.h"
+#include "runtime/closure_scope.h"
+#include "runtime/vm_error.h"
+#include "values/value.h"
+
+#include <Python.h>
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace morvel::vm {
+
+// The operator functions binary_op selects by index.
+enum class HostOperator : uint8_t {
+    Add = 0,
+    Sub = 1,
+    Mul = 2,
+    TrueDiv = 3,
+    FloorDiv = 4,
+    Mod = 5,
+    Pow = 6,
+    Lt = 7,
+    Le = 8,
+    Gt = 9,
+    Ge = 10,
+};
+
+class Host {
+public:
+    virtual ~Host() = default;
+
+    // 0: the global's word (borrowed), or none when the name is not bound.
+    virtual Result<std::optional<values::Value>, VMError> get_global(std::string_view name) = 0;
+    // 1: binds the name; the host takes its own count of the word.
+    virtual Result<void, VMError> set_global(std::string_view name, values::Value value) = 0;
+    // set_global from an instruction that stores the same name again and again: `hint` is the
+    // caller's memory of where the host keeps the name, which a host may use and update.
+    virtual Result<void, VMError> set_global_hinted(std::string_view name, values::Value value, uint32_t& hint) {
+        (void)hint;
+        return set_global(name, value);
+    }
+    // 2: unbinds the name; a missing name is the host's choice to report.
+    virtual Result<void, VMError> delete_global(std::string_view name) = 0;
+    // 3: the operator on the Python forms of the two words; the result is owned by the caller.
+    virtual Result<values::Value, VMError> binary_op(HostOperator op, values::Value left, values::Value right) = 0;
+    // 4: a new reference to the tree-walking registry that broadcasting and ND work go to. Only
+    // a host over a Python context has one.
+    virtual Result<PyObject*, VMError> registry() {
+        return err(VMError::runtime_error("Registry not available in standalone mode"));
+    }
+    // 5: a new reference to an iterator over the (borrowed) Python object.
+    virtual Result<PyObject*, VMError> get_iter(PyObject* iterable) = 0;
+    // 6: whether the name is bound.
+    virtual bool has_global(std::string_view name) = 0;
+    // 7: the parent of a closure made in a frame that runs with `frame_closure`: that closure
+    // when there is one, else a scope over the host's own globals (empty: no parent).
+    virtual ClosureRef globals_ref(const ClosureRef& frame_closure) = 0;
+    // 8-11: attribute and item access on the Python forms of the (borrowed) words. Results are
+    // owned by the caller.
+    virtual Result<values::Value, VMError> get_attr(values::Value object, std::string_view name) = 0;
+    virtual Result<void, VMError> set_attr(values::Value object, std::string_view name, values::Value value) = 0;
+    virtual Result<values::Value, VMError> get_item(values::Value object, values::Value key) = 0;
+    virtual Result<void, VMError> set_item(values::Value object, values::Value key, values::Value value) = 0;
+    // 12: `item in container` as a bool word.
+    virtual Result<values::Value, VMError> contains(values::Value item, values::Value container) = 0;
+    // 13: the execution context handed to functions that ask for it (borrowed; null: none).
+    virtual PyObject* context() = 0;
+    // 14: adds the host's own globals to a Python dict (borrowed).
+    virtual Result<void, VMError> update_globals(PyObject* dict) = 0;
+};
+
+}  // namespace morvel::vm

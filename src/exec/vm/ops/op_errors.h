@@ -1,0 +1,21 @@
+// The errors the value operations build themselves: internal inconsistencies, and integer or
+// repetition results too large to compute. Faults of the value layer go through
+// value_fault_error (runtime/value_counts.h).
+#pragma once
+
+#include "runtime/vm_error.h"
+
+#include <string_view>
+
+namespace morvel::vm::ops {
+
+// An internal inconsistency met by an operation: RuntimeError "WeirdError: ...".
+VMError internal_error(std::string_view what);
+
+// A shift, power or product whose integer result would outgrow the big-integer size limit, and
+// a repetition whose result would exceed the repetition size limit: MemoryError, since GNU MP
+// and the allocator would otherwise abort the process or exhaust its memory.
+VMError integer_too_large_error();
+VMError repetition_too_large_error();
+
+}  // namespace morvel::vm::ops

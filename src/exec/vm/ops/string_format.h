@@ -1,0 +1,30 @@
+// The building blocks of f-strings: one formatted value (FormatValue) and the joined text
+// (BuildString). Results are new Python str objects held by new ObjectTable handles; operands
+// are only read.
+#pragma once
+
+#include "base/result.h"
+#include "runtime/vm_error.h"
+#include "values/value.h"
+
+#include <cstdint>
+#include <span>
+
+namespace morvel::vm::ops {
+
+// FormatValue's argument: bit 0 says a format spec was pushed above the value; bits 1-2 pick
+// the conversion applied before formatting.
+enum class FormatConversion : uint8_t { None = 0, Str = 1, Repr = 2, Ascii = 3 };
+constexpr bool format_has_spec(uint32_t argument) { return (argument & 1) != 0; }
+constexpr FormatConversion format_conversion(uint32_t argument) {
+    return static_cast<FormatConversion>((argument >> 1) & 3);
+}
+
+// format(conversion(value), spec); `spec` is ignored unless the argument's spec bit is set (the
+// empty spec is used then). Every Python failure is the error.
+Result<values::Value, VMError> format_value(uint32_t argument, values::Value value, values::Value spec);
+
+// The texts of the str parts joined, deepest first; parts that are not str add nothing.
+Result<values::Value, VMError> build_string(std::span<const values::Value> parts);
+
+}  // namespace morvel::vm::ops

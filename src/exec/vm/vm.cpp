@@ -1,0 +1,109 @@
+// The VM record: creation, teardown, the resident-size reading behind the memory limit, and the
+// explanation a failed run leaves.
+#include "exec/vm/vm.h"
+
+#include "runtime/value_counts.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <string_view>
+
+namespace morvel::vm {
+
+VM::VM()
+    : struct_registry(std::make_shared<values::StructRegistry>()),
+      interrupt(std::make_shared<std::atomic<bool>>(false)),
+      function_table(std::make_shared<values::FunctionTable>()) {
+    frames.reserve(64);
+}
+
+VM::~VM() {
+    // Frames and names hold counts in the struct registry, so they go first.
+    values::StructRegistry& registry = *struct_registry;
+    for (FramePtr& frame : frames) frame_release_values(*frame, registry);
+    frames.clear();
+    frame_pool.frames.clear();
+    for (const NameMap::Entry& entry : vm_globals.entries()) vm_value_discard(registry, entry.value);
+    vm_globals.clear();
+    values::vm_context_forget(thread_tables());
+}
+
+values::VmThreadContext VM::thread_tables() {
+    values::VmThreadContext tables;
+    tables.symbols = &symbols;
+    tables.enums = &enums;
+    tables.structs = struct_registry.get();
+    tables.functions = function_table.get();
+    return tables;
+}
+
+std::optional<uint64_t> resident_memory_bytes() {
+    int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char buffer[128];
+    ssize_t length = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (length <= 0) return std::nullopt;
+    std::string_view text(buffer, static_cast<size_t>(length));
+    auto skip_blanks = [&text] {
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n')) text.remove_prefix(1);
+    };
+    skip_blanks();
+    while (!text.empty() && text.front() != ' ' && text.front() != '\t' && text.front() != '\n') text.remove_prefix(1);
+    skip_blanks();
+    if (text.starts_with('+')) text.remove_prefix(1);
+    uint64_t pages = 0;
+    auto [end, fault] = std::from_chars(text.data(), text.data() + text.size(), pages);
+    if (fault != std::errc() || end == text.data()) return std::nullopt;
+    if (end != text.data() + text.size() && *end != ' ' && *end != '\t' && *end != '\n') return std::nullopt;
+    if (pages > UINT64_MAX / 4096) return std::nullopt;
+    return pages * 4096;
+}
+
+std::string memory_limit_message(uint64_t resident_bytes, uint64_t limit_bytes) {
+    constexpr uint64_t kMegabyte = 1024 * 1024;
+    uint64_t limit_mb = limit_bytes / kMegabyte;
+    return "memory limit exceeded (" + std::to_string(resident_bytes / kMegabyte) + " MB / " +
+           std::to_string(limit_mb) + " MB)\nIncrease: morvel -o memory:" + std::to_string(limit_bytes * 2 / kMegabyte) +
+           "\nDisable:  morvel -o memory:0";
+}
+
+void record_error_context(VM& vm, const VMError& error) {
+    std::string type;
+    std::string message;
+    switch (error.kind()) {
+        case VMErrorKind::StackUnderflow:
+        case VMErrorKind::FrameOverflow:
+            type = "RuntimeError";
+            message = vm_error_display(error);
+            break;
+        case VMErrorKind::MemoryLimitExceeded:
+            type = "MemoryError";
+            message = error.message();
+            break;
+        case VMErrorKind::UserException:
+            type = error.exception().type_name;
+            message = error.exception().message;
+            break;
+        case VMErrorKind::Interrupted:
+            type = "KeyboardInterrupt";
+            message = "execution interrupted";
+            break;
+        case VMErrorKind::Exit:
+        case VMErrorKind::Return:
+        case VMErrorKind::Break:
+        case VMErrorKind::Continue:
+            return;
+        default:
+            type = std::string(vm_error_kind_name(error.kind()));
+            message = error.message();
+    }
+    LastErrorContext context{std::move(type), std::move(message), {}, vm.position};
+    context.call_stack.reserve(vm.call_stack.size());
+    for (const CallStackEntry& entry : vm.call_stack) context.call_stack.emplace_back(entry.name, entry.start_byte);
+    vm.last_error = std::move(context);
+}
+
+}  // namespace morvel::vm

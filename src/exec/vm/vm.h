@@ -1,0 +1,127 @@
+// VM: the whole state of one bytecode virtual machine: its frame stack and frame pool, the VM
+// name map, the tables that give struct and symbol words their meaning, the flags and counters
+// the dispatch loop consults, the debugger's state, and the explanation of the last failed run.
+//
+// A VM is used by one thread at a time. Only the interrupt flag is touched from outside during a
+// run; it is shared by counted reference with whoever may stop the VM.
+#pragma once
+
+#include "exec/vm/frame.h"
+#include "exec/vm/type_object_map.h"
+#include "python/ref.h"
+#include "runtime/enum_table.h"
+#include "runtime/function_table.h"
+#include "runtime/name_map.h"
+#include "values/struct_registry.h"
+#include "values/symbol_table.h"
+#include "values/thread_context.h"
+#include "values/value.h"
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace morvel::vm {
+
+struct CallStackEntry {
+    std::string name;
+    uint32_t start_byte = 0;
+};
+
+// Why the last run failed: kept until the next run starts.
+struct LastErrorContext {
+    std::string error_type;
+    std::string message;
+    std::vector<std::pair<std::string, uint32_t>> call_stack;
+    uint32_t start_byte = 0;
+};
+
+// An NDVmRecur call whose body frame has not returned yet.
+struct PendingNdCall {
+    bool memoize = false;  // `key` was computed: the body's result goes into the handle's memo
+    int64_t key = 0;
+    py::Ref handle;            // the NDVmRecur object
+    size_t frames_length = 0;  // length of `frames` when the call was made
+};
+
+enum class StepMode : uint8_t { None = 0, Continue = 1, StepInto = 2, StepOver = 3, StepOut = 4 };
+
+inline constexpr uint64_t kDefaultMemoryLimitBytes = uint64_t{1} << 31;
+// The interrupt flag and the memory limit are tested when the low 16 bits of the instruction
+// counter become zero.
+inline constexpr uint64_t kCheckIntervalMask = 0xFFFF;
+// Deeper call chains fail with FrameOverflow instead of growing until memory runs out.
+inline constexpr uint64_t kDefaultFrameDepthLimit = 100'000;
+
+struct VM {
+    VM();
+    ~VM();
+    VM(const VM&) = delete;
+    VM& operator=(const VM&) = delete;
+
+    // The callers of the running frame; the top is resumed on return.
+    std::vector<FramePtr> frames;
+    FramePool frame_pool;
+    // The program's scope names; each entry owns one count of its word.
+    NameMap vm_globals;
+    // Executions per opcode byte while `profile` is set (0: never executed).
+    std::array<uint64_t, 256> profile_counts{};
+    std::vector<CallStackEntry> call_stack;
+    std::optional<std::string> source_text;
+    std::string source_name = "<input>";
+    std::optional<LastErrorContext> last_error;
+    py::Ref debug_callback;
+    std::unordered_set<uint32_t> breakpoints;
+    // Shared with nested VMs that run against this VM's instances.
+    std::shared_ptr<values::StructRegistry> struct_registry;
+    values::SymbolTable symbols;
+    std::shared_ptr<std::atomic<bool>> interrupt;
+    // Innermost last; completed when the body's frame returns to the frame-stack length noted.
+    std::vector<PendingNdCall> pending_nd_calls;
+    uint64_t memory_limit_bytes = kDefaultMemoryLimitBytes;  // 0: no check
+    uint64_t instruction_count = 0;                          // never reset
+    uint32_t position = 0;                                   // source byte of the running instruction
+    bool trace = false;
+    bool profile = false;
+    bool jit_enabled = false;
+    bool recording = false;
+    StepMode step_mode = StepMode::None;
+    uint64_t step_depth = 0;
+    std::optional<uint32_t> last_paused_position;
+    // Names already bound when a scoped block began, one list per open scoped block.
+    std::vector<std::vector<std::string>> scope_name_saves;
+    uint64_t frame_depth_limit = kDefaultFrameDepthLimit;
+    // The Python objects that stand for user struct types (to their index in the struct
+    // registry's type table) and for user enum types (to their index in `enums`).
+    TypeObjectMap struct_type_objects;
+    TypeObjectMap enum_type_objects;
+    EnumTable enums;
+    // Functions made by MakeFunction, shared with the nested VMs of callbacks so that function
+    // words keep their meaning across them.
+    std::shared_ptr<values::FunctionTable> function_table;
+
+    values::StructRegistry& structs() { return *struct_registry; }
+    values::FunctionTable& functions() { return *function_table; }
+    // The tables a run installs as the thread's context.
+    values::VmThreadContext thread_tables();
+};
+
+// The process's resident size from "/proc/self/statm" (resident pages times 4096), or none when
+// the file cannot be read or parsed.
+std::optional<uint64_t> resident_memory_bytes();
+
+// The MemoryLimitExceeded message for a resident size over the limit (both in bytes).
+std::string memory_limit_message(uint64_t resident_bytes, uint64_t limit_bytes);
+
+// Fills `last_error` from the error that ended a run; signals (Exit, Return, Break, Continue)
+// leave it as it is.
+void record_error_context(VM& vm, const VMError& error);
+
+}  // namespace morvel::vm

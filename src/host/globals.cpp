@@ -1,0 +1,52 @@
+#include "host/globals.h"
+
+#include "runtime/value_counts.h"
+
+#include <utility>
+
+namespace morvel::hosts {
+
+using values::Value;
+
+Globals::Globals(std::shared_ptr<values::StructRegistry> registry) : registry_(std::move(registry)) {}
+
+Globals::~Globals() {
+    for (const auto& entry : names_.entries()) vm::vm_value_discard(*registry_, entry.value);
+}
+
+std::optional<Value> Globals::get(std::string_view name) const {
+    if (const Value* found = names_.find(name)) return *found;
+    return std::nullopt;
+}
+
+Result<void, vm::VMError> Globals::set(std::string_view name, Value value) {
+    MORVEL_TRY(vm::vm_value_retain(*registry_, value));
+    return set_owned(name, value);
+}
+
+Result<void, vm::VMError> Globals::set_hinted(std::string_view name, Value value, uint32_t& hint) {
+    MORVEL_TRY(vm::vm_value_retain(*registry_, value));
+    if (Value* found = names_.find_hinted(name, hint)) {
+        Value old = std::exchange(*found, value);
+        return vm::vm_value_release(*registry_, old);
+    }
+    names_.append(name, value);
+    hint = static_cast<uint32_t>(names_.size());
+    return {};
+}
+
+Result<void, vm::VMError> Globals::set_owned(std::string_view name, Value owned) {
+    if (Value* found = names_.find(name)) {
+        Value old = std::exchange(*found, owned);
+        return vm::vm_value_release(*registry_, old);
+    }
+    names_.append(name, owned);
+    return {};
+}
+
+Result<void, vm::VMError> Globals::remove(std::string_view name) {
+    if (auto removed = names_.remove(name)) return vm::vm_value_release(*registry_, *removed);
+    return {};
+}
+
+}  // namespace morvel::hosts

@@ -1,0 +1,53 @@
+// Globals: the standalone host's program globals, an insertion-ordered map from name to word
+// shared by the host, the Python proxies that show it, closures made at top level and the
+// thread's current-host slot. Storing an existing name replaces its word in place; a new name is
+// appended; removing a name moves the last entry into its place.
+//
+// Every stored word owns one count (struct words in the registry the map was made for), so a
+// replaced or removed word is given back here and the map gives back what it still holds when
+// the last holder lets go. Used by one thread at a time.
+#pragma once
+
+#include "base/result.h"
+#include "runtime/name_map.h"
+#include "runtime/vm_error.h"
+#include "values/struct_registry.h"
+#include "values/value.h"
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace morvel::hosts {
+
+class Globals {
+public:
+    explicit Globals(std::shared_ptr<values::StructRegistry> registry);
+    ~Globals();
+    Globals(const Globals&) = delete;
+    Globals& operator=(const Globals&) = delete;
+
+    // The stored word (borrowed), or none.
+    std::optional<values::Value> get(std::string_view name) const;
+    bool contains(std::string_view name) const { return names_.contains(name); }
+    // Takes a count of the (borrowed) word and gives back the one it replaces.
+    Result<void, vm::VMError> set(std::string_view name, values::Value value);
+    // set, starting from a remembered position (see NameMap::find_hinted).
+    Result<void, vm::VMError> set_hinted(std::string_view name, values::Value value, uint32_t& hint);
+    // Hands over a word whose count the caller already took.
+    Result<void, vm::VMError> set_owned(std::string_view name, values::Value owned);
+    // Removes the name and gives back its count; a missing name changes nothing.
+    Result<void, vm::VMError> remove(std::string_view name);
+
+    std::size_t size() const { return names_.size(); }
+    const vm::NameMap& entries() const { return names_; }
+    values::StructRegistry& registry() const { return *registry_; }
+
+private:
+    vm::NameMap names_;
+    std::shared_ptr<values::StructRegistry> registry_;
+};
+
+using GlobalsRef = std::shared_ptr<Globals>;
+
+}  // namespace morvel::hosts

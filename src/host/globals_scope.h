@@ -1,0 +1,26 @@
+// The standalone host's globals seen as the outermost scope of a closure chain: a closure made
+// at top level finds later global assignments through it and assigns to globals that exist.
+#pragma once
+
+#include "host/globals.h"
+#include "runtime/closure_scope.h"
+
+namespace morvel::hosts {
+
+class GlobalsScope final : public vm::ClosureScope {
+public:
+    explicit GlobalsScope(GlobalsRef globals) : globals_(std::move(globals)) {}
+
+    std::optional<values::Value> find_own(std::string_view name) override;
+    std::optional<values::Value> find(std::string_view name) override { return find_own(name); }
+    Result<void, vm::VMError> resolve(std::string_view name, values::Value value) override;
+    // Globals are not captured names: nothing is written.
+    Result<void, vm::VMError> to_dict(PyObject*) override { return {}; }
+
+    const GlobalsRef& globals() const { return globals_; }
+
+private:
+    GlobalsRef globals_;
+};
+
+}  // namespace morvel::hosts

@@ -1,0 +1,47 @@
+// VMHost: the standalone host. Its globals live in a native map (Globals) read without any
+// Python call; operators, iteration, membership, attributes and items work on the Python forms
+// of the words. Pipelines, VMFunction calls from Python and the shell run on it.
+#pragma once
+
+#include "exec/vm/ops/python_object_host.h"
+#include "host/globals.h"
+#include "python/ref.h"
+
+#include <cstdint>
+
+namespace morvel::hosts {
+
+enum class NdMode : uint8_t { Sequential = 0, Threads = 1, Processes = 2 };
+
+class VMHost final : public vm::ops::PythonObjectHost {
+public:
+    explicit VMHost(GlobalsRef globals) : globals_(std::move(globals)) {}
+
+    Result<std::optional<values::Value>, vm::VMError> get_global(std::string_view name) override;
+    Result<void, vm::VMError> set_global(std::string_view name, values::Value value) override;
+    Result<void, vm::VMError> set_global_hinted(std::string_view name, values::Value value, uint32_t& hint) override {
+        return globals_->set_hinted(name, value, hint);
+    }
+    // A missing name is not an error.
+    Result<void, vm::VMError> delete_global(std::string_view name) override;
+    Result<PyObject*, vm::VMError> get_iter(PyObject* iterable) override;
+    bool has_global(std::string_view name) override { return globals_->contains(name); }
+    // Native plugin objects are asked for the attribute first, then Python's protocol.
+    Result<values::Value, vm::VMError> get_attr(values::Value object, std::string_view name) override;
+    vm::ClosureRef globals_ref(const vm::ClosureRef& frame_closure) override;
+    PyObject* context() override { return context_.get(); }
+    // The standalone globals are not Python's: nothing is added.
+    Result<void, vm::VMError> update_globals(PyObject*) override { return {}; }
+
+    const GlobalsRef& globals() const { return globals_; }
+    void set_context(py::Ref context) { context_ = std::move(context); }
+
+    bool nd_memoize = true;
+    NdMode nd_mode = NdMode::Sequential;
+
+private:
+    GlobalsRef globals_;
+    py::Ref context_;
+};
+
+}  // namespace morvel::hosts

@@ -1,0 +1,227 @@
+#include "host/vm_function.h"
+
+#include "bytecode/nested_code.h"
+#include "exec/vm/run_loop.h"
+#include "exec/vm/vm.h"
+#include "host/builtins.h"
+#include "host/current_host.h"
+#include "python/errors.h"
+#include "runtime/function_table.h"
+#include "runtime/python_values.h"
+#include "runtime/value_counts.h"
+#include "values/thread_context.h"
+#include "values/value_ops.h"
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace morvel::hosts {
+
+namespace {
+
+// The code a Python code object holds, or empty.
+compiler::CodeRef code_of(PyObject* object) {
+    auto word = vm::value_from_python(object);
+    if (!word) return {};
+    compiler::CodeRef code = compiler::nested_code_of(*word);
+    (void)values::value_drop(*word);
+    return code;
+}
+
+py::PyResult<std::unique_ptr<VMHost>> host_for_call(const VMFunction& function,
+                                                    const std::shared_ptr<values::StructRegistry>& registry) {
+    // The slot stays as it is: whoever set it restores it, and every callback of the same run
+    // sees the same globals.
+    GlobalsRef shared = current_host_slot();
+    if (shared) return host_with_globals(std::move(shared));
+    if (function.context) {
+        auto globals = std::make_shared<Globals>(registry);
+        py::Ref given = py::Ref::steal(PyObject_GetAttrString(function.context.get(), "globals"));
+        if (!given) return py::error_already_set();
+        if (PyDict_Check(given.get())) {
+            PyObject* key;
+            PyObject* value;
+            Py_ssize_t position = 0;
+            while (PyDict_Next(given.get(), &position, &key, &value)) {
+                const char* name = PyUnicode_Check(key) ? PyUnicode_AsUTF8(key) : nullptr;
+                if (name == nullptr) {
+                    PyErr_Clear();
+                    continue;
+                }
+                auto word = vm::value_from_python(value);
+                if (word) (void)globals->set_owned(name, *word);
+            }
+        }
+        return host_with_globals(std::move(globals));
+    }
+    auto full = host_register_builtins(registry);
+    if (!full) return py::raise(PyExc_RuntimeError, full.error());
+    return std::move(*full);
+}
+
+py::PyResult<py::Ref> call(const VMFunction& function, py::VarArgs args, py::VarKwargs) {
+    const values::VmThreadContext outer = values::vm_thread_context();
+    py::Ref result;
+    std::string failure;
+    {
+        vm::VM nested;
+        // The function's code names other functions by their index in its own table: it runs
+        // against that table while it lives (the caller's, for a callback of the running program).
+        if (auto own = function.table.lock()) {
+            nested.function_table = std::move(own);
+        } else if (outer.functions != nullptr) {
+            if (auto table = outer.functions->weak_from_this().lock()) nested.function_table = std::move(table);
+        }
+        if (outer.structs != nullptr) {
+            if (auto registry = outer.structs->weak_from_this().lock()) nested.struct_registry = std::move(registry);
+        }
+        auto host = host_for_call(function, nested.struct_registry);
+        if (!host.ok()) {
+            // A failed set-up is reported as a RuntimeError with the failure's text.
+            if (PyErr_Occurred() != nullptr && !PyErr_ExceptionMatches(PyExc_RuntimeError)) {
+                return py::raise(PyExc_RuntimeError, py::take_error_text());
+            }
+            return py::error_already_set();
+        }
+        if (function.context) host.value()->set_context(function.context.clone());
+
+        // Arguments resolve function and struct words against the tables the call runs with.
+        values::VmContextScope tables(nested.thread_tables());
+        std::vector<values::Value> words;
+        const Py_ssize_t count = args.tuple != nullptr ? PyTuple_GET_SIZE(args.tuple) : 0;
+        words.reserve(static_cast<size_t>(count));
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            auto word = vm::value_from_python(PyTuple_GET_ITEM(args.tuple, i));
+            if (!word) {
+                for (values::Value taken : words) vm::vm_value_discard(nested.structs(), taken);
+                return py::raise(PyExc_RuntimeError, vm::vm_error_display(word.error()));
+            }
+            words.push_back(*word);
+        }
+        auto ran = vm::vm_run_code(nested, function.code, words, *host.value(), function.closure);
+        if (ran) {
+            auto object = vm::value_to_python(*ran);
+            vm::vm_value_discard(nested.structs(), *ran);
+            if (object) result = std::move(*object);
+            else failure = vm::vm_error_display(object.error());
+        } else {
+            failure = vm::vm_error_display(ran.error());
+        }
+        host.value().reset();
+    }
+    // The nested VM forgot the tables it shared on its way out; the caller's come back.
+    values::vm_context_restore(outer);
+    if (!result) return py::raise(PyExc_RuntimeError, failure);
+    return result;
+}
+
+std::string repr(const VMFunction& function) { return "<VMFunction " + function.name + ">"; }
+std::string get_name(const VMFunction& function) { return function.name; }
+py::Ref get_vm_code(const VMFunction& function) { return function.code_object.clone(); }
+py::Ref get_closure_scope(const VMFunction& function) {
+    return function.py_closure ? function.py_closure.clone() : py::Ref::none();
+}
+
+Result<py::Ref, vm::VMError> function_to_python(values::Value word) {
+    values::FunctionTable* table = values::vm_thread_context().functions;
+    values::FunctionEntry* entry = table != nullptr ? table->find(word) : nullptr;
+    if (entry == nullptr) return py::Ref::none();
+    VMFunction function;
+    function.name = std::string(entry->code->name());
+    function.func_index = word.index();
+    function.table = table->weak_from_this();
+    function.code_object = entry->code_object.clone();
+    function.code = entry->code;
+    function.closure = entry->closure;
+    if (entry->context) function.context = entry->context.clone();
+    py::Ref made = py::make_instance<VMFunction>(std::move(function));
+    if (!made) return err(vm::take_python_error());
+    return made;
+}
+
+std::optional<values::Value> function_from_python(PyObject* object) {
+    auto* instance = py::as_instance<VMFunction>(object);
+    if (instance == nullptr || !instance->value().func_index) return std::nullopt;
+    values::FunctionTable* table = values::vm_thread_context().functions;
+    const uint32_t index = *instance->value().func_index;
+    if (table == nullptr || index >= table->size()) return std::nullopt;
+    // A function of another VM's table stays a Python object: its index would name another
+    // function here.
+    if (instance->value().table.lock().get() != table) return std::nullopt;
+    return values::Value::function(index);
+}
+
+int function_frame_target(PyObject* object, compiler::CodeRef& code, vm::ClosureRef& closure) {
+    auto* instance = py::as_instance<VMFunction>(object);
+    if (instance == nullptr) return -1;
+    const VMFunction& function = instance->value();
+    if (function.func_index) {
+        values::FunctionTable* table = values::vm_thread_context().functions;
+        if (function.table.lock().get() != table) return 0;
+    }
+    code = function.code;
+    closure = function.closure;
+    return 1;
+}
+
+bool function_compiled_parts(PyObject* object, vm::CompiledFunctionParts& parts) {
+    auto* instance = py::as_instance<VMFunction>(object);
+    if (instance == nullptr) return false;
+    const VMFunction& function = instance->value();
+    parts.code = function.code;
+    parts.closure = function.closure;
+    if (function.func_index) {
+        parts.table = function.table;
+        parts.table_bound = true;
+    }
+    return true;
+}
+
+}  // namespace
+
+py::PyResult<VMFunction> VMFunction::create(PyObject* code, PyObject* closure_scope, PyObject* context) {
+    compiler::CodeRef compiled = code_of(code);
+    if (!compiled) {
+        py::raise_not_instance(code, "CodeObject");
+        py::name_argument_error("code");
+        return py::error_already_set();
+    }
+    VMFunction function;
+    function.name = std::string(compiled->name());
+    function.code_object = py::Ref::borrow(code);
+    function.code = std::move(compiled);
+    if (closure_scope != nullptr && closure_scope != Py_None) function.py_closure = py::Ref::borrow(closure_scope);
+    if (context != nullptr && context != Py_None) function.context = py::Ref::borrow(context);
+    return function;
+}
+
+const py::ClassSpec& python_class(py::Tag<VMFunction>) {
+    static constexpr py::Property properties[] = {
+        py::getter<&get_name>("name", "Function name"),
+        py::getter<&get_vm_code>("vm_code", "Compiled bytecode"),
+        py::getter<&get_closure_scope>("closure_scope",
+                                         "Lazy getter: converts native closure to Python ClosureScope on demand."),
+    };
+    static constexpr py::Slot slots[] = {
+        py::slot_call<&call>("__call__($self, *args, **kwargs)"),
+        py::slot_repr<&repr>(),
+    };
+    static const py::ClassSpec spec{
+        .name = "VMFunction",
+        .module = "morvel._zolt",
+        .doc = "VMFunction(code, closure_scope=None, context=None)\n--\n\nAlso captures closure scope for nested functions.",
+        .constructor = py::constructor<&VMFunction::create>(),
+        .properties = properties,
+        .slots = slots,
+    };
+    return spec;
+}
+
+void install_vm_function_forms() {
+    vm::install_function_word_forms(
+        vm::FunctionWordForms{&function_to_python, &function_from_python, &function_frame_target,
+                              &function_compiled_parts});
+}
+
+}  // namespace morvel::hosts

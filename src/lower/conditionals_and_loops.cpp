@@ -1,0 +1,104 @@
+// Converters of the conditional expression (if, elif, else) and of the loop and jump
+// statements (while, for, break, continue, return).
+#include "lower/converter_table.h"
+
+namespace morvel::frontend {
+
+using ir::IR;
+using ir::IROpCode;
+
+namespace {
+
+// The condition and consequence of an `if` or `elif`, read from their grammar fields: a
+// condition may itself be a block expression, so the kind of a child cannot tell the two apart.
+struct Branch {
+    std::optional<IR> condition;
+    std::optional<IR> consequence;
+};
+
+Result<Branch, ConvertError> convert_branch(Converter& cv, TSNode node) {
+    Branch branch;
+    if (std::optional<TSNode> condition = Converter::field(node, "condition")) {
+        CONVERT_TRY(branch.condition, cv.convert(*condition));
+    }
+    if (std::optional<TSNode> consequence = Converter::field(node, "consequence")) {
+        CONVERT_TRY(branch.consequence, cv.convert(*consequence));
+    }
+    return branch;
+}
+
+}  // namespace
+
+ConvertResult convert_if_expr(Converter& cv, TSNode node, const KindArgs&) {
+    const std::vector<TSNode> children = cv.named_children(node);
+    if (children.empty()) return IR::none();
+
+    CONVERT_TRY(Branch first, convert_branch(cv, node));
+    std::vector<IR> branches;
+    if (first.condition && first.consequence)
+        branches.push_back(IR::make_tuple(ir::node_list(std::move(*first.condition), std::move(*first.consequence))));
+    std::optional<IR> else_part;
+    for (TSNode child : children) {
+        if (Converter::is(child, "elif_clause")) {
+            CONVERT_TRY(IR branch, cv.convert(child));
+            branches.push_back(std::move(branch));
+        } else if (Converter::is(child, "else_clause")) {
+            CONVERT_TRY(else_part, cv.convert(child));
+        }
+    }
+
+    std::vector<IR> args = ir::node_list(IR::make_tuple(std::move(branches)));
+    if (else_part) args.push_back(std::move(*else_part));
+    return Converter::make_op(IROpCode::OpIf, std::move(args), node);
+}
+
+ConvertResult convert_elif_clause(Converter& cv, TSNode node, const KindArgs&) {
+    CONVERT_TRY(Branch branch, convert_branch(cv, node));
+    return IR::make_tuple(ir::node_list(branch.condition ? std::move(*branch.condition) : IR::none(),
+                                        branch.consequence ? std::move(*branch.consequence) : IR::none()));
+}
+
+ConvertResult convert_else_clause(Converter& cv, TSNode node, const KindArgs&) {
+    const std::vector<TSNode> children = cv.named_children(node);
+    if (children.empty()) return IR::none();
+    return cv.convert(children.front());
+}
+
+ConvertResult convert_while_stmt(Converter& cv, TSNode node, const KindArgs&) {
+    const std::vector<TSNode> children = cv.named_children(node);
+    if (children.size() < 2) return err(convert_error(ConvertErrorKind::WhileStmtIncomplete));
+    CONVERT_TRY(IR condition, cv.convert(children[0]));
+    CONVERT_TRY(IR body, cv.convert(children[1]));
+    return Converter::make_op(IROpCode::OpWhile, ir::node_list(std::move(condition), std::move(body)), node);
+}
+
+ConvertResult convert_for_stmt(Converter& cv, TSNode node, const KindArgs&) {
+    const std::vector<TSNode> children = cv.named_children(node);
+    if (children.size() < 3) return err(convert_error(ConvertErrorKind::ForStmtIncomplete));
+    // The target keeps its assignment-target form (a Ref or a Tuple); the loop binds it.
+    CONVERT_TRY(IR target, cv.convert(children[0]));
+    CONVERT_TRY(IR iterable, cv.convert(children[1]));
+    CONVERT_TRY(IR body, cv.convert(children[2]));
+    return Converter::make_op(IROpCode::OpFor, ir::node_list(std::move(target), std::move(iterable), std::move(body)),
+                              node);
+}
+
+// Jumps carry no positions (bytes 0 and 0).
+ConvertResult convert_break_stmt(Converter&, TSNode, const KindArgs&) {
+    return Converter::make_op_unplaced(IROpCode::OpBreak, {});
+}
+
+ConvertResult convert_continue_stmt(Converter&, TSNode, const KindArgs&) {
+    return Converter::make_op_unplaced(IROpCode::OpContinue, {});
+}
+
+ConvertResult convert_return_stmt(Converter& cv, TSNode node, const KindArgs&) {
+    const std::vector<TSNode> children = cv.named_children(node);
+    IR value;
+    if (!children.empty()) {
+        CONVERT_TRY(value, cv.convert(children.front()));
+    }
+    return Converter::make_op_unplaced(IROpCode::OpReturn, ir::node_list(std::move(value)));
+}
+
+}  // namespace morvel::frontend

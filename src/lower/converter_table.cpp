@@ -1,0 +1,62 @@
+// The dispatch table: the rows of converters.def, and an index from the grammar's symbol
+// numbers to rows, built on first use.
+#include "lower/converter_table.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "syntax/grammar_language.h"
+
+namespace morvel::frontend {
+namespace {
+
+using ir::IROpCode;
+
+constexpr ConverterEntry kEntries[] = {
+#define MORVEL_CONVERTER(kind, function) {#kind, &function, {}},
+#define MORVEL_CONVERTER_OP(kind, function, opcode) {#kind, &function, {IROpCode::opcode, {}}},
+#define MORVEL_CONVERTER_SPREAD(kind, function, opcode, builtin) {#kind, &function, {IROpCode::opcode, builtin}},
+#include "lower/converters.def"
+#undef MORVEL_CONVERTER
+#undef MORVEL_CONVERTER_OP
+#undef MORVEL_CONVERTER_SPREAD
+};
+
+constexpr int16_t kNoRow = -1;
+
+class SymbolIndex {
+public:
+    SymbolIndex() {
+        const TSLanguage* language = tree_sitter_morvel();
+        rows_.assign(ts_language_symbol_count(language), kNoRow);
+        for (size_t row = 0; row < std::size(kEntries); ++row) {
+            const std::string_view kind = kEntries[row].kind;
+            const TSSymbol symbol = ts_language_symbol_for_name(language, kind.data(),
+                                                                static_cast<uint32_t>(kind.size()), true);
+            // Symbol 0 is the end of input: the kind is not in the grammar.
+            if (symbol != 0 && symbol < rows_.size()) rows_[symbol] = static_cast<int16_t>(row);
+        }
+    }
+
+    const ConverterEntry* find(TSSymbol symbol) const {
+        if (symbol >= rows_.size() || rows_[symbol] == kNoRow) return nullptr;
+        return &kEntries[rows_[symbol]];
+    }
+
+private:
+    std::vector<int16_t> rows_;
+};
+
+const SymbolIndex& symbol_index() {
+    static const SymbolIndex index;
+    return index;
+}
+
+}  // namespace
+
+const ConverterEntry* find_converter(TSNode node) { return symbol_index().find(ts_node_symbol(node)); }
+
+std::span<const ConverterEntry> converter_entries() { return kEntries; }
+
+}  // namespace morvel::frontend

@@ -1,0 +1,34 @@
+#include "objects/types/struct_type_table.h"
+
+#include <utility>
+
+namespace morvel::types {
+
+const values::StructType* find_struct_type(std::span<const values::StructType> types, std::string_view name) {
+    for (auto at = types.rbegin(); at != types.rend(); ++at)
+        if (at->name == name) return &*at;
+    return nullptr;
+}
+
+uint32_t push_struct_type(std::vector<values::StructType>& types, std::string name,
+                          std::vector<values::FieldSpec> fields, values::MethodTable methods,
+                          values::MethodTable static_methods, values::AbstractMethodSet abstract_methods,
+                          std::vector<std::string> implements, std::vector<std::string> mro,
+                          std::vector<std::string> bases) {
+    values::StructType type;
+    type.name = std::move(name);
+    type.field_names.reserve(fields.size());
+    for (const values::FieldSpec& field : fields) type.field_names.push_back(field.name);
+    type.fields = std::move(fields);
+    type.methods = std::move(methods);
+    type.static_methods = std::move(static_methods);
+    type.implements = std::move(implements);
+    type.mro = std::move(mro);
+    type.bases = std::move(bases);
+    type.abstract_methods = std::move(abstract_methods);
+    type.index = static_cast<uint32_t>(types.size());
+    types.push_back(std::move(type));
+    return types.back().index;
+}
+
+}  // namespace morvel::types

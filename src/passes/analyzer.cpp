@@ -1,0 +1,58 @@
+// The analysis steps in their order: lowering, settings, tail calls, passes, validation.
+#include "passes/analyzer.h"
+
+#include <utility>
+
+#include "passes/lower_builtins.h"
+#include "passes/pass_manager.h"
+#include "passes/tail_positions.h"
+#include "passes/top_level_pragmas.h"
+
+namespace morvel::semantic {
+namespace {
+
+bool decide(Override forced, std::optional<bool> from_pragma, bool fallback) {
+    if (forced != Override::Unset) return forced == Override::On;
+    return from_pragma.value_or(fallback);
+}
+
+}  // namespace
+
+Result<Analysis, AnalysisError> SemanticAnalyzer::analyze(const ir::IR& input) {
+    warnings.clear();
+    ir::IR tree = lower_builtin_calls(input);
+
+    TopLevelPragmas pragmas = read_top_level_pragmas(tree);
+    bool optimize = decide(optimize_override, pragmas.optimize, optimize_default);
+    bool tail_calls = decide(tco_override, pragmas.tco, tco_default);
+
+    if (tail_calls) tree = ir::mark_tail_calls(std::move(tree), false);
+    if (optimize) tree = PassManager::standard().run_passes(std::move(tree));
+
+    // Validation sees the optimised tree: a pragma that the passes removed is never checked.
+    auto valid = validate_ir(tree, known_opcodes_);
+    if (!valid) {
+        warnings.clear();
+        return err(std::move(valid).error());
+    }
+    // The match exhaustiveness walk, when it lands, appends its warnings here.
+    Analysis result{std::move(tree), std::move(warnings)};
+    warnings.clear();
+    return result;
+}
+
+Result<ir::IR, AnalysisError> SemanticAnalyzer::analyze_ir(const ir::IR& input) {
+    auto analysis = analyze(input);
+    if (!analysis) return err(std::move(analysis).error());
+    return std::move(analysis).value().ir;
+}
+
+SemanticAnalyzer new_semantic_analyzer() { return SemanticAnalyzer{}; }
+
+SemanticAnalyzer new_optimizing_analyzer() {
+    SemanticAnalyzer analyzer;
+    analyzer.optimize_default = true;
+    return analyzer;
+}
+
+}  // namespace morvel::semantic

@@ -1,0 +1,63 @@
+// The semantic analyzer: the stage between the converted IR and the compilers. analyze reads a
+// tree and returns a new one: built-in calls lowered, tail calls marked (when tail calls are
+// on), the optimising passes run to a fixed point (when optimisation is on), then every
+// operation and pragma validated. Each decision takes the override when set, else the
+// program's top-level pragma, else the analyzer's default.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "ir/ir.h"
+#include "passes/analysis_error.h"
+#include "passes/validation.h"
+
+namespace morvel::semantic {
+
+// A forced decision; the values are the stored bytes.
+enum class Override : uint8_t { Off = 0, On = 1, Unset = 2 };
+
+struct AnalyzerWarning {
+    std::string code;  // "I103"
+    std::string message;
+    uint64_t start_byte = 0;
+    uint64_t end_byte = 0;
+    uint8_t level = 1;
+};
+
+struct Analysis {
+    ir::IR ir;
+    std::vector<AnalyzerWarning> warnings;
+};
+
+class SemanticAnalyzer {
+public:
+    // Settings: callers adjust these after construction from their own configuration.
+    bool optimize_default = false;
+    bool tco_default = true;
+    Override optimize_override = Override::Unset;
+    Override tco_override = Override::Unset;
+
+    // Warnings of the current run; moved into the result of a successful analyze.
+    std::vector<AnalyzerWarning> warnings;
+
+    // `ir` is read, not changed. Fails only in validation; the tree is then discarded and no
+    // warnings are returned. The analyzer stays usable either way.
+    Result<Analysis, AnalysisError> analyze(const ir::IR& ir);
+    // analyze without the warnings.
+    Result<ir::IR, AnalysisError> analyze_ir(const ir::IR& ir);
+
+    bool is_known_opcode(ir::IROpCode code) const { return known_opcodes_.test(static_cast<size_t>(code)); }
+
+private:
+    OpcodeSet known_opcodes_ = all_opcodes();
+};
+
+// Optimisation off by default, tail calls on, no overrides.
+SemanticAnalyzer new_semantic_analyzer();
+// The same with optimisation on by default.
+SemanticAnalyzer new_optimizing_analyzer();
+
+}  // namespace morvel::semantic

@@ -1,0 +1,45 @@
+// ClosureScope: what the dispatch loop needs of a frame's closure (the scope in which the frame's
+// captured names resolve): its own captured map, the lookup along its parent chain, assignment
+// to the binding that holds a name, and its captured names as a Python dict. The closure record
+// itself (captured map, parent kinds, conversions to Python) is built with the function values;
+// frames hold it by shared reference.
+#pragma once
+
+#include "base/result.h"
+#include "runtime/vm_error.h"
+#include "values/value.h"
+
+#include <Python.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace morvel::vm {
+
+class ClosureScope {
+public:
+    virtual ~ClosureScope() = default;
+
+    // The word the captured map itself holds for the name (borrowed); none when absent or nil.
+    virtual std::optional<values::Value> find_own(std::string_view name) = 0;
+    // find_own from an instruction that reads the same name again and again: `hint` is the
+    // caller's memory of where the scope keeps it (see NameMap::find_hinted).
+    virtual std::optional<values::Value> find_own_hinted(std::string_view name, uint32_t& hint) {
+        (void)hint;
+        return find_own(name);
+    }
+    // The first non-nil binding of the name in the captured map, then along the parent chain
+    // (borrowed).
+    virtual std::optional<values::Value> find(std::string_view name) = 0;
+    // Assigns the word (borrowed; the scope takes its own count) to the binding that holds the
+    // name along the chain; a name bound nowhere stays unbound.
+    virtual Result<void, VMError> resolve(std::string_view name, values::Value value) = 0;
+    // Writes the captured names whose values are not nil into the dict.
+    virtual Result<void, VMError> to_dict(PyObject* dict) = 0;
+};
+
+using ClosureRef = std::shared_ptr<ClosureScope>;
+
+}  // namespace morvel::vm

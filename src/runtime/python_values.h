@@ -1,0 +1,123 @@
+// The Python forms of words that the dispatch loop and argument binding need (iteration, raising,
+// exception records, dicts of names, *args lists), and the VM error a raised Python exception
+// becomes. Words of the value layer alone convert here: nil, bools, ints, big integers, floats,
+// complex numbers and object handles; function words once VMFunction installed their forms,
+// struct words once the struct proxy class installed its own, and symbols as str, or as enum
+// variant objects once that class installed its forms.
+//
+// The caller holds the GIL.
+#pragma once
+
+#include "base/result.h"
+#include "bytecode/code_object.h"
+#include "python/ref.h"
+#include "runtime/closure_scope.h"
+#include "runtime/name_map.h"
+#include "runtime/vm_error.h"
+#include "values/struct_registry.h"
+#include "values/value.h"
+
+#include <Python.h>
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace morvel::values {
+struct FunctionTable;
+}
+
+namespace morvel::vm {
+
+// The compiled parts of a function object: its code and closure, and the table its function
+// words index when it came from one.
+struct CompiledFunctionParts {
+    compiler::CodeRef code;
+    ClosureRef closure;
+    std::weak_ptr<values::FunctionTable> table;
+    bool table_bound = false;
+};
+
+// How function words cross into Python and back. The VMFunction class installs these when the
+// engine module starts; until then function words have no Python form.
+struct FunctionWordForms {
+    Result<py::Ref, VMError> (*to_python)(values::Value function) = nullptr;
+    // The function word an object stands for in the running VM, or none.
+    std::optional<values::Value> (*from_python)(PyObject* object) = nullptr;
+    // For the call instructions: 1 when the object is a function of the running VM's table (or
+    // of none) and runs in a frame with `code` and `closure`; 0 when it is a function of
+    // another VM, to be called as a Python object; -1 when it is no function object.
+    int (*frame_target)(PyObject* object, compiler::CodeRef& code, ClosureRef& closure) = nullptr;
+    // Fills `parts` and returns true when the object is a function object of compiled code.
+    bool (*compiled_parts)(PyObject* object, CompiledFunctionParts& parts) = nullptr;
+};
+const FunctionWordForms& function_word_forms();
+void install_function_word_forms(FunctionWordForms forms);
+
+// How struct words cross into Python and back. The struct proxy class installs these when the
+// engine module starts; until then struct words have no Python form.
+struct StructWordForms {
+    // A new proxy of the slot in the given registry, holding one count of it.
+    Result<py::Ref, VMError> (*to_python)(values::StructRegistry& registry, uint32_t handle) = nullptr;
+    // Whether the slot can be shown at all (live, of a known type); a word that cannot becomes
+    // None.
+    bool (*can_show)(const values::StructRegistry& registry, uint32_t handle) = nullptr;
+    // The struct word a proxy stands for in the current registry, or none when the object is
+    // no proxy or cannot be registered here (it then becomes an object handle).
+    std::optional<Result<values::Value, VMError>> (*from_python)(PyObject* object) = nullptr;
+};
+const StructWordForms& struct_word_forms();
+void install_struct_word_forms(StructWordForms forms);
+
+// How enum variant symbols ("Enum.Variant") cross into Python and back. The MorvelEnumVariant
+// class installs these when the engine module starts; until then such symbols have no Python
+// form and variant objects stay plain objects.
+struct EnumVariantForms {
+    // A new variant object; empty with a Python exception set on failure.
+    py::Ref (*make)(std::string_view enum_name, std::string_view variant_name, std::string_view text) = nullptr;
+    // The enum and variant names of a variant object (views valid while it lives), or none for
+    // any other object.
+    std::optional<std::pair<std::string_view, std::string_view>> (*names)(PyObject* object) = nullptr;
+};
+const EnumVariantForms& enum_variant_forms();
+void install_enum_variant_forms(EnumVariantForms forms);
+
+// A new reference to the word's Python object; the word is only read. A struct word becomes a
+// proxy of its slot in the thread's current registry, or None when no registry is current or
+// the slot cannot be shown there. A symbol converts through the thread's symbol table: its text
+// as a str, split at the first "." into an enum variant object when it has one; its number as
+// an int when no table is current or the table lacks it.
+Result<py::Ref, VMError> value_to_python(values::Value v);
+
+// A word for the object, owned by the caller: immediates for None, bool, int and float (NaNs
+// canonical), big-integer and complex blocks, the struct word of a proxy, the symbol of an enum
+// variant object in the running VM (made there when new), and a new object handle for everything
+// else.
+Result<values::Value, VMError> value_from_python(PyObject* object);
+
+// Replaces every struct word among the entries by an object handle of its proxy and gives the
+// entry's count of the slot back to `registry`, so that no entry refers to the registry any
+// more. A slot that cannot be shown is an internal error; the entries before it are detached.
+Result<void, VMError> detach_struct_values(std::span<NameMap::Entry> entries, values::StructRegistry& registry);
+
+// Takes the Python exception set on this thread and returns the VM error of its kind, tested in
+// this order by Python's matching rule (subclasses match): SystemExit gives Exit (no code or
+// None: 0, an int in 32-bit range: that code, else 1); TypeError, NameError, ZeroDivisionError,
+// IndexError, KeyError, ValueError and AttributeError keep their kind with str() of the
+// exception as the message ("{qualified type name}: <exception str() failed>" when str() fails);
+// any other exception gives RuntimeError "{qualified type name}: {message}" ("RuntimeError" when
+// the name cannot be read). Without an exception set: RuntimeError "WeirdError: Python reported
+// a failure without an exception". Never fails.
+VMError py_err_to_vm_error();
+inline VMError take_python_error() { return py_err_to_vm_error(); }
+
+// str() of the object as UTF-8; empty when str() fails (its exception is cleared).
+std::string python_str_or_empty(PyObject* object);
+
+// The name of the object's type; empty when it cannot be read.
+std::string python_type_name(PyObject* object);
+
+}  // namespace morvel::vm

@@ -1,0 +1,46 @@
+// The counts the VM takes and gives back for the words it holds. Every word in an operand stack,
+// a local, a saved block, the VM name map or an error payload owns one count of what it refers
+// to, Python object handles included; struct words are counted in the running VM's registry.
+// Immediate words (ints, floats, bools, nil, symbols, functions) cost one mask test here.
+#pragma once
+
+#include "base/result.h"
+#include "runtime/vm_error.h"
+#include "values/struct_registry.h"
+#include "values/value.h"
+#include "values/value_fault.h"
+
+#include <span>
+
+namespace morvel::vm {
+
+namespace detail {
+Result<void, VMError> retain_counted(values::StructRegistry& registry, values::Value v);
+Result<void, VMError> release_counted(values::StructRegistry& registry, values::Value v);
+}  // namespace detail
+
+// The error an internal fault of the value tables surfaces as: RuntimeError "WeirdError: ...".
+VMError value_fault_error(values::ValueFault fault);
+
+// Takes one more count for a word that is being copied into another holder.
+[[nodiscard]] inline Result<void, VMError> vm_value_retain(values::StructRegistry& registry, values::Value v) {
+    if (!v.is_counted()) return {};
+    return detail::retain_counted(registry, v);
+}
+
+// Gives back the count a discarded or overwritten word held.
+[[nodiscard]] inline Result<void, VMError> vm_value_release(values::StructRegistry& registry, values::Value v) {
+    if (!v.is_counted()) return {};
+    return detail::release_counted(registry, v);
+}
+
+// Gives back the counts of every word; a fault does not stop the rest, the first one is returned.
+Result<void, VMError> vm_values_release(values::StructRegistry& registry, std::span<const values::Value> words);
+
+// For holders that go away without a way to report (frames being destroyed, the VM's teardown):
+// a broken word is skipped so the remaining words are still given back.
+inline void vm_value_discard(values::StructRegistry& registry, values::Value v) {
+    if (v.is_counted()) (void)detail::release_counted(registry, v);
+}
+
+}  // namespace morvel::vm

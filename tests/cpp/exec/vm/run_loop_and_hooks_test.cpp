@@ -1,0 +1,353 @@
+// The run loop's periodic checks (interrupt flag, memory limit), the trace and profile hooks,
+// the debugger's pauses, and the explanation a failed run leaves.
+#include "vm_test_support.h"
+
+#include "python/ref.h"
+#include "runtime/python_values.h"
+
+#include <atomic>
+#include <thread>
+
+namespace vm_test {
+namespace {
+
+using morvel::vm::VM;
+
+class RunLoopTest : public CountedTest {};
+
+// A loop that stores its counter to the scope name "counter" on every round, up to `rounds`.
+CodeRef counting_loop(int64_t rounds) {
+    Assembler code;
+    uint32_t i = code.local("i");
+    uint32_t end = code.local("end");
+    code.load_int(0).store_local("i").load_int(rounds).store_local("end");
+    uint32_t header = code.here();
+    uint32_t loop = code.jump(OpCode::ForRangeInt);
+    code.load_local("i").store_scope("counter");
+    code.op(OpCode::ForRangeStep, (i << 24) | (1u << 16) | header);
+    code.patch(loop, (i << 24) | (end << 16) | (code.here() - header));
+    code.load_int(-1).op(OpCode::Halt);
+    return code.build();
+}
+
+// Counts the stores it receives, readable from another thread.
+class CountingHost : public TestHost {
+public:
+    morvel::Result<void, VMError> set_global(std::string_view name, Value value) override {
+        rounds.fetch_add(1, std::memory_order_relaxed);
+        return TestHost::set_global(name, value);
+    }
+    std::atomic<uint64_t> rounds{0};
+};
+
+TEST_F(RunLoopTest, another_thread_interrupts_a_long_loop) {
+    VM vm;
+    CountingHost host;
+    host.record_stores = false;
+    std::shared_ptr<std::atomic<bool>> flag = vm.interrupt;
+    std::thread stopper([&host, flag] {
+        while (host.rounds.load(std::memory_order_relaxed) < 1'000'000) std::this_thread::yield();
+        flag->store(true);
+    });
+    auto result = run(vm, host, counting_loop(int64_t{1} << 40));
+    stopper.join();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind(), VMErrorKind::Interrupted);
+    EXPECT_GE(host.rounds.load(), 1'000'000u);
+    EXPECT_TRUE(vm.frames.empty());
+    EXPECT_FALSE(flag->load()) << "the check clears the request";
+    // The VM runs again afterwards.
+    auto again = run(vm, host, counting_loop(3));
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(*again, Value::small_int(-1));
+}
+
+TEST_F(RunLoopTest, the_checks_fall_on_every_65536th_instruction_of_the_vm) {
+    struct Case {
+        uint64_t counted_before;
+        bool interrupted;
+    };
+    // Nop then Halt: instructions counted_before + 1 and counted_before + 2.
+    const Case cases[] = {{65'533, false}, {65'534, true}, {65'535, true}, {131'070, true}, {0, false}};
+    for (const Case& c : cases) {
+        VM vm;
+        TestHost host;
+        vm.instruction_count = c.counted_before;
+        vm.interrupt->store(true);
+        Assembler code;
+        code.op(OpCode::Nop).op(OpCode::Halt);
+        auto result = run(vm, host, code.build());
+        EXPECT_EQ(!result.ok(), c.interrupted) << c.counted_before;
+        EXPECT_EQ(vm.interrupt->load(), !c.interrupted) << c.counted_before;
+    }
+}
+
+TEST_F(RunLoopTest, a_resident_size_over_the_limit_fails_the_run_and_scripts_can_catch_it) {
+    ASSERT_TRUE(morvel::vm::resident_memory_bytes().has_value());
+    VM vm;
+    TestHost host;
+    EXPECT_EQ(vm.memory_limit_bytes, 2'147'483'648u);
+    vm.memory_limit_bytes = 1024 * 1024;
+    Assembler spin;
+    uint32_t top = spin.here();
+    spin.op(OpCode::Jump, top);
+    auto result = run(vm, host, spin.build());
+    ASSERT_FALSE(result.ok());
+    ASSERT_EQ(result.error().kind(), VMErrorKind::MemoryLimitExceeded);
+    const std::string& message = result.error().message();
+    EXPECT_TRUE(message.starts_with("memory limit exceeded (")) << message;
+    EXPECT_TRUE(message.ends_with(" MB / 1 MB)\nIncrease: morvel -o memory:2\nDisable:  morvel -o memory:0")) << message;
+    ASSERT_TRUE(vm.last_error.has_value());
+    EXPECT_EQ(vm.last_error->error_type, "MemoryError");
+
+    // Inside try, an except handler sees a MemoryError record.
+    Assembler guarded;
+    uint32_t setup = guarded.jump(OpCode::SetupExcept);
+    uint32_t loop = guarded.here();
+    guarded.op(OpCode::Jump, loop);
+    guarded.patch(setup, guarded.here());
+    guarded.op(OpCode::CheckExcMatch, guarded.constant(py_text("MemoryError")));
+    guarded.op(OpCode::Halt);
+    auto caught = run(vm, host, guarded.build());
+    ASSERT_TRUE(caught.ok());
+    EXPECT_EQ(*caught, Value::boolean(true));
+    EXPECT_FALSE(vm.last_error.has_value()) << "a run that succeeds clears the last error";
+
+    // Limit 0: no check at all.
+    vm.memory_limit_bytes = 0;
+    auto unlimited = run(vm, host, counting_loop(70'000));
+    EXPECT_TRUE(unlimited.ok());
+}
+
+TEST_F(RunLoopTest, a_failed_run_explains_itself) {
+    VM vm;
+    TestHost host;
+    vm.call_stack.push_back({"outer", 4});
+    Assembler code;
+    code.load_int(1).load_scope("nothing_here").op(OpCode::Halt);
+    code.positions({3, 17, 20});
+    auto result = run(vm, host, code.build());
+    ASSERT_FALSE(result.ok());
+    ASSERT_TRUE(vm.last_error.has_value());
+    EXPECT_EQ(vm.last_error->error_type, "NameError");
+    EXPECT_EQ(vm.last_error->message, "nothing_here");
+    EXPECT_EQ(vm.last_error->start_byte, 17u);
+    EXPECT_TRUE(vm.last_error->call_stack.empty()) << "every run starts with an empty call stack";
+}
+
+TEST_F(RunLoopTest, the_error_context_of_each_variant) {
+    struct Case {
+        VMError error;
+        const char* type;
+        const char* message;
+    };
+    const Case cases[] = {
+        {VMError::stack_underflow(), "RuntimeError", "WeirdError: VM stack underflow"},
+        {VMError::frame_overflow(), "RuntimeError", "WeirdError: VM frame stack overflow"},
+        {VMError::key_error("k"), "KeyError", "k"},
+        {VMError::memory_limit("m"), "MemoryError", "m"},
+        {VMError::user_exception({"Mine", "why", {"Mine", "Exception"}}), "Mine", "why"},
+        {VMError::interrupted(), "KeyboardInterrupt", "execution interrupted"},
+    };
+    for (const Case& c : cases) {
+        VM vm;
+        vm.call_stack.push_back({"f", 9});
+        vm.position = 12;
+        morvel::vm::record_error_context(vm, c.error);
+        ASSERT_TRUE(vm.last_error.has_value()) << c.type;
+        EXPECT_EQ(vm.last_error->error_type, c.type);
+        EXPECT_EQ(vm.last_error->message, c.message);
+        EXPECT_EQ(vm.last_error->call_stack, (std::vector<std::pair<std::string, uint32_t>>{{"f", 9}}));
+        EXPECT_EQ(vm.last_error->start_byte, 12u);
+    }
+    VM vm;
+    morvel::vm::record_error_context(vm, VMError::key_error("first"));
+    for (const VMError& signal : {VMError::exit(0), VMError::break_signal(), VMError::continue_signal(),
+                                  VMError::return_value(Value::nil())}) {
+        morvel::vm::record_error_context(vm, signal);
+        EXPECT_EQ(vm.last_error->message, "first") << "signals keep what was there";
+    }
+}
+
+TEST_F(RunLoopTest, trace_lines_and_profile_counts) {
+    VM vm;
+    TestHost host;
+    vm.trace = true;
+    vm.profile = true;
+    Assembler code;
+    code.op(OpCode::LoadConst, 3).op(OpCode::Nop).op(OpCode::Nop).op(OpCode::Halt);
+    testing::internal::CaptureStderr();
+    auto result = run(vm, host, code.build());
+    std::string trace = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(trace,
+              "[TRACE] ip=0 LoadConst arg=3 stack_len=0\n"
+              "[TRACE] ip=1 Nop arg=0 stack_len=1\n"
+              "[TRACE] ip=2 Nop arg=0 stack_len=1\n"
+              "[TRACE] ip=3 Halt arg=0 stack_len=1\n");
+    EXPECT_EQ(vm.profile_counts[39], 1u);
+    EXPECT_EQ(vm.profile_counts[30], 2u);
+    EXPECT_EQ(vm.profile_counts[86], 1u);
+    EXPECT_EQ(vm.profile_counts[40], 0u);
+}
+
+TEST_F(RunLoopTest, blocks_give_locals_back_and_scoped_blocks_remove_new_names) {
+    VM vm;
+    TestHost host;
+    Assembler code("f");
+    for (const char* name : {"a", "b", "c", "d"}) code.local(name);
+    code.params(4);
+    code.op(OpCode::PushBlock, 2).load_int(9).store_local("d").op(OpCode::PopBlock, 0).load_local("d").op(OpCode::Halt);
+    auto result = run(vm, host, code.build(),
+                      {Value::small_int(1), Value::small_int(2), Value::small_int(3), Value::small_int(4)});
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(*result, Value::small_int(4));
+
+    // A struct kept only by local d survives the block; the one that replaced it inside is freed.
+    morvel::values::StructRegistry& registry = vm.structs();
+    uint32_t type = morvel::values::struct_registry_add_type(registry, morvel::values::StructType("S", {"v"}));
+    auto first = morvel::values::struct_registry_alloc(registry, type, {big(1)});
+    auto second = morvel::values::struct_registry_alloc(registry, type, {big(2)});
+    Assembler structs("g");
+    for (const char* name : {"a", "b", "c", "d", "e"}) structs.local(name);
+    structs.params(5);
+    structs.op(OpCode::PushBlock, 2).load_local("e").store_local("d").op(OpCode::PopBlock, 0);
+    structs.load_local("d").op(OpCode::Halt);
+    auto kept = run(vm, host, structs.build(),
+                    {Value::nil(), Value::nil(), Value::nil(), Value::struct_slot(*first), Value::struct_slot(*second)});
+    ASSERT_TRUE(kept.ok());
+    EXPECT_EQ(*kept, Value::struct_slot(*first));
+    EXPECT_EQ(morvel::values::struct_registry_live_count(registry), 1u);
+    release(vm, *kept);
+    EXPECT_EQ(morvel::values::struct_registry_live_count(registry), 0u);
+
+    // Scoped: a name bound before the block stays, one the block introduced goes from the name map
+    // and the host; a name never bound is not deleted.
+    Assembler scoped;
+    scoped.local("old");
+    uint32_t first_slot = scoped.local("fresh");
+    scoped.local("never");
+    scoped.load_int(1).store_scope("old");
+    scoped.op(OpCode::PushBlock, first_slot | 0x80000000u).load_int(2).store_scope("fresh").load_int(3).store_scope("old");
+    scoped.op(OpCode::PopBlock, 1).op(OpCode::Halt);
+    TestHost scoped_host;
+    auto done = run(vm, scoped_host, scoped.build());
+    ASSERT_TRUE(done.ok());
+    EXPECT_FALSE(vm.vm_globals.contains("fresh"));
+    EXPECT_FALSE(scoped_host.find("fresh").has_value());
+    EXPECT_EQ(scoped_host.deletes, (std::vector<std::string>{"fresh"}));
+    EXPECT_EQ(*vm.vm_globals.find("old"), Value::small_int(3));
+}
+
+// A debug callback in Python that records its calls and answers from a list.
+class Debugger {
+public:
+    explicit Debugger(const char* answers) {
+        globals_ = morvel::py::Ref::steal(PyDict_New());
+        std::string source = std::string("calls = []\nanswers = ") + answers +
+                             "\n"
+                             "def callback(position, names, stack):\n"
+                             "    calls.append((position, sorted(names.items()), stack))\n"
+                             "    answer = answers.pop(0) if answers else 1\n"
+                             "    if answer == 'raise':\n"
+                             "        raise ValueError('stop here')\n"
+                             "    return answer\n";
+        PyObject* done = PyRun_String(source.c_str(), Py_file_input, globals_.get(), globals_.get());
+        EXPECT_NE(done, nullptr);
+        Py_XDECREF(done);
+    }
+    morvel::py::Ref callback() const { return morvel::py::Ref::borrow(PyDict_GetItemString(globals_.get(), "callback")); }
+    std::string calls() const {
+        PyObject* calls = PyDict_GetItemString(globals_.get(), "calls");
+        return calls != nullptr ? morvel::vm::python_str_or_empty(calls) : "";
+    }
+
+private:
+    morvel::py::Ref globals_;
+};
+
+TEST_F(RunLoopTest, breakpoints_pause_once_per_position) {
+    VM vm;
+    TestHost host;
+    Debugger debugger("[]");
+    vm.debug_callback = debugger.callback();
+    Assembler code;
+    code.local("x");
+    code.load_int(5).store_local("x");
+    code.op(OpCode::Breakpoint).op(OpCode::Breakpoint).op(OpCode::Nop).op(OpCode::Breakpoint).op(OpCode::Halt);
+    code.positions({1, 1, 10, 10, 20, 10, 30});
+    ASSERT_TRUE(run(vm, host, code.build()).ok());
+    EXPECT_EQ(debugger.calls(), "[(10, [('x', 5)], []), (10, [('x', 5)], [])]");
+}
+
+TEST_F(RunLoopTest, debugger_answers_set_the_step_mode) {
+    struct Case {
+        const char* answers;
+        morvel::vm::StepMode mode;
+        size_t pauses;
+    };
+    const Case cases[] = {
+        // Step into pauses after every instruction until an answer of 1 (continue).
+        {"[2, 2, 2]", morvel::vm::StepMode::Continue, 4},
+        {"[7]", morvel::vm::StepMode::None, 1},
+        {"['go']", morvel::vm::StepMode::Continue, 1},
+    };
+    for (const Case& c : cases) {
+        VM vm;
+        TestHost host;
+        Debugger debugger(c.answers);
+        vm.debug_callback = debugger.callback();
+        Assembler code;
+        code.op(OpCode::Breakpoint).op(OpCode::Nop).op(OpCode::Nop).load_int(1).op(OpCode::PopTop).op(OpCode::Halt);
+        code.positions({0, 1, 2, 3, 4, 5});
+        ASSERT_TRUE(run(vm, host, code.build()).ok()) << c.answers;
+        EXPECT_EQ(vm.step_mode, c.mode) << c.answers;
+        std::string calls = debugger.calls();
+        size_t count = 0;
+        for (char ch : calls) count += ch == '(' ? 1 : 0;
+        EXPECT_EQ(count, c.pauses) << c.answers << " " << calls;
+    }
+}
+
+TEST_F(RunLoopTest, a_raising_debugger_fails_the_instruction_it_paused_after) {
+    VM vm;
+    TestHost host;
+    Debugger debugger("['raise']");
+    vm.debug_callback = debugger.callback();
+    Assembler code;
+    uint32_t setup = code.jump(OpCode::SetupExcept);
+    code.op(OpCode::Breakpoint).load_int(0).op(OpCode::Halt);
+    code.patch(setup, code.here());
+    code.op(OpCode::LoadException, 0).op(OpCode::Halt);
+    auto result = run(vm, host, code.build());
+    ASSERT_TRUE(result.ok()) << "a handler around the paused instruction catches it";
+    EXPECT_EQ(text_of(*result), "stop here");
+    release(vm, *result);
+}
+
+}  // namespace
+}  // namespace vm_test
+
+namespace vm_test {
+namespace {
+
+TEST_F(RunLoopTest, a_run_leaves_its_struct_registry_current_and_puts_the_symbol_table_back) {
+    morvel::values::SymbolTable outer_symbols;
+    morvel::values::VmThreadContext outer;
+    outer.symbols = &outer_symbols;
+    morvel::values::VmContextScope scope(outer);
+    {
+        morvel::vm::VM vm;
+        TestHost host;
+        Assembler code;
+        code.op(OpCode::Halt);
+        ASSERT_TRUE(run(vm, host, code.build()).ok());
+        EXPECT_EQ(morvel::values::vm_thread_context().symbols, &outer_symbols);
+        EXPECT_EQ(morvel::values::vm_thread_context().structs, vm.struct_registry.get());
+    }
+    EXPECT_EQ(morvel::values::vm_thread_context().structs, nullptr) << "a VM that goes forgets its tables";
+    EXPECT_EQ(morvel::values::vm_thread_context().symbols, &outer_symbols);
+}
+
+}  // namespace
+}  // namespace vm_test
