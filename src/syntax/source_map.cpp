@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "base/utf8_text.h"
+#include "base/utf8.h"
 
 namespace morvel::frontend {
 

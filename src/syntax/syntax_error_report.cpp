@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/suggest.h"
-#include "base/utf8_text.h"
+#include "base/utf8.h"
 #include "syntax/foreign_keyword_hints.h"
 #include "syntax/grammar_keywords.h"
 #include "syntax/syntax_error_search.h"

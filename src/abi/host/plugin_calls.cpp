@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <vector>
 
-#include "base/utf8_text.h"
+#include "base/utf8.h"
 #include "python/gil.h"
 
 namespace morvel_vm {
@@ -39,7 +39,7 @@ PluginValueResult plugin_result_to_value(const PluginResult& result, const Plugi
         if (result.message == nullptr) {
             return morvel::err(VMError::runtime_error(fmt::format("plugin error (code {})", result.status)));
         }
-        return morvel::err(VMError::runtime_error(morvel::frontend::decode_utf8_lossy(result.message)));
+        return morvel::err(VMError::runtime_error(morvel::decode_utf8_lossy(result.message)));
     }
     if ((result.flags & kPluginResultHandleFlag) != 0) return vm_plugin_object_new(ops, result.value);
     return Value{result.value};

@@ -1,17 +1,13 @@
-// UTF-8 helpers of the front end: White_Space, trimming, first words, safe prefixes and lossy
-// decoding (checked against the Unicode substitution practice that Python's "replace" follows).
+// Unicode helpers of the syntax layer: White_Space, trimming and first words.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "base/utf8_text.h"
 #include "syntax/unicode_white_space.h"
 
 namespace {
 
 using namespace morvel::frontend;
-
-const std::string kReplacement = "\xEF\xBF\xBD";
 
 TEST(UnicodeWhiteSpace, FollowsTheWhiteSpaceProperty) {
     const char32_t white[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000,
@@ -57,55 +53,6 @@ TEST(UnicodeWhiteSpace, FirstWordSkipsLeadingWhiteSpace) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(first_word(c.text), c.word) << c.text;
-    }
-}
-
-TEST(Utf8Prefix, CutsOnCharacterBoundaries) {
-    const struct {
-        std::string text;
-        size_t max_bytes;
-        std::string prefix;
-    } cases[] = {
-        {"abc", 5, "abc"},
-        {"abc", 3, "abc"},
-        {"abcdef", 3, "abc"},
-        {"ab\xc3\xa9", 3, "ab"},                      // before a two-byte character
-        {"ab\xc3\xa9x", 4, "ab\xc3\xa9"},             // a character ending at the limit is kept
-        {"a\xe6\x97\xa5", 3, "a"},
-        {"a\xf0\x9f\x98\x80", 4, "a"},
-        {"\xff\xff\xff", 2, "\xff\xff"},              // stray bytes are cut like characters
-        {"a\xe6\x97" "bc", 3, "a\xe6\x97"},           // a cut-off sequence is one unit
-        {"", 0, ""},
-        {"a", 0, ""},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(utf8_prefix(c.text, c.max_bytes), c.prefix) << c.text << " / " << c.max_bytes;
-    }
-}
-
-TEST(DecodeUtf8Lossy, ReplacesMaximalIllFormedSubparts) {
-    const std::string r = kReplacement;
-    const struct {
-        std::string bytes;
-        std::string text;
-    } cases[] = {
-        {"", ""},
-        {"plain", "plain"},
-        {"\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80", "\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80"},
-        {"\xff", r},
-        {"a\xc3", "a" + r},
-        {"\xe2\x82", r},
-        {"\xe2\x82" "A", r + "A"},
-        {"\xed\xa0\x80", r + r + r},          // surrogate
-        {"\xc0\xaf", r + r},                  // overlong
-        {"\xe0\x80\x80", r + r + r},          // overlong
-        {"\xf4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
-        {"\xf0\x9f\x98", r},
-        {"\x80\x80", r + r},
-        {"a\r", "a\r"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(decode_utf8_lossy(c.bytes), c.text) << c.bytes;
     }
 }
 
