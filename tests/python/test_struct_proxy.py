@@ -1,7 +1,7 @@
 """MorvelStruct as Python sees the class: its text, what it offers, and what it refuses.
 
 Proxies themselves come from struct instances of a running program; their behaviour is
-tested with the embedded interpreter in tests/cpp/types."""
+tested with the embedded interpreter in tests/cpp/objects."""
 
 import pytest
 
