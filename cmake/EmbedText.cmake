@@ -6,10 +6,9 @@
 #   helpers) is kept as a file of its own kind and never pasted into C++ by hand.
 include_guard(GLOBAL)
 
-set(MORVEL_EMBED_TEXT_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/embed_text_file.cmake")
-
 function(morvel_embed_text target)
   cmake_parse_arguments(ARG "" "NAME;FILE" "" ${ARGN})
+  set(script "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/embed_text_file.cmake")
   if(NOT ARG_NAME OR NOT ARG_FILE OR ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "morvel_embed_text(${target}): expected NAME <namespace::function> FILE <path>")
   endif()
@@ -27,9 +26,12 @@ function(morvel_embed_text target)
   add_custom_command(
     OUTPUT "${output}"
     COMMAND "${CMAKE_COMMAND}" "-DINPUT=${input}" "-DOUTPUT=${output}" "-DSHOWN=${shown}"
-            "-DNAMESPACE=${namespace}" "-DFUNCTION=${function}" -P "${MORVEL_EMBED_TEXT_SCRIPT}"
-    DEPENDS "${input}" "${MORVEL_EMBED_TEXT_SCRIPT}"
+            "-DNAMESPACE=${namespace}" "-DFUNCTION=${function}" -P "${script}"
+    DEPENDS "${input}" "${script}"
     COMMENT "Embedding ${shown} as ${ARG_NAME}()"
     VERBATIM)
+  # The generated source needs nothing but <string_view>; a target's precompiled header would only
+  # slow it down.
+  set_source_files_properties("${output}" PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   target_sources(${target} PRIVATE "${output}")
 endfunction()
