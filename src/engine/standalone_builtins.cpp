@@ -61,7 +61,7 @@ Result<void, Failure> bind_namespace(hosts::Globals& globals, const char* name, 
 Result<void, Failure> bind_import(const hosts::GlobalsRef& globals) {
     auto proxy = hosts::make_globals_proxy(globals);
     if (!proxy.ok()) return err(python_failure());
-    auto factory = hosts::run_prelude(hosts::kLoaderFactorySource);
+    auto factory = hosts::run_prelude(hosts::loader_factory_prelude_source().data());
     if (!factory) return err(std::move(factory).error());
     PyObject* make = PyDict_GetItemString(factory->get(), "_make_mrv_loader");  // borrowed
     if (make == nullptr) return err(std::string("RuntimeError: missing _make_mrv_loader"));

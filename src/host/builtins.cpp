@@ -131,12 +131,12 @@ Result<std::unique_ptr<VMHost>, std::string> host_register_builtins(std::shared_
     if (g_engine_builtins.bind_freeze_and_thaw != nullptr) MORVEL_TRY(g_engine_builtins.bind_freeze_and_thaw(*globals));
 
     {
-        auto fold = run_prelude(kFoldSource);
+        auto fold = run_prelude(fold_prelude_source().data());
         if (!fold) return err(std::move(fold).error());
         bind_from(*globals, fold->get(), {"fold", "reduce"});
     }
     {
-        auto spread = run_prelude(kSpreadSource);
+        auto spread = run_prelude(spread_prelude_source().data());
         if (!spread) return err(std::move(spread).error());
         bind_from(*globals, spread->get(),
                   {"__morvel_spread_list", "__morvel_spread_tuple", "__morvel_spread_set", "__morvel_spread_dict"});

@@ -195,7 +195,7 @@ TEST(GrammarDescription, EmbeddedTextMatchesTheCommittedFile) {
     ASSERT_TRUE(text.has_value());
     // Byte for byte: a stale embedded copy would derive stale keyword sets.
     EXPECT_TRUE(morvel::frontend::grammar_description() == *text)
-        << "run grammar/embed_grammar_json.py after regenerating the parser";
+        << "the build embedded something other than grammar/src/grammar.json";
     EXPECT_EQ(morvel::frontend::grammar_description().size(), 100824u);
 }
 
