@@ -585,6 +585,7 @@ run_handler:
     TARGET(Halt) {
         value = POP();
         SAVE();
+        vm.halt_stack_depth = frame->stack.size();
         auto written = ops::halt_write_back(vm, *frame);
         if (!written) {
             frame->stack.push(value);

@@ -88,6 +88,7 @@ Result<values::Value, VMError> vm_run_code(VM& vm, compiler::CodeRef code, std::
     const values::VmThreadContext saved = values::vm_context_install(running);
     vm.last_error.reset();
     vm.call_stack.clear();
+    vm.halt_stack_depth = 0;
 
     FramePtr first = frame_from_pool(vm.frame_pool, std::move(code));
     auto bound = bind_arguments(*first, args, {}, vm.structs());

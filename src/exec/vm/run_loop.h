@@ -24,8 +24,8 @@ Result<values::Value, VMError> vm_run_loop(VM& vm, Host& host);
 // Runs `code` with the positional arguments (their counts handed over) and an optional closure.
 // While it runs the VM's tables are the thread's context; afterwards the symbol table goes back
 // to what it was, while the struct registry stays current so that the caller can still read the
-// result. A failed run leaves its explanation in `last_error`; every run starts by clearing it
-// and the call stack.
+// result. A failed run leaves its explanation in `last_error`; every run starts by clearing it,
+// the call stack and `halt_stack_depth`.
 Result<values::Value, VMError> vm_run_code(VM& vm, compiler::CodeRef code, std::span<const values::Value> args,
                                            Host& host, ClosureRef closure = {});
 

@@ -88,6 +88,9 @@ struct VM {
     uint64_t memory_limit_bytes = kDefaultMemoryLimitBytes;  // 0: no check
     uint64_t instruction_count = 0;                          // never reset
     uint32_t position = 0;                                   // source byte of the running instruction
+    // Operand-stack values left under the result when the last Halt ended its frame, so that a
+    // caller can check a code object's stack balance without the trace.
+    uint64_t halt_stack_depth = 0;
     bool trace = false;
     bool profile = false;
     bool jit_enabled = false;

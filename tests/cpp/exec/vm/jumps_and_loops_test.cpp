@@ -12,8 +12,8 @@ using morvel::vm::VM;
 
 class JumpsAndLoopsTest : public CountedTest {};
 
-// Runs: push the marker -1, push `tested`, the jump to END, push 1, END: Halt. The trace line of
-// Halt tells how many values were left; the result is the top one.
+// Runs: push the marker -1, push `tested`, the jump to END, push 1, END: Halt. The values Halt
+// left under the result tell whether the tested value stayed; the result is the top one.
 struct JumpOutcome {
     bool taken;
     bool kept;  // the tested value is still on the stack
@@ -22,23 +22,18 @@ struct JumpOutcome {
 JumpOutcome run_jump(OpCode op, Value tested) {
     VM vm;
     TestHost host;
-    vm.trace = true;
     Assembler code;
     code.load_int(-1).load_const(tested);
     uint32_t at = code.jump(op);
     code.load_int(1);
     code.patch(at, code.here());
     code.op(OpCode::Halt);
-    testing::internal::CaptureStderr();
     auto result = run(vm, host, code.build());
-    std::string trace = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(result.ok());
     if (!result.ok()) return {};
-    size_t halt = trace.rfind("Halt arg=0 stack_len=");
-    EXPECT_NE(halt, std::string::npos) << trace;
-    int left = std::stoi(trace.substr(halt + 21));
+    const uint64_t left = vm.halt_stack_depth;
     bool taken = *result != Value::small_int(1);
-    bool kept = taken ? left == 2 : left == 3;
+    bool kept = taken ? left == 1 : left == 2;
     release(vm, *result);
     return {taken, kept};
 }

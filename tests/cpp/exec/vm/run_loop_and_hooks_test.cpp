@@ -191,6 +191,31 @@ TEST_F(RunLoopTest, trace_lines_and_profile_counts) {
     EXPECT_EQ(vm.profile_counts[40], 0u);
 }
 
+TEST_F(RunLoopTest, halt_reports_the_values_left_under_the_result) {
+    VM vm;
+    TestHost host;
+    Assembler three;
+    three.load_int(1).load_int(2).load_int(3).op(OpCode::Halt);
+    auto top = run(vm, host, three.build());
+    ASSERT_TRUE(top.ok());
+    EXPECT_EQ(*top, Value::small_int(3));
+    EXPECT_EQ(vm.halt_stack_depth, 2u);
+
+    Assembler one;
+    one.load_int(7).op(OpCode::Halt);
+    ASSERT_TRUE(run(vm, host, one.build()).ok());
+    EXPECT_EQ(vm.halt_stack_depth, 0u);
+
+    // A run that fails before its Halt reports nothing left over from the run before it.
+    ASSERT_TRUE(run(vm, host, three.build()).ok());
+    Assembler failing;
+    failing.load_int(9).load_int(1).load_int(0).op(OpCode::FloorDiv).op(OpCode::Halt);
+    auto failed = run(vm, host, failing.build());
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().kind(), VMErrorKind::ZeroDivisionError);
+    EXPECT_EQ(vm.halt_stack_depth, 0u);
+}
+
 TEST_F(RunLoopTest, blocks_give_locals_back_and_scoped_blocks_remove_new_names) {
     VM vm;
     TestHost host;
