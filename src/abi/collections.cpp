@@ -8,7 +8,7 @@
 #include "abi/block.h"
 #include "abi/value_ops.h"
 
-namespace morvel_vm {
+namespace morvel::abi {
 namespace {
 
 using morvel::err;
@@ -192,4 +192,4 @@ ListPayload* vm_list(Value v) { return has_tag(v, Tag::List) ? payload_of<ListPa
 DictPayload* vm_dict(Value v) { return has_tag(v, Tag::Dict) ? payload_of<DictPayload>(v) : nullptr; }
 SetPayload* vm_set(Value v) { return has_tag(v, Tag::Set) ? payload_of<SetPayload>(v) : nullptr; }
 
-}  // namespace morvel_vm
+}  // namespace morvel::abi

@@ -14,7 +14,7 @@
 #include "abi/vm_error.h"
 #include "base/result.h"
 
-namespace morvel_vm {
+namespace morvel::abi {
 
 // New containers of strong count 1. The item words are taken over, not cloned.
 Value vm_list_from(std::span<const Value> items);
@@ -52,4 +52,4 @@ ListPayload* vm_list(Value v);
 DictPayload* vm_dict(Value v);
 SetPayload* vm_set(Value v);
 
-}  // namespace morvel_vm
+}  // namespace morvel::abi

@@ -13,7 +13,7 @@
 #include "abi/heap_values.h"
 #include "abi/value_ops.h"
 
-namespace morvel_vm {
+namespace morvel::abi {
 
 // The shared, immutable item array of a tuple key: a counted block holding the length, then
 // the keys.
@@ -309,4 +309,4 @@ Value hash_key_to_value(const HashKey& key) {
     return vm_none();
 }
 
-}  // namespace morvel_vm
+}  // namespace morvel::abi

@@ -1,4 +1,4 @@
-// morvel_vm::Value: the 64-bit word that crosses the native-plugin interface and holds the
+// morvel::abi::Value: the 64-bit word that crosses the native-plugin interface and holds the
 // standalone compiler's constants. The NaN-box rule and the int, bool and None words are the
 // engine word's; tags above 2 differ: heap kinds point at counted blocks (block.h) and nothing
 // goes through a table. Everything here is inline: tag tests are one mask and one compare.
@@ -7,7 +7,7 @@
 #include <bit>
 #include <cstdint>
 
-namespace morvel_vm {
+namespace morvel::abi {
 
 // A plain copy transfers nothing; counted words are cloned and dropped explicitly
 // (value_ops.h).
@@ -104,4 +104,4 @@ Payload* payload_of(Value v) {
     return reinterpret_cast<Payload*>(static_cast<uintptr_t>(v.bits & layout::kAddressMask));
 }
 
-}  // namespace morvel_vm
+}  // namespace morvel::abi

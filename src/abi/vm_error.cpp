@@ -1,9 +1,9 @@
-// Display texts of morvel_vm::VMError, read from vm_error_kinds.def.
+// Display texts of morvel::abi::VMError, read from vm_error_kinds.def.
 #include "abi/vm_error.h"
 
 #include <array>
 
-namespace morvel_vm {
+namespace morvel::abi {
 namespace {
 
 struct KindRow {
@@ -61,4 +61,4 @@ std::string_view vm_error_kind_name(VMErrorKind kind) {
     return kKinds[static_cast<uint8_t>(kind)].name;
 }
 
-}  // namespace morvel_vm
+}  // namespace morvel::abi

@@ -1,4 +1,4 @@
-// morvel_vm::VMError: the error value of the plugin-side value code and the plugin host.
+// morvel::abi::VMError: the error value of the plugin-side value code and the plugin host.
 // Plugin-host failures are RuntimeError (display: the message alone); an exit request is Exit.
 #pragma once
 
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-namespace morvel_vm {
+namespace morvel::abi {
 
 enum class VMErrorKind : uint8_t {
 #define MORVEL_VM_ERROR(name, number, display) name = number,
@@ -62,4 +62,4 @@ private:
 // The name of a variant as written in vm_error_kinds.def.
 std::string_view vm_error_kind_name(VMErrorKind kind);
 
-}  // namespace morvel_vm
+}  // namespace morvel::abi

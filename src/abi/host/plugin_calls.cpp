@@ -7,7 +7,7 @@
 #include "base/utf8_text.h"
 #include "python/gil.h"
 
-namespace morvel_vm {
+namespace morvel::abi {
 namespace {
 
 // The plugin gets its own NUL-terminated name; an embedded NUL would cut it short, so it is
@@ -96,4 +96,4 @@ morvel::Result<Value, std::string> call_plugin_method_nogil(uint64_t handle, Plu
     return result.value();
 }
 
-}  // namespace morvel_vm
+}  // namespace morvel::abi

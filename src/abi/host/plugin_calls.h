@@ -13,7 +13,7 @@
 #include "abi/vm_error.h"
 #include "base/result.h"
 
-namespace morvel_vm {
+namespace morvel::abi {
 
 using PluginValueResult = morvel::Result<Value, VMError>;
 
@@ -46,4 +46,4 @@ morvel::Result<Value, std::string> call_plugin_method_nogil(uint64_t handle, Plu
                                                             std::span<const Value> args,
                                                             const PluginObjectOps& ops);
 
-}  // namespace morvel_vm
+}  // namespace morvel::abi

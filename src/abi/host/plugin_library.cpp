@@ -16,7 +16,7 @@
 #include "abi/value_ops.h"
 #include "base/utf8.h"
 
-namespace morvel_vm {
+namespace morvel::abi {
 namespace {
 
 VMError failure(std::string text) { return VMError::runtime_error(std::move(text)); }
@@ -160,4 +160,4 @@ morvel::Result<ModuleObject, VMError> load_native_plugin(PluginRegistry& registr
     return module;
 }
 
-}  // namespace morvel_vm
+}  // namespace morvel::abi

@@ -9,7 +9,7 @@
 #include "abi/vm_error.h"
 #include "base/result.h"
 
-namespace morvel_vm {
+namespace morvel::abi {
 
 // Loads the library at `path` under `import_name` into `registry` and returns its module:
 // the plugin's attributes in order, each exported function as the str word of its full name.
@@ -21,4 +21,4 @@ morvel::Result<ModuleObject, VMError> load_native_plugin(PluginRegistry& registr
 // The close function of every PluginLibrary the host makes: closes the library, frees the record.
 void drop_plugin_library(PluginLibrary* library);
 
-}  // namespace morvel_vm
+}  // namespace morvel::abi

@@ -17,7 +17,7 @@
 
 namespace {
 
-using namespace morvel_vm;
+using namespace morvel::abi;
 using morvel::hashing::SipHasher13;
 using morvel::hashing::SipKey;
 using plugin_value_testing::FakePlugin;

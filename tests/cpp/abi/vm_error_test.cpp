@@ -6,8 +6,8 @@
 
 namespace {
 
-using morvel_vm::VMError;
-using morvel_vm::VMErrorKind;
+using morvel::abi::VMError;
+using morvel::abi::VMErrorKind;
 
 struct DisplayCase {
     VMError error;

@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace morvel_vm;
+using namespace morvel::abi;
 using plugin_host_test::fixture_library;
 using plugin_host_test::library_is_open;
 using plugin_host_test::library_was_closed;
