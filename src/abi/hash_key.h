@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "abi/plugin_error.h"
 #include "abi/value.h"
-#include "abi/vm_error.h"
 #include "base/result.h"
 #include "base/siphash.h"
 
@@ -81,7 +81,7 @@ private:
 
 // The key of a word, or the TypeError "unhashable type: '{}'" naming its type. A tuple's first
 // unhashable item decides the error.
-morvel::Result<HashKey, VMError> to_hash_key(Value v);
+morvel::Result<HashKey, PluginError> to_hash_key(Value v);
 
 // Writes the key's bytes into the hasher; equal keys write equal bytes.
 void hash_key_hash(const HashKey& key, morvel::hashing::SipHasher13& hasher);

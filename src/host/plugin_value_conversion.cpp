@@ -28,7 +28,7 @@ py::Raised unsupported_value() {
 }
 
 // A container whose borrow cannot be had is an internal inconsistency, not a type error.
-py::Raised raise_plugin_fault(const morvel::abi::VMError& error) {
+py::Raised raise_plugin_fault(const morvel::abi::PluginError& error) {
     return py::raise(PyExc_RuntimeError, error.display());
 }
 
@@ -360,7 +360,7 @@ py::PyResult<morvel::abi::Value> py_to_morvel_vm_value(PyObject* object) {
     return plugin_dict(object);
 }
 
-py::Raised plugin_error_to_type_error(morvel::abi::VMError error) {
+py::Raised plugin_error_to_type_error(morvel::abi::PluginError error) {
     std::string text = error.display();
     return py::raise(PyExc_TypeError, text);
 }

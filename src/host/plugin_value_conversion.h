@@ -4,8 +4,8 @@
 // engine patterns. Failures are Python exceptions (set on this thread). The caller holds the GIL.
 #pragma once
 
+#include "abi/plugin_error.h"
 #include "abi/value.h"
-#include "abi/vm_error.h"
 #include "bytecode/compiled_pattern.h"
 #include "bytecode/standalone_code.h"
 #include "python/errors.h"
@@ -37,7 +37,7 @@ py::PyResult<py::Ref> morvel_vm_value_to_py(morvel::abi::Value word);
 py::PyResult<morvel::abi::Value> py_to_morvel_vm_value(PyObject* object);
 
 // Raises TypeError with the plugin error's display text; the error is consumed.
-py::Raised plugin_error_to_type_error(morvel::abi::VMError error);
+py::Raised plugin_error_to_type_error(morvel::abi::PluginError error);
 
 // The engine form of a standalone pattern; literals convert as morvel_vm_value_to_value with
 // `table`.

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "abi/heap_values.h"
-#include "abi/host/plugin_library.h"
+#include "abi/host/plugin_loader.h"
 #include "abi/value_ops.h"
 #include "engine/loader/file_text.h"
 #include "engine/loader/try_assign.h"

@@ -237,7 +237,7 @@ TEST(HashKeys, UnhashableKindsAreRefusedWithTheirTypeName) {
         SCOPED_TRACE(c.type_name);
         auto key = to_hash_key(c.word);
         ASSERT_FALSE(key.ok());
-        EXPECT_EQ(key.error().kind(), VMErrorKind::TypeError);
+        EXPECT_EQ(key.error().kind(), PluginErrorKind::TypeError);
         EXPECT_EQ(key.error().message(), std::string("unhashable type: '") + c.type_name + "'");
         EXPECT_EQ(key.error().display(), std::string("TypeError: unhashable type: '") + c.type_name + "'");
     }

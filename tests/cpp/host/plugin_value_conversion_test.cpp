@@ -468,12 +468,12 @@ TEST_F(PythonToPlugin, SelfContainingAndDeeplyNestedContainersFailWithRecursionE
 
 TEST(PluginErrors, APluginErrorBecomesATypeErrorWithItsDisplayText) {
     const struct {
-        morvel::abi::VMError error;
+        morvel::abi::PluginError error;
         const char* text;
     } cases[] = {
-        {morvel::abi::VMError::type_error("unhashable type: 'list'"), "TypeError: unhashable type: 'list'"},
-        {morvel::abi::VMError::runtime_error("plugin said no"), "plugin said no"},
-        {morvel::abi::VMError::value_error("bad"), "ValueError: bad"},
+        {morvel::abi::PluginError::type_error("unhashable type: 'list'"), "TypeError: unhashable type: 'list'"},
+        {morvel::abi::PluginError::runtime_error("plugin said no"), "plugin said no"},
+        {morvel::abi::PluginError::value_error("bad"), "ValueError: bad"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

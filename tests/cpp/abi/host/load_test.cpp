@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "abi/heap_values.h"
-#include "abi/host/plugin_library.h"
+#include "abi/host/plugin_loader.h"
 #include "abi/host/plugin_registry.h"
 #include "abi/value_ops.h"
 #include "fixture_paths.h"
@@ -55,7 +55,7 @@ TEST(PluginLoad, RefusesBrokenLibrariesWithTheirTexts) {
         PluginRegistry registry;
         auto loaded = load_native_plugin(registry, c.path, c.import_name);
         ASSERT_FALSE(loaded.ok());
-        EXPECT_EQ(loaded.error().kind(), VMErrorKind::RuntimeError);
+        EXPECT_EQ(loaded.error().kind(), PluginErrorKind::RuntimeError);
         EXPECT_EQ(loaded.error().message(), c.text);
         EXPECT_TRUE(registry_is_empty(registry));
         if (std::filesystem::exists(c.path)) {
