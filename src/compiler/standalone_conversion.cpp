@@ -6,6 +6,7 @@
 #include "abi/heap_values.h"
 #include "bytecode/nested_code.h"
 #include "bytecode/owned_word.h"
+#include "bytecode/word_agreement.h"
 #include "values/bigint.h"
 #include "values/complex_block.h"
 #include "values/object_table.h"

@@ -5,6 +5,7 @@
 #include "abi/heap_values.h"
 #include "abi/value_ops.h"
 #include "bytecode/nested_code.h"
+#include "bytecode/word_agreement.h"
 #include "compiler/compile_program.h"
 #include "host/py_native_plugin_object.h"
 #include "runtime/python_values.h"
