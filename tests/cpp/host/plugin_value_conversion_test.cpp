@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -467,20 +468,40 @@ TEST_F(PythonToPlugin, SelfContainingAndDeeplyNestedContainersFailWithRecursionE
 }
 
 TEST(PluginErrors, APluginErrorBecomesATypeErrorWithItsDisplayText) {
+    using morvel::abi::PluginError;
     const struct {
-        morvel::abi::PluginError error;
+        PluginError error;
         const char* text;
     } cases[] = {
-        {morvel::abi::PluginError::type_error("unhashable type: 'list'"), "TypeError: unhashable type: 'list'"},
-        {morvel::abi::PluginError::runtime_error("plugin said no"), "plugin said no"},
-        {morvel::abi::PluginError::value_error("bad"), "ValueError: bad"},
+        {PluginError::type_error("unhashable type: 'list'"), "TypeError: unhashable type: 'list'"},
+        {PluginError::runtime_error("plugin said no"), "plugin said no"},
+        {PluginError::value_error("bad"), "ValueError: bad"},
+        // Every other variant of the plugin list, so none is mapped without its text.
+        {PluginError::stack_underflow(), "WeirdError: VM stack underflow"},
+        {PluginError::frame_overflow(), "WeirdError: VM frame stack overflow"},
+        {PluginError::name_error("x"), "name 'x' is not defined"},
+        {PluginError::attribute_error("no y"), "AttributeError: no y"},
+        {PluginError::message_error("plain"), "plain"},
+        {PluginError::index_error("out of range"), "IndexError: out of range"},
+        {PluginError::key_error("'k'"), "KeyError: 'k'"},
+        {PluginError::other_message_error("also plain"), "also plain"},
+        {PluginError::raised_exception("MyError", "it broke"), "MyError: it broke"},
+        {PluginError::keyboard_interrupt(), "KeyboardInterrupt"},
+        {PluginError::exit(4), "exit(4)"},
+        {PluginError::return_signal(), "return signal"},
+        {PluginError::break_signal(), "break signal"},
+        {PluginError::continue_signal(), "continue signal"},
+        {PluginError::hof_builtin_signal(), "HOF builtin signal"},
     };
+    std::set<morvel::abi::PluginErrorKind> kinds;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
+        kinds.insert(c.error.kind());
         morvel::py::PyResult<int> raised = morvel::hosts::plugin_error_to_type_error(c.error);
         EXPECT_FALSE(raised.ok());
         EXPECT_EQ(raised_text(), std::string("TypeError: ") + c.text);
     }
+    EXPECT_EQ(kinds.size(), static_cast<size_t>(morvel::abi::kPluginErrorKindCount));
 }
 
 using StandalonePatterns = CountsBalanced;
