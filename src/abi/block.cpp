@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace morvel_vm {
+namespace morvel::abi {
 
 void fatal_value_error(const char* reason) {
     std::fprintf(stderr, "morvel: fatal error in the plugin value code: %s\n", reason);
@@ -38,4 +38,4 @@ Value counted_word(Tag tag, const void* payload) {
     return Value{layout::tag_bits(tag) | address};
 }
 
-}  // namespace morvel_vm
+}  // namespace morvel::abi

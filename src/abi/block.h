@@ -11,7 +11,7 @@
 
 #include "abi/value.h"
 
-namespace morvel_vm {
+namespace morvel::abi {
 
 struct BlockHeader {
     std::atomic<uint64_t> strong;
@@ -65,4 +65,4 @@ inline uint64_t strong_count(const void* payload) {
 // The word for a block of a counted kind. Ends the process if the address does not fit.
 Value counted_word(Tag tag, const void* payload);
 
-}  // namespace morvel_vm
+}  // namespace morvel::abi

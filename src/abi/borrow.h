@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace morvel_vm {
+namespace morvel::abi {
 
 class BorrowCounter {
 public:
@@ -59,4 +59,4 @@ private:
     bool ok_;
 };
 
-}  // namespace morvel_vm
+}  // namespace morvel::abi

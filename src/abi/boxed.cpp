@@ -4,7 +4,7 @@
 #include "abi/block.h"
 #include "abi/value_ops.h"
 
-namespace morvel_vm {
+namespace morvel::abi {
 
 AttrTable& AttrTable::operator=(AttrTable&& other) noexcept {
     if (this != &other) {
@@ -72,4 +72,4 @@ const PluginObject* vm_plugin_object(Value v) { return boxed_as<PluginObject>(v)
 const ModuleObject* vm_module(Value v) { return boxed_as<ModuleObject>(v); }
 const MetaObject* vm_meta(Value v) { return boxed_as<MetaObject>(v); }
 
-}  // namespace morvel_vm
+}  // namespace morvel::abi

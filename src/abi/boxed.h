@@ -15,7 +15,7 @@
 #include "abi/plugin_library.h"
 #include "abi/value.h"
 
-namespace morvel_vm {
+namespace morvel::abi {
 
 // Filled in by a plugin callback; the record itself belongs to the plugin host.
 struct PluginResult;
@@ -126,4 +126,4 @@ const PluginObject* vm_plugin_object(Value v);
 const ModuleObject* vm_module(Value v);
 const MetaObject* vm_meta(Value v);
 
-}  // namespace morvel_vm
+}  // namespace morvel::abi

@@ -8,17 +8,17 @@
 #include "abi/block.h"
 #include "abi/value_ops.h"
 
-namespace morvel_vm {
+namespace morvel::abi {
 namespace {
 
 using morvel::err;
 
-VMError internal_error(const char* what) {
-    return VMError::runtime_error(std::string("WeirdError: ") + what);
+PluginError internal_error(const char* what) {
+    return PluginError::runtime_error(std::string("WeirdError: ") + what);
 }
-VMError already_mutably_borrowed() { return internal_error("already mutably borrowed"); }
-VMError already_borrowed() { return internal_error("already borrowed"); }
-VMError not_a(const char* kind) { return internal_error((std::string("expected a ") + kind + " word").c_str()); }
+PluginError already_mutably_borrowed() { return internal_error("already mutably borrowed"); }
+PluginError already_borrowed() { return internal_error("already borrowed"); }
+PluginError not_a(const char* kind) { return internal_error((std::string("expected a ") + kind + " word").c_str()); }
 
 // Room for at least one word, so an empty list's capacity of 1 is real.
 Value* copy_words(std::span<const Value> items) {
@@ -31,7 +31,7 @@ Value* copy_words(std::span<const Value> items) {
 // Runs `read` on the container's payload under a read borrow.
 template <class Payload, class Read>
 auto with_read_borrow(Payload* payload, const char* kind, Read read)
-    -> morvel::Result<decltype(read(*payload)), VMError> {
+    -> morvel::Result<decltype(read(*payload)), PluginError> {
     if (payload == nullptr) return err(not_a(kind));
     ReadBorrow borrow(payload->borrow);
     if (!borrow.ok()) return err(already_mutably_borrowed());
@@ -58,7 +58,7 @@ Value vm_tuple_from(std::span<const Value> items) {
 Value vm_dict_new() { return counted_word(Tag::Dict, new_block<DictPayload>()); }
 Value vm_set_new() { return counted_word(Tag::Set, new_block<SetPayload>()); }
 
-morvel::Result<void, VMError> vm_list_push(Value list_word, Value item) {
+morvel::Result<void, PluginError> vm_list_push(Value list_word, Value item) {
     ListPayload* list = vm_list(list_word);
     if (list == nullptr) {
         vm_drop(item);
@@ -80,7 +80,7 @@ morvel::Result<void, VMError> vm_list_push(Value list_word, Value item) {
     return {};
 }
 
-morvel::Result<void, VMError> vm_dict_insert(Value dict_word, HashKey key, Value value) {
+morvel::Result<void, PluginError> vm_dict_insert(Value dict_word, HashKey key, Value value) {
     DictPayload* dict = vm_dict(dict_word);
     if (dict == nullptr) {
         vm_drop(value);
@@ -106,7 +106,7 @@ morvel::Result<void, VMError> vm_dict_insert(Value dict_word, HashKey key, Value
     return {};
 }
 
-morvel::Result<void, VMError> vm_dict_set(Value dict, Value key, Value value) {
+morvel::Result<void, PluginError> vm_dict_set(Value dict, Value key, Value value) {
     auto hash_key = to_hash_key(key);
     if (!hash_key.ok()) {
         vm_drop(value);
@@ -115,7 +115,7 @@ morvel::Result<void, VMError> vm_dict_set(Value dict, Value key, Value value) {
     return vm_dict_insert(dict, std::move(hash_key).value(), value);
 }
 
-morvel::Result<std::optional<Value>, VMError> vm_dict_get(Value dict, Value key) {
+morvel::Result<std::optional<Value>, PluginError> vm_dict_get(Value dict, Value key) {
     auto hash_key = to_hash_key(key);
     MORVEL_TRY(hash_key);
     return with_read_borrow(vm_dict(dict), "dict", [&](DictPayload& payload) -> std::optional<Value> {
@@ -126,7 +126,7 @@ morvel::Result<std::optional<Value>, VMError> vm_dict_get(Value dict, Value key)
     });
 }
 
-morvel::Result<bool, VMError> vm_set_add(Value set_word, Value member) {
+morvel::Result<bool, PluginError> vm_set_add(Value set_word, Value member) {
     SetPayload* set = vm_set(set_word);
     if (set == nullptr) return err(not_a("set"));
     auto key = to_hash_key(member);
@@ -139,7 +139,7 @@ morvel::Result<bool, VMError> vm_set_add(Value set_word, Value member) {
     return true;
 }
 
-morvel::Result<bool, VMError> vm_set_contains(Value set, Value member) {
+morvel::Result<bool, PluginError> vm_set_contains(Value set, Value member) {
     auto key = to_hash_key(member);
     MORVEL_TRY(key);
     return with_read_borrow(vm_set(set), "set", [&](SetPayload& payload) {
@@ -147,7 +147,7 @@ morvel::Result<bool, VMError> vm_set_contains(Value set, Value member) {
     });
 }
 
-morvel::Result<std::vector<Value>, VMError> vm_list_items(Value list) {
+morvel::Result<std::vector<Value>, PluginError> vm_list_items(Value list) {
     return with_read_borrow(vm_list(list), "list", [](ListPayload& payload) {
         std::vector<Value> items(payload.items, payload.items + payload.length);
         for (Value item : items) vm_value_clone(item);
@@ -155,7 +155,7 @@ morvel::Result<std::vector<Value>, VMError> vm_list_items(Value list) {
     });
 }
 
-morvel::Result<std::vector<Value>, VMError> vm_dict_values(Value dict) {
+morvel::Result<std::vector<Value>, PluginError> vm_dict_values(Value dict) {
     return with_read_borrow(vm_dict(dict), "dict", [](DictPayload& payload) {
         std::vector<Value> values;
         values.reserve(payload.table.size());
@@ -167,7 +167,7 @@ morvel::Result<std::vector<Value>, VMError> vm_dict_values(Value dict) {
     });
 }
 
-morvel::Result<std::vector<Value>, VMError> vm_dict_keys(Value dict) {
+morvel::Result<std::vector<Value>, PluginError> vm_dict_keys(Value dict) {
     return with_read_borrow(vm_dict(dict), "dict", [](DictPayload& payload) {
         std::vector<Value> keys;
         keys.reserve(payload.table.size());
@@ -176,7 +176,7 @@ morvel::Result<std::vector<Value>, VMError> vm_dict_keys(Value dict) {
     });
 }
 
-morvel::Result<std::vector<Value>, VMError> vm_set_values(Value set) {
+morvel::Result<std::vector<Value>, PluginError> vm_set_values(Value set) {
     return with_read_borrow(vm_set(set), "set", [](SetPayload& payload) {
         std::vector<Value> members;
         members.reserve(payload.table.size());
@@ -192,4 +192,4 @@ ListPayload* vm_list(Value v) { return has_tag(v, Tag::List) ? payload_of<ListPa
 DictPayload* vm_dict(Value v) { return has_tag(v, Tag::Dict) ? payload_of<DictPayload>(v) : nullptr; }
 SetPayload* vm_set(Value v) { return has_tag(v, Tag::Set) ? payload_of<SetPayload>(v) : nullptr; }
 
-}  // namespace morvel_vm
+}  // namespace morvel::abi

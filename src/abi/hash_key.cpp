@@ -13,7 +13,7 @@
 #include "abi/heap_values.h"
 #include "abi/value_ops.h"
 
-namespace morvel_vm {
+namespace morvel::abi {
 
 // The shared, immutable item array of a tuple key: a counted block holding the length, then
 // the keys.
@@ -153,7 +153,7 @@ std::optional<int64_t> HashKey::fitting_integer() const {
     }
 }
 
-morvel::Result<HashKey, VMError> to_hash_key(Value v) {
+morvel::Result<HashKey, PluginError> to_hash_key(Value v) {
     if (is_double(v)) return HashKey::float_key(double_value(v));
     switch (tag_of(v)) {
         case Tag::None: return HashKey::none_key();
@@ -181,7 +181,7 @@ morvel::Result<HashKey, VMError> to_hash_key(Value v) {
             break;
         default: break;
     }
-    return morvel::err(VMError::type_error("unhashable type: '" + std::string(vm_type_name(v)) + "'"));
+    return morvel::err(PluginError::type_error("unhashable type: '" + std::string(vm_type_name(v)) + "'"));
 }
 
 namespace {
@@ -309,4 +309,4 @@ Value hash_key_to_value(const HashKey& key) {
     return vm_none();
 }
 
-}  // namespace morvel_vm
+}  // namespace morvel::abi

@@ -1,4 +1,4 @@
-// morvel_vm::HashKey: the key form of plugin-side dict and set entries. Ints, bools, integral
+// morvel::abi::HashKey: the key form of plugin-side dict and set entries. Ints, bools, integral
 // doubles and big integers that fit 64 bits are one numeric group and compare and hash by their
 // integer value, so 1, 1.0, true and a big integer 1 are one key. A key owns its references
 // (str and big-integer blocks, the shared array of a tuple key).
@@ -12,12 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "abi/plugin_error.h"
 #include "abi/value.h"
-#include "abi/vm_error.h"
 #include "base/result.h"
 #include "base/siphash.h"
 
-namespace morvel_vm {
+namespace morvel::abi {
 
 struct KeyArray;
 
@@ -81,7 +81,7 @@ private:
 
 // The key of a word, or the TypeError "unhashable type: '{}'" naming its type. A tuple's first
 // unhashable item decides the error.
-morvel::Result<HashKey, VMError> to_hash_key(Value v);
+morvel::Result<HashKey, PluginError> to_hash_key(Value v);
 
 // Writes the key's bytes into the hasher; equal keys write equal bytes.
 void hash_key_hash(const HashKey& key, morvel::hashing::SipHasher13& hasher);
@@ -92,4 +92,4 @@ bool hash_key_cmp(const HashKey& a, const HashKey& b);
 // A new word for the key, owned by the caller (str and big-integer keys share their block).
 Value hash_key_to_value(const HashKey& key);
 
-}  // namespace morvel_vm
+}  // namespace morvel::abi

@@ -5,7 +5,7 @@
 
 #include "abi/block.h"
 
-namespace morvel_vm {
+namespace morvel::abi {
 namespace {
 
 // A buffer of at least one byte, so that no C library call ever sees a null pointer.
@@ -57,4 +57,4 @@ const BytesPayload* vm_bytes(Value v) {
     return has_tag(v, Tag::Bytes) ? payload_of<const BytesPayload>(v) : nullptr;
 }
 
-}  // namespace morvel_vm
+}  // namespace morvel::abi

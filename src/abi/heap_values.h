@@ -11,7 +11,7 @@
 #include "abi/payloads.h"
 #include "abi/value.h"
 
-namespace morvel_vm {
+namespace morvel::abi {
 
 // The int word when n fits 47 bits, else a new big integer.
 Value vm_int_from_i64(int64_t n);
@@ -25,4 +25,4 @@ const BigIntPayload* vm_bigint(Value v);
 const StrPayload* vm_str(Value v);
 const BytesPayload* vm_bytes(Value v);
 
-}  // namespace morvel_vm
+}  // namespace morvel::abi

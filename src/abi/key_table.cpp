@@ -3,7 +3,7 @@
 
 #include <random>
 
-namespace morvel_vm {
+namespace morvel::abi {
 
 // Seeded once per thread from the system's random source; each table then takes the next
 // first key, so no two tables of a thread share a pair and making a table costs no system call.
@@ -18,4 +18,4 @@ morvel::hashing::SipKey next_table_key() {
     return key;
 }
 
-}  // namespace morvel_vm
+}  // namespace morvel::abi

@@ -13,7 +13,7 @@
 #include "abi/value.h"
 #include "base/siphash.h"
 
-namespace morvel_vm {
+namespace morvel::abi {
 
 struct DictEntry {
     HashKey key;
@@ -98,4 +98,4 @@ private:
 using DictTable = KeyTable<DictEntry>;
 using SetTable = KeyTable<SetEntry>;
 
-}  // namespace morvel_vm
+}  // namespace morvel::abi

@@ -13,7 +13,7 @@
 #include "abi/key_table.h"
 #include "abi/value.h"
 
-namespace morvel_vm {
+namespace morvel::abi {
 
 // Tag 6: one GNU MP integer.
 using BigIntPayload = __mpz_struct;
@@ -60,4 +60,4 @@ struct BytesPayload {
     std::span<const uint8_t> view() const { return {data, length}; }
 };
 
-}  // namespace morvel_vm
+}  // namespace morvel::abi

@@ -1,7 +1,7 @@
 // Releasing plugin-library references.
 #include "abi/plugin_library.h"
 
-namespace morvel_vm {
+namespace morvel::abi {
 
 void PluginLibraryRef::reset() {
     PluginLibrary* library = library_;
@@ -10,4 +10,4 @@ void PluginLibraryRef::reset() {
     if (library->references.fetch_sub(1, std::memory_order_acq_rel) == 1) library->close(library);
 }
 
-}  // namespace morvel_vm
+}  // namespace morvel::abi

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <utility>
 
-namespace morvel_vm {
+namespace morvel::abi {
 
 struct PluginLibrary {
     std::atomic<uint64_t> references;  // starts at 1, owned by whoever made the record
@@ -47,4 +47,4 @@ private:
     PluginLibrary* library_ = nullptr;
 };
 
-}  // namespace morvel_vm
+}  // namespace morvel::abi

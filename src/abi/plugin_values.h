@@ -6,7 +6,7 @@
 #include "abi/collections.h"
 #include "abi/hash_key.h"
 #include "abi/heap_values.h"
+#include "abi/plugin_error.h"
 #include "abi/plugin_library.h"
 #include "abi/value.h"
 #include "abi/value_ops.h"
-#include "abi/vm_error.h"

@@ -10,7 +10,7 @@
 #include "abi/boxed.h"
 #include "abi/payloads.h"
 
-namespace morvel_vm {
+namespace morvel::abi {
 namespace {
 
 template <class Payload>
@@ -197,4 +197,4 @@ std::string_view vm_type_name(Value v) {
     return "unknown";
 }
 
-}  // namespace morvel_vm
+}  // namespace morvel::abi

@@ -1,4 +1,4 @@
-// The operations every holder of a morvel_vm::Value needs: taking and giving back references,
+// The operations every holder of a morvel::abi::Value needs: taking and giving back references,
 // the equality the standalone compiler uses to share constants, and type names for error
 // texts.
 #pragma once
@@ -8,7 +8,7 @@
 #include "abi/block.h"
 #include "abi/value.h"
 
-namespace morvel_vm {
+namespace morvel::abi {
 
 // Releases the payload and block of a counted word whose last strong reference just went.
 void release_last_reference(Value v);
@@ -34,4 +34,4 @@ bool vm_value_eq(Value a, Value b);
 // "extended", "complex").
 std::string_view vm_type_name(Value v);
 
-}  // namespace morvel_vm
+}  // namespace morvel::abi

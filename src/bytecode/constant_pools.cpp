@@ -74,11 +74,11 @@ std::vector<values::Value> EngineConstantPool::take() {
 
 namespace {
 
-std::string text_key(morvel_vm::Value word) {
-    std::string key(1, static_cast<char>(morvel_vm::tag_of(word)));
-    if (const auto* str = morvel_vm::vm_str(word)) {
+std::string text_key(morvel::abi::Value word) {
+    std::string key(1, static_cast<char>(morvel::abi::tag_of(word)));
+    if (const auto* str = morvel::abi::vm_str(word)) {
         key += str->text();
-    } else if (const auto* bytes = morvel_vm::vm_bytes(word)) {
+    } else if (const auto* bytes = morvel::abi::vm_bytes(word)) {
         key.append(reinterpret_cast<const char*>(bytes->data), bytes->length);
     }
     return key;
@@ -86,27 +86,27 @@ std::string text_key(morvel_vm::Value word) {
 
 }  // namespace
 
-uint32_t StandaloneConstantPool::add(morvel_vm::Value word) {
+uint32_t StandaloneConstantPool::add(morvel::abi::Value word) {
     auto index = static_cast<uint32_t>(words_.size());
-    if (!morvel_vm::is_counted(word)) {
+    if (!morvel::abi::is_counted(word)) {
         auto [found, inserted] = by_word_.emplace(word.bits, index);
         if (!inserted) return found->second;
         words_.push_back(word);
         return index;
     }
-    morvel_vm::Tag tag = morvel_vm::tag_of(word);
-    if (tag == morvel_vm::Tag::Str || tag == morvel_vm::Tag::Bytes) {
+    morvel::abi::Tag tag = morvel::abi::tag_of(word);
+    if (tag == morvel::abi::Tag::Str || tag == morvel::abi::Tag::Bytes) {
         auto [found, inserted] = by_text_.emplace(text_key(word), index);
         if (!inserted) {
-            morvel_vm::vm_drop(word);
+            morvel::abi::vm_drop(word);
             return found->second;
         }
         words_.push_back(word);
         return index;
     }
     for (uint32_t entry : structured_) {
-        if (morvel_vm::vm_value_eq(words_[entry], word)) {
-            morvel_vm::vm_drop(word);
+        if (morvel::abi::vm_value_eq(words_[entry], word)) {
+            morvel::abi::vm_drop(word);
             return entry;
         }
     }
@@ -116,7 +116,7 @@ uint32_t StandaloneConstantPool::add(morvel_vm::Value word) {
 }
 
 void StandaloneConstantPool::clear() {
-    for (morvel_vm::Value word : words_) morvel_vm::vm_drop(word);
+    for (morvel::abi::Value word : words_) morvel::abi::vm_drop(word);
     words_.clear();
     by_word_.clear();
     by_text_.clear();
@@ -125,17 +125,17 @@ void StandaloneConstantPool::clear() {
 
 void StandaloneConstantPool::truncate(size_t size) {
     if (size >= words_.size()) return;
-    std::vector<morvel_vm::Value> kept(words_.begin(), words_.begin() + static_cast<ptrdiff_t>(size));
-    for (size_t i = size; i < words_.size(); ++i) morvel_vm::vm_drop(words_[i]);
+    std::vector<morvel::abi::Value> kept(words_.begin(), words_.begin() + static_cast<ptrdiff_t>(size));
+    for (size_t i = size; i < words_.size(); ++i) morvel::abi::vm_drop(words_[i]);
     words_.clear();
     by_word_.clear();
     by_text_.clear();
     structured_.clear();
-    for (morvel_vm::Value word : kept) add(word);  // every kept entry stays at its index
+    for (morvel::abi::Value word : kept) add(word);  // every kept entry stays at its index
 }
 
-std::vector<morvel_vm::Value> StandaloneConstantPool::take() {
-    std::vector<morvel_vm::Value> taken = std::move(words_);
+std::vector<morvel::abi::Value> StandaloneConstantPool::take() {
+    std::vector<morvel::abi::Value> taken = std::move(words_);
     words_.clear();
     by_word_.clear();
     by_text_.clear();

@@ -49,14 +49,14 @@ public:
     ~StandaloneConstantPool() { clear(); }
 
     // Takes over the caller's reference of `word`.
-    uint32_t add(morvel_vm::Value word);
+    uint32_t add(morvel::abi::Value word);
     void clear();
     void truncate(size_t size);
-    std::vector<morvel_vm::Value> take();
-    const std::vector<morvel_vm::Value>& words() const { return words_; }
+    std::vector<morvel::abi::Value> take();
+    const std::vector<morvel::abi::Value>& words() const { return words_; }
 
 private:
-    std::vector<morvel_vm::Value> words_;
+    std::vector<morvel::abi::Value> words_;
     std::unordered_map<uint64_t, uint32_t> by_word_;  // immediate words and doubles
     std::unordered_map<std::string, uint32_t> by_text_;  // strs and bytes: tag byte + content
     std::vector<uint32_t> structured_;                // tuples, lists, big integers, boxed words

@@ -6,8 +6,8 @@ namespace morvel::compiler {
 
 namespace {
 
-void drop_words(std::vector<morvel_vm::Value>& words) {
-    for (morvel_vm::Value word : words) morvel_vm::vm_drop(word);
+void drop_words(std::vector<morvel::abi::Value>& words) {
+    for (morvel::abi::Value word : words) morvel::abi::vm_drop(word);
     words.clear();
 }
 
@@ -17,9 +17,9 @@ StandalonePattern::StandalonePattern(StandalonePattern&& other) noexcept { *this
 
 StandalonePattern& StandalonePattern::operator=(StandalonePattern&& other) noexcept {
     if (this == &other) return *this;
-    morvel_vm::vm_drop(literal);
+    morvel::abi::vm_drop(literal);
     kind = other.kind;
-    literal = std::exchange(other.literal, morvel_vm::vm_none());
+    literal = std::exchange(other.literal, morvel::abi::vm_none());
     slot = other.slot;
     children = std::move(other.children);
     name = std::move(other.name);
@@ -28,7 +28,7 @@ StandalonePattern& StandalonePattern::operator=(StandalonePattern&& other) noexc
     return *this;
 }
 
-StandalonePattern::~StandalonePattern() { morvel_vm::vm_drop(literal); }
+StandalonePattern::~StandalonePattern() { morvel::abi::vm_drop(literal); }
 
 StandalonePattern StandalonePattern::variable(uint64_t slot) {
     StandalonePattern p;

@@ -1,6 +1,6 @@
 // The standalone compiler's output: StandaloneCode, one compiled module or function with the
 // fields of a code object (no code_hash) whose constants, defaults and pattern literals are
-// morvel_vm::Value words, and StandaloneProgram, the module code with the one function table
+// morvel::abi::Value words, and StandaloneProgram, the module code with the one function table
 // that every function value of every code record indexes. Each record owns the references of
 // its words; the records are move-only.
 #pragma once
@@ -18,10 +18,10 @@
 namespace morvel::compiler {
 
 // A compiled pattern of the standalone compiler: the shape of CompiledPattern with a
-// morvel_vm::Value literal, which the record owns.
+// morvel::abi::Value literal, which the record owns.
 struct StandalonePattern {
     PatternKind kind = PatternKind::Wildcard;
-    morvel_vm::Value literal = morvel_vm::vm_none();
+    morvel::abi::Value literal = morvel::abi::vm_none();
     uint64_t slot = 0;
     std::vector<StandalonePattern> children;
     std::string name;
@@ -42,10 +42,10 @@ struct StandalonePattern {
 
 struct StandaloneCode {
     std::vector<Instruction> bytecode;
-    std::vector<morvel_vm::Value> constants;
+    std::vector<morvel::abi::Value> constants;
     std::vector<std::string> names;
     std::vector<std::string> varnames;
-    std::vector<morvel_vm::Value> defaults;
+    std::vector<morvel::abi::Value> defaults;
     std::string name = "<module>";
     std::vector<std::string> freevars;
     std::vector<uint32_t> line_table;

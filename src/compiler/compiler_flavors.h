@@ -85,10 +85,10 @@ struct EngineFlavor {
                                           int32_t vararg_idx, BodyIr body_ir);
 };
 
-// The standalone compiler: constants are morvel_vm words, failures are CompileError values, and
+// The standalone compiler: constants are plugin-side (morvel::abi) words, failures are CompileError values, and
 // nested functions go to the program's one function table.
 struct StandaloneFlavor {
-    using Word = morvel_vm::Value;
+    using Word = morvel::abi::Value;
     using Pool = StandaloneConstantPool;
     using Pattern = StandalonePattern;
     using Error = CompileError;
@@ -124,9 +124,9 @@ struct StandaloneFlavor {
 
     static Error error(ErrorSite site, const ErrorArgs& args = {});
 
-    static Word nil() { return morvel_vm::vm_none(); }
-    static Word boolean(bool b) { return morvel_vm::vm_bool(b); }
-    static Word float_constant(double d) { return morvel_vm::vm_float(d); }
+    static Word nil() { return morvel::abi::vm_none(); }
+    static Word boolean(bool b) { return morvel::abi::vm_bool(b); }
+    static Word float_constant(double d) { return morvel::abi::vm_float(d); }
     static Word int_constant(int64_t n);
     static Word big_int_constant(mpz_srcptr n);
     static Result<Word, Error> text_constant(std::string_view text);

@@ -1,6 +1,6 @@
 // PureCompiler: the standalone compiler, from native IR to a StandaloneProgram (module code plus
 // the function table of every nested function). It needs no Python: its constants are
-// morvel_vm::Value words. Failures are CompileError values.
+// morvel::abi::Value words. Failures are CompileError values.
 #pragma once
 
 #include "base/result.h"

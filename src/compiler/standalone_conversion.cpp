@@ -6,6 +6,7 @@
 #include "abi/heap_values.h"
 #include "bytecode/nested_code.h"
 #include "bytecode/owned_word.h"
+#include "bytecode/word_agreement.h"
 #include "values/bigint.h"
 #include "values/complex_block.h"
 #include "values/object_table.h"
@@ -20,25 +21,25 @@ namespace morvel::compiler {
 
 namespace {
 
-using morvel_vm::Tag;
+using morvel::abi::Tag;
 
 CompileFailure unsupported_value() {
     return CompileFailure::of(FailureClass::RuntimeError, "cannot convert morvel_vm value: unsupported type");
 }
 
 // A new reference to the Python form of a word inside a str, bytes, tuple or list constant.
-Result<PyObject*, CompileFailure> python_object_of(morvel_vm::Value word) {
+Result<PyObject*, CompileFailure> python_object_of(morvel::abi::Value word) {
     auto made = [](PyObject* object) -> Result<PyObject*, CompileFailure> {
         if (object == nullptr) return err(CompileFailure::take_python_exception());
         return object;
     };
-    if (morvel_vm::is_double(word)) return made(PyFloat_FromDouble(morvel_vm::double_value(word)));
-    switch (morvel_vm::tag_of(word)) {
-    case Tag::Int: return made(PyLong_FromLongLong(morvel_vm::small_int_value(word)));
-    case Tag::Bool: return made(PyBool_FromLong(morvel_vm::bool_value(word)));
+    if (morvel::abi::is_double(word)) return made(PyFloat_FromDouble(morvel::abi::double_value(word)));
+    switch (morvel::abi::tag_of(word)) {
+    case Tag::Int: return made(PyLong_FromLongLong(morvel::abi::small_int_value(word)));
+    case Tag::Bool: return made(PyBool_FromLong(morvel::abi::bool_value(word)));
     case Tag::None: return Py_NewRef(Py_None);
     case Tag::BigInt: {
-        const auto* number = morvel_vm::vm_bigint(word);
+        const auto* number = morvel::abi::vm_bigint(word);
         char* digits = mpz_get_str(nullptr, 16, number);
         PyObject* object = PyLong_FromString(digits, nullptr, 16);
         void (*free_digits)(void*, size_t);
@@ -47,22 +48,22 @@ Result<PyObject*, CompileFailure> python_object_of(morvel_vm::Value word) {
         return made(object);
     }
     case Tag::Str: {
-        auto text = morvel_vm::vm_str(word)->text();
+        auto text = morvel::abi::vm_str(word)->text();
         return made(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr));
     }
     case Tag::Bytes: {
-        auto bytes = morvel_vm::vm_bytes(word)->view();
+        auto bytes = morvel::abi::vm_bytes(word)->view();
         return made(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()),
                                               static_cast<Py_ssize_t>(bytes.size())));
     }
     case Tag::Tuple:
     case Tag::List: {
-        std::span<const morvel_vm::Value> items;
-        if (const auto* tuple = morvel_vm::vm_tuple(word))
+        std::span<const morvel::abi::Value> items;
+        if (const auto* tuple = morvel::abi::vm_tuple(word))
             items = tuple->view();
-        else if (const auto* list = morvel_vm::vm_list(word))
+        else if (const auto* list = morvel::abi::vm_list(word))
             items = {list->items, list->length};
-        bool is_tuple = morvel_vm::tag_of(word) == Tag::Tuple;
+        bool is_tuple = morvel::abi::tag_of(word) == Tag::Tuple;
         PyObject* sequence = is_tuple ? PyTuple_New(static_cast<Py_ssize_t>(items.size()))
                                       : PyList_New(static_cast<Py_ssize_t>(items.size()));
         if (sequence == nullptr) return err(CompileFailure::take_python_exception());
@@ -80,7 +81,7 @@ Result<PyObject*, CompileFailure> python_object_of(morvel_vm::Value word) {
         return sequence;
     }
     case Tag::Boxed:
-        if (const auto* parts = morvel_vm::vm_complex_parts(word))
+        if (const auto* parts = morvel::abi::vm_complex_parts(word))
             return made(PyComplex_FromDoubles(parts->real, parts->imag));
         return err(unsupported_value());
     default: return err(unsupported_value());
@@ -98,7 +99,7 @@ public:
     Result<CodeRef, CompileFailure> convert(const StandaloneCode& code);
 
 private:
-    Result<values::Value, CompileFailure> engine_word(morvel_vm::Value word);
+    Result<values::Value, CompileFailure> engine_word(morvel::abi::Value word);
     Result<CompiledPattern, CompileFailure> engine_pattern(const StandalonePattern& pattern);
 
     std::span<const StandaloneCode> table_;
@@ -107,9 +108,9 @@ private:
 
 // The table entries named by function values among a record's constants.
 void referenced_entries(const StandaloneCode& code, size_t table_size, std::vector<uint32_t>& out) {
-    for (morvel_vm::Value word : code.constants) {
-        if (morvel_vm::is_double(word) || morvel_vm::tag_of(word) != Tag::Function) continue;
-        uint32_t index = morvel_vm::low32(word);
+    for (morvel::abi::Value word : code.constants) {
+        if (morvel::abi::is_double(word) || morvel::abi::tag_of(word) != Tag::Function) continue;
+        uint32_t index = morvel::abi::low32(word);
         if (index < table_size) out.push_back(index);
     }
 }
@@ -155,22 +156,22 @@ Result<void, CompileFailure> ProgramConverter::convert_reached(const StandaloneC
     return {};
 }
 
-Result<values::Value, CompileFailure> ProgramConverter::engine_word(morvel_vm::Value word) {
-    if (morvel_vm::is_double(word)) return values::Value::from_bits(word.bits);
-    switch (morvel_vm::tag_of(word)) {
-    case Tag::Int: return values::Value::small_int(morvel_vm::small_int_value(word));
-    case Tag::Bool: return values::Value::boolean(morvel_vm::bool_value(word));
+Result<values::Value, CompileFailure> ProgramConverter::engine_word(morvel::abi::Value word) {
+    if (morvel::abi::is_double(word)) return values::Value::from_bits(word.bits);
+    switch (morvel::abi::tag_of(word)) {
+    case Tag::Int: return values::Value::small_int(morvel::abi::small_int_value(word));
+    case Tag::Bool: return values::Value::boolean(morvel::abi::bool_value(word));
     case Tag::None: return values::Value::nil();
-    case Tag::BigInt: return values::value_from_mpz_copy(morvel_vm::vm_bigint(word));
+    case Tag::BigInt: return values::value_from_mpz_copy(morvel::abi::vm_bigint(word));
     case Tag::Function: {
-        uint32_t index = morvel_vm::low32(word);
+        uint32_t index = morvel::abi::low32(word);
         if (index >= table_.size()) return err(unsupported_value());
         if (!converted_[index])
             return err(CompileFailure::of(FailureClass::RuntimeError, "WeirdError: a function converted out of order"));
         return nested_code_constant(*converted_[index]);
     }
     case Tag::Boxed:
-        if (const auto* parts = morvel_vm::vm_complex_parts(word)) return values::complex_new(parts->real, parts->imag);
+        if (const auto* parts = morvel::abi::vm_complex_parts(word)) return values::complex_new(parts->real, parts->imag);
         return err(unsupported_value());
     case Tag::Str:
     case Tag::Bytes:
@@ -212,7 +213,7 @@ Result<CompiledPattern, CompileFailure> ProgramConverter::engine_pattern(const S
 Result<CodeRef, CompileFailure> ProgramConverter::convert(const StandaloneCode& code) {
     CodeObjectParts parts;  // gives back the counts of whatever it holds if a conversion fails
     parts.constants.reserve(code.constants.size());
-    for (morvel_vm::Value word : code.constants) {
+    for (morvel::abi::Value word : code.constants) {
         auto converted = engine_word(word);
         if (!converted.ok()) return err(std::move(converted).error());
         parts.constants.push_back(*converted);
@@ -224,7 +225,7 @@ Result<CodeRef, CompileFailure> ProgramConverter::convert(const StandaloneCode& 
         parts.patterns.push_back(std::move(*converted));
     }
     parts.defaults.reserve(code.defaults.size());
-    for (morvel_vm::Value word : code.defaults) {
+    for (morvel::abi::Value word : code.defaults) {
         auto converted = engine_word(word);
         if (!converted.ok()) return err(std::move(converted).error());
         parts.defaults.push_back(*converted);

@@ -55,17 +55,17 @@ Error StandaloneFlavor::error(ErrorSite site, const ErrorArgs& a) {
     return fail(K::SyntaxError, "unknown compile error site");
 }
 
-Word StandaloneFlavor::int_constant(int64_t n) { return morvel_vm::vm_int_from_i64(n); }
+Word StandaloneFlavor::int_constant(int64_t n) { return morvel::abi::vm_int_from_i64(n); }
 
 Word StandaloneFlavor::big_int_constant(mpz_srcptr n) {
-    if (mpz_fits_slong_p(n)) return morvel_vm::vm_int_from_i64(mpz_get_si(n));
-    return morvel_vm::vm_bigint_from_mpz(n);
+    if (mpz_fits_slong_p(n)) return morvel::abi::vm_int_from_i64(mpz_get_si(n));
+    return morvel::abi::vm_bigint_from_mpz(n);
 }
 
-Result<Word, Error> StandaloneFlavor::text_constant(std::string_view text) { return morvel_vm::vm_str_from_text(text); }
+Result<Word, Error> StandaloneFlavor::text_constant(std::string_view text) { return morvel::abi::vm_str_from_text(text); }
 
 Result<Word, Error> StandaloneFlavor::bytes_constant(std::string_view bytes) {
-    return morvel_vm::vm_bytes_from({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+    return morvel::abi::vm_bytes_from({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
 }
 
 Result<Word, Error> StandaloneFlavor::decimal_constant(std::string_view text) {
@@ -75,24 +75,24 @@ Result<Word, Error> StandaloneFlavor::decimal_constant(std::string_view text) {
 Result<Word, Error> StandaloneFlavor::imaginary_constant(std::string_view text) {
     auto parsed = parse_float_text(text);
     if (!parsed.ok()) return err(error(ErrorSite::InvalidImaginary, ErrorArgs::literal(text, parsed.error())));
-    return morvel_vm::vm_imaginary(*parsed);
+    return morvel::abi::vm_imaginary(*parsed);
 }
 
 Result<Word, Error> StandaloneFlavor::names_tuple_constant(std::span<const std::string_view> names) {
     std::vector<Word> items;
     items.reserve(names.size());
-    for (std::string_view name : names) items.push_back(morvel_vm::vm_str_from_text(name));
-    return morvel_vm::vm_tuple_from(items);
+    for (std::string_view name : names) items.push_back(morvel::abi::vm_str_from_text(name));
+    return morvel::abi::vm_tuple_from(items);
 }
 
-void StandaloneFlavor::drop(Word word) { morvel_vm::vm_drop(word); }
+void StandaloneFlavor::drop(Word word) { morvel::abi::vm_drop(word); }
 
 // Nested bodies are appended after the functions they contain, so an index never changes and
 // every function value points at a lower index than the record that holds it.
 Result<Word, Error> StandaloneFlavor::function_constant(Context& context, Code code) {
     auto index = static_cast<uint32_t>(context.functions->size());
     context.functions->push_back(std::move(code));
-    return morvel_vm::vm_function(index);
+    return morvel::abi::vm_function(index);
 }
 
 Result<StandaloneFlavor::Code, Error> StandaloneFlavor::build_code(Context&, CoreTables tables, Pool& constants,

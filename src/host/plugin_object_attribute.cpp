@@ -11,16 +11,16 @@
 namespace morvel::hosts {
 
 Result<std::optional<values::Value>, vm::VMError> plugin_object_attribute(PyObject* object, std::string_view name) {
-    const std::optional<morvel_vm::Value> word = native_plugin_object_word(object);
+    const std::optional<morvel::abi::Value> word = native_plugin_object_word(object);
     if (!word) return std::optional<values::Value>();
-    auto parts = morvel_vm::plugin_object_parts(*word);
+    auto parts = morvel::abi::plugin_object_parts(*word);
     if (!parts) return err(vm::VMError::runtime_error("invalid plugin object"));
     if (parts->ops.get_attr == nullptr) {
         return err(vm::VMError::runtime_error("plugin object has no attribute '" + std::string(name) + "'"));
     }
     auto read = [&] {
         py::GilRelease released;
-        return morvel_vm::plugin_get_attr(parts->handle, parts->ops.get_attr, name, parts->ops);
+        return morvel::abi::plugin_get_attr(parts->handle, parts->ops.get_attr, name, parts->ops);
     }();
     if (!read) return err(vm::VMError::runtime_error(read.error().display()));
     auto converted = morvel_vm_value_to_py(read.value());

@@ -13,10 +13,10 @@ py::PyResult<py::Ref> call(const NativePluginFn& fn, py::VarArgs args) {
     MORVEL_TRY(arguments.convert(args.tuple));
     // Our own name and library reference: nothing of the function object is read without the GIL.
     const std::string name = fn.name();
-    const morvel_vm::PluginObjectOps ops = fn.ops();
-    morvel::Result<morvel_vm::Value, std::string> called = [&]() -> morvel::Result<morvel_vm::Value, std::string> {
+    const morvel::abi::PluginObjectOps ops = fn.ops();
+    morvel::Result<morvel::abi::Value, std::string> called = [&]() -> morvel::Result<morvel::abi::Value, std::string> {
         py::GilRelease released;
-        auto result = morvel_vm::plugin_call_function(fn.call_function(), name, arguments.words(), ops);
+        auto result = morvel::abi::plugin_call_function(fn.call_function(), name, arguments.words(), ops);
         if (!result) return morvel::err(result.error().display());
         return result.value();
     }();
@@ -45,8 +45,8 @@ const py::ClassSpec& python_class(py::Tag<NativePluginFn>) {
 PyTypeObject* native_plugin_fn_type_object() { return py::type_object<NativePluginFn>(); }
 
 py::PyResult<py::Ref> make_native_plugin_fn(std::string_view full_name,
-                                            morvel_vm::PluginCallFunctionFn call_function,
-                                            morvel_vm::PluginObjectOps ops) {
+                                            morvel::abi::PluginCallFunctionFn call_function,
+                                            morvel::abi::PluginObjectOps ops) {
     const size_t separator = full_name.rfind("::");
     const std::string_view name = separator == std::string_view::npos ? full_name : full_name.substr(separator + 2);
     py::Ref made = py::make_instance<NativePluginFn>(std::string(name), call_function, std::move(ops));

@@ -14,19 +14,19 @@ namespace morvel::hosts {
 
 class NativePluginFn {
 public:
-    NativePluginFn(std::string name, morvel_vm::PluginCallFunctionFn call_function,
-                   morvel_vm::PluginObjectOps ops)
+    NativePluginFn(std::string name, morvel::abi::PluginCallFunctionFn call_function,
+                   morvel::abi::PluginObjectOps ops)
         : name_(std::move(name)), call_function_(call_function), ops_(std::move(ops)) {}
 
     const std::string& name() const { return name_; }
-    morvel_vm::PluginCallFunctionFn call_function() const { return call_function_; }
-    const morvel_vm::PluginObjectOps& ops() const { return ops_; }
+    morvel::abi::PluginCallFunctionFn call_function() const { return call_function_; }
+    const morvel::abi::PluginObjectOps& ops() const { return ops_; }
     std::string repr() const { return "<native plugin fn '" + name_ + "'>"; }
 
 private:
     std::string name_;  // the function's own name, without the module part
-    morvel_vm::PluginCallFunctionFn call_function_;
-    morvel_vm::PluginObjectOps ops_;
+    morvel::abi::PluginCallFunctionFn call_function_;
+    morvel::abi::PluginObjectOps ops_;
 };
 
 const py::ClassSpec& python_class(py::Tag<NativePluginFn>);
@@ -37,7 +37,7 @@ PyTypeObject* native_plugin_fn_type_object();
 // A function object for the full name "__plugin::" + module + "::" + function: it is named by
 // the text after the last "::".
 py::PyResult<py::Ref> make_native_plugin_fn(std::string_view full_name,
-                                            morvel_vm::PluginCallFunctionFn call_function,
-                                            morvel_vm::PluginObjectOps ops);
+                                            morvel::abi::PluginCallFunctionFn call_function,
+                                            morvel::abi::PluginObjectOps ops);
 
 }  // namespace morvel::hosts

@@ -10,18 +10,18 @@
 namespace morvel::hosts {
 
 NativePluginObject::NativePluginObject(NativePluginObject&& other) noexcept
-    : word_(std::exchange(other.word_, morvel_vm::vm_none())) {}
+    : word_(std::exchange(other.word_, morvel::abi::vm_none())) {}
 
 // Instances die with the GIL held, so a drop callback that runs here may touch Python.
-NativePluginObject::~NativePluginObject() { morvel_vm::vm_drop(word_); }
+NativePluginObject::~NativePluginObject() { morvel::abi::vm_drop(word_); }
 
 NativePluginBoundMethod::NativePluginBoundMethod(NativePluginBoundMethod&& other) noexcept
-    : name_(std::move(other.name_)), object_(std::exchange(other.object_, morvel_vm::vm_none())) {}
+    : name_(std::move(other.name_)), object_(std::exchange(other.object_, morvel::abi::vm_none())) {}
 
-NativePluginBoundMethod::~NativePluginBoundMethod() { morvel_vm::vm_drop(object_); }
+NativePluginBoundMethod::~NativePluginBoundMethod() { morvel::abi::vm_drop(object_); }
 
 PluginCallArguments::~PluginCallArguments() {
-    for (morvel_vm::Value word : words_) morvel_vm::vm_drop(word);
+    for (morvel::abi::Value word : words_) morvel::abi::vm_drop(word);
 }
 
 py::PyResult<void> PluginCallArguments::convert(PyObject* args) {
@@ -54,14 +54,14 @@ PyObject* get_attribute(PyObject* self, PyObject* name) {
             // Private names stay Python's: the plugin is never asked for them.
             if (attribute.starts_with('_')) return no_attribute(attribute), nullptr;
 
-            const std::optional<morvel_vm::Value> word = native_plugin_object_word(self);
-            auto parts = word ? morvel_vm::plugin_object_parts(*word) : std::nullopt;
+            const std::optional<morvel::abi::Value> word = native_plugin_object_word(self);
+            auto parts = word ? morvel::abi::plugin_object_parts(*word) : std::nullopt;
             if (!parts) return py::raise(PyExc_RuntimeError, "invalid plugin object"), nullptr;
 
             if (parts->ops.get_attr != nullptr) {
                 auto read = [&] {
                     py::GilRelease released;
-                    return morvel_vm::plugin_get_attr(parts->handle, parts->ops.get_attr, attribute, parts->ops);
+                    return morvel::abi::plugin_get_attr(parts->handle, parts->ops.get_attr, attribute, parts->ops);
                 }();
                 // A refused attribute may still be a method: the error is not the answer.
                 if (read) {
@@ -71,7 +71,7 @@ PyObject* get_attribute(PyObject* self, PyObject* name) {
                 }
             }
             if (parts->ops.call_method != nullptr) {
-                morvel_vm::vm_value_clone(*word);
+                morvel::abi::vm_value_clone(*word);
                 auto method = make_native_plugin_bound_method(attribute, *word);
                 if (!method) return nullptr;
                 return std::move(method).value().release();
@@ -82,7 +82,7 @@ PyObject* get_attribute(PyObject* self, PyObject* name) {
 }
 
 py::PyResult<py::Ref> call_bound_method(const NativePluginBoundMethod& method, py::VarArgs args) {
-    auto parts = morvel_vm::plugin_object_parts(method.object());
+    auto parts = morvel::abi::plugin_object_parts(method.object());
     if (!parts) return py::raise(PyExc_RuntimeError, "invalid plugin object");
     if (parts->ops.call_method == nullptr) {
         return py::raise(PyExc_RuntimeError, "plugin object has no method '" + method.name() + "'");
@@ -90,7 +90,7 @@ py::PyResult<py::Ref> call_bound_method(const NativePluginBoundMethod& method, p
     PluginCallArguments arguments;
     MORVEL_TRY(arguments.convert(args.tuple));
     const std::string name = method.name();
-    auto called = morvel_vm::call_plugin_method_nogil(parts->handle, parts->ops.call_method, name,
+    auto called = morvel::abi::call_plugin_method_nogil(parts->handle, parts->ops.call_method, name,
                                                       arguments.words(), parts->ops);
     if (!called) return py::raise(PyExc_RuntimeError, called.error());
     return morvel_vm_value_to_py(called.value());
@@ -137,25 +137,25 @@ const py::ClassSpec& python_class(py::Tag<NativePluginBoundMethod>) {
 PyTypeObject* native_plugin_object_type_object() { return py::type_object<NativePluginObject>(); }
 PyTypeObject* native_plugin_bound_method_type_object() { return py::type_object<NativePluginBoundMethod>(); }
 
-py::PyResult<py::Ref> make_native_plugin_object(morvel_vm::Value word) {
+py::PyResult<py::Ref> make_native_plugin_object(morvel::abi::Value word) {
     py::Ref made = py::make_instance<NativePluginObject>(word);
     if (!made) {
-        morvel_vm::vm_drop(word);
+        morvel::abi::vm_drop(word);
         return py::error_already_set();
     }
     return made;
 }
 
-py::PyResult<py::Ref> make_native_plugin_bound_method(std::string name, morvel_vm::Value object) {
+py::PyResult<py::Ref> make_native_plugin_bound_method(std::string name, morvel::abi::Value object) {
     py::Ref made = py::make_instance<NativePluginBoundMethod>(std::move(name), object);
     if (!made) {
-        morvel_vm::vm_drop(object);
+        morvel::abi::vm_drop(object);
         return py::error_already_set();
     }
     return made;
 }
 
-std::optional<morvel_vm::Value> native_plugin_object_word(PyObject* object) {
+std::optional<morvel::abi::Value> native_plugin_object_word(PyObject* object) {
     auto* instance = py::as_instance<NativePluginObject>(object);
     if (instance == nullptr || !instance->header.alive) return std::nullopt;
     return instance->value().word();

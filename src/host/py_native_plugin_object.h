@@ -17,7 +17,7 @@ namespace morvel::hosts {
 class NativePluginObject {
 public:
     // Takes over one reference of `word`.
-    explicit NativePluginObject(morvel_vm::Value word) noexcept : word_(word) {}
+    explicit NativePluginObject(morvel::abi::Value word) noexcept : word_(word) {}
     NativePluginObject(NativePluginObject&& other) noexcept;
     NativePluginObject& operator=(NativePluginObject&&) = delete;
     NativePluginObject(const NativePluginObject&) = delete;
@@ -25,11 +25,11 @@ public:
     ~NativePluginObject();
 
     // Borrowed: the object keeps its reference.
-    morvel_vm::Value word() const { return word_; }
+    morvel::abi::Value word() const { return word_; }
     std::string_view repr() const { return "<native plugin object>"; }
 
 private:
-    morvel_vm::Value word_;
+    morvel::abi::Value word_;
 };
 
 const py::ClassSpec& python_class(py::Tag<NativePluginObject>);
@@ -39,16 +39,16 @@ PyTypeObject* native_plugin_object_type_object();
 
 // A new NativePluginObject taking over one reference of `word`; on failure the word is released
 // and the exception is set.
-py::PyResult<py::Ref> make_native_plugin_object(morvel_vm::Value word);
+py::PyResult<py::Ref> make_native_plugin_object(morvel::abi::Value word);
 
 // The word held by a NativePluginObject (borrowed), or none for any other object.
-std::optional<morvel_vm::Value> native_plugin_object_word(PyObject* object);
+std::optional<morvel::abi::Value> native_plugin_object_word(PyObject* object);
 
 // A method picked from a plugin object by name; the plugin is asked only when it is called.
 class NativePluginBoundMethod {
 public:
     // Takes over one reference of `object`.
-    NativePluginBoundMethod(std::string name, morvel_vm::Value object) noexcept
+    NativePluginBoundMethod(std::string name, morvel::abi::Value object) noexcept
         : name_(std::move(name)), object_(object) {}
     NativePluginBoundMethod(NativePluginBoundMethod&& other) noexcept;
     NativePluginBoundMethod& operator=(NativePluginBoundMethod&&) = delete;
@@ -57,12 +57,12 @@ public:
     ~NativePluginBoundMethod();
 
     const std::string& name() const { return name_; }
-    morvel_vm::Value object() const { return object_; }
+    morvel::abi::Value object() const { return object_; }
     std::string repr() const { return "<native plugin method '" + name_ + "'>"; }
 
 private:
     std::string name_;
-    morvel_vm::Value object_;
+    morvel::abi::Value object_;
 };
 
 const py::ClassSpec& python_class(py::Tag<NativePluginBoundMethod>);
@@ -70,7 +70,7 @@ PyTypeObject* native_plugin_bound_method_type_object();
 
 // A new NativePluginBoundMethod taking over one reference of `object`; on failure the word is
 // released and the exception is set.
-py::PyResult<py::Ref> make_native_plugin_bound_method(std::string name, morvel_vm::Value object);
+py::PyResult<py::Ref> make_native_plugin_bound_method(std::string name, morvel::abi::Value object);
 
 // Arguments converted for a plugin call; the words are released when this goes.
 class PluginCallArguments {
@@ -83,10 +83,10 @@ public:
     // Converts every item of `args` (a tuple, or null for none) in order; the first failure
     // raises and keeps nothing.
     py::PyResult<void> convert(PyObject* args);
-    const std::vector<morvel_vm::Value>& words() const { return words_; }
+    const std::vector<morvel::abi::Value>& words() const { return words_; }
 
 private:
-    std::vector<morvel_vm::Value> words_;
+    std::vector<morvel::abi::Value> words_;
 };
 
 }  // namespace morvel::hosts

@@ -1,10 +1,14 @@
 // The engine's value word: one 64-bit NaN box. A word whose bits 51-62 are not all set is an
 // IEEE double; otherwise bits 47-50 hold a tag and bits 0-46 a payload. JIT-compiled code reads
 // and writes this layout directly, so every constant here is an interface, not a private choice.
+// The box, the payload, the small-int range and the int, bool and nil words are the plugin-side
+// word's too and come from base/nan_boxing.h; tags 3-8, the index mask and CANARY are the engine's.
 //
 // A Value is plain data: copying it transfers nothing. Counted kinds (Python object, struct,
 // big integer, complex) are cloned and dropped explicitly (value_ops.h, struct_registry.h).
 #pragma once
+
+#include "base/nan_boxing.h"
 
 #include <bit>
 #include <cstdint>
@@ -12,9 +16,9 @@
 namespace morvel::values {
 
 enum class Tag : uint8_t {
-    Int = 0,
-    Bool = 1,
-    Nil = 2,
+    Int = nan_boxing::kIntTag,
+    Bool = nan_boxing::kBoolTag,
+    Nil = nan_boxing::kNilTag,
     Symbol = 3,
     PyObject = 4,
     Struct = 5,
@@ -24,34 +28,33 @@ enum class Tag : uint8_t {
 };
 
 namespace layout {
-inline constexpr uint64_t kBoxedMask = 0x7FF8000000000000;  // bits 51-62
-inline constexpr uint64_t kTagMask = 0x7FFF800000000000;    // bits 47-62; bit 63 never counts
-inline constexpr unsigned kTagShift = 47;
-inline constexpr uint64_t kPayloadMask = 0x00007FFFFFFFFFFF;  // bits 0-46
-inline constexpr uint64_t kIndexMask = 0xFFFFFFFF;            // symbol, handle, slot, function
-inline constexpr uint64_t kAddressMask = 0x00007FFFFFFFFFF8;  // 8-byte aligned, below 2^47
+inline constexpr uint64_t kBoxedMask = nan_boxing::kBoxedMask;  // bits 51-62
+inline constexpr uint64_t kTagMask = nan_boxing::kTagMask;      // bits 47-62; bit 63 never counts
+inline constexpr unsigned kTagShift = nan_boxing::kTagShift;
+inline constexpr uint64_t kPayloadMask = nan_boxing::kPayloadMask;  // bits 0-46
+inline constexpr uint64_t kIndexMask = 0xFFFFFFFF;                  // symbol, handle, slot, function
+inline constexpr uint64_t kAddressMask = nan_boxing::kAddressMask;  // 8-byte aligned, below 2^47
 
-constexpr uint64_t tag_bits(Tag tag) {
-    return kBoxedMask | (static_cast<uint64_t>(tag) << kTagShift);
-}
+constexpr uint64_t tag_bits(Tag tag) { return nan_boxing::tag_bits(static_cast<uint8_t>(tag)); }
 
-inline constexpr int64_t kIntMin = -(int64_t{1} << 46);
-inline constexpr int64_t kIntMax = (int64_t{1} << 46) - 1;
+inline constexpr int64_t kIntMin = nan_boxing::kSmallIntMin;
+inline constexpr int64_t kIntMax = nan_boxing::kSmallIntMax;
 
-inline constexpr uint64_t kFalse = tag_bits(Tag::Bool);
-inline constexpr uint64_t kTrue = tag_bits(Tag::Bool) | 1;
-inline constexpr uint64_t kNil = tag_bits(Tag::Nil);
+inline constexpr uint64_t kFalse = nan_boxing::kFalseBits;
+inline constexpr uint64_t kTrue = nan_boxing::kTrueBits;
+inline constexpr uint64_t kNil = nan_boxing::kNilBits;
 // Marks an argument or slot that was not given; never a function value.
 inline constexpr uint64_t kCanary = 0x7FFBFFFFFFFFFFFF;
 // Every double whose bits 51-62 are all set is stored as this signalling-NaN pattern, which
 // lies outside the boxed space.
-inline constexpr uint64_t kCanonicalNaN = 0x7FF0000000000001;
+inline constexpr uint64_t kCanonicalNaN = nan_boxing::kCanonicalNaN;
 
 // Tags whose words own a count of something: Python object, struct, big integer, complex.
 inline constexpr uint32_t kCountedTagSet = (1u << 4) | (1u << 5) | (1u << 6) | (1u << 8);
 }  // namespace layout
 
 static_assert(layout::kCanary == (layout::tag_bits(Tag::Function) | layout::kPayloadMask));
+static_assert(static_cast<uint8_t>(Tag::Complex) <= nan_boxing::kTagFieldMask);
 
 struct Value {
     uint64_t bits;
@@ -62,18 +65,11 @@ struct Value {
     static constexpr Value canary() { return Value{layout::kCanary}; }
     static constexpr Value boolean(bool b) { return Value{b ? layout::kTrue : layout::kFalse}; }
 
-    static constexpr bool fits_int(int64_t n) {
-        return static_cast<uint64_t>(n) + 0x400000000000u < 0x800000000000u;
-    }
+    static constexpr bool fits_int(int64_t n) { return nan_boxing::fits_small_int(n); }
     // Precondition: fits_int(n). value_from_i64 (value_ops.h) handles every int64.
-    static constexpr Value small_int(int64_t n) {
-        return Value{(static_cast<uint64_t>(n) & layout::kPayloadMask) | layout::tag_bits(Tag::Int)};
-    }
+    static constexpr Value small_int(int64_t n) { return Value{nan_boxing::small_int_bits(n)}; }
 
-    static constexpr Value from_double(double d) {
-        uint64_t b = std::bit_cast<uint64_t>(d);
-        return Value{(b & layout::kBoxedMask) == layout::kBoxedMask ? layout::kCanonicalNaN : b};
-    }
+    static constexpr Value from_double(double d) { return Value{nan_boxing::double_bits(d)}; }
 
     static constexpr Value symbol(uint32_t index) { return Value{layout::tag_bits(Tag::Symbol) | index}; }
     static constexpr Value py_handle(uint32_t handle) { return Value{layout::tag_bits(Tag::PyObject) | handle}; }
@@ -86,11 +82,13 @@ struct Value {
     }
 
     // --- testing words --------------------------------------------------------------------
-    constexpr bool is_double() const { return (bits & layout::kBoxedMask) != layout::kBoxedMask; }
+    constexpr bool is_double() const { return nan_boxing::is_double_bits(bits); }
     constexpr bool is_boxed() const { return !is_double(); }
     constexpr bool has_tag(Tag tag) const { return (bits & layout::kTagMask) == layout::tag_bits(tag); }
     // Meaningful only for boxed words: bits 47-50.
-    constexpr uint32_t raw_tag() const { return static_cast<uint32_t>((bits >> layout::kTagShift) & 0xF); }
+    constexpr uint32_t raw_tag() const {
+        return static_cast<uint32_t>((bits >> layout::kTagShift) & nan_boxing::kTagFieldMask);
+    }
 
     constexpr bool is_int() const { return has_tag(Tag::Int); }
     constexpr bool is_bool() const { return has_tag(Tag::Bool); }
@@ -111,10 +109,7 @@ struct Value {
 
     // --- reading words --------------------------------------------------------------------
     constexpr double as_double() const { return std::bit_cast<double>(bits); }
-    constexpr int64_t as_int() const {
-        // Sign-extend from bit 46.
-        return static_cast<int64_t>(bits << 17) >> 17;
-    }
+    constexpr int64_t as_int() const { return nan_boxing::small_int_of(bits); }
     constexpr bool as_bool() const { return (bits & 1) != 0; }
     constexpr uint32_t index() const { return static_cast<uint32_t>(bits & layout::kIndexMask); }
     void* block_payload() const { return reinterpret_cast<void*>(bits & layout::kAddressMask); }

@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace morvel_vm;
+using namespace morvel::abi;
 
 std::map<uint64_t, int64_t> counters;  // handle -> current value
 uint64_t next_handle = 100;
@@ -137,7 +137,7 @@ const PluginDescriptor descriptor{kMagic, kAbi, kModuleName, "1.0", kAttrCount, 
 }  // namespace
 
 #if !defined(FIXTURE_NOSYM)
-extern "C" __attribute__((visibility("default"))) const morvel_vm::PluginDescriptor* morvel_plugin_init() {
+extern "C" __attribute__((visibility("default"))) const morvel::abi::PluginDescriptor* morvel_plugin_init() {
 #if defined(FIXTURE_NULLDESC)
     return nullptr;
 #else

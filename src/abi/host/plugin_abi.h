@@ -7,7 +7,7 @@
 
 #include "abi/boxed.h"
 
-namespace morvel_vm {
+namespace morvel::abi {
 
 inline constexpr uint32_t kPluginMagic = 0x4D565054;       // the bytes "TPVM" in memory
 inline constexpr uint32_t kPluginAbiVersion = 2;
@@ -72,4 +72,4 @@ static_assert(offsetof(PluginDescriptor, call_method) == 64);
 static_assert(offsetof(PluginDescriptor, get_attr) == 72);
 static_assert(offsetof(PluginDescriptor, drop_object) == 80);
 
-}  // namespace morvel_vm
+}  // namespace morvel::abi

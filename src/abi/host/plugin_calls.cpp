@@ -7,7 +7,7 @@
 #include "base/utf8.h"
 #include "python/gil.h"
 
-namespace morvel_vm {
+namespace morvel::abi {
 namespace {
 
 // The plugin gets its own NUL-terminated name; an embedded NUL would cut it short, so it is
@@ -33,13 +33,13 @@ PluginResult empty_result() { return PluginResult{0, 0, 0, {0, 0, 0}, nullptr}; 
 
 PluginValueResult plugin_result_to_value(const PluginResult& result, const PluginObjectOps& ops) {
     if (result.status == kPluginExitStatus) {
-        return morvel::err(VMError::exit(static_cast<int32_t>(static_cast<uint32_t>(result.value))));
+        return morvel::err(PluginError::exit(static_cast<int32_t>(static_cast<uint32_t>(result.value))));
     }
     if (result.status != 0) {
         if (result.message == nullptr) {
-            return morvel::err(VMError::runtime_error(fmt::format("plugin error (code {})", result.status)));
+            return morvel::err(PluginError::runtime_error(fmt::format("plugin error (code {})", result.status)));
         }
-        return morvel::err(VMError::runtime_error(morvel::decode_utf8_lossy(result.message)));
+        return morvel::err(PluginError::runtime_error(morvel::decode_utf8_lossy(result.message)));
     }
     if ((result.flags & kPluginResultHandleFlag) != 0) return vm_plugin_object_new(ops, result.value);
     return Value{result.value};
@@ -49,7 +49,7 @@ PluginValueResult plugin_call_function(PluginCallFunctionFn call_function, std::
                                        std::span<const Value> args, const PluginObjectOps& ops) {
     std::string owned_name;
     if (!copy_name(name, owned_name)) {
-        return morvel::err(VMError::runtime_error("plugin function name contains null byte"));
+        return morvel::err(PluginError::runtime_error("plugin function name contains null byte"));
     }
     std::vector<uint64_t> words = copy_words(args);
     PluginResult result = empty_result();
@@ -61,7 +61,7 @@ PluginValueResult plugin_call_method(uint64_t handle, PluginCallMethodFn call_me
                                      std::string_view name, std::span<const Value> args,
                                      const PluginObjectOps& ops) {
     std::string owned_name;
-    if (!copy_name(name, owned_name)) return morvel::err(VMError::runtime_error("method name contains null byte"));
+    if (!copy_name(name, owned_name)) return morvel::err(PluginError::runtime_error("method name contains null byte"));
     std::vector<uint64_t> words = copy_words(args);
     PluginResult result = empty_result();
     call_method(&result, handle, owned_name.c_str(), words.data(), words.size());
@@ -71,7 +71,7 @@ PluginValueResult plugin_call_method(uint64_t handle, PluginCallMethodFn call_me
 PluginValueResult plugin_get_attr(uint64_t handle, PluginGetAttrFn get_attr, std::string_view name,
                                   const PluginObjectOps& ops) {
     std::string owned_name;
-    if (!copy_name(name, owned_name)) return morvel::err(VMError::runtime_error("attribute name contains null byte"));
+    if (!copy_name(name, owned_name)) return morvel::err(PluginError::runtime_error("attribute name contains null byte"));
     PluginResult result = empty_result();
     get_attr(&result, handle, owned_name.c_str());
     return plugin_result_to_value(result, ops);
@@ -96,4 +96,4 @@ morvel::Result<Value, std::string> call_plugin_method_nogil(uint64_t handle, Plu
     return result.value();
 }
 
-}  // namespace morvel_vm
+}  // namespace morvel::abi

@@ -9,13 +9,13 @@
 
 #include "abi/boxed.h"
 #include "abi/host/plugin_abi.h"
+#include "abi/plugin_error.h"
 #include "abi/value.h"
-#include "abi/vm_error.h"
 #include "base/result.h"
 
-namespace morvel_vm {
+namespace morvel::abi {
 
-using PluginValueResult = morvel::Result<Value, VMError>;
+using PluginValueResult = morvel::Result<Value, PluginError>;
 
 // The argument words are lent to the plugin: the caller keeps and later releases them. A
 // success value is one reference that the caller now owns.
@@ -46,4 +46,4 @@ morvel::Result<Value, std::string> call_plugin_method_nogil(uint64_t handle, Plu
                                                             std::span<const Value> args,
                                                             const PluginObjectOps& ops);
 
-}  // namespace morvel_vm
+}  // namespace morvel::abi

@@ -1,7 +1,7 @@
 // Lookups in a plugin registry.
 #include "abi/host/plugin_registry.h"
 
-namespace morvel_vm {
+namespace morvel::abi {
 
 std::optional<PluginCallFunctionFn> plugin_find_attr(const PluginRegistry& registry,
                                                      std::string_view full_name) {
@@ -17,4 +17,4 @@ std::optional<PluginObjectOps> plugin_find_module(const PluginRegistry& registry
     return found->second;  // the copy takes its own library reference
 }
 
-}  // namespace morvel_vm
+}  // namespace morvel::abi

@@ -13,7 +13,7 @@
 #include "abi/host/plugin_abi.h"
 #include "abi/plugin_library.h"
 
-namespace morvel_vm {
+namespace morvel::abi {
 
 struct PluginRegistry {
     // std::filesystem::path orders by path components.
@@ -30,4 +30,4 @@ std::optional<PluginCallFunctionFn> plugin_find_attr(const PluginRegistry& regis
 std::optional<PluginObjectOps> plugin_find_module(const PluginRegistry& registry,
                                                   std::string_view module_name);
 
-}  // namespace morvel_vm
+}  // namespace morvel::abi

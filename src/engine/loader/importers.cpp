@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "abi/heap_values.h"
-#include "abi/host/plugin_library.h"
+#include "abi/host/plugin_loader.h"
 #include "abi/value_ops.h"
 #include "engine/loader/file_text.h"
 #include "engine/loader/try_assign.h"
@@ -370,18 +370,18 @@ py::Raised native_plugin_not_found(std::string_view name) {
 
 py::PyResult<py::Ref> load_native_plugin_module(const ImporterState& state, const fs::path& library,
                                                 std::string_view name) {
-    morvel_vm::PluginRegistry& registry = *state.plugin_registry;
-    auto loaded = morvel_vm::load_native_plugin(registry, library.string(), name);
+    morvel::abi::PluginRegistry& registry = *state.plugin_registry;
+    auto loaded = morvel::abi::load_native_plugin(registry, library.string(), name);
     if (!loaded) return py::raise(PyExc_RuntimeError, loaded.error().display());
-    const morvel_vm::ModuleObject module = std::move(loaded).value();
-    morvel_vm::PluginObjectOps ops = morvel_vm::plugin_find_module(registry, name).value_or(morvel_vm::PluginObjectOps{});
+    const morvel::abi::ModuleObject module = std::move(loaded).value();
+    morvel::abi::PluginObjectOps ops = morvel::abi::plugin_find_module(registry, name).value_or(morvel::abi::PluginObjectOps{});
 
     NamespaceContents contents{std::string(name), {}};
     for (const auto& [attribute, word] : module.attributes.entries()) {
-        const morvel_vm::StrPayload* text = morvel_vm::vm_str(word);
+        const morvel::abi::StrPayload* text = morvel::abi::vm_str(word);
         py::Ref object;
-        if (text != nullptr && text->length >= 10 && text->text().starts_with(morvel_vm::kPluginFunctionPrefix)) {
-            auto call_function = morvel_vm::plugin_find_attr(registry, text->text());
+        if (text != nullptr && text->length >= 10 && text->text().starts_with(morvel::abi::kPluginFunctionPrefix)) {
+            auto call_function = morvel::abi::plugin_find_attr(registry, text->text());
             if (!call_function) {
                 return py::raise(PyExc_RuntimeError, "plugin '" + std::string(name) + "': missing call pointer for '" +
                                                          std::string(text->text()) + "'");
@@ -389,7 +389,7 @@ py::PyResult<py::Ref> load_native_plugin_module(const ImporterState& state, cons
             LOADER_TRY_ASSIGN(object, hosts::make_native_plugin_fn(text->text(), *call_function, ops));
         } else {
             // The table keeps its word; the conversion consumes one of its own.
-            morvel_vm::vm_value_clone(word);
+            morvel::abi::vm_value_clone(word);
             LOADER_TRY_ASSIGN(object, hosts::morvel_vm_value_to_py(word));
         }
         contents.attributes.insert_or_assign(attribute, std::move(object));

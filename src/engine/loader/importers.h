@@ -34,7 +34,7 @@ struct ImporterState {
     py::Ref context;     // the host package's execution context, or null
     // The native plugins this loader opened; functions and objects made from them hold their
     // own library references, so they outlive it safely.
-    std::shared_ptr<morvel_vm::PluginRegistry> plugin_registry = std::make_shared<morvel_vm::PluginRegistry>();
+    std::shared_ptr<morvel::abi::PluginRegistry> plugin_registry = std::make_shared<morvel::abi::PluginRegistry>();
 
     // The globals, or RuntimeError once the program that owned them is gone.
     py::PyResult<hosts::GlobalsRef> globals() const;

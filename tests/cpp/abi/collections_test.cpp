@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace morvel_vm;
+using namespace morvel::abi;
 using plugin_value_testing::FakePlugin;
 using plugin_value_testing::Held;
 using plugin_value_testing::strong;
@@ -24,7 +24,7 @@ struct Words {
     }
 };
 
-Words read(morvel::Result<std::vector<Value>, VMError> result) {
+Words read(morvel::Result<std::vector<Value>, PluginError> result) {
     EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().display());
     return Words{result.ok() ? std::move(result).value() : std::vector<Value>{}};
 }
@@ -151,7 +151,7 @@ TEST(PluginCollections, BorrowConflictsAreInternalErrors) {
     ASSERT_TRUE(list_borrow.try_write());
     auto items = vm_list_items(list.get());
     ASSERT_FALSE(items.ok());
-    EXPECT_EQ(items.error().kind(), VMErrorKind::RuntimeError);
+    EXPECT_EQ(items.error().kind(), PluginErrorKind::RuntimeError);
     EXPECT_EQ(items.error().display(), "WeirdError: already mutably borrowed");
     list_borrow.end_write();
 

@@ -17,7 +17,7 @@
 
 namespace {
 
-using namespace morvel_vm;
+using namespace morvel::abi;
 using morvel::hashing::SipHasher13;
 using morvel::hashing::SipKey;
 using plugin_value_testing::FakePlugin;
@@ -237,7 +237,7 @@ TEST(HashKeys, UnhashableKindsAreRefusedWithTheirTypeName) {
         SCOPED_TRACE(c.type_name);
         auto key = to_hash_key(c.word);
         ASSERT_FALSE(key.ok());
-        EXPECT_EQ(key.error().kind(), VMErrorKind::TypeError);
+        EXPECT_EQ(key.error().kind(), PluginErrorKind::TypeError);
         EXPECT_EQ(key.error().message(), std::string("unhashable type: '") + c.type_name + "'");
         EXPECT_EQ(key.error().display(), std::string("TypeError: unhashable type: '") + c.type_name + "'");
     }

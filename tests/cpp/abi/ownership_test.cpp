@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace morvel_vm;
+using namespace morvel::abi;
 using plugin_value_testing::FakePlugin;
 using plugin_value_testing::Held;
 using plugin_value_testing::strong;

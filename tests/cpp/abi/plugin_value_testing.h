@@ -13,7 +13,7 @@
 
 namespace plugin_value_testing {
 
-using morvel_vm::Value;
+using morvel::abi::Value;
 
 // Owns one reference of a word for the length of a test.
 class Held {
@@ -21,16 +21,16 @@ public:
     explicit Held(Value v) : value_(v) {}
     Held(const Held&) = delete;
     Held& operator=(const Held&) = delete;
-    ~Held() { morvel_vm::vm_drop(value_); }
+    ~Held() { morvel::abi::vm_drop(value_); }
     Value get() const { return value_; }
-    Value release() { return std::exchange(value_, morvel_vm::vm_none()); }
+    Value release() { return std::exchange(value_, morvel::abi::vm_none()); }
 
 private:
     Value value_;
 };
 
 // The strong count of a counted word's block.
-inline uint64_t strong(Value v) { return morvel_vm::strong_count(morvel_vm::payload_of<void>(v)); }
+inline uint64_t strong(Value v) { return morvel::abi::strong_count(morvel::abi::payload_of<void>(v)); }
 
 // A fake plugin: drop_object records handles in call order; its library records closing.
 struct FakePlugin {
@@ -43,7 +43,7 @@ struct FakePlugin {
         return count;
     }
     static void drop_object(uint64_t handle) { dropped().push_back(handle); }
-    static void close_library(morvel_vm::PluginLibrary* library) {
+    static void close_library(morvel::abi::PluginLibrary* library) {
         ++libraries_closed();
         delete library;
     }
@@ -53,18 +53,18 @@ struct FakePlugin {
     }
 
     // A new library reference (count 1, owned by the returned ref).
-    static morvel_vm::PluginLibraryRef open_library() {
-        return morvel_vm::PluginLibraryRef::adopt(
-            new morvel_vm::PluginLibrary{{1}, nullptr, &FakePlugin::close_library});
+    static morvel::abi::PluginLibraryRef open_library() {
+        return morvel::abi::PluginLibraryRef::adopt(
+            new morvel::abi::PluginLibrary{{1}, nullptr, &FakePlugin::close_library});
     }
-    static morvel_vm::PluginObjectOps ops(morvel_vm::PluginLibraryRef library = {}) {
-        morvel_vm::PluginObjectOps ops;
+    static morvel::abi::PluginObjectOps ops(morvel::abi::PluginLibraryRef library = {}) {
+        morvel::abi::PluginObjectOps ops;
         ops.drop_object = &FakePlugin::drop_object;
         ops.library = std::move(library);
         return ops;
     }
-    static Value object(uint64_t handle, morvel_vm::PluginLibraryRef library = {}) {
-        return morvel_vm::vm_plugin_object_new(ops(std::move(library)), handle);
+    static Value object(uint64_t handle, morvel::abi::PluginLibraryRef library = {}) {
+        return morvel::abi::vm_plugin_object_new(ops(std::move(library)), handle);
     }
 };
 

@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace morvel_vm;
+using namespace morvel::abi;
 using plugin_value_testing::FakePlugin;
 using plugin_value_testing::Held;
 
@@ -60,6 +60,45 @@ TEST(PluginValueLayout, SmallWordsHaveTheSharedEncodings) {
     EXPECT_EQ(small_int_value(vm_small_int(-70368744177664)), -70368744177664);
     EXPECT_EQ(small_int_value(vm_small_int(70368744177663)), 70368744177663);
     EXPECT_EQ(low32(vm_enum_symbol(0xDEADBEEF)), 0xDEADBEEFu);
+}
+
+// Shared with the engine word and fixed by the plugin records: a plugin built on its own reads
+// these same bits.
+TEST(PluginValueLayout, SharedConstantsHaveTheirFixedValues) {
+    const struct {
+        const char* name;
+        uint64_t value;
+        uint64_t expected;
+    } cases[] = {
+        {"boxed bits", layout::kBoxedBits, 0x7FF8000000000000ull},
+        {"tag test mask", layout::kTagTestMask, 0x7FFF800000000000ull},
+        {"tag shift", static_cast<uint64_t>(layout::kTagShift), 47},
+        {"payload mask", layout::kPayloadMask, 0x00007FFFFFFFFFFFull},
+        {"address mask", layout::kAddressMask, 0x00007FFFFFFFFFF8ull},
+        {"canonical NaN", layout::kCanonicalNaN, 0x7FF0000000000001ull},
+        {"int tag", static_cast<uint64_t>(Tag::Int), 0},
+        {"bool tag", static_cast<uint64_t>(Tag::Bool), 1},
+        {"None tag", static_cast<uint64_t>(Tag::None), 2},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.value, c.expected) << c.name;
+    EXPECT_EQ(layout::kSmallIntMin, -70368744177664);
+    EXPECT_EQ(layout::kSmallIntMax, 70368744177663);
+    EXPECT_TRUE(fits_small_int(layout::kSmallIntMax) && fits_small_int(layout::kSmallIntMin));
+    EXPECT_FALSE(fits_small_int(layout::kSmallIntMax + 1) || fits_small_int(layout::kSmallIntMin - 1));
+}
+
+TEST(PluginValueLayout, EveryTagReadsBackWhateverThePayload) {
+    for (int number = 0; number <= 15; ++number) {
+        Tag tag = static_cast<Tag>(number);
+        SCOPED_TRACE(number);
+        for (uint64_t payload : {uint64_t{0}, uint64_t{8}, layout::kPayloadMask}) {
+            Value word = small_word(tag, payload);
+            EXPECT_FALSE(is_double(word));
+            EXPECT_EQ(tag_of(word), tag);
+            EXPECT_TRUE(has_tag(word, tag));
+            EXPECT_EQ(word.bits & layout::kPayloadMask, payload);
+        }
+    }
 }
 
 TEST(PluginValueLayout, IntsBeyondFortySevenBitsBecomeBigIntegers) {

@@ -118,12 +118,12 @@ TEST(CompileProgram, EachTableEntryIsConvertedOnceAndCyclesAreRefused) {
     std::vector<morvel::compiler::StandaloneCode> table(3);
     table[0].name = "leaf";
     table[1].name = "left";
-    table[1].constants.push_back(morvel_vm::vm_function(0));
+    table[1].constants.push_back(morvel::abi::vm_function(0));
     table[2].name = "right";
-    table[2].constants.push_back(morvel_vm::vm_function(0));
+    table[2].constants.push_back(morvel::abi::vm_function(0));
     morvel::compiler::StandaloneCode module;
-    module.constants.push_back(morvel_vm::vm_function(1));
-    module.constants.push_back(morvel_vm::vm_function(2));
+    module.constants.push_back(morvel::abi::vm_function(1));
+    module.constants.push_back(morvel::abi::vm_function(2));
     auto converted = morvel::compiler::standalone_code_to_code_object(module, table);
     ASSERT_TRUE(converted.ok());
     CodeRef left = nested_code(*converted, 0);
@@ -135,17 +135,17 @@ TEST(CompileProgram, EachTableEntryIsConvertedOnceAndCyclesAreRefused) {
     EXPECT_EQ(nested_code(left, 0)->name(), "leaf");
 
     std::vector<morvel::compiler::StandaloneCode> cyclic(2);
-    cyclic[0].constants.push_back(morvel_vm::vm_function(1));
-    cyclic[1].constants.push_back(morvel_vm::vm_function(0));
+    cyclic[0].constants.push_back(morvel::abi::vm_function(1));
+    cyclic[1].constants.push_back(morvel::abi::vm_function(0));
     morvel::compiler::StandaloneCode start;
-    start.constants.push_back(morvel_vm::vm_function(0));
+    start.constants.push_back(morvel::abi::vm_function(0));
     auto refused = morvel::compiler::standalone_code_to_code_object(start, cyclic);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().message, "WeirdError: a function table entry refers to itself");
 }
 
 TEST(CompileProgram, WordsWithoutAnEngineFormAreRefused) {
-    auto refused = [](morvel_vm::Value word) {
+    auto refused = [](morvel::abi::Value word) {
         morvel::compiler::StandaloneCode code;
         code.constants.push_back(word);  // owned by the record
         auto converted = morvel::compiler::standalone_code_to_code_object(code, {});
@@ -155,11 +155,11 @@ TEST(CompileProgram, WordsWithoutAnEngineFormAreRefused) {
             EXPECT_EQ(converted.error().message, "cannot convert morvel_vm value: unsupported type");
         }
     };
-    refused(morvel_vm::vm_function(3));  // beyond the (empty) function table
-    refused(morvel_vm::vm_dict_new());
-    refused(morvel_vm::vm_enum_symbol(1));
-    std::vector<morvel_vm::Value> items{morvel_vm::vm_dict_new()};
-    refused(morvel_vm::vm_tuple_from(items));  // a dict inside a tuple
+    refused(morvel::abi::vm_function(3));  // beyond the (empty) function table
+    refused(morvel::abi::vm_dict_new());
+    refused(morvel::abi::vm_enum_symbol(1));
+    std::vector<morvel::abi::Value> items{morvel::abi::vm_dict_new()};
+    refused(morvel::abi::vm_tuple_from(items));  // a dict inside a tuple
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ TEST(EmitterDetails, TheAbandonedFastPathLeavesNoFunctionBehind) {
     auto result = compiler.compile(source);
     ASSERT_TRUE(result.ok());
     ASSERT_EQ(result->functions.size(), 1u);
-    EXPECT_EQ(result->module.constants[1].bits, morvel_vm::vm_function(0).bits);
+    EXPECT_EQ(result->module.constants[1].bits, morvel::abi::vm_function(0).bits);
     CodeRef engine = compile_engine(source);
     ASSERT_TRUE(engine);
     EXPECT_EQ(constants_text(engine), "3, {g: LoadConst 0; Return}, 1, None");
@@ -109,27 +109,27 @@ TEST(EmitterDetails, EnginePoolMatchesNumbersByValueAndNeverNaN) {
 
 TEST(EmitterDetails, StandalonePoolMatchesByContent) {
     morvel::compiler::StandaloneConstantPool pool;
-    EXPECT_EQ(pool.add(morvel_vm::vm_str_from_text("ab")), 0u);
-    EXPECT_EQ(pool.add(morvel_vm::vm_str_from_text("ab")), 0u);
-    EXPECT_EQ(pool.add(morvel_vm::vm_bytes_from(std::vector<uint8_t>{'a', 'b'})), 1u);
-    EXPECT_EQ(pool.add(morvel_vm::vm_float(std::nan(""))), 2u);
-    EXPECT_EQ(pool.add(morvel_vm::vm_float(std::nan(""))), 2u);
-    EXPECT_EQ(pool.add(morvel_vm::vm_float(0.0)), 3u);
-    EXPECT_EQ(pool.add(morvel_vm::vm_float(-0.0)), 4u);
-    EXPECT_EQ(pool.add(morvel_vm::vm_small_int(0)), 5u);
-    std::vector<morvel_vm::Value> first{morvel_vm::vm_str_from_text("k")};
-    std::vector<morvel_vm::Value> second{morvel_vm::vm_str_from_text("k")};
-    EXPECT_EQ(pool.add(morvel_vm::vm_tuple_from(first)), 6u);
-    EXPECT_EQ(pool.add(morvel_vm::vm_tuple_from(second)), 6u);
-    EXPECT_EQ(pool.add(morvel_vm::vm_int_from_i64(int64_t{1} << 60)), 7u);
-    EXPECT_EQ(pool.add(morvel_vm::vm_int_from_i64(int64_t{1} << 60)), 7u);
-    EXPECT_EQ(pool.add(morvel_vm::vm_imaginary(1.0)), 8u);
-    EXPECT_EQ(pool.add(morvel_vm::vm_imaginary(1.0)), 8u);
-    EXPECT_EQ(pool.add(morvel_vm::vm_function(0)), 9u);
+    EXPECT_EQ(pool.add(morvel::abi::vm_str_from_text("ab")), 0u);
+    EXPECT_EQ(pool.add(morvel::abi::vm_str_from_text("ab")), 0u);
+    EXPECT_EQ(pool.add(morvel::abi::vm_bytes_from(std::vector<uint8_t>{'a', 'b'})), 1u);
+    EXPECT_EQ(pool.add(morvel::abi::vm_float(std::nan(""))), 2u);
+    EXPECT_EQ(pool.add(morvel::abi::vm_float(std::nan(""))), 2u);
+    EXPECT_EQ(pool.add(morvel::abi::vm_float(0.0)), 3u);
+    EXPECT_EQ(pool.add(morvel::abi::vm_float(-0.0)), 4u);
+    EXPECT_EQ(pool.add(morvel::abi::vm_small_int(0)), 5u);
+    std::vector<morvel::abi::Value> first{morvel::abi::vm_str_from_text("k")};
+    std::vector<morvel::abi::Value> second{morvel::abi::vm_str_from_text("k")};
+    EXPECT_EQ(pool.add(morvel::abi::vm_tuple_from(first)), 6u);
+    EXPECT_EQ(pool.add(morvel::abi::vm_tuple_from(second)), 6u);
+    EXPECT_EQ(pool.add(morvel::abi::vm_int_from_i64(int64_t{1} << 60)), 7u);
+    EXPECT_EQ(pool.add(morvel::abi::vm_int_from_i64(int64_t{1} << 60)), 7u);
+    EXPECT_EQ(pool.add(morvel::abi::vm_imaginary(1.0)), 8u);
+    EXPECT_EQ(pool.add(morvel::abi::vm_imaginary(1.0)), 8u);
+    EXPECT_EQ(pool.add(morvel::abi::vm_function(0)), 9u);
     EXPECT_EQ(pool.words().size(), 10u);
     // Every entry holds exactly one reference.
-    EXPECT_EQ(morvel_vm::strong_count(morvel_vm::payload_of<void>(pool.words()[0])), 1u);
-    EXPECT_EQ(morvel_vm::strong_count(morvel_vm::payload_of<void>(pool.words()[6])), 1u);
+    EXPECT_EQ(morvel::abi::strong_count(morvel::abi::payload_of<void>(pool.words()[0])), 1u);
+    EXPECT_EQ(morvel::abi::strong_count(morvel::abi::payload_of<void>(pool.words()[6])), 1u);
 }
 
 TEST(EmitterDetails, ImaginaryDigitsParse) {

@@ -129,9 +129,9 @@ TEST(FunctionBodies, StandaloneFunctionTableHoldsNestedBodiesInnermostFirst) {
     EXPECT_EQ(result->functions[2].name, "other");
     // outer's code refers to inner by its table index; the module to outer and other.
     ASSERT_FALSE(result->functions[1].constants.empty());
-    EXPECT_EQ(result->functions[1].constants[0].bits, morvel_vm::vm_function(0).bits);
-    EXPECT_EQ(result->module.constants[0].bits, morvel_vm::vm_function(1).bits);
-    EXPECT_EQ(result->module.constants[1].bits, morvel_vm::vm_function(2).bits);
+    EXPECT_EQ(result->functions[1].constants[0].bits, morvel::abi::vm_function(0).bits);
+    EXPECT_EQ(result->module.constants[0].bits, morvel::abi::vm_function(1).bits);
+    EXPECT_EQ(result->module.constants[1].bits, morvel::abi::vm_function(2).bits);
 
     // Converted, the nesting becomes constants of constants.
     CodeRef module = compile_standalone(source);

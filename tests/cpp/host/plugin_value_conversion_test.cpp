@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,8 @@ namespace {
 using morvel::py::Ref;
 using plugin_value_testing::FakePlugin;
 using plugin_value_testing::Held;
-using PluginValue = morvel_vm::Value;
-using morvel_vm::Tag;
+using PluginValue = morvel::abi::Value;
+using morvel::abi::Tag;
 
 Ref eval(const std::string& expression) {
     Ref scope = Ref::steal(PyDict_New());
@@ -79,34 +80,34 @@ std::string raised_text() {
 }
 
 // Plugin word makers; each returns a word of count 1 owned by the caller.
-PluginValue str_word(const char* text) { return morvel_vm::vm_str_from_text(text); }
+PluginValue str_word(const char* text) { return morvel::abi::vm_str_from_text(text); }
 PluginValue big_word(const char* decimal) {
     mpz_t number;
     mpz_init_set_str(number, decimal, 10);
-    PluginValue word = morvel_vm::vm_bigint_from_mpz(number);
+    PluginValue word = morvel::abi::vm_bigint_from_mpz(number);
     mpz_clear(number);
     return word;
 }
 PluginValue list_word(std::initializer_list<PluginValue> items) {
-    return morvel_vm::vm_list_from(std::vector<PluginValue>(items));
+    return morvel::abi::vm_list_from(std::vector<PluginValue>(items));
 }
 PluginValue tuple_word(std::initializer_list<PluginValue> items) {
-    return morvel_vm::vm_tuple_from(std::vector<PluginValue>(items));
+    return morvel::abi::vm_tuple_from(std::vector<PluginValue>(items));
 }
 // Keys are only read by the dict; they are dropped here.
 PluginValue dict_word(std::initializer_list<std::pair<PluginValue, PluginValue>> entries) {
-    PluginValue dict = morvel_vm::vm_dict_new();
+    PluginValue dict = morvel::abi::vm_dict_new();
     for (const auto& [key, value] : entries) {
-        EXPECT_TRUE(morvel_vm::vm_dict_set(dict, key, value).ok());
-        morvel_vm::vm_drop(key);
+        EXPECT_TRUE(morvel::abi::vm_dict_set(dict, key, value).ok());
+        morvel::abi::vm_drop(key);
     }
     return dict;
 }
 PluginValue set_word(std::initializer_list<PluginValue> members) {
-    PluginValue set = morvel_vm::vm_set_new();
+    PluginValue set = morvel::abi::vm_set_new();
     for (PluginValue member : members) {
-        EXPECT_TRUE(morvel_vm::vm_set_add(set, member).ok());
-        morvel_vm::vm_drop(member);
+        EXPECT_TRUE(morvel::abi::vm_set_add(set, member).ok());
+        morvel::abi::vm_drop(member);
     }
     return set;
 }
@@ -145,34 +146,34 @@ struct ToPythonCase {
 
 TEST_F(PluginToPython, EveryConvertibleKindGivesAnEqualPythonObject) {
     const ToPythonCase cases[] = {
-        {"int", [] { return morvel_vm::vm_small_int(-42); }, "-42"},
-        {"largest small int", [] { return morvel_vm::vm_small_int((int64_t{1} << 46) - 1); }, "2**46 - 1"},
-        {"bool", [] { return morvel_vm::vm_bool(true); }, "True"},
-        {"nil", [] { return morvel_vm::vm_none(); }, "None"},
-        {"float", [] { return morvel_vm::vm_float(-0.25); }, "-0.25"},
-        {"nan", [] { return morvel_vm::vm_float(__builtin_nan("")); }, "float('nan')"},
+        {"int", [] { return morvel::abi::vm_small_int(-42); }, "-42"},
+        {"largest small int", [] { return morvel::abi::vm_small_int((int64_t{1} << 46) - 1); }, "2**46 - 1"},
+        {"bool", [] { return morvel::abi::vm_bool(true); }, "True"},
+        {"nil", [] { return morvel::abi::vm_none(); }, "None"},
+        {"float", [] { return morvel::abi::vm_float(-0.25); }, "-0.25"},
+        {"nan", [] { return morvel::abi::vm_float(__builtin_nan("")); }, "float('nan')"},
         {"big integer", [] { return big_word("-1267650600228229401496703205376"); }, "-2**100"},
         {"str", [] { return str_word("h\xc3\xa9llo"); }, "'h\\xe9llo'"},
-        {"bytes", [] { return morvel_vm::vm_bytes_from(std::vector<uint8_t>{0, 255, 10}); }, "b'\\x00\\xff\\n'"},
-        {"complex", [] { return morvel_vm::vm_complex(1.5, -2.0); }, "complex(1.5, -2.0)"},
+        {"bytes", [] { return morvel::abi::vm_bytes_from(std::vector<uint8_t>{0, 255, 10}); }, "b'\\x00\\xff\\n'"},
+        {"complex", [] { return morvel::abi::vm_complex(1.5, -2.0); }, "complex(1.5, -2.0)"},
         {"list of str, big integer and nested tuple",
          [] {
              return list_word({str_word("a"), big_word("1208925819614629174706176"),
-                               tuple_word({morvel_vm::vm_small_int(1),
-                                           tuple_word({morvel_vm::vm_float(2.5), morvel_vm::vm_none()})})});
+                               tuple_word({morvel::abi::vm_small_int(1),
+                                           tuple_word({morvel::abi::vm_float(2.5), morvel::abi::vm_none()})})});
          },
          "['a', 2**80, (1, (2.5, None))]"},
         {"empty list", [] { return list_word({}); }, "[]"},
-        {"tuple", [] { return tuple_word({str_word("x"), morvel_vm::vm_bool(false)}); }, "('x', False)"},
+        {"tuple", [] { return tuple_word({str_word("x"), morvel::abi::vm_bool(false)}); }, "('x', False)"},
         {"dict in insertion order",
          [] {
-             return dict_word({{str_word("b"), morvel_vm::vm_small_int(1)},
-                               {morvel_vm::vm_small_int(7), list_word({morvel_vm::vm_bool(true)})},
+             return dict_word({{str_word("b"), morvel::abi::vm_small_int(1)},
+                               {morvel::abi::vm_small_int(7), list_word({morvel::abi::vm_bool(true)})},
                                {str_word("a"), dict_word({})}});
          },
          "{'b': 1, 7: [True], 'a': {}}"},
-        {"set", [] { return set_word({morvel_vm::vm_small_int(3), str_word("s")}); }, "{3, 's'}"},
-        {"tuple key", [] { return dict_word({{tuple_word({morvel_vm::vm_small_int(1), str_word("k")}), str_word("v")}}); },
+        {"set", [] { return set_word({morvel::abi::vm_small_int(3), str_word("s")}); }, "{3, 's'}"},
+        {"tuple key", [] { return dict_word({{tuple_word({morvel::abi::vm_small_int(1), str_word("k")}), str_word("v")}}); },
          "{(1, 'k'): 'v'}"},
     };
     for (const auto& c : cases) {
@@ -187,15 +188,15 @@ TEST_F(PluginToPython, EveryConvertibleKindGivesAnEqualPythonObject) {
 
 TEST_F(PluginToPython, KindsWithoutAPythonFormAreRefusedAndTheWordIsStillConsumed) {
     const ToPythonCase cases[] = {
-        {"enum symbol", [] { return morvel_vm::vm_enum_symbol(3); }, nullptr},
-        {"struct", [] { return morvel_vm::vm_struct_word(1); }, nullptr},
-        {"type", [] { return morvel_vm::vm_type_word(2); }, nullptr},
-        {"unknown kind", [] { return morvel_vm::small_word(Tag::Unused, 0); }, nullptr},
-        {"module", [] { return morvel_vm::vm_module_new("m", morvel_vm::AttrTable()); }, nullptr},
-        {"meta", [] { return morvel_vm::vm_meta_new(morvel_vm::AttrTable()); }, nullptr},
+        {"enum symbol", [] { return morvel::abi::vm_enum_symbol(3); }, nullptr},
+        {"struct", [] { return morvel::abi::vm_struct_word(1); }, nullptr},
+        {"type", [] { return morvel::abi::vm_type_word(2); }, nullptr},
+        {"unknown kind", [] { return morvel::abi::small_word(Tag::Unused, 0); }, nullptr},
+        {"module", [] { return morvel::abi::vm_module_new("m", morvel::abi::AttrTable()); }, nullptr},
+        {"meta", [] { return morvel::abi::vm_meta_new(morvel::abi::AttrTable()); }, nullptr},
         {"plugin object in a list", [] { return list_word({str_word("ok"), FakePlugin::object(41)}); }, nullptr},
         {"struct deep in a dict",
-         [] { return dict_word({{str_word("k"), tuple_word({morvel_vm::vm_struct_word(0)})}}); }, nullptr},
+         [] { return dict_word({{str_word("k"), tuple_word({morvel::abi::vm_struct_word(0)})}}); }, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,13 +209,13 @@ TEST_F(PluginToPython, KindsWithoutAPythonFormAreRefusedAndTheWordIsStillConsume
 }
 
 TEST_F(PluginToPython, AContainerBeingChangedIsAnInternalErrorNotATypeError) {
-    Held list(list_word({morvel_vm::vm_small_int(1)}));
-    Held dict(dict_word({{str_word("k"), morvel_vm::vm_small_int(2)}}));
+    Held list(list_word({morvel::abi::vm_small_int(1)}));
+    Held dict(dict_word({{str_word("k"), morvel::abi::vm_small_int(2)}}));
     for (PluginValue word : {list.get(), dict.get()}) {
-        auto& borrow = morvel_vm::vm_list(word) != nullptr ? morvel_vm::vm_list(word)->borrow
-                                                           : morvel_vm::vm_dict(word)->borrow;
+        auto& borrow = morvel::abi::vm_list(word) != nullptr ? morvel::abi::vm_list(word)->borrow
+                                                           : morvel::abi::vm_dict(word)->borrow;
         ASSERT_TRUE(borrow.try_write());
-        morvel_vm::vm_value_clone(word);
+        morvel::abi::vm_value_clone(word);
         auto converted = morvel::hosts::morvel_vm_value_to_py(word);
         borrow.end_write();
         ASSERT_FALSE(converted.ok());
@@ -226,7 +227,7 @@ TEST_F(PluginToPython, APluginObjectBecomesANativePluginObjectThatOwnsOneReferen
     auto library = FakePlugin::open_library();
     PluginValue word = FakePlugin::object(7, library);
     library.reset();
-    morvel_vm::vm_value_clone(word);  // a second reference, for a second Python object
+    morvel::abi::vm_value_clone(word);  // a second reference, for a second Python object
     auto first = morvel::hosts::morvel_vm_value_to_py(word);
     auto second = morvel::hosts::morvel_vm_value_to_py(word);
     ASSERT_TRUE(first.ok() && second.ok());
@@ -239,7 +240,7 @@ TEST_F(PluginToPython, APluginObjectBecomesANativePluginObjectThatOwnsOneReferen
     ASSERT_TRUE(passed.ok());
     EXPECT_EQ(passed->bits, word.bits);
     EXPECT_EQ(plugin_value_testing::strong(word), 3u);
-    morvel_vm::vm_drop(*passed);
+    morvel::abi::vm_drop(*passed);
 
     { Ref gone = std::move(*first); }
     EXPECT_TRUE(FakePlugin::dropped().empty());
@@ -266,13 +267,13 @@ TEST_F(PluginToEngine, ImmediatesKeepTheirWordsAndBlocksAreCopied) {
         PluginValue plugin;
         Value engine;
     } immediates[] = {
-        {"int", morvel_vm::vm_small_int(-(int64_t{1} << 46)), Value::small_int(-(int64_t{1} << 46))},
-        {"bool", morvel_vm::vm_bool(false), Value::boolean(false)},
-        {"nil", morvel_vm::vm_none(), Value::nil()},
-        {"double", morvel_vm::vm_float(3.25), Value::from_double(3.25)},
-        {"canonical nan", PluginValue{morvel_vm::layout::kCanonicalNaN},
-         Value::from_bits(morvel_vm::layout::kCanonicalNaN)},
-        {"function beyond the table", morvel_vm::vm_function(7), Value::function(7)},
+        {"int", morvel::abi::vm_small_int(-(int64_t{1} << 46)), Value::small_int(-(int64_t{1} << 46))},
+        {"bool", morvel::abi::vm_bool(false), Value::boolean(false)},
+        {"nil", morvel::abi::vm_none(), Value::nil()},
+        {"double", morvel::abi::vm_float(3.25), Value::from_double(3.25)},
+        {"canonical nan", PluginValue{morvel::abi::layout::kCanonicalNaN},
+         Value::from_bits(morvel::abi::layout::kCanonicalNaN)},
+        {"function beyond the table", morvel::abi::vm_function(7), Value::function(7)},
     };
     for (const auto& c : immediates) {
         SCOPED_TRACE(c.name);
@@ -289,7 +290,7 @@ TEST_F(PluginToEngine, ImmediatesKeepTheirWordsAndBlocksAreCopied) {
     EXPECT_EQ(plugin_value_testing::strong(big.get()), 1u);  // only read
     (void)morvel::values::value_drop(*engine_big);
 
-    Held complex(morvel_vm::vm_complex(0.5, -4.0));
+    Held complex(morvel::abi::vm_complex(0.5, -4.0));
     auto engine_complex = morvel::hosts::morvel_vm_value_to_value(complex.get(), {});
     ASSERT_TRUE(engine_complex.ok());
     ASSERT_TRUE(engine_complex->is_complex());
@@ -300,8 +301,8 @@ TEST_F(PluginToEngine, ImmediatesKeepTheirWordsAndBlocksAreCopied) {
 
 TEST_F(PluginToEngine, StringsAndContainersBecomeObjectHandlesAndTheWordIsOnlyRead) {
     Held shared(str_word("shared"));
-    morvel_vm::vm_value_clone(shared.get());
-    Held list(list_word({shared.get(), morvel_vm::vm_small_int(2)}));  // the list holds the clone
+    morvel::abi::vm_value_clone(shared.get());
+    Held list(list_word({shared.get(), morvel::abi::vm_small_int(2)}));  // the list holds the clone
     ASSERT_EQ(plugin_value_testing::strong(shared.get()), 2u);
     for (PluginValue word : {shared.get(), list.get()}) {
         auto converted = morvel::hosts::morvel_vm_value_to_value(word, {});
@@ -321,23 +322,23 @@ TEST_F(PluginToEngine, AFunctionInsideTheTableBecomesItsCodeObjectAndOthersKeepT
     std::vector<morvel::compiler::StandaloneCode> table(2);
     table[0].name = "helper";
     table[1].name = "outer";
-    table[1].constants.push_back(morvel_vm::vm_function(0));
+    table[1].constants.push_back(morvel::abi::vm_function(0));
 
     auto code_name = [](morvel::values::Value word) {
         morvel::compiler::CodeRef code = morvel::compiler::nested_code_of(word);
         return code ? code->name() : std::string("<no code>");
     };
-    auto inside = morvel::hosts::morvel_vm_value_to_value(morvel_vm::vm_function(1), table);
+    auto inside = morvel::hosts::morvel_vm_value_to_value(morvel::abi::vm_function(1), table);
     ASSERT_TRUE(inside.ok()) << raised_text();
     EXPECT_EQ(code_name(*inside), "outer");
     (void)morvel::values::value_drop(*inside);
 
-    auto beyond = morvel::hosts::morvel_vm_value_to_value(morvel_vm::vm_function(2), table);
+    auto beyond = morvel::hosts::morvel_vm_value_to_value(morvel::abi::vm_function(2), table);
     ASSERT_TRUE(beyond.ok());
     EXPECT_EQ(beyond->bits, morvel::values::Value::function(2).bits);
 
     // Elements of containers see the same table.
-    Held tuple(tuple_word({morvel_vm::vm_function(0)}));
+    Held tuple(tuple_word({morvel::abi::vm_function(0)}));
     auto container = morvel::hosts::morvel_vm_value_to_value(tuple.get(), table);
     ASSERT_TRUE(container.ok()) << raised_text();
     auto object = morvel::vm::value_to_python(*container);
@@ -359,26 +360,26 @@ struct ToPluginCase {
 };
 
 void expect_bigint(PluginValue word, const char* decimal) {
-    ASSERT_FALSE(morvel_vm::is_double(word));
-    ASSERT_EQ(morvel_vm::tag_of(word), Tag::BigInt);
+    ASSERT_FALSE(morvel::abi::is_double(word));
+    ASSERT_EQ(morvel::abi::tag_of(word), Tag::BigInt);
     mpz_t expected;
     mpz_init_set_str(expected, decimal, 10);
-    EXPECT_EQ(mpz_cmp(morvel_vm::vm_bigint(word), expected), 0);
+    EXPECT_EQ(mpz_cmp(morvel::abi::vm_bigint(word), expected), 0);
     mpz_clear(expected);
 }
 
 void expect_small_int(PluginValue word, int64_t n) {
-    ASSERT_FALSE(morvel_vm::is_double(word));
-    ASSERT_EQ(morvel_vm::tag_of(word), Tag::Int);
-    EXPECT_EQ(morvel_vm::small_int_value(word), n);
+    ASSERT_FALSE(morvel::abi::is_double(word));
+    ASSERT_EQ(morvel::abi::tag_of(word), Tag::Int);
+    EXPECT_EQ(morvel::abi::small_int_value(word), n);
 }
 
 void expect_bits(PluginValue word, uint64_t bits) { EXPECT_EQ(word.bits, bits); }
 
 TEST_F(PythonToPlugin, ConvertibleObjectsGiveTheirWordsAndComeBackEqual) {
     const ToPluginCase cases[] = {
-        {"None", [](PluginValue w) { expect_bits(w, morvel_vm::vm_none().bits); }, nullptr},
-        {"True", [](PluginValue w) { expect_bits(w, morvel_vm::vm_bool(true).bits); }, nullptr},
+        {"None", [](PluginValue w) { expect_bits(w, morvel::abi::vm_none().bits); }, nullptr},
+        {"True", [](PluginValue w) { expect_bits(w, morvel::abi::vm_bool(true).bits); }, nullptr},
         {"2**46 - 1", [](PluginValue w) { expect_small_int(w, (int64_t{1} << 46) - 1); }, nullptr},
         {"2**46", [](PluginValue w) { expect_bigint(w, "70368744177664"); }, nullptr},
         {"-2**46", [](PluginValue w) { expect_small_int(w, -(int64_t{1} << 46)); }, nullptr},
@@ -391,25 +392,25 @@ TEST_F(PythonToPlugin, ConvertibleObjectsGiveTheirWordsAndComeBackEqual) {
         {"-0.0", [](PluginValue w) { expect_bits(w, 0x8000000000000000ull); }, nullptr},
         {"float('inf')", [](PluginValue w) { expect_bits(w, 0x7FF0000000000000ull); }, nullptr},
         // Every NaN whose bits would read as a tag is stored as the one canonical pattern.
-        {"float('nan')", [](PluginValue w) { expect_bits(w, morvel_vm::layout::kCanonicalNaN); }, nullptr},
+        {"float('nan')", [](PluginValue w) { expect_bits(w, morvel::abi::layout::kCanonicalNaN); }, nullptr},
         {"__import__('struct').unpack('<d', (0xFFF8000000000005).to_bytes(8, 'little'))[0]",
-         [](PluginValue w) { expect_bits(w, morvel_vm::layout::kCanonicalNaN); }, "float('nan')"},
+         [](PluginValue w) { expect_bits(w, morvel::abi::layout::kCanonicalNaN); }, "float('nan')"},
         {"'h\\xe9llo \\u4e16'",
-         [](PluginValue w) { EXPECT_EQ(morvel_vm::vm_str(w)->text(), "h\xc3\xa9llo \xe4\xb8\x96"); }, nullptr},
-        {"b'\\x00ab'", [](PluginValue w) { EXPECT_EQ(morvel_vm::vm_bytes(w)->view().size(), 3u); }, nullptr},
-        {"[1, 'a', (2**70, None), []]", [](PluginValue w) { EXPECT_EQ(morvel_vm::vm_list(w)->length, 4u); },
+         [](PluginValue w) { EXPECT_EQ(morvel::abi::vm_str(w)->text(), "h\xc3\xa9llo \xe4\xb8\x96"); }, nullptr},
+        {"b'\\x00ab'", [](PluginValue w) { EXPECT_EQ(morvel::abi::vm_bytes(w)->view().size(), 3u); }, nullptr},
+        {"[1, 'a', (2**70, None), []]", [](PluginValue w) { EXPECT_EQ(morvel::abi::vm_list(w)->length, 4u); },
          nullptr},
-        {"(1.5,)", [](PluginValue w) { EXPECT_EQ(morvel_vm::vm_tuple(w)->length, 1u); }, nullptr},
+        {"(1.5,)", [](PluginValue w) { EXPECT_EQ(morvel::abi::vm_tuple(w)->length, 1u); }, nullptr},
         {"{'z': 1, 3: ['x'], (1, 'k'): {'in': None}}",
          [](PluginValue w) {
-             auto keys = morvel_vm::vm_dict_keys(w);
+             auto keys = morvel::abi::vm_dict_keys(w);
              ASSERT_TRUE(keys.ok());
              ASSERT_EQ(keys->size(), 3u);
-             EXPECT_EQ(morvel_vm::vm_str((*keys)[0])->text(), "z");  // insertion order kept
-             for (PluginValue key : *keys) morvel_vm::vm_drop(key);
+             EXPECT_EQ(morvel::abi::vm_str((*keys)[0])->text(), "z");  // insertion order kept
+             for (PluginValue key : *keys) morvel::abi::vm_drop(key);
          },
          nullptr},
-        {"type('D', (dict,), {})(a=1)", [](PluginValue w) { EXPECT_NE(morvel_vm::vm_dict(w), nullptr); },
+        {"type('D', (dict,), {})(a=1)", [](PluginValue w) { EXPECT_NE(morvel::abi::vm_dict(w), nullptr); },
          "{'a': 1}"},
     };
     for (const auto& c : cases) {
@@ -467,20 +468,40 @@ TEST_F(PythonToPlugin, SelfContainingAndDeeplyNestedContainersFailWithRecursionE
 }
 
 TEST(PluginErrors, APluginErrorBecomesATypeErrorWithItsDisplayText) {
+    using morvel::abi::PluginError;
     const struct {
-        morvel_vm::VMError error;
+        PluginError error;
         const char* text;
     } cases[] = {
-        {morvel_vm::VMError::type_error("unhashable type: 'list'"), "TypeError: unhashable type: 'list'"},
-        {morvel_vm::VMError::runtime_error("plugin said no"), "plugin said no"},
-        {morvel_vm::VMError::value_error("bad"), "ValueError: bad"},
+        {PluginError::type_error("unhashable type: 'list'"), "TypeError: unhashable type: 'list'"},
+        {PluginError::runtime_error("plugin said no"), "plugin said no"},
+        {PluginError::value_error("bad"), "ValueError: bad"},
+        // Every other variant of the plugin list, so none is mapped without its text.
+        {PluginError::stack_underflow(), "WeirdError: VM stack underflow"},
+        {PluginError::frame_overflow(), "WeirdError: VM frame stack overflow"},
+        {PluginError::name_error("x"), "name 'x' is not defined"},
+        {PluginError::attribute_error("no y"), "AttributeError: no y"},
+        {PluginError::message_error("plain"), "plain"},
+        {PluginError::index_error("out of range"), "IndexError: out of range"},
+        {PluginError::key_error("'k'"), "KeyError: 'k'"},
+        {PluginError::other_message_error("also plain"), "also plain"},
+        {PluginError::raised_exception("MyError", "it broke"), "MyError: it broke"},
+        {PluginError::keyboard_interrupt(), "KeyboardInterrupt"},
+        {PluginError::exit(4), "exit(4)"},
+        {PluginError::return_signal(), "return signal"},
+        {PluginError::break_signal(), "break signal"},
+        {PluginError::continue_signal(), "continue signal"},
+        {PluginError::hof_builtin_signal(), "HOF builtin signal"},
     };
+    std::set<morvel::abi::PluginErrorKind> kinds;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
+        kinds.insert(c.error.kind());
         morvel::py::PyResult<int> raised = morvel::hosts::plugin_error_to_type_error(c.error);
         EXPECT_FALSE(raised.ok());
         EXPECT_EQ(raised_text(), std::string("TypeError: ") + c.text);
     }
+    EXPECT_EQ(kinds.size(), static_cast<size_t>(morvel::abi::kPluginErrorKindCount));
 }
 
 using StandalonePatterns = CountsBalanced;
@@ -528,7 +549,7 @@ TEST_F(StandalonePatterns, AnAlternativeWithAnUnconvertibleLiteralFailsAndReleas
     using morvel::compiler::StandalonePattern;
     StandalonePattern alternatives;
     alternatives.kind = PatternKind::Alternatives;
-    for (PluginValue word : {big_word("99999999999999999999"), morvel_vm::vm_enum_symbol(2)}) {
+    for (PluginValue word : {big_word("99999999999999999999"), morvel::abi::vm_enum_symbol(2)}) {
         StandalonePattern literal;
         literal.kind = PatternKind::Literal;
         literal.literal = word;

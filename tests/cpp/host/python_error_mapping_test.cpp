@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -93,6 +94,33 @@ TEST(PythonErrorMapping, EachExceptionClassMapsToItsKindWithItsMessage) {
         EXPECT_EQ(error.kind(), c.kind) << morvel::vm::vm_error_debug(error);
         EXPECT_EQ(error.message(), c.message);
     }
+}
+
+// Over the engine's whole list: a variant named like a Python exception class is what that class
+// maps to, so a variant added to the list is either mapped or fails here.
+TEST(PythonErrorMapping, EveryVariantNamedForAPythonClassIsWhatThatClassMapsTo) {
+    std::vector<std::string> named_for_python;
+    for (int number = 0; number < morvel::vm::kVMErrorKindCount; ++number) {
+        auto kind = static_cast<VMErrorKind>(number);
+        std::string name(morvel::vm::vm_error_kind_name(kind));
+        PyObject* cls = PyDict_GetItemString(PyEval_GetBuiltins(), name.c_str());
+        if (cls == nullptr || !PyType_Check(cls) || !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(cls),
+                                                                       reinterpret_cast<PyTypeObject*>(PyExc_Exception)))
+            continue;
+        SCOPED_TRACE(name);
+        named_for_python.push_back(name);
+        VMError error = error_raised_by("raise " + name + "('m')");
+        EXPECT_EQ(error.kind(), kind) << morvel::vm::vm_error_debug(error);
+        // The message is str() of the exception; RuntimeError, the kind for every class without
+        // one of its own, keeps the class name in front.
+        Ref instance = Ref::steal(PyObject_CallFunction(cls, "s", "m"));
+        ASSERT_TRUE(instance);
+        std::string text = PyUnicode_AsUTF8(Ref::steal(PyObject_Str(instance.get())).get());
+        EXPECT_EQ(error.message(), kind == VMErrorKind::RuntimeError ? "RuntimeError: " + text : text);
+    }
+    const std::vector<std::string> expected = {"NameError",  "AttributeError", "TypeError", "RuntimeError",
+                                               "ValueError", "IndexError",     "KeyError",  "ZeroDivisionError"};
+    EXPECT_EQ(named_for_python, expected);
 }
 
 struct ExitCase {

@@ -47,6 +47,48 @@ TEST(ValueLayout, EachKindHasItsWordAndOnlyItsTag) {
     }
 }
 
+// The box, payload, small-int range and the int, bool and nil words are shared with the plugin
+// side; JIT code reads them too, so each has one fixed value.
+TEST(ValueLayout, SharedConstantsHaveTheirFixedValues) {
+    const struct {
+        const char* name;
+        uint64_t value;
+        uint64_t expected;
+    } cases[] = {
+        {"boxed mask", layout::kBoxedMask, 0x7FF8000000000000},
+        {"tag mask", layout::kTagMask, 0x7FFF800000000000},
+        {"tag shift", layout::kTagShift, 47},
+        {"payload mask", layout::kPayloadMask, 0x00007FFFFFFFFFFF},
+        {"address mask", layout::kAddressMask, 0x00007FFFFFFFFFF8},
+        {"canonical NaN", layout::kCanonicalNaN, 0x7FF0000000000001},
+        {"false", layout::kFalse, 0x7FF8800000000000},
+        {"true", layout::kTrue, 0x7FF8800000000001},
+        {"nil", layout::kNil, 0x7FF9000000000000},
+        {"int tag", static_cast<uint64_t>(Tag::Int), 0},
+        {"bool tag", static_cast<uint64_t>(Tag::Bool), 1},
+        {"nil tag", static_cast<uint64_t>(Tag::Nil), 2},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.value, c.expected) << c.name;
+    EXPECT_EQ(layout::kIntMin, -70368744177664);
+    EXPECT_EQ(layout::kIntMax, 70368744177663);
+    EXPECT_TRUE(Value::fits_int(layout::kIntMax) && Value::fits_int(layout::kIntMin));
+    EXPECT_FALSE(Value::fits_int(layout::kIntMax + 1) || Value::fits_int(layout::kIntMin - 1));
+}
+
+TEST(ValueLayout, EveryTagReadsBackWhateverThePayload) {
+    const Tag all_tags[] = {Tag::Int,    Tag::Bool,   Tag::Nil,      Tag::Symbol, Tag::PyObject,
+                            Tag::Struct, Tag::BigInt, Tag::Function, Tag::Complex};
+    for (Tag tag : all_tags) {
+        SCOPED_TRACE(static_cast<int>(tag));
+        for (uint64_t payload : {uint64_t{0}, uint64_t{8}, layout::kPayloadMask}) {
+            Value word = Value::from_bits(layout::tag_bits(tag) | payload);
+            EXPECT_TRUE(word.is_boxed());
+            EXPECT_EQ(word.raw_tag(), static_cast<uint32_t>(tag));
+            EXPECT_TRUE(word.has_tag(tag));
+        }
+    }
+}
+
 TEST(ValueLayout, BitSixtyThreeTakesNoPartInTagTests) {
     // A negative quiet NaN pattern reads as the int 0.
     Value negative_qnan = Value::from_bits(0xFFF8000000000000);

@@ -2,13 +2,13 @@
 // their methods, attributes and release, and the library kept open by what refers to it.
 #include "abi/heap_values.h"
 #include "abi/host/plugin_calls.h"
-#include "abi/host/plugin_library.h"
+#include "abi/host/plugin_loader.h"
 #include "abi/value_ops.h"
 #include "fixture_paths.h"
 
 namespace {
 
-using namespace morvel_vm;
+using namespace morvel::abi;
 using plugin_host_test::fixture_library;
 using plugin_host_test::library_is_open;
 using plugin_host_test::library_was_closed;
@@ -54,18 +54,18 @@ TEST(PluginResultMapping, StatusFlagsAndMessages) {
         PluginResult result;
         bool ok;
         uint64_t value;            // when ok
-        VMErrorKind kind;          // when not
+        PluginErrorKind kind;          // when not
         std::string display;       // when not
     };
     const Case cases[] = {
         {{vm_small_int(7).bits, 0, 0, {}, nullptr}, true, vm_small_int(7).bits, {}, ""},
         // Only bit 0 of the flags means a handle.
         {{vm_small_int(7).bits, 0, 0xFE, {}, nullptr}, true, vm_small_int(7).bits, {}, ""},
-        {{0, 1, 0, {}, nullptr}, false, 0, VMErrorKind::RuntimeError, "plugin error (code 1)"},
-        {{0, 0xFFFFFFFF, 0, {}, nullptr}, false, 0, VMErrorKind::RuntimeError, "plugin error (code 4294967295)"},
-        {{0, 2, 0, {}, "bad \xc3 text"}, false, 0, VMErrorKind::RuntimeError, "bad \xEF\xBF\xBD text"},
-        {{3, kPluginExitStatus, 1, {}, "ignored"}, false, 0, VMErrorKind::Exit, "exit(3)"},
-        {{0xABCD0000FFFFFFFEull, kPluginExitStatus, 0, {}, nullptr}, false, 0, VMErrorKind::Exit, "exit(-2)"},
+        {{0, 1, 0, {}, nullptr}, false, 0, PluginErrorKind::RuntimeError, "plugin error (code 1)"},
+        {{0, 0xFFFFFFFF, 0, {}, nullptr}, false, 0, PluginErrorKind::RuntimeError, "plugin error (code 4294967295)"},
+        {{0, 2, 0, {}, "bad \xc3 text"}, false, 0, PluginErrorKind::RuntimeError, "bad \xEF\xBF\xBD text"},
+        {{3, kPluginExitStatus, 1, {}, "ignored"}, false, 0, PluginErrorKind::Exit, "exit(3)"},
+        {{0xABCD0000FFFFFFFEull, kPluginExitStatus, 0, {}, nullptr}, false, 0, PluginErrorKind::Exit, "exit(-2)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.display);

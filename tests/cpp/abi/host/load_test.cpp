@@ -4,14 +4,14 @@
 #include <unistd.h>
 
 #include "abi/heap_values.h"
-#include "abi/host/plugin_library.h"
+#include "abi/host/plugin_loader.h"
 #include "abi/host/plugin_registry.h"
 #include "abi/value_ops.h"
 #include "fixture_paths.h"
 
 namespace {
 
-using namespace morvel_vm;
+using namespace morvel::abi;
 using plugin_host_test::fixture_library;
 using plugin_host_test::library_is_open;
 using plugin_host_test::library_was_closed;
@@ -55,7 +55,7 @@ TEST(PluginLoad, RefusesBrokenLibrariesWithTheirTexts) {
         PluginRegistry registry;
         auto loaded = load_native_plugin(registry, c.path, c.import_name);
         ASSERT_FALSE(loaded.ok());
-        EXPECT_EQ(loaded.error().kind(), VMErrorKind::RuntimeError);
+        EXPECT_EQ(loaded.error().kind(), PluginErrorKind::RuntimeError);
         EXPECT_EQ(loaded.error().message(), c.text);
         EXPECT_TRUE(registry_is_empty(registry));
         if (std::filesystem::exists(c.path)) {

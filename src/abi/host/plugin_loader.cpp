@@ -1,5 +1,5 @@
 // load_native_plugin and the closing of plugin libraries.
-#include "abi/host/plugin_library.h"
+#include "abi/host/plugin_loader.h"
 
 #include <dlfcn.h>
 #include <stdlib.h>
@@ -16,10 +16,10 @@
 #include "abi/value_ops.h"
 #include "base/utf8.h"
 
-namespace morvel_vm {
+namespace morvel::abi {
 namespace {
 
-VMError failure(std::string text) { return VMError::runtime_error(std::move(text)); }
+PluginError failure(std::string text) { return PluginError::runtime_error(std::move(text)); }
 
 // Closes the library unless released: every check failing after the open goes through here.
 struct OpenLibrary {
@@ -32,7 +32,7 @@ struct OpenLibrary {
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-morvel::Result<std::string, VMError> canonical_path(std::string_view path) {
+morvel::Result<std::string, PluginError> canonical_path(std::string_view path) {
     std::string reason;
     if (has_nul(path)) {
         reason = "file name contained an unexpected NUL byte";
@@ -58,7 +58,7 @@ void drop_plugin_library(PluginLibrary* library) {
     delete library;
 }
 
-morvel::Result<ModuleObject, VMError> load_native_plugin(PluginRegistry& registry,
+morvel::Result<ModuleObject, PluginError> load_native_plugin(PluginRegistry& registry,
                                                          std::string_view path,
                                                          std::string_view import_name) {
     std::string canonical;
@@ -160,4 +160,4 @@ morvel::Result<ModuleObject, VMError> load_native_plugin(PluginRegistry& registr
     return module;
 }
 
-}  // namespace morvel_vm
+}  // namespace morvel::abi
