@@ -1,6 +1,7 @@
 // OpCode, the one-byte operation of an instruction, and what is known about each opcode: its
 // name, what its argument refers to, which instructions can follow it, and how the disassembly
-// prints its argument. Everything here is expanded from opcodes.def.
+// prints its argument, its stack effect and its OPCODES name. Everything here is expanded from
+// opcodes.def.
 #pragma once
 
 #include <array>
@@ -12,13 +13,13 @@
 namespace morvel::compiler {
 
 enum class OpCode : uint8_t {
-#define MORVEL_OPCODE(name, byte, operand, flow, shown) name = byte,
+#define MORVEL_OPCODE(name, byte, ...) name = byte,
 #include "bytecode/opcodes.def"
 #undef MORVEL_OPCODE
 };
 
 inline constexpr size_t kOpcodeCount = 0
-#define MORVEL_OPCODE(name, byte, operand, flow, shown) +1
+#define MORVEL_OPCODE(name, ...) +1
 #include "bytecode/opcodes.def"
 #undef MORVEL_OPCODE
     ;
@@ -65,18 +66,60 @@ enum class ArgumentDisplay : uint8_t {
     ConstantNote,  // always printed, with the constant
 };
 
+// How many values an instruction takes off the operand stack: a count, or a rule over the
+// argument (stack_effect in stack_effect.h evaluates it).
+enum class StackPops : uint8_t {
+    Zero,
+    One,
+    Two,
+    Three,
+    Arg,          // the argument
+    ArgPlusOne,   // the argument's values and the callee below them
+    TwoPerArg,    // a key and a value per pair
+    KeywordCall,  // the callee, the positional and keyword values, the tuple of keyword names
+    MethodCall,   // the receiver and the argument count's values
+    ItemRead,     // receiver and index; receiver, start, stop and step in the slice form
+    Formatted,    // the value, and the format spec when bit 0 is set
+    Broadcast,    // target and operator, and the operand when its flag is set
+    NdOperands,   // two values, one in the declaration form
+    ExitCode,     // the exit code when the argument is 1
+    RaiseValue,   // the raised value, none for a re-raise (argument 1)
+};
+
+// How many values it leaves when it goes on to the following instruction.
+enum class StackPushes : uint8_t {
+    Zero,
+    One,
+    Two,
+    Arg,       // one per unpacking target
+    Unpacked,  // the targets before and after the star, and the starred list
+};
+
+// How many values it leaves when it jumps.
+enum class TakenPushes : uint8_t {
+    Same,  // as when it goes on
+    Zero,
+    One,
+};
+
 struct OpcodeInfo {
     std::string_view name;  // empty for bytes that are no opcode
     OperandKind operand = OperandKind::Unused;
     FlowKind flow = FlowKind::Next;
     ArgumentDisplay display = ArgumentDisplay::Hidden;
+    StackPops pops = StackPops::Zero;
+    StackPushes pushes = StackPushes::Zero;
+    TakenPushes taken = TakenPushes::Same;
+    std::string_view exported;  // the OPCODES name; empty when not offered
+    int8_t exported_position = -1;
 };
 
 namespace detail {
 constexpr std::array<OpcodeInfo, 256> make_opcode_table() {
     std::array<OpcodeInfo, 256> table{};
-#define MORVEL_OPCODE(name, byte, operand, flow, shown) \
-    table[byte] = OpcodeInfo{#name, OperandKind::operand, FlowKind::flow, ArgumentDisplay::shown};
+#define MORVEL_OPCODE(name, byte, operand, flow, shown, pops, pushes, taken, exported, position)          \
+    table[byte] = OpcodeInfo{#name,           OperandKind::operand, FlowKind::flow,      ArgumentDisplay::shown, \
+                             StackPops::pops, StackPushes::pushes,  TakenPushes::taken, exported, position};
 #include "bytecode/opcodes.def"
 #undef MORVEL_OPCODE
     return table;

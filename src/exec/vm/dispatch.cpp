@@ -198,7 +198,7 @@ Result<Value, VMError> vm_dispatch(VM& vm, FramePtr& current, Host& host) {
 #if MORVEL_COMPUTED_GOTO
     static void* const kHandlers[256] = {
         &&op_invalid,
-#define MORVEL_OPCODE(name, byte, operand, flow, shown) &&op_##name,
+#define MORVEL_OPCODE(name, ...) &&op_##name,
 #include "bytecode/opcodes.def"
 #undef MORVEL_OPCODE
 #define MORVEL_I4 &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid,
