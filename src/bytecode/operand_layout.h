@@ -105,9 +105,17 @@ constexpr StarredUnpackOperand decode_starred_unpack(uint32_t arg) {
     return {(arg >> 8) & kUnpackTargetLimit, arg & kUnpackTargetLimit};
 }
 
-// FormatValue: bit 0 says a format spec lies above the value.
-inline constexpr uint32_t kFormatHasSpec = 1;
-constexpr bool format_has_spec(uint32_t arg) { return (arg & kFormatHasSpec) != 0; }
+// FormatValue: bit 0 says a format spec lies above the value, bits 1 and 2 pick the conversion
+// applied before formatting (0 none, 1 str, 2 repr, 3 ascii).
+struct FormatOperand {
+    bool has_spec = false;
+    uint32_t conversion = 0;
+
+    friend constexpr bool operator==(const FormatOperand&, const FormatOperand&) = default;
+};
+
+constexpr uint32_t encode_format(const FormatOperand& o) { return (o.conversion << 1) | (o.has_spec ? 1u : 0u); }
+constexpr FormatOperand decode_format(uint32_t arg) { return {(arg & 1) != 0, (arg >> 1) & 3}; }
 
 // GetItem: argument 1 reads a slice from start, stop and step instead of one index.
 inline constexpr uint32_t kSliceForm = 1;
