@@ -37,12 +37,12 @@ enum class OperandKind : uint8_t {
     Name,          // an index into the names
     FunctionName,  // 0 for an anonymous function, else 1 + an index into the names
     Target,        // an absolute instruction index
-    RangeLoop,     // ForRangeInt: slot << 24 | end slot << 16 | descending << 15 | exit distance
-    RangeStep,     // ForRangeStep: slot << 24 | signed 8-bit step << 16 | absolute header index
+    RangeLoop,     // ForRangeInt: counter and end slots, direction, exit distance (operand_layout.h)
+    RangeStep,     // ForRangeStep: counter slot, signed step, absolute header index
     Count,         // the number of values taken off the operand stack
     PairCount,     // the number of key and value pairs taken off the operand stack
-    KeywordCall,   // positional count << 8 | keyword count
-    MethodCall,    // name index << 16 | argument count
+    KeywordCall,   // positional and keyword counts
+    MethodCall,    // name index and argument count
     Pattern,       // an index into the compiled patterns
     BlockStart,    // bits 0 to 30 the first local slot of the block, bit 31 the scope flag
 };
