@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 namespace {
@@ -160,6 +162,38 @@ TEST(StackDepth, OnlyJumpingInstructionsLeaveADifferentCountWhenTheyJump) {
             EXPECT_EQ(info.taken, TakenPushes::Same) << info.name;
         }
     }
+}
+
+// Hostile instruction streams: any byte, any argument. The analysis answers every one without
+// reading outside the code, and a fault names an instruction of the code.
+TEST(StackDepth, ArbitraryInstructionStreamsGetAnAnswer) {
+    std::mt19937 random(20261216);
+    size_t accepted = 0;
+    for (int round = 0; round < 4000; ++round) {
+        const size_t n = 1 + random() % 24;
+        std::vector<Instruction> code;
+        for (size_t i = 0; i < n; ++i) {
+            const auto byte = static_cast<uint8_t>(random() % 3 == 0 ? random() % 256 : 1 + random() % kLastOpcodeByte);
+            // Mostly small arguments, so jumps land inside the code and counts stay plausible.
+            const uint32_t arg = random() % 4 == 0 ? static_cast<uint32_t>(random()) : static_cast<uint32_t>(random() % (n + 2));
+            code.push_back(Instruction{arg, static_cast<OpCode>(byte)});
+        }
+        auto depth = verify_stack_depth(code);
+        if (depth.ok()) {
+            ++accepted;
+            // No stack grows deeper than everything the instructions push, once each.
+            uint64_t bound = 0;
+            for (const Instruction& instruction : code) {
+                const StackEffect effect = stack_effect(instruction);
+                bound += std::max(effect.pushes, effect.taken) + (instruction.op == O::SetupFinally ? 1 : 0);
+            }
+            EXPECT_LE(*depth, bound) << round;
+        } else {
+            EXPECT_LT(depth.error().where, n) << round;
+            EXPECT_FALSE(code_verify_error_text(depth.error()).empty());
+        }
+    }
+    EXPECT_GT(accepted, 0u);
 }
 
 }  // namespace
