@@ -38,6 +38,7 @@ CodeObjectParts& CodeObjectParts::operator=(CodeObjectParts&& other) noexcept {
     nlocals = other.nlocals;
     nargs = other.nargs;
     complexity = other.complexity;
+    max_stack_depth = other.max_stack_depth;
     body_ir = std::move(other.body_ir);
     vararg_idx = other.vararg_idx;
     is_pure = other.is_pure;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,6 +50,7 @@ struct CodeObjectParts {
     uint64_t nlocals = 0;
     uint64_t nargs = 0;
     uint64_t complexity = 0;                 // the number of instructions
+    std::optional<uint64_t> max_stack_depth; // from verify_stack_depth; none when not known
     BodyIr body_ir;                          // 0x01 + the body's compact IR, for function bodies
     int32_t vararg_idx = -1;                 // -1: no *args parameter
     bool is_pure = false;
@@ -124,6 +126,9 @@ public:
     uint64_t nlocals() const { return parts_.nlocals; }
     uint64_t nargs() const { return parts_.nargs; }
     uint64_t complexity() const { return parts_.complexity; }
+    // The deepest the operand stack of a frame running this code can grow, as the verifier's
+    // depth analysis found it for code the compilers built; none for code it refused.
+    std::optional<uint64_t> max_stack_depth() const { return parts_.max_stack_depth; }
     const BodyIr& body_ir() const { return parts_.body_ir; }
     int32_t vararg_idx() const { return parts_.vararg_idx; }
     bool is_pure() const { return parts_.is_pure; }

@@ -1,5 +1,7 @@
 #include "bytecode/code_verifier.h"
 
+#include "bytecode/operand_layout.h"
+
 #include <span>
 #include <string_view>
 
@@ -91,27 +93,35 @@ Verdict check_instruction(const CodeObjectParts& code, uint64_t index) {
             return below(CodeVerifyFault::NameOutOfRange, arg - 1, code.names.size());
         case OperandKind::Target:
             return target(arg);
-        case OperandKind::RangeLoop:
-            MORVEL_TRY(below(CodeVerifyFault::LocalOutOfRange, arg >> 24, code.nlocals));
-            MORVEL_TRY(below(CodeVerifyFault::LocalOutOfRange, (arg >> 16) & 0xFF, code.nlocals));
-            return target(index + (arg & 0x7FFF));
-        case OperandKind::RangeStep:
-            MORVEL_TRY(below(CodeVerifyFault::LocalOutOfRange, arg >> 24, code.nlocals));
-            return target(arg & 0xFFFF);
+        case OperandKind::RangeLoop: {
+            const RangeLoopOperand loop = decode_range_loop(instruction.arg);
+            MORVEL_TRY(below(CodeVerifyFault::LocalOutOfRange, loop.counter_slot, code.nlocals));
+            MORVEL_TRY(below(CodeVerifyFault::LocalOutOfRange, loop.end_slot, code.nlocals));
+            return target(index + loop.exit_distance);
+        }
+        case OperandKind::RangeStep: {
+            const RangeStepOperand step = decode_range_step(instruction.arg);
+            MORVEL_TRY(below(CodeVerifyFault::LocalOutOfRange, step.counter_slot, code.nlocals));
+            return target(step.header);
+        }
         case OperandKind::Count:
             return operands(arg);
         case OperandKind::PairCount:
             return operands(2 * arg);
-        case OperandKind::KeywordCall:
-            return operands((arg >> 8) + (arg & 0xFF));
-        case OperandKind::MethodCall:
-            MORVEL_TRY(below(CodeVerifyFault::NameOutOfRange, arg >> 16, code.names.size()));
-            return operands(arg & 0xFFFF);
+        case OperandKind::KeywordCall: {
+            const KeywordCallOperand counts = decode_keyword_call(instruction.arg);
+            return operands(uint64_t{counts.positional} + counts.keywords);
+        }
+        case OperandKind::MethodCall: {
+            const MethodCallOperand call = decode_method_call(instruction.arg);
+            MORVEL_TRY(below(CodeVerifyFault::NameOutOfRange, call.name, code.names.size()));
+            return operands(call.count);
+        }
         case OperandKind::Pattern:
             return below(CodeVerifyFault::PatternOutOfRange, arg, code.patterns.size());
         case OperandKind::BlockStart: {
             // The block saves the locals from its start slot on; a start at nlocals saves none.
-            uint64_t start = arg & 0x7FFFFFFF;
+            uint64_t start = decode_block_start(instruction.arg).first_slot;
             if (start <= code.nlocals) return {};
             return err(fault_at(CodeVerifyFault::BlockStartOutOfRange, index, start, code.nlocals, op));
         }
@@ -209,6 +219,10 @@ std::string code_verify_error_text(const CodeVerifyError& e) {
             return "pattern " + n(e.where) + ": star element outside a tuple";
         case CodeVerifyFault::UnknownValueTag:
             return e.name + " " + n(e.where) + ": value word with unknown tag " + n(e.value);
+        case CodeVerifyFault::StackUnderflow:
+            return at + "takes " + n(e.value) + " stack values but only " + n(e.limit) + " can be there";
+        case CodeVerifyFault::StackDepthMismatch:
+            return at + "reached with " + n(e.value) + " stack values on one path and " + n(e.limit) + " on another";
     }
     return "invalid code object";
 }

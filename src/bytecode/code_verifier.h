@@ -1,13 +1,15 @@
 // The verifier of code objects whose fields come from outside the compilers (the Python
 // constructor, unpickling, code-like Python objects): every opcode, table index, local slot, jump
 // target and operand count is checked before the VM may run the code, so hostile fields give an
-// error instead of a crash, a wild read or a huge allocation.
+// error instead of a crash, a wild read or a huge allocation. Its stack depth analysis runs on
+// everything the compilers build too, and gives each code object its deepest stack.
 #pragma once
 
 #include "base/result.h"
 #include "bytecode/code_object.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace morvel::compiler {
@@ -37,6 +39,8 @@ enum class CodeVerifyFault : uint8_t {
     PatternTooDeep,
     MisplacedStar,           // a star element outside a tuple, or two in one tuple
     UnknownValueTag,         // a constant, default or literal word with a tag the engine never makes
+    StackUnderflow,          // an instruction may find fewer stack values than it takes
+    StackDepthMismatch,      // two paths reach an instruction with different stack depths
 };
 
 struct CodeVerifyError {
@@ -51,5 +55,12 @@ struct CodeVerifyError {
 std::string code_verify_error_text(const CodeVerifyError& error);
 
 Result<void, CodeVerifyError> verify_code_object(const CodeObjectParts& code);
+
+// The deepest the operand stack of a frame running this code can grow, from the instructions'
+// stack effects over every path from the first instruction (jumps, exception and finally
+// handlers, loop exits). Code where a path can take more values than the stack holds, or where
+// two paths meet with different depths, is refused. A finally handler entered by a return keeps
+// the returned value below its own values; one slot per SetupFinally allows for it.
+Result<uint64_t, CodeVerifyError> verify_stack_depth(std::span<const Instruction> code);
 
 }  // namespace morvel::compiler

@@ -65,6 +65,7 @@ struct CoreTables {
     std::string name;
     uint64_t nlocals = 0;
     uint64_t nargs = 0;
+    std::optional<uint64_t> max_stack_depth;  // from the verifier's depth analysis; none when it refused
 };
 
 class EmitterCore {

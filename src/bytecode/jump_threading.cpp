@@ -1,12 +1,12 @@
 #include "bytecode/jump_threading.h"
 
+#include "bytecode/operand_layout.h"
+
 #include <limits>
 
 namespace morvel::compiler {
 namespace {
 
-constexpr uint32_t kRangeExitMask = 0x7FFF;    // ForRangeInt: exit distance, bits 0 to 14
-constexpr uint32_t kRangeHeaderMask = 0xFFFF;  // ForRangeStep: header index, bits 0 to 15
 
 bool is_jump(const Instruction& instruction) { return instruction.op == OpCode::Jump; }
 
@@ -61,11 +61,11 @@ std::vector<bool> reachable_instructions(const std::vector<Instruction>& code) {
                 push(i + 1);
                 break;
             case FlowKind::RangeLoop:
-                push(i + (instruction.arg & kRangeExitMask));
+                push(i + decode_range_loop(instruction.arg).exit_distance);
                 push(i + 1);
                 break;
             case FlowKind::RangeStep:
-                push(instruction.arg & kRangeHeaderMask);
+                push(decode_range_step(instruction.arg).header);
                 break;
             case FlowKind::Stop:
                 break;
@@ -90,10 +90,10 @@ std::vector<bool> jump_targets(const std::vector<Instruction>& code, const std::
                 mark(instruction.arg);
                 break;
             case FlowKind::RangeLoop:
-                mark(i + (instruction.arg & kRangeExitMask));
+                mark(i + decode_range_loop(instruction.arg).exit_distance);
                 break;
             case FlowKind::RangeStep:
-                mark(instruction.arg & kRangeHeaderMask);
+                mark(decode_range_step(instruction.arg).header);
                 break;
             case FlowKind::Next:
             case FlowKind::Stop:
@@ -160,16 +160,16 @@ ThreadedCode thread_jumps(std::span<const Instruction> bytecode, std::span<const
                 if (instruction.arg <= n) instruction.arg = new_index[instruction.arg];
                 break;
             case OperandKind::RangeLoop: {
-                uint64_t exit = i + (instruction.arg & kRangeExitMask);
+                uint64_t exit = i + decode_range_loop(instruction.arg).exit_distance;
                 if (exit <= n) {
                     uint32_t distance = new_index[exit] - own;
-                    instruction.arg = (instruction.arg & ~kRangeExitMask) | (distance & kRangeExitMask);
+                    instruction.arg = with_range_exit(instruction.arg, distance);
                 }
                 break;
             }
             case OperandKind::RangeStep: {
-                uint32_t header = instruction.arg & kRangeHeaderMask;
-                if (header <= n) instruction.arg = (instruction.arg & ~kRangeHeaderMask) | new_index[header];
+                uint32_t header = decode_range_step(instruction.arg).header;
+                if (header <= n) instruction.arg = with_range_header(instruction.arg, new_index[header]);
                 break;
             }
             default:

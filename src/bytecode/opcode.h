@@ -1,6 +1,7 @@
 // OpCode, the one-byte operation of an instruction, and what is known about each opcode: its
 // name, what its argument refers to, which instructions can follow it, and how the disassembly
-// prints its argument. Everything here is expanded from opcodes.def.
+// prints its argument, its stack effect and its OPCODES name. Everything here is expanded from
+// opcodes.def.
 #pragma once
 
 #include <array>
@@ -12,13 +13,13 @@
 namespace morvel::compiler {
 
 enum class OpCode : uint8_t {
-#define MORVEL_OPCODE(name, byte, operand, flow, shown) name = byte,
+#define MORVEL_OPCODE(name, byte, ...) name = byte,
 #include "bytecode/opcodes.def"
 #undef MORVEL_OPCODE
 };
 
 inline constexpr size_t kOpcodeCount = 0
-#define MORVEL_OPCODE(name, byte, operand, flow, shown) +1
+#define MORVEL_OPCODE(name, ...) +1
 #include "bytecode/opcodes.def"
 #undef MORVEL_OPCODE
     ;
@@ -36,12 +37,12 @@ enum class OperandKind : uint8_t {
     Name,          // an index into the names
     FunctionName,  // 0 for an anonymous function, else 1 + an index into the names
     Target,        // an absolute instruction index
-    RangeLoop,     // ForRangeInt: slot << 24 | end slot << 16 | descending << 15 | exit distance
-    RangeStep,     // ForRangeStep: slot << 24 | signed 8-bit step << 16 | absolute header index
+    RangeLoop,     // ForRangeInt: counter and end slots, direction, exit distance (operand_layout.h)
+    RangeStep,     // ForRangeStep: counter slot, signed step, absolute header index
     Count,         // the number of values taken off the operand stack
     PairCount,     // the number of key and value pairs taken off the operand stack
-    KeywordCall,   // positional count << 8 | keyword count
-    MethodCall,    // name index << 16 | argument count
+    KeywordCall,   // positional and keyword counts
+    MethodCall,    // name index and argument count
     Pattern,       // an index into the compiled patterns
     BlockStart,    // bits 0 to 30 the first local slot of the block, bit 31 the scope flag
 };
@@ -65,18 +66,60 @@ enum class ArgumentDisplay : uint8_t {
     ConstantNote,  // always printed, with the constant
 };
 
+// How many values an instruction takes off the operand stack: a count, or a rule over the
+// argument (stack_effect in stack_effect.h evaluates it).
+enum class StackPops : uint8_t {
+    Zero,
+    One,
+    Two,
+    Three,
+    Arg,          // the argument
+    ArgPlusOne,   // the argument's values and the callee below them
+    TwoPerArg,    // a key and a value per pair
+    KeywordCall,  // the callee, the positional and keyword values, the tuple of keyword names
+    MethodCall,   // the receiver and the argument count's values
+    ItemRead,     // receiver and index; receiver, start, stop and step in the slice form
+    Formatted,    // the value, and the format spec when bit 0 is set
+    Broadcast,    // target and operator, and the operand when its flag is set
+    NdOperands,   // two values, one in the declaration form
+    ExitCode,     // the exit code when the argument is 1
+    RaiseValue,   // the raised value, none for a re-raise (argument 1)
+};
+
+// How many values it leaves when it goes on to the following instruction.
+enum class StackPushes : uint8_t {
+    Zero,
+    One,
+    Two,
+    Arg,       // one per unpacking target
+    Unpacked,  // the targets before and after the star, and the starred list
+};
+
+// How many values it leaves when it jumps.
+enum class TakenPushes : uint8_t {
+    Same,  // as when it goes on
+    Zero,
+    One,
+};
+
 struct OpcodeInfo {
     std::string_view name;  // empty for bytes that are no opcode
     OperandKind operand = OperandKind::Unused;
     FlowKind flow = FlowKind::Next;
     ArgumentDisplay display = ArgumentDisplay::Hidden;
+    StackPops pops = StackPops::Zero;
+    StackPushes pushes = StackPushes::Zero;
+    TakenPushes taken = TakenPushes::Same;
+    std::string_view exported;  // the OPCODES name; empty when not offered
+    int8_t exported_position = -1;
 };
 
 namespace detail {
 constexpr std::array<OpcodeInfo, 256> make_opcode_table() {
     std::array<OpcodeInfo, 256> table{};
-#define MORVEL_OPCODE(name, byte, operand, flow, shown) \
-    table[byte] = OpcodeInfo{#name, OperandKind::operand, FlowKind::flow, ArgumentDisplay::shown};
+#define MORVEL_OPCODE(name, byte, operand, flow, shown, pops, pushes, taken, exported, position)          \
+    table[byte] = OpcodeInfo{#name,           OperandKind::operand, FlowKind::flow,      ArgumentDisplay::shown, \
+                             StackPops::pops, StackPushes::pushes,  TakenPushes::taken, exported, position};
 #include "bytecode/opcodes.def"
 #undef MORVEL_OPCODE
     return table;

@@ -70,6 +70,7 @@ StandaloneCode& StandaloneCode::operator=(StandaloneCode&& other) noexcept {
     nlocals = other.nlocals;
     nargs = other.nargs;
     complexity = other.complexity;
+    max_stack_depth = other.max_stack_depth;
     body_ir = std::move(other.body_ir);
     vararg_idx = other.vararg_idx;
     is_pure = other.is_pure;

@@ -54,6 +54,7 @@ struct StandaloneCode {
     uint64_t nlocals = 0;
     uint64_t nargs = 0;
     uint64_t complexity = 0;
+    std::optional<uint64_t> max_stack_depth;  // from the verifier's depth analysis; none when it refused
     BodyIr body_ir;
     int32_t vararg_idx = -1;
     bool is_pure = false;

@@ -145,6 +145,7 @@ Result<EngineFlavor::Code, Error> EngineFlavor::build_code(Context&, CoreTables 
     parts.slotmap = std::move(tables.slotmap);
     parts.nlocals = tables.nlocals;
     parts.nargs = tables.nargs;
+    parts.max_stack_depth = tables.max_stack_depth;
     parts.body_ir = std::move(body_ir);
     parts.vararg_idx = vararg_idx;
     return CodeObject::make(std::move(parts));

@@ -240,6 +240,7 @@ Result<CodeRef, CompileFailure> ProgramConverter::convert(const StandaloneCode& 
     parts.nlocals = code.nlocals;
     parts.nargs = code.nargs;
     parts.complexity = code.complexity;
+    parts.max_stack_depth = code.max_stack_depth;
     parts.vararg_idx = code.vararg_idx;
     parts.is_pure = code.is_pure;
     parts.body_ir = code.body_ir;

@@ -112,6 +112,7 @@ Result<StandaloneFlavor::Code, Error> StandaloneFlavor::build_code(Context&, Cor
     code.slotmap = std::move(tables.slotmap);
     code.nlocals = tables.nlocals;
     code.nargs = tables.nargs;
+    code.max_stack_depth = tables.max_stack_depth;
     code.body_ir = std::move(body_ir);
     code.vararg_idx = vararg_idx;
     return code;

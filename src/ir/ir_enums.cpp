@@ -10,10 +10,10 @@ namespace {
 #include "ir/ir_kinds.def"
 #undef MORVEL_IR_KIND
 
-#define MORVEL_IR_OPCODE(name, value) \
-    static_assert(value >= 1 && kIrOpcodeNames[value - 1] == #name, "ir_opcodes.def must run 1, 2, ... in order");
-#include "ir/ir_opcodes.def"
-#undef MORVEL_IR_OPCODE
+#define MORVEL_IR_OPERATOR(name, value, ...) \
+    static_assert(value >= 1 && kIrOpcodeNames[value - 1] == #name, "operators.def must run 1, 2, ... in order");
+#include "ir/operators.def"
+#undef MORVEL_IR_OPERATOR
 
 #define MORVEL_BROADCAST_TYPE(name, value) \
     static_assert(kBroadcastTypeNames[value] == #name, "broadcast_types.def must be dense and in order");

@@ -30,22 +30,22 @@ inline constexpr std::array<std::string_view, kIrKindCount> kIrKindNames = {
 };
 
 enum class IROpCode : uint8_t {
-#define MORVEL_IR_OPCODE(name, value) name = value,
-#include "ir/ir_opcodes.def"
-#undef MORVEL_IR_OPCODE
+#define MORVEL_IR_OPERATOR(name, value, ...) name = value,
+#include "ir/operators.def"
+#undef MORVEL_IR_OPERATOR
 };
 
 inline constexpr size_t kIrOpcodeCount = 0
-#define MORVEL_IR_OPCODE(name, value) +1
-#include "ir/ir_opcodes.def"
-#undef MORVEL_IR_OPCODE
+#define MORVEL_IR_OPERATOR(name, value, ...) +1
+#include "ir/operators.def"
+#undef MORVEL_IR_OPERATOR
     ;
 
 // Indexed by value minus 1.
 inline constexpr std::array<std::string_view, kIrOpcodeCount> kIrOpcodeNames = {
-#define MORVEL_IR_OPCODE(name, value) #name,
-#include "ir/ir_opcodes.def"
-#undef MORVEL_IR_OPCODE
+#define MORVEL_IR_OPERATOR(name, value, ...) #name,
+#include "ir/operators.def"
+#undef MORVEL_IR_OPERATOR
 };
 
 enum class BroadcastType : uint8_t {

@@ -8,6 +8,7 @@
 
 #include "ir/ir_children.h"
 #include "ir/ir_tree_ops.h"
+#include "ir/operators.h"
 #include "lower/converter_table.h"
 #include "lower/operator_text.h"
 
@@ -18,22 +19,12 @@ using ir::IROpCode;
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, IROpCode>, 10> kComparisons = {{
-    {"<", IROpCode::Lt},
-    {"<=", IROpCode::Le},
-    {">", IROpCode::Gt},
-    {">=", IROpCode::Ge},
-    {"==", IROpCode::Eq},
-    {"!=", IROpCode::Ne},
-    {"in", IROpCode::In},
-    {"not in", IROpCode::NotIn},
-    {"is", IROpCode::Is},
-    {"is not", IROpCode::IsNot},
-}};
+// The comparison operators; their symbols are the operator table's.
+constexpr IROpCode kComparisons[] = {IROpCode::Lt, IROpCode::Le, IROpCode::Gt,    IROpCode::Ge, IROpCode::Eq,
+                                     IROpCode::Ne, IROpCode::In, IROpCode::NotIn, IROpCode::Is, IROpCode::IsNot};
 
 Result<IROpCode, ConvertError> comparison_opcode(const std::string& text) {
-    for (const auto& [symbol, opcode] : kComparisons)
-        if (symbol == text) return opcode;
+    if (auto opcode = ir::operator_with_symbol(kComparisons, text)) return *opcode;
     return err(convert_error(ConvertErrorKind::UnknownComparisonOperator, {text}));
 }
 

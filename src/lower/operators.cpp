@@ -3,11 +3,11 @@
 // holds exactly its two operands and the IR nests as the tree does. Operator tokens may sit in
 // a named wrapper (`add_sub_op` and the like), which is then one of the operand children:
 // that is why binary operators take the first and the last operand child.
-#include <array>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "ir/operators.h"
 #include "lower/converter_table.h"
 #include "lower/operator_text.h"
 
@@ -18,24 +18,16 @@ using ir::IROpCode;
 
 namespace {
 
-using OperatorTable = std::span<const std::pair<std::string_view, IROpCode>>;
+// The operators each grammar node accepts; their symbols are the operator table's.
+using OperatorTable = std::span<const IROpCode>;
 
-constexpr std::array<std::pair<std::string_view, IROpCode>, 2> kAdditive = {{
-    {"+", IROpCode::Add},
-    {"-", IROpCode::Sub},
-}};
-
-constexpr std::array<std::pair<std::string_view, IROpCode>, 4> kMultiplicative = {{
-    {"*", IROpCode::Mul},
-    {"/", IROpCode::TrueDiv},
-    {"//", IROpCode::FloorDiv},
-    {"%", IROpCode::Mod},
-}};
+constexpr IROpCode kAdditive[] = {IROpCode::Add, IROpCode::Sub};
+constexpr IROpCode kMultiplicative[] = {IROpCode::Mul, IROpCode::TrueDiv, IROpCode::FloorDiv, IROpCode::Mod};
+constexpr IROpCode kShifts[] = {IROpCode::LShift, IROpCode::RShift};
+constexpr IROpCode kPrefix[] = {IROpCode::Neg, IROpCode::Pos, IROpCode::BNot};
 
 std::optional<IROpCode> look_up(OperatorTable table, std::string_view text) {
-    for (const auto& [symbol, opcode] : table)
-        if (symbol == text) return opcode;
-    return std::nullopt;
+    return ir::operator_with_symbol(table, text);
 }
 
 // Both operands, the first converted first; the first error is returned.
@@ -114,15 +106,9 @@ ConvertResult convert_shift(Converter& cv, TSNode node, const KindArgs&) {
         text = first_token_text(cv, child, false);
         if (!text.empty()) break;
     }
-    IROpCode opcode;
-    if (text == "<<") {
-        opcode = IROpCode::LShift;
-    } else if (text == ">>") {
-        opcode = IROpCode::RShift;
-    } else {
-        return err(convert_error(ConvertErrorKind::UnknownShiftOperator, {text}));
-    }
-    return make_binary(cv, opcode, operands.front(), operands.back(), node);
+    const std::optional<IROpCode> opcode = look_up(kShifts, text);
+    if (!opcode) return err(convert_error(ConvertErrorKind::UnknownShiftOperator, {text}));
+    return make_binary(cv, *opcode, operands.front(), operands.back(), node);
 }
 
 ConvertResult convert_unary(Converter& cv, TSNode node, const KindArgs&) {
@@ -136,10 +122,7 @@ ConvertResult convert_unary(Converter& cv, TSNode node, const KindArgs&) {
     }
     if (text.empty()) text = first_token_text(cv, node, true);
 
-    std::optional<IROpCode> opcode;
-    if (text == "-") opcode = IROpCode::Neg;
-    if (text == "+") opcode = IROpCode::Pos;
-    if (text == "~") opcode = IROpCode::BNot;
+    const std::optional<IROpCode> opcode = look_up(kPrefix, text);
     // An operator this converter does not know leaves the operand as it is.
     CONVERT_TRY(IR operand, cv.convert(operands.back()));
     if (!opcode) return operand;

@@ -73,9 +73,9 @@ std::optional<AnalysisError> check_op(const IR& node, const OpcodeSet& known_opc
 
 OpcodeSet all_opcodes() {
     OpcodeSet set;
-#define MORVEL_IR_OPCODE(name, value) set.set(value);
-#include "ir/ir_opcodes.def"
-#undef MORVEL_IR_OPCODE
+#define MORVEL_IR_OPERATOR(name, value, ...) set.set(value);
+#include "ir/operators.def"
+#undef MORVEL_IR_OPERATOR
     return set;
 }
 

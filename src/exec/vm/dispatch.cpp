@@ -10,6 +10,7 @@
 #include "exec/vm/dispatch.h"
 
 #include "bytecode/opcode.h"
+#include "bytecode/operand_layout.h"
 #include "exec/vm/dispatch_access.h"
 #include "exec/vm/dispatch_calls.h"
 #include "exec/vm/dispatch_methods.h"
@@ -198,7 +199,7 @@ Result<Value, VMError> vm_dispatch(VM& vm, FramePtr& current, Host& host) {
 #if MORVEL_COMPUTED_GOTO
     static void* const kHandlers[256] = {
         &&op_invalid,
-#define MORVEL_OPCODE(name, byte, operand, flow, shown) &&op_##name,
+#define MORVEL_OPCODE(name, ...) &&op_##name,
 #include "bytecode/opcodes.def"
 #undef MORVEL_OPCODE
 #define MORVEL_I4 &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid,
@@ -413,9 +414,7 @@ run_handler:
     }
 
     TARGET(ForRangeInt) {
-        const uint32_t counter_slot = arg >> 24;
-        const uint32_t end_slot = (arg >> 16) & 0xFF;
-        const bool descending = (arg & 0x8000u) != 0;
+        const auto [counter_slot, end_slot, descending, exit_distance] = compiler::decode_range_loop(arg);
         Value i = counter_slot < local_count ? locals[counter_slot] : Value::nil();
         bool go_on = false;
         if (end_slot < local_count) {
@@ -429,13 +428,14 @@ run_handler:
                 go_on = descending ? order > 0 : order < 0;
             }
         }
-        if (!go_on) JUMP_TO(OFFSET() + (arg & 0x7FFFu));
+        if (!go_on) JUMP_TO(OFFSET() + exit_distance);
         TAIL();
     }
 
     TARGET(ForRangeStep) {
-        const uint32_t counter_slot = arg >> 24;
-        const int64_t step = static_cast<int8_t>((arg >> 16) & 0xFF);
+        const compiler::RangeStepOperand layout = compiler::decode_range_step(arg);
+        const uint32_t counter_slot = layout.counter_slot;
+        const int64_t step = layout.step;
         if (counter_slot < local_count) {
             Value old = locals[counter_slot];
             if (MORVEL_LIKELY(!old.is_bigint())) {
@@ -453,7 +453,7 @@ run_handler:
             }
             if (old.is_counted()) TRY_COUNT(vm_value_release(registry, old));
         }
-        JUMP_TO(arg & 0xFFFFu);
+        JUMP_TO(layout.header);
         TAIL();
     }
 
@@ -514,7 +514,7 @@ run_handler:
     // A plain block that starts past the last local (a function body, a branch that binds
     // nothing) saves and restores nothing: it stays in the loop.
     TARGET(PushBlock) {
-        if (MORVEL_LIKELY((arg & ops::kScopedBlock) == 0 && arg >= local_count)) {
+        if (MORVEL_LIKELY(!compiler::decode_block_start(arg).scoped && arg >= local_count)) {
             frame->block_stack.emplace_back().first_slot = arg;
             TAIL();
         }

@@ -4,6 +4,7 @@
 // instruction is done with them, a pushed field or method takes a count of its own, and a
 // stored value's count moves into the field.
 #include "exec/vm/dispatch_access.h"
+#include "bytecode/operand_layout.h"
 #include "exec/vm/dispatch_ops.h"
 
 #include "exec/vm/attribute_messages.h"
@@ -31,7 +32,6 @@ using values::Value;
 namespace {
 
 // GetItem's argument for the form with start, stop and step under the receiver.
-constexpr uint32_t kSliceForm = 1;
 
 VMError weird(std::string_view what) { return VMError::runtime_error("WeirdError: " + std::string(what)); }
 
@@ -196,7 +196,7 @@ Result<void, VMError> set_attribute(VM& vm, Frame& frame, Host& host, uint32_t a
 }
 
 Result<void, VMError> get_item(VM& vm, Frame& frame, Host& host, uint32_t arg) {
-    if (arg != kSliceForm) {
+    if (arg != compiler::kSliceForm) {
         Value index = frame.stack.pop_or_nil();
         Value receiver = frame.stack.pop_or_nil();
         auto result = host.get_item(receiver, index);

@@ -7,6 +7,7 @@
 
 #include "exec/vm/bound_methods.h"
 #include "exec/vm/call_support.h"
+#include "bytecode/operand_layout.h"
 #include "exec/vm/dispatch_ops.h"
 #include "exec/vm/nd_calls.h"
 #include "exec/vm/python_calls.h"
@@ -268,8 +269,9 @@ Result<bool, VMError> call_kw(VM& vm, FramePtr& current, Host& host, uint32_t ar
     if (!names) return err(std::move(names).error());
     if (!PyTuple_Check(names->get())) return err(VMError::type_error("expected tuple for kw_names"));
 
-    const uint64_t positional_count = arg >> 8;
-    const uint64_t keyword_count = arg & 0xFF;
+    const compiler::KeywordCallOperand counts = compiler::decode_keyword_call(arg);
+    const uint64_t positional_count = counts.positional;
+    const uint64_t keyword_count = counts.keywords;
     if (frame.stack.size() < positional_count + keyword_count + 1) return err(VMError::stack_underflow());
     TakenWords keyword_values(registry);
     keyword_values.take_top(frame.stack, keyword_count);

@@ -1,5 +1,6 @@
 // Blocks (locals restored when a block ends, scope names the block introduced removed) and the
 // exception instructions that raise, test and expose the exception being handled.
+#include "bytecode/operand_layout.h"
 #include "exec/vm/dispatch_ops.h"
 #include "exec/vm/exception_unwind.h"
 #include "objects/types/struct_type_table.h"
@@ -14,8 +15,6 @@
 namespace morvel::vm::ops {
 
 namespace {
-
-constexpr uint32_t kScopedBlockFlag = kScopedBlock;
 
 bool name_is_bound(VM& vm, Host& host, const std::string& name) {
     return vm.vm_globals.contains(name) || host.has_global(name);
@@ -85,7 +84,8 @@ Result<void, VMError> push_new_object(Frame& frame, PyObject* object) {
 }  // namespace
 
 Result<void, VMError> push_block(VM& vm, Frame& frame, Host& host, uint32_t arg) {
-    uint64_t first = arg & ~kScopedBlockFlag;
+    const compiler::BlockStartOperand start = compiler::decode_block_start(arg);
+    uint64_t first = start.first_slot;
     BlockRecord block;
     block.first_slot = first;
     if (first < frame.locals.size()) {
@@ -93,7 +93,7 @@ Result<void, VMError> push_block(VM& vm, Frame& frame, Host& host, uint32_t arg)
         for (values::Value v : block.saved) MORVEL_TRY(vm_value_retain(vm.structs(), v));
     }
     frame.block_stack.push_back(std::move(block));
-    if ((arg & kScopedBlockFlag) != 0 && frame.code) {
+    if (start.scoped && frame.code) {
         const auto& varnames = frame.code->varnames();
         std::vector<std::string> bound;
         for (size_t i = first; i < varnames.size(); ++i) {

@@ -6,6 +6,7 @@
 #include "exec/vm/attribute_messages.h"
 #include "exec/vm/bound_methods.h"
 #include "exec/vm/call_support.h"
+#include "bytecode/operand_layout.h"
 #include "exec/vm/dispatch_ops.h"
 #include "exec/vm/python_calls.h"
 #include "python/errors.h"
@@ -27,7 +28,6 @@ using values::Value;
 
 namespace {
 
-constexpr uint32_t kArgumentMask = 0xFFFF;
 
 // Calls the Python object with the Python forms of the words and pushes the result.
 Result<void, VMError> call_and_push(Frame& frame, PyObject* callable, std::span<const Value> args) {
@@ -161,8 +161,7 @@ Result<bool, VMError> call_on_object(VM& vm, FramePtr& current, Value receiver, 
 Result<bool, VMError> call_method(VM& vm, FramePtr& current, Host& host, uint32_t arg) {
     (void)host;
     Frame& frame = *current;
-    const uint32_t name_index = arg >> 16;
-    const uint32_t count = arg & kArgumentMask;
+    const auto [name_index, count] = compiler::decode_method_call(arg);
     auto found = code_name(frame, name_index);
     if (!found) return err(std::move(found).error());
     if (frame.stack.size() < uint64_t{count} + 1) return err(VMError::stack_underflow());

@@ -6,6 +6,7 @@
 
 #include "base/result.h"
 #include "bytecode/opcode.h"
+#include "bytecode/operand_layout.h"
 #include "exec/vm/frame.h"
 #include "exec/vm/host.h"
 #include "exec/vm/vm.h"
@@ -49,8 +50,6 @@ Result<void, VMError> get_iter(VM& vm, Frame& frame, Host& host);
 Result<bool, VMError> for_iter(VM& vm, Frame& frame);
 
 // --- blocks and exceptions --------------------------------------------------------------------
-// PushBlock's flag for a block whose scope names are removed again when it ends.
-inline constexpr uint32_t kScopedBlock = 0x80000000u;
 Result<void, VMError> push_block(VM& vm, Frame& frame, Host& host, uint32_t arg);
 Result<void, VMError> pop_block(VM& vm, Frame& frame, Host& host, uint32_t arg);
 // The error the instruction raises.

@@ -3,6 +3,8 @@
 // and the Python proxy call it with the instance first, also when it is the right operand.
 #pragma once
 
+#include "ir/operators.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -11,7 +13,7 @@
 namespace morvel::types {
 
 enum class OperatorMethod : uint8_t {
-#define MORVEL_OPERATOR_METHOD(id, symbol, method, operands) id,
+#define MORVEL_OPERATOR_METHOD(id, op) id,
 #include "objects/types/operator_methods.def"
 #undef MORVEL_OPERATOR_METHOD
 };
@@ -24,8 +26,9 @@ struct OperatorMethodRow {
 };
 
 inline constexpr std::array kOperatorMethods = {
-#define MORVEL_OPERATOR_METHOD(id, symbol, method, operands) \
-    OperatorMethodRow{OperatorMethod::id, symbol, method, operands},
+#define MORVEL_OPERATOR_METHOD(id, op)                                                        \
+    OperatorMethodRow{OperatorMethod::id, ir::operator_symbol(ir::IROpCode::op), ir::operator_method(ir::IROpCode::op), \
+                      ir::operator_operands(ir::IROpCode::op)},
 #include "objects/types/operator_methods.def"
 #undef MORVEL_OPERATOR_METHOD
 };

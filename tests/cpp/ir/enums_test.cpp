@@ -32,14 +32,14 @@ TEST(IrEnums, OpcodeNamesAreTheSeventyTwoInValueOrder) {
 
 TEST(IrEnums, EveryOpcodeDisplaysAndLooksUpByItsNameAndByte) {
     size_t seen = 0;
-#define MORVEL_IR_OPCODE(name, value)                                             \
+#define MORVEL_IR_OPERATOR(name, value, ...)                                             \
     EXPECT_EQ(static_cast<int>(IROpCode::name), value);                           \
     EXPECT_EQ(ir_opcode_name(IROpCode::name), #name);                             \
     EXPECT_EQ(ir_opcode_from_name(#name), IROpCode::name);                        \
     EXPECT_EQ(ir_opcode_from_byte(value), IROpCode::name);                        \
     ++seen;
-#include "ir/ir_opcodes.def"
-#undef MORVEL_IR_OPCODE
+#include "ir/operators.def"
+#undef MORVEL_IR_OPERATOR
     EXPECT_EQ(seen, 72u);
 }
 

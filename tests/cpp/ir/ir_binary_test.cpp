@@ -68,14 +68,14 @@ TEST(IrBinary, KeywordOrderSurvives) {
 }
 
 TEST(IrBinary, EveryOpcodeRoundTrips) {
-#define MORVEL_IR_OPCODE(name, value)                                   \
+#define MORVEL_IR_OPERATOR(name, value, ...)                                   \
     {                                                                   \
         auto back = decode_ir(encoded(op(IROpCode::name)));             \
         ASSERT_TRUE(back.ok()) << #name;                                \
         EXPECT_EQ(back->op().opcode, IROpCode::name);                   \
     }
-#include "ir/ir_opcodes.def"
-#undef MORVEL_IR_OPCODE
+#include "ir/operators.def"
+#undef MORVEL_IR_OPERATOR
 }
 
 TEST(IrBinary, DecodeErrors) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "bytecode/operand_layout.h"
 #include "runtime/vm_error.h"
 #include "values/value.h"
 
@@ -15,9 +16,9 @@ namespace morvel::vm::ops {
 // FormatValue's argument: bit 0 says a format spec was pushed above the value; bits 1-2 pick
 // the conversion applied before formatting.
 enum class FormatConversion : uint8_t { None = 0, Str = 1, Repr = 2, Ascii = 3 };
-constexpr bool format_has_spec(uint32_t argument) { return (argument & 1) != 0; }
+constexpr bool format_has_spec(uint32_t argument) { return compiler::decode_format(argument).has_spec; }
 constexpr FormatConversion format_conversion(uint32_t argument) {
-    return static_cast<FormatConversion>((argument >> 1) & 3);
+    return static_cast<FormatConversion>(compiler::decode_format(argument).conversion);
 }
 
 // format(conversion(value), spec); `spec` is ignored unless the argument's spec bit is set (the

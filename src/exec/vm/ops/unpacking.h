@@ -8,6 +8,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "bytecode/operand_layout.h"
 #include "exec/vm/value_stack.h"
 #include "runtime/vm_error.h"
 #include "values/value.h"
@@ -20,8 +21,8 @@ namespace morvel::vm::ops {
 Result<void, VMError> unpack_sequence(values::Value iterable, uint32_t count, ValueStack& stack);
 
 // UnpackEx's argument: bits 0-7 count the targets after the star, bits 8-15 those before it.
-constexpr uint32_t unpack_targets_after(uint32_t argument) { return argument & 0xFF; }
-constexpr uint32_t unpack_targets_before(uint32_t argument) { return (argument >> 8) & 0xFF; }
+constexpr uint32_t unpack_targets_after(uint32_t argument) { return compiler::decode_starred_unpack(argument).after; }
+constexpr uint32_t unpack_targets_before(uint32_t argument) { return compiler::decode_starred_unpack(argument).before; }
 
 // Appends the last targets' items (last first), the list of the middle items, then the first
 // targets' items (item 0 last). Fewer items than targets fails with

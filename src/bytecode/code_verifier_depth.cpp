@@ -1,0 +1,99 @@
+// The verifier's stack depth analysis: one pass over the control-flow graph that gives every
+// reachable instruction the depth it starts at, checks each against the values the instruction
+// takes and each join against the depth the first path brought, and keeps the deepest.
+#include "bytecode/code_verifier.h"
+#include "bytecode/operand_layout.h"
+#include "bytecode/stack_effect.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+namespace morvel::compiler {
+namespace {
+
+constexpr uint64_t kUnreached = std::numeric_limits<uint64_t>::max();
+
+CodeVerifyError depth_fault(CodeVerifyFault fault, uint64_t where, uint64_t value, uint64_t limit, OpCode op) {
+    return CodeVerifyError{fault, where, value, limit, op, {}};
+}
+
+class DepthWalk {
+public:
+    explicit DepthWalk(std::span<const Instruction> code) : code_(code), depth_(code.size(), kUnreached) {}
+
+    Result<uint64_t, CodeVerifyError> run() {
+        if (code_.empty()) return uint64_t{0};
+        MORVEL_TRY(reach(0, 0, 0));
+        while (!pending_.empty()) {
+            const uint64_t index = pending_.back();
+            pending_.pop_back();
+            MORVEL_TRY(step(index));
+        }
+        return deepest_ + finally_handlers_;
+    }
+
+private:
+    // The frame ends when control runs to one past the last instruction.
+    Result<void, CodeVerifyError> reach(uint64_t from, uint64_t target, uint64_t depth) {
+        const uint64_t n = code_.size();
+        if (target > n) return err(depth_fault(CodeVerifyFault::JumpTargetOutOfRange, from, target, n, code_[from].op));
+        if (target == n) return {};
+        if (depth_[target] == kUnreached) {
+            depth_[target] = depth;
+            pending_.push_back(target);
+            return {};
+        }
+        if (depth_[target] == depth) return {};
+        return err(depth_fault(CodeVerifyFault::StackDepthMismatch, target, depth, depth_[target], code_[target].op));
+    }
+
+    Result<void, CodeVerifyError> step(uint64_t index) {
+        const Instruction instruction = code_[index];
+        const uint8_t byte = opcode_byte(instruction.op);
+        if (!is_opcode_byte(byte))
+            return err(depth_fault(CodeVerifyFault::InvalidOpcode, index, byte, kLastOpcodeByte, instruction.op));
+        const uint64_t depth = depth_[index];
+        const StackEffect effect = stack_effect(instruction);
+        if (effect.pops > depth)
+            return err(depth_fault(CodeVerifyFault::StackUnderflow, index, effect.pops, depth, instruction.op));
+        const uint64_t next = depth - effect.pops + effect.pushes;
+        const uint64_t taken = depth - effect.pops + effect.taken;
+        deepest_ = std::max({deepest_, depth, next});
+        const OpcodeInfo& info = opcode_info(instruction.op);
+        switch (info.flow) {
+            case FlowKind::Next:
+                return reach(index, index + 1, next);
+            case FlowKind::Goto:
+                return reach(index, instruction.arg, next);
+            case FlowKind::Branch:
+                deepest_ = std::max(deepest_, taken);
+                if (instruction.op == OpCode::SetupFinally) ++finally_handlers_;
+                MORVEL_TRY(reach(index, instruction.arg, taken));
+                return reach(index, index + 1, next);
+            case FlowKind::RangeLoop:
+                deepest_ = std::max(deepest_, taken);
+                MORVEL_TRY(reach(index, index + decode_range_loop(instruction.arg).exit_distance, taken));
+                return reach(index, index + 1, next);
+            case FlowKind::RangeStep:
+                return reach(index, decode_range_step(instruction.arg).header, next);
+            case FlowKind::Stop:
+                return {};
+        }
+        return {};
+    }
+
+    std::span<const Instruction> code_;
+    std::vector<uint64_t> depth_;  // at the start of each instruction; kUnreached until a path gets there
+    std::vector<uint64_t> pending_;
+    uint64_t deepest_ = 0;
+    uint64_t finally_handlers_ = 0;
+};
+
+}  // namespace
+
+Result<uint64_t, CodeVerifyError> verify_stack_depth(std::span<const Instruction> code) {
+    return DepthWalk(code).run();
+}
+
+}  // namespace morvel::compiler
