@@ -13,12 +13,9 @@ namespace {
 
 using morvel::err;
 
-VMError internal_error(const char* what) {
-    return VMError::runtime_error(std::string("WeirdError: ") + what);
-}
-VMError already_mutably_borrowed() { return internal_error("already mutably borrowed"); }
-VMError already_borrowed() { return internal_error("already borrowed"); }
-VMError not_a(const char* kind) { return internal_error((std::string("expected a ") + kind + " word").c_str()); }
+VMError already_mutably_borrowed() { return VMError::internal_fault("already mutably borrowed"); }
+VMError already_borrowed() { return VMError::internal_fault("already borrowed"); }
+VMError not_a(const char* kind) { return VMError::internal_fault(std::string("expected a ") + kind + " word"); }
 
 // Room for at least one word, so an empty list's capacity of 1 is real.
 Value* copy_words(std::span<const Value> items) {

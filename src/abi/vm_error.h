@@ -2,6 +2,8 @@
 // Plugin-host failures are RuntimeError (display: the message alone); an exit request is Exit.
 #pragma once
 
+#include "base/internal_fault.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,6 +27,10 @@ public:
     static VMError attribute_error(std::string message) { return VMError(VMErrorKind::AttributeError, std::move(message)); }
     static VMError type_error(std::string message) { return VMError(VMErrorKind::TypeError, std::move(message)); }
     static VMError runtime_error(std::string message) { return VMError(VMErrorKind::RuntimeError, std::move(message)); }
+    // An internal inconsistency: RuntimeError "WeirdError: <detail>".
+    static VMError internal_fault(std::string_view detail) {
+        return VMError(VMErrorKind::RuntimeError, morvel::internal_fault_text(detail));
+    }
     static VMError message_error(std::string message) { return VMError(VMErrorKind::MessageError, std::move(message)); }
     static VMError value_error(std::string message) { return VMError(VMErrorKind::ValueError, std::move(message)); }
     static VMError index_error(std::string message) { return VMError(VMErrorKind::IndexError, std::move(message)); }

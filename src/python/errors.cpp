@@ -20,6 +20,8 @@ Raised raise(PyObject* type, const char* message) {
 
 Raised raise(PyObject* type, const std::string& message) { return raise(type, message.c_str()); }
 
+Raised raise_internal_fault(std::string_view detail) { return raise(PyExc_RuntimeError, internal_fault_text(detail)); }
+
 Raised raise_from_current(PyObject* type, const std::string& message) {
     PyObject* cause = PyErr_GetRaisedException();
     PyErr_SetString(type, message.c_str());

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/internal_fault.h"
 #include "base/result.h"
 
 namespace morvel::py {
@@ -36,6 +37,9 @@ Raised raise_format(PyObject* type, const char* format, A... args) {
     PyErr_Format(type, format, args...);
     return {};
 }
+
+// Raises an internal inconsistency: RuntimeError "WeirdError: <detail>".
+Raised raise_internal_fault(std::string_view detail);
 
 // Raises `type(message)` whose __cause__ (and __context__) is the exception set now, if any.
 Raised raise_from_current(PyObject* type, const std::string& message);

@@ -298,7 +298,7 @@ py::PyResult<py::Ref> import_module_file(const ImporterState& state, const fs::p
         case ModuleKind::NativeLibrary: return import_python_module(state, path, name);
         case ModuleKind::Package: return load_package_module(state, path, name);
     }
-    return py::raise(PyExc_RuntimeError, "WeirdError: unknown module kind");
+    return py::raise_internal_fault("unknown module kind");
 }
 
 // ---- native plugin libraries ----

@@ -25,6 +25,7 @@ TEST(PluginVMError, EveryVariantHasItsNumberAndDisplayText) {
         {VMError::type_error("unhashable type: 'list'"), 4, "TypeError",
          "TypeError: unhashable type: 'list'"},
         {VMError::runtime_error("plugin error (code 1)"), 5, "RuntimeError", "plugin error (code 1)"},
+        {VMError::internal_fault("already borrowed"), 5, "RuntimeError", "WeirdError: already borrowed"},
         {VMError::message_error("plain"), 6, "MessageError", "plain"},
         {VMError::value_error("bad"), 7, "ValueError", "ValueError: bad"},
         {VMError::index_error("out of range"), 8, "IndexError", "IndexError: out of range"},
