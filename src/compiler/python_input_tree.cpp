@@ -263,5 +263,3 @@ Result<ir::IR, CompileFailure> python_input_tree(PyObject* obj, PythonInputConst
 }
 
 }  // namespace morvel::compiler
-
-#undef TRY_ASSIGN
