@@ -1,5 +1,6 @@
-// Result<T, E>: the engine's way of returning either a value or an error value.
-// Errors inside the engine are values; only the Python boundary turns them into exceptions.
+// Result<T, E>: the engine's way of returning either a value or an error value, and the one pair
+// of early-return macros over it (MORVEL_TRY, MORVEL_TRY_ASSIGN). Errors inside the engine are
+// values; only the Python boundary turns them into exceptions.
 #pragma once
 
 #include <cassert>
@@ -70,7 +71,8 @@ private:
 
 // What MORVEL_TRY returns from the enclosing function for a failed result: its error, or the
 // error mapped on the way. A status type of another layer (the emitters' one-byte status) gives
-// its own overload beside it, found by argument-dependent lookup.
+// its own overload beside it, found by argument-dependent lookup (so no class that uses the
+// macros may have a member of this name: it would hide them).
 template <class T, class E>
 Err<E> to_error(Result<T, E>&& failed) {
     return Err<E>{std::move(failed).error()};
