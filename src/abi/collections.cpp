@@ -13,12 +13,9 @@ namespace {
 
 using morvel::err;
 
-PluginError internal_error(const char* what) {
-    return PluginError::runtime_error(std::string("WeirdError: ") + what);
-}
-PluginError already_mutably_borrowed() { return internal_error("already mutably borrowed"); }
-PluginError already_borrowed() { return internal_error("already borrowed"); }
-PluginError not_a(const char* kind) { return internal_error((std::string("expected a ") + kind + " word").c_str()); }
+PluginError already_mutably_borrowed() { return PluginError::internal_fault("already mutably borrowed"); }
+PluginError already_borrowed() { return PluginError::internal_fault("already borrowed"); }
+PluginError not_a(const char* kind) { return PluginError::internal_fault(std::string("expected a ") + kind + " word"); }
 
 // Room for at least one word, so an empty list's capacity of 1 is real.
 Value* copy_words(std::span<const Value> items) {

@@ -3,6 +3,8 @@
 // Its 18 variants and their order are its own, not those of the engine's VMError.
 #pragma once
 
+#include "base/internal_fault.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,6 +28,10 @@ public:
     static PluginError attribute_error(std::string message) { return PluginError(PluginErrorKind::AttributeError, std::move(message)); }
     static PluginError type_error(std::string message) { return PluginError(PluginErrorKind::TypeError, std::move(message)); }
     static PluginError runtime_error(std::string message) { return PluginError(PluginErrorKind::RuntimeError, std::move(message)); }
+    // An internal inconsistency: RuntimeError "WeirdError: <detail>".
+    static PluginError internal_fault(std::string_view detail) {
+        return PluginError(PluginErrorKind::RuntimeError, morvel::internal_fault_text(detail));
+    }
     static PluginError message_error(std::string message) { return PluginError(PluginErrorKind::MessageError, std::move(message)); }
     static PluginError value_error(std::string message) { return PluginError(PluginErrorKind::ValueError, std::move(message)); }
     static PluginError index_error(std::string message) { return PluginError(PluginErrorKind::IndexError, std::move(message)); }

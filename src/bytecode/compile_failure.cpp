@@ -42,7 +42,7 @@ std::string display_text(PyObject* exception) {
 CompileFailure CompileFailure::take_python_exception() {
     PyObject* exception = PyErr_GetRaisedException();
     if (exception == nullptr)
-        return of(FailureClass::RuntimeError, "WeirdError: a Python call failed without an exception");
+        return internal_fault("a Python call failed without an exception");
     CompileFailure failure{FailureClass::PythonException, display_text(exception), {}};
     auto held = values::ObjectRef::from_owned(exception);  // takes over the reference
     if (held.ok()) failure.exception = std::move(*held);

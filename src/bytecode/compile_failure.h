@@ -4,6 +4,7 @@
 // exception object, so the boundary can raise that very exception again.
 #pragma once
 
+#include "base/internal_fault.h"
 #include "values/object_ref.h"
 
 #include <cstdint>
@@ -32,6 +33,10 @@ struct CompileFailure {
 
     static CompileFailure of(FailureClass cls, std::string message) {
         return CompileFailure{cls, std::move(message), {}};
+    }
+    // An internal inconsistency: RuntimeError "WeirdError: <detail>".
+    static CompileFailure internal_fault(std::string_view detail) {
+        return of(FailureClass::RuntimeError, internal_fault_text(detail));
     }
     // Takes the exception set on this thread; the caller holds the GIL. Without a pending
     // exception the failure is a RuntimeError naming that inconsistency.

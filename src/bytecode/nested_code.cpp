@@ -26,7 +26,7 @@ Result<values::Value, CompileFailure> nested_code_constant(CodeRef code) {
     auto handle = values::object_table_insert(capsule);
     if (!handle.ok())
         return err(
-            CompileFailure::of(FailureClass::RuntimeError, "WeirdError: the object table refused a code object"));
+            CompileFailure::internal_fault( "the object table refused a code object"));
     return values::Value::py_handle(*handle);
 }
 

@@ -43,11 +43,8 @@ private:
     bool ok_ = true;
 };
 
-// Returns from the enclosing emitter when `expr` failed; its error is already recorded.
-#define MORVEL_EMIT_TRY(expr)                                               \
-    do {                                                                    \
-        if (!(expr).ok()) return ::morvel::compiler::EmitStatus::failed(); \
-    } while (0)
+// What MORVEL_TRY returns from an emitter whose step failed: the step already recorded its error.
+constexpr EmitStatus to_error(EmitStatus) { return EmitStatus::failed(); }
 
 // What one top-level compilation shares with the compilers of its nested bodies.
 struct CompileSession {

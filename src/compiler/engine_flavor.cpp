@@ -60,7 +60,7 @@ Error EngineFlavor::error(ErrorSite site, const ErrorArgs& a) {
     case ErrorSite::CodeTooLarge: return fail(FailureClass::SyntaxError, "code object too large");
     case ErrorSite::PatternTooDeep: return fail(FailureClass::SyntaxError, "assignment pattern nested too deeply");
     }
-    return fail(FailureClass::RuntimeError, "WeirdError: unknown compile error site");
+    return CompileFailure::internal_fault("unknown compile error site");
 }
 
 Word EngineFlavor::int_constant(int64_t n) { return values::value_from_i64(n); }
@@ -74,7 +74,7 @@ Result<Word, Error> python_constant(PyObject* owned) {
     if (owned == nullptr) return err(CompileFailure::take_python_exception());
     auto handle = values::object_table_insert(owned);
     if (!handle.ok())
-        return err(CompileFailure::of(FailureClass::RuntimeError, "WeirdError: the object table refused a constant"));
+        return err(CompileFailure::internal_fault( "the object table refused a constant"));
     return Word::py_handle(*handle);
 }
 

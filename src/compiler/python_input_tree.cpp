@@ -11,15 +11,6 @@
 #include "python/binding.h"
 #include "runtime/python_values.h"
 
-// Declares or assigns `target` from a Result-valued expression, or returns its error.
-#define TRY_ASSIGN(target, expr) TRY_ASSIGN_WITH(TRY_ASSIGN_NAME(tried_, __LINE__), target, expr)
-#define TRY_ASSIGN_NAME(prefix, line) TRY_ASSIGN_JOIN(prefix, line)
-#define TRY_ASSIGN_JOIN(prefix, line) prefix##line
-#define TRY_ASSIGN_WITH(result, target, expr)                                  \
-    auto result = (expr);                                                      \
-    if (!result.ok()) return ::morvel::err(std::move(result).error());         \
-    target = std::move(result).value()
-
 namespace morvel::compiler {
 
 namespace {
@@ -99,10 +90,10 @@ public:
 private:
     Result<IR, CompileFailure> classify(PyObject* obj, Role role) {
         if (PyList_Check(obj)) {
-            TRY_ASSIGN(std::vector<IR> items, sequence(obj, role));
+            MORVEL_TRY_ASSIGN(std::vector<IR> items, sequence(obj, role));
             return role == Role::Statements ? IR::make_program(std::move(items)) : IR::make_list(std::move(items));
         }
-        TRY_ASSIGN(std::string name, type_name(obj));
+        MORVEL_TRY_ASSIGN(std::string name, type_name(obj));
         if (name == "Broadcast") return broadcast(obj);
         if (name == "Call") return call(obj);
         if (auto* op = py::as_instance<ir::Op>(obj)) return op_node(op->value());
@@ -120,7 +111,7 @@ private:
         for (Py_ssize_t i = 0; i < size; ++i) {
             py::Ref item = py::Ref::steal(PySequence_GetItem(obj, i));
             if (!item) return err(python_failure());
-            TRY_ASSIGN(IR converted, node(item.get(), role));
+            MORVEL_TRY_ASSIGN(IR converted, node(item.get(), role));
             items.push_back(std::move(converted));
         }
         return items;
@@ -133,8 +124,8 @@ private:
         ir::Kwargs kwargs;
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries.get()); ++i) {
             PyObject* entry = PyList_GET_ITEM(entries.get(), i);
-            TRY_ASSIGN(std::string key, text_of(PyTuple_GET_ITEM(entry, 0)));
-            TRY_ASSIGN(IR value, node(PyTuple_GET_ITEM(entry, 1), Role::Operand));
+            MORVEL_TRY_ASSIGN(std::string key, text_of(PyTuple_GET_ITEM(entry, 0)));
+            MORVEL_TRY_ASSIGN(IR value, node(PyTuple_GET_ITEM(entry, 1), Role::Operand));
             kwargs.insert(std::move(key), std::move(value));
         }
         return kwargs;
@@ -153,8 +144,8 @@ private:
         // A block's items are compiled as statements, as any list is.
         Role role = node.opcode == IROpCode::OpBlock ? Role::Statements : Role::Operand;
         py::Ref args = op.args();
-        TRY_ASSIGN(node.args, sequence(args.get(), role));
-        TRY_ASSIGN(node.kwargs, keywords(kwargs.get()));
+        MORVEL_TRY_ASSIGN(node.args, sequence(args.get(), role));
+        MORVEL_TRY_ASSIGN(node.kwargs, keywords(kwargs.get()));
         return IR::make_op(std::move(node));
     }
 
@@ -166,59 +157,59 @@ private:
             if (value >= 0) node.start_byte = static_cast<uint64_t>(value);
         }
         PyErr_Clear();
-        TRY_ASSIGN(py::Ref func, attribute(obj, "func"));
-        TRY_ASSIGN(py::Ref args, attribute(obj, "args"));
-        TRY_ASSIGN(py::Ref kwargs, attribute(obj, "kwargs"));
+        MORVEL_TRY_ASSIGN(py::Ref func, attribute(obj, "func"));
+        MORVEL_TRY_ASSIGN(py::Ref args, attribute(obj, "args"));
+        MORVEL_TRY_ASSIGN(py::Ref kwargs, attribute(obj, "kwargs"));
         if (!PyDict_Check(kwargs.get())) return err(not_instance(kwargs.get(), "dict"));
-        TRY_ASSIGN(node.func, node_of(func.get()));
-        TRY_ASSIGN(node.args, sequence(args.get(), Role::Operand));
-        TRY_ASSIGN(node.kwargs, keywords(kwargs.get()));
+        MORVEL_TRY_ASSIGN(node.func, node_of(func.get()));
+        MORVEL_TRY_ASSIGN(node.args, sequence(args.get(), Role::Operand));
+        MORVEL_TRY_ASSIGN(node.kwargs, keywords(kwargs.get()));
         return IR::make_call(std::move(node));
     }
 
     Result<IR, CompileFailure> node_of(PyObject* obj) { return node(obj, Role::Operand); }
 
     Result<IR, CompileFailure> ref(PyObject* obj) {
-        TRY_ASSIGN(py::Ref start, attribute(obj, "start_byte"));
-        TRY_ASSIGN(int64_t position, signed_integer(start.get()));
-        TRY_ASSIGN(py::Ref ident, attribute(obj, "ident"));
-        TRY_ASSIGN(std::string name, text_of(ident.get()));
+        MORVEL_TRY_ASSIGN(py::Ref start, attribute(obj, "start_byte"));
+        MORVEL_TRY_ASSIGN(int64_t position, signed_integer(start.get()));
+        MORVEL_TRY_ASSIGN(py::Ref ident, attribute(obj, "ident"));
+        MORVEL_TRY_ASSIGN(std::string name, text_of(ident.get()));
         return IR::make_ref(std::move(name), position >= 0 ? position : -1);
     }
 
     Result<IR, CompileFailure> broadcast(PyObject* obj) {
         ir::BroadcastNode node;
-        TRY_ASSIGN(py::Ref target, attribute(obj, "target"));
-        TRY_ASSIGN(py::Ref operator_object, attribute(obj, "operator"));
-        TRY_ASSIGN(node.target, node_of(target.get()));
-        TRY_ASSIGN(std::string operator_type, type_name(operator_object.get()));
+        MORVEL_TRY_ASSIGN(py::Ref target, attribute(obj, "target"));
+        MORVEL_TRY_ASSIGN(py::Ref operator_object, attribute(obj, "operator"));
+        MORVEL_TRY_ASSIGN(node.target, node_of(target.get()));
+        MORVEL_TRY_ASSIGN(std::string operator_type, type_name(operator_object.get()));
         bool nd_form = false;
         if (operator_type == "Op") {
-            TRY_ASSIGN(py::Ref ident, attribute(operator_object.get(), "ident"));
-            TRY_ASSIGN(int64_t opcode, signed_integer(ident.get()));
+            MORVEL_TRY_ASSIGN(py::Ref ident, attribute(operator_object.get(), "ident"));
+            MORVEL_TRY_ASSIGN(int64_t opcode, signed_integer(ident.get()));
             if (opcode == static_cast<int64_t>(IROpCode::NdRecursion) || opcode == static_cast<int64_t>(IROpCode::NdMap)) {
                 nd_form = true;
-                TRY_ASSIGN(py::Ref args, attribute(operator_object.get(), "args"));
+                MORVEL_TRY_ASSIGN(py::Ref args, attribute(operator_object.get(), "args"));
                 if (!PyTuple_Check(args.get())) return err(not_instance(args.get(), "tuple"));
                 if (PyTuple_GET_SIZE(args.get()) == 0) {
                     PyErr_SetString(PyExc_IndexError, "tuple index out of range");
                     return err(python_failure());
                 }
                 std::vector<IR> declaration;
-                TRY_ASSIGN(IR first, node_of(PyTuple_GET_ITEM(args.get(), 0)));
+                MORVEL_TRY_ASSIGN(IR first, node_of(PyTuple_GET_ITEM(args.get(), 0)));
                 declaration.push_back(std::move(first));
                 node.operator_ = IR::make_op(static_cast<IROpCode>(opcode), std::move(declaration));
             }
         }
         if (!nd_form) {
-            TRY_ASSIGN(node.operator_, node_of(operator_object.get()));
-            TRY_ASSIGN(py::Ref operand, attribute(obj, "operand"));
+            MORVEL_TRY_ASSIGN(node.operator_, node_of(operator_object.get()));
+            MORVEL_TRY_ASSIGN(py::Ref operand, attribute(obj, "operand"));
             if (operand.get() != Py_None) {
-                TRY_ASSIGN(IR operand_node, node_of(operand.get()));
+                MORVEL_TRY_ASSIGN(IR operand_node, node_of(operand.get()));
                 node.operand = std::move(operand_node);
             }
         }
-        TRY_ASSIGN(py::Ref is_filter, attribute(obj, "is_filter"));
+        MORVEL_TRY_ASSIGN(py::Ref is_filter, attribute(obj, "is_filter"));
         if (!PyBool_Check(is_filter.get())) return err(not_instance(is_filter.get(), "bool"));
         node.broadcast_type = is_filter.get() == Py_True ? ir::BroadcastType::If : ir::BroadcastType::Binary;
         return IR::make_broadcast(std::move(node));
@@ -244,7 +235,7 @@ private:
         // A tuple stays a tuple node: readers take assignment targets and handlers apart, and
         // building it from its items gives an equal tuple.
         if (PyTuple_CheckExact(obj)) {
-            TRY_ASSIGN(std::vector<IR> items, sequence(obj, Role::Operand));
+            MORVEL_TRY_ASSIGN(std::vector<IR> items, sequence(obj, Role::Operand));
             return IR::make_tuple(std::move(items));
         }
         // Names stay names where a reader looks for one.
@@ -272,8 +263,3 @@ Result<ir::IR, CompileFailure> python_input_tree(PyObject* obj, PythonInputConst
 }
 
 }  // namespace morvel::compiler
-
-#undef TRY_ASSIGN_WITH
-#undef TRY_ASSIGN_JOIN
-#undef TRY_ASSIGN_NAME
-#undef TRY_ASSIGN

@@ -141,8 +141,8 @@ Result<void, CompileFailure> ProgramConverter::convert_reached(const StandaloneC
                 uint32_t next = top.references[top.next++];
                 // The compiler appends a function after those it contains: no record reaches itself.
                 if (marks[next] == Mark::Open)
-                    return err(CompileFailure::of(FailureClass::RuntimeError,
-                                                  "WeirdError: a function table entry refers to itself"));
+                    return err(CompileFailure::internal_fault(
+                                                  "a function table entry refers to itself"));
                 if (marks[next] == Mark::Unseen) open(next);
                 continue;
             }
@@ -167,7 +167,7 @@ Result<values::Value, CompileFailure> ProgramConverter::engine_word(morvel::abi:
         uint32_t index = morvel::abi::low32(word);
         if (index >= table_.size()) return err(unsupported_value());
         if (!converted_[index])
-            return err(CompileFailure::of(FailureClass::RuntimeError, "WeirdError: a function converted out of order"));
+            return err(CompileFailure::internal_fault( "a function converted out of order"));
         return nested_code_constant(*converted_[index]);
     }
     case Tag::Boxed:
@@ -182,7 +182,7 @@ Result<values::Value, CompileFailure> ProgramConverter::engine_word(morvel::abi:
         auto handle = values::object_table_insert(*object);
         if (!handle.ok())
             return err(
-                CompileFailure::of(FailureClass::RuntimeError, "WeirdError: the object table refused a constant"));
+                CompileFailure::internal_fault( "the object table refused a constant"));
         return values::Value::py_handle(*handle);
     }
     default: return err(unsupported_value());

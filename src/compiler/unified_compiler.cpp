@@ -35,7 +35,7 @@ Result<CodeRef, CompileFailure> UnifiedCompiler::compile_function_body(FunctionB
     body.parent_depth = spec.parent_depth;
     if (body.body == nullptr) {
         for (values::Value word : body.params.defaults.take()) release_word(word);
-        return err(CompileFailure::of(FailureClass::RuntimeError, "WeirdError: a function body without a body node"));
+        return err(CompileFailure::internal_fault( "a function body without a body node"));
     }
     return state_->compile_function_body(std::move(body));
 }

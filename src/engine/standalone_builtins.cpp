@@ -17,9 +17,10 @@
 namespace morvel::engine {
 namespace {
 
-using Failure = std::string;
+using hosts::SetupFailure;
+using Failure = SetupFailure;
 
-Failure python_failure() { return py::take_error_text(); }
+Failure python_failure() { return SetupFailure::python_exception(); }
 
 PyObject* freeze_builtin(PyObject*, PyObject* value) { return freeze(value); }
 PyObject* thaw_builtin(PyObject*, PyObject* data) { return thaw(data); }
@@ -51,7 +52,7 @@ Result<void, Failure> bind_namespace(hosts::Globals& globals, const char* name, 
     py::Ref object = py::create_instance<FrozenNamespace>(std::move(made.value()));
     if (!object) return err(python_failure());
     auto word = vm::value_from_python(object.get());
-    if (!word) return err(vm::vm_error_display(word.error()));
+    if (!word) return err(SetupFailure::engine(std::move(word).error()));
     (void)globals.set_owned(name, *word);
     return {};
 }
@@ -64,13 +65,13 @@ Result<void, Failure> bind_import(const hosts::GlobalsRef& globals) {
     auto factory = hosts::run_prelude(hosts::loader_factory_prelude_source().data());
     if (!factory) return err(std::move(factory).error());
     PyObject* make = PyDict_GetItemString(factory->get(), "_make_mrv_loader");  // borrowed
-    if (make == nullptr) return err(std::string("RuntimeError: missing _make_mrv_loader"));
+    if (make == nullptr) return err(SetupFailure::raised("RuntimeError", "missing _make_mrv_loader"));
     py::Ref mrv_loader = py::Ref::steal(PyObject_CallOneArg(make, proxy.value().get()));
     if (!mrv_loader) return err(python_failure());
     auto loader = loader::new_import_loader(globals, nullptr, mrv_loader.get());
     if (!loader.ok()) return err(python_failure());
     auto word = vm::value_from_python(loader.value().get());
-    if (!word) return err(vm::vm_error_display(word.error()));
+    if (!word) return err(SetupFailure::engine(std::move(word).error()));
     (void)globals->set_owned("import", *word);
     return {};
 }

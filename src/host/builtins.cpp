@@ -29,9 +29,9 @@ const char* const kBuiltinNames[68] = {
 
 namespace {
 
-using Failure = std::string;
+using Failure = SetupFailure;
 
-Failure python_failure() { return py::take_error_text(); }
+Failure python_failure() { return SetupFailure::python_exception(); }
 
 EngineBuiltins g_engine_builtins;
 
@@ -84,14 +84,14 @@ Result<void, Failure> bind_meta(Globals& globals) {
     py::Ref meta = py::Ref::steal(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(type)));
     if (!meta || PyObject_SetAttrString(meta.get(), "main", Py_True) < 0) return err(python_failure());
     auto word = vm::value_from_python(meta.get());
-    if (!word) return err(vm::vm_error_display(word.error()));
+    if (!word) return err(SetupFailure::engine(std::move(word).error()));
     (void)globals.set_owned("META", *word);
     return {};
 }
 
 }  // namespace
 
-Result<std::unique_ptr<VMHost>, std::string> host_register_builtins(std::shared_ptr<values::StructRegistry> registry) {
+Result<std::unique_ptr<VMHost>, Failure> host_register_builtins(std::shared_ptr<values::StructRegistry> registry) {
     auto globals = std::make_shared<Globals>(std::move(registry));
 
     py::Ref builtins = py::Ref::steal(PyImport_ImportModule("builtins"));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "host/setup_failure.h"
 #include "host/standalone_host.h"
 #include "values/struct_registry.h"
 
@@ -17,16 +18,16 @@
 
 namespace morvel::hosts {
 
-// The full set-up. A failure of a step that must succeed comes back as the Python exception's
-// display text ("TypeError: ..."), with nothing of the set-up kept. The caller holds the GIL.
-Result<std::unique_ptr<VMHost>, std::string> host_register_builtins(std::shared_ptr<values::StructRegistry> registry);
+// The full set-up. A failure of a step that must succeed comes back as what the step met (the
+// Python exception, or the engine error), with nothing of the set-up kept. The caller holds the GIL.
+Result<std::unique_ptr<VMHost>, SetupFailure> host_register_builtins(std::shared_ptr<values::StructRegistry> registry);
 
 // What the engine layer adds to every standalone host: freeze and thaw (bound after `cached`),
 // then the ND and RUNTIME namespaces and `import` (bound last). The engine installs them when
 // its module starts; a host made before that has none of these names.
 struct EngineBuiltins {
-    Result<void, std::string> (*bind_freeze_and_thaw)(Globals& globals) = nullptr;
-    Result<void, std::string> (*bind_namespaces_and_import)(const GlobalsRef& globals) = nullptr;
+    Result<void, SetupFailure> (*bind_freeze_and_thaw)(Globals& globals) = nullptr;
+    Result<void, SetupFailure> (*bind_namespaces_and_import)(const GlobalsRef& globals) = nullptr;
 };
 void install_engine_builtins(EngineBuiltins builtins);
 
@@ -37,8 +38,8 @@ void bind_optional(Globals& globals, const char* name, PyObject* object);
 py::Ref optional_attribute(const char* module_name, const char* attribute);
 
 // Runs a prelude source in a new dictionary of its own and returns that dictionary; a failure
-// is the Python exception's display text.
-Result<py::Ref, std::string> run_prelude(const char* source);
+// is the Python exception it raised.
+Result<py::Ref, SetupFailure> run_prelude(const char* source);
 
 // A host over existing globals, with no builtins of its own.
 std::unique_ptr<VMHost> host_with_globals(GlobalsRef globals);

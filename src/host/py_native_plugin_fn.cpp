@@ -14,13 +14,11 @@ py::PyResult<py::Ref> call(const NativePluginFn& fn, py::VarArgs args) {
     // Our own name and library reference: nothing of the function object is read without the GIL.
     const std::string name = fn.name();
     const morvel::abi::PluginObjectOps ops = fn.ops();
-    morvel::Result<morvel::abi::Value, std::string> called = [&]() -> morvel::Result<morvel::abi::Value, std::string> {
+    morvel::abi::PluginValueResult called = [&] {
         py::GilRelease released;
-        auto result = morvel::abi::plugin_call_function(fn.call_function(), name, arguments.words(), ops);
-        if (!result) return morvel::err(result.error().display());
-        return result.value();
+        return morvel::abi::plugin_call_function(fn.call_function(), name, arguments.words(), ops);
     }();
-    if (!called) return py::raise(PyExc_RuntimeError, called.error());
+    if (!called) return py::raise(PyExc_RuntimeError, called.error().display());
     return morvel_vm_value_to_py(called.value());
 }
 

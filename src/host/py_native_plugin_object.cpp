@@ -92,7 +92,7 @@ py::PyResult<py::Ref> call_bound_method(const NativePluginBoundMethod& method, p
     const std::string name = method.name();
     auto called = morvel::abi::call_plugin_method_nogil(parts->handle, parts->ops.call_method, name,
                                                       arguments.words(), parts->ops);
-    if (!called) return py::raise(PyExc_RuntimeError, called.error());
+    if (!called) return py::raise(PyExc_RuntimeError, called.error().display());
     return morvel_vm_value_to_py(called.value());
 }
 

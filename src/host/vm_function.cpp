@@ -56,7 +56,7 @@ py::PyResult<std::unique_ptr<VMHost>> host_for_call(const VMFunction& function,
         return host_with_globals(std::move(globals));
     }
     auto full = host_register_builtins(registry);
-    if (!full) return py::raise(PyExc_RuntimeError, full.error());
+    if (!full) return py::raise(PyExc_RuntimeError, full.error().display());
     return std::move(*full);
 }
 

@@ -31,7 +31,7 @@ DecodeResult<uint8_t> ByteReader::read_byte() {
 }
 
 DecodeResult<bool> ByteReader::read_bool() {
-    MORVEL_DECODE_ASSIGN(byte, read_byte());
+    MORVEL_TRY_ASSIGN(auto byte, read_byte());
     if (byte > 1) return err(DecodeError::BadBool);
     return byte == 1;
 }
@@ -39,7 +39,7 @@ DecodeResult<bool> ByteReader::read_bool() {
 DecodeResult<uint64_t> ByteReader::read_uleb64() {
     uint64_t value = 0;
     for (int i = 0; i < 10; ++i) {
-        MORVEL_DECODE_ASSIGN(byte, read_byte());
+        MORVEL_TRY_ASSIGN(auto byte, read_byte());
         if (i == 9 && byte > 1) return err(DecodeError::BadVarint);
         value |= static_cast<uint64_t>(byte & 0x7F) << (7 * i);
         if ((byte & 0x80) == 0) return value;
@@ -50,7 +50,7 @@ DecodeResult<uint64_t> ByteReader::read_uleb64() {
 DecodeResult<uint32_t> ByteReader::read_uleb32() {
     uint32_t value = 0;
     for (int i = 0; i < 5; ++i) {
-        MORVEL_DECODE_ASSIGN(byte, read_byte());
+        MORVEL_TRY_ASSIGN(auto byte, read_byte());
         if (i == 4 && byte > 15) return err(DecodeError::BadVarint);
         value |= static_cast<uint32_t>(byte & 0x7F) << (7 * i);
         if ((byte & 0x80) == 0) return value;
@@ -59,12 +59,12 @@ DecodeResult<uint32_t> ByteReader::read_uleb32() {
 }
 
 DecodeResult<int64_t> ByteReader::read_zigzag() {
-    MORVEL_DECODE_ASSIGN(z, read_uleb64());
+    MORVEL_TRY_ASSIGN(auto z, read_uleb64());
     return zigzag_decode(z);
 }
 
 DecodeResult<double> ByteReader::read_f64() {
-    MORVEL_DECODE_ASSIGN(raw, read_raw(8));
+    MORVEL_TRY_ASSIGN(auto raw, read_raw(8));
     uint64_t bits = 0;
     for (int i = 0; i < 8; ++i) bits |= static_cast<uint64_t>(raw[i]) << (8 * i);
     double value;
@@ -80,14 +80,14 @@ DecodeResult<std::span<const uint8_t>> ByteReader::read_raw(uint64_t count) {
 }
 
 DecodeResult<std::string> ByteReader::read_byte_string() {
-    MORVEL_DECODE_ASSIGN(length, read_uleb64());
-    MORVEL_DECODE_ASSIGN(raw, read_raw(length));
+    MORVEL_TRY_ASSIGN(auto length, read_uleb64());
+    MORVEL_TRY_ASSIGN(auto raw, read_raw(length));
     return std::string(reinterpret_cast<const char*>(raw.data()), raw.size());
 }
 
 DecodeResult<std::string> ByteReader::read_string() {
-    MORVEL_DECODE_ASSIGN(length, read_uleb64());
-    MORVEL_DECODE_ASSIGN(raw, read_raw(length));
+    MORVEL_TRY_ASSIGN(auto length, read_uleb64());
+    MORVEL_TRY_ASSIGN(auto raw, read_raw(length));
     std::string_view text(reinterpret_cast<const char*>(raw.data()), raw.size());
     if (!is_valid_utf8(text)) return err(DecodeError::BadUtf8);
     return std::string(text);

@@ -89,10 +89,3 @@ private:
 };
 
 }  // namespace morvel::ir
-
-// Declares `var` from a DecodeResult expression, or returns its error from the enclosing
-// function.
-#define MORVEL_DECODE_ASSIGN(var, expr)                            \
-    auto var##_result_ = (expr);                                   \
-    if (!var##_result_.ok()) return ::morvel::err(var##_result_.error()); \
-    auto var = std::move(var##_result_).value()

@@ -18,13 +18,6 @@
 #include <utility>
 #include <vector>
 
-#define ASSIGN_OR_RETURN(target, expr)                                             \
-    do {                                                                           \
-        auto&& assign_result_ = (expr);                                            \
-        if (!assign_result_.ok()) return ::morvel::err(std::move(assign_result_).error()); \
-        target = std::move(assign_result_).value();                                \
-    } while (0)
-
 namespace morvel::ir {
 
 std::string JsonReadError::text() const {
@@ -108,7 +101,7 @@ public:
 
     ReadResult<IR> document() {
         IR root;
-        ASSIGN_OR_RETURN(root, read_ir_node());
+        MORVEL_TRY_ASSIGN(root, read_ir_node());
         if (skip_whitespace()) return peek_error("trailing characters");
         return root;
     }
@@ -214,7 +207,7 @@ public:
 
     ReadResult<void> read_unicode_escape(std::string& out) {
         uint32_t code = 0;
-        ASSIGN_OR_RETURN(code, read_hex4());
+        MORVEL_TRY_ASSIGN(code, read_hex4());
         if (code >= 0xDC00 && code <= 0xDFFF) return consumed_error("lone leading surrogate in hex escape");
         if (code >= 0xD800 && code <= 0xDBFF) {
             if (pos_ >= text_.size() || (text_[pos_] == '\\' && pos_ + 1 >= text_.size())) {
@@ -224,7 +217,7 @@ public:
             if (text_[pos_] != '\\' || text_[pos_ + 1] != 'u') return peek_error("unexpected end of hex escape");
             pos_ += 2;
             uint32_t low = 0;
-            ASSIGN_OR_RETURN(low, read_hex4());
+            MORVEL_TRY_ASSIGN(low, read_hex4());
             if (low < 0xDC00 || low > 0xDFFF) return consumed_error("lone leading surrogate in hex escape");
             code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
         }
@@ -374,7 +367,7 @@ public:
             case 'f': MORVEL_TRY(read_ident("false")); return std::string("boolean `false`");
             case '"': {
                 std::string text;
-                ASSIGN_OR_RETURN(text, read_string_token());
+                MORVEL_TRY_ASSIGN(text, read_string_token());
                 return describe_string(text);
             }
             case '[': return std::string("sequence");
@@ -382,7 +375,7 @@ public:
             default:
                 if (*next == '-' || is_digit(*next)) {
                     Number number;
-                    ASSIGN_OR_RETURN(number, read_number_token());
+                    MORVEL_TRY_ASSIGN(number, read_number_token());
                     return describe_number(number);
                 }
                 return peek_error("expected value");
@@ -405,7 +398,7 @@ public:
     // An integer step: a double is the wrong type, an integer outside [low, high] the wrong value.
     ReadResult<int64_t> read_signed(std::string_view expected) {
         Number number;
-        ASSIGN_OR_RETURN(number, read_number(expected));
+        MORVEL_TRY_ASSIGN(number, read_number(expected));
         switch (number.kind) {
             case NumberKind::Signed: return number.signed_value;
             case NumberKind::Unsigned:
@@ -419,7 +412,7 @@ public:
 
     ReadResult<uint64_t> read_unsigned(std::string_view expected, uint64_t high) {
         Number number;
-        ASSIGN_OR_RETURN(number, read_number(expected));
+        MORVEL_TRY_ASSIGN(number, read_number(expected));
         if (number.kind == NumberKind::Double) return stamped(invalid_type(describe_number(number), expected));
         if (number.kind == NumberKind::Unsigned && number.unsigned_value <= high) return number.unsigned_value;
         return stamped(shape_error(concat_text({"invalid value: ", describe_number(number), ", expected ", expected})));
@@ -427,7 +420,7 @@ public:
 
     ReadResult<double> read_f64() {
         Number number;
-        ASSIGN_OR_RETURN(number, read_number("f64"));
+        MORVEL_TRY_ASSIGN(number, read_number("f64"));
         switch (number.kind) {
             case NumberKind::Unsigned: return static_cast<double>(number.unsigned_value);
             case NumberKind::Signed: return static_cast<double>(number.signed_value);
@@ -470,7 +463,7 @@ public:
             return std::optional<std::string>();
         }
         std::string text;
-        ASSIGN_OR_RETURN(text, read_string());
+        MORVEL_TRY_ASSIGN(text, read_string());
         return std::optional<std::string>(std::move(text));
     }
 
@@ -540,11 +533,11 @@ public:
     // the closing brace (left for the end of the object).
     ReadResult<std::optional<std::string>> next_key(bool& first) {
         bool more = false;
-        ASSIGN_OR_RETURN(more, next_item(first, '}', "EOF while parsing an object", "expected `,` or `}`"));
+        MORVEL_TRY_ASSIGN(more, next_item(first, '}', "EOF while parsing an object", "expected `,` or `}`"));
         if (!more) return std::optional<std::string>();
         if (text_[pos_] != '"') return peek_error("key must be a string");
         std::string key;
-        ASSIGN_OR_RETURN(key, read_string_token());
+        MORVEL_TRY_ASSIGN(key, read_string_token());
         return std::optional<std::string>(std::move(key));
     }
 
@@ -650,7 +643,7 @@ public:
     template <class T, size_t N>
     ReadResult<T> read_name(const std::array<std::string_view, N>& names, std::optional<T> (*lookup)(std::string_view)) {
         std::string name;
-        ASSIGN_OR_RETURN(name, read_string_token());
+        MORVEL_TRY_ASSIGN(name, read_string_token());
         if (std::optional<T> found = lookup(name)) return *found;
         return stamped(unknown_variant(name, one_of(names)));
     }
@@ -664,7 +657,7 @@ public:
         if (*next != '{') return peek_error("expected value");
         MORVEL_TRY(enter_container());
         T value{};
-        ASSIGN_OR_RETURN(value, read_envelope_key(names, lookup));
+        MORVEL_TRY_ASSIGN(value, read_envelope_key(names, lookup));
         MORVEL_TRY(object_colon());
         MORVEL_TRY(read_unit());
         leave_container();
@@ -727,12 +720,12 @@ struct OpRecord {
     OpNode node;
     ReadResult<void> read(IrJsonReader& reader, size_t field) {
         switch (field) {
-            case 0: ASSIGN_OR_RETURN(node.opcode, reader.read_ir_opcode()); break;
-            case 1: ASSIGN_OR_RETURN(node.args, reader.read_node_array()); break;
-            case 2: ASSIGN_OR_RETURN(node.kwargs, reader.read_keywords()); break;
-            case 3: ASSIGN_OR_RETURN(node.tail, reader.read_bool()); break;
-            case 4: ASSIGN_OR_RETURN(node.start_byte, reader.read_unsigned("usize", UINT64_MAX)); break;
-            default: ASSIGN_OR_RETURN(node.end_byte, reader.read_unsigned("usize", UINT64_MAX)); break;
+            case 0: { MORVEL_TRY_ASSIGN(node.opcode, reader.read_ir_opcode()); } break;
+            case 1: { MORVEL_TRY_ASSIGN(node.args, reader.read_node_array()); } break;
+            case 2: { MORVEL_TRY_ASSIGN(node.kwargs, reader.read_keywords()); } break;
+            case 3: { MORVEL_TRY_ASSIGN(node.tail, reader.read_bool()); } break;
+            case 4: { MORVEL_TRY_ASSIGN(node.start_byte, reader.read_unsigned("usize", UINT64_MAX)); } break;
+            default: { MORVEL_TRY_ASSIGN(node.end_byte, reader.read_unsigned("usize", UINT64_MAX)); } break;
         }
         return {};
     }
@@ -745,12 +738,12 @@ struct CallRecord {
     CallNode node;
     ReadResult<void> read(IrJsonReader& reader, size_t field) {
         switch (field) {
-            case 0: ASSIGN_OR_RETURN(node.func, reader.read_ir_node()); break;
-            case 1: ASSIGN_OR_RETURN(node.args, reader.read_node_array()); break;
-            case 2: ASSIGN_OR_RETURN(node.kwargs, reader.read_keywords()); break;
-            case 3: ASSIGN_OR_RETURN(node.start_byte, reader.read_unsigned("usize", UINT64_MAX)); break;
-            case 4: ASSIGN_OR_RETURN(node.end_byte, reader.read_unsigned("usize", UINT64_MAX)); break;
-            default: ASSIGN_OR_RETURN(node.tail, reader.read_bool()); break;
+            case 0: { MORVEL_TRY_ASSIGN(node.func, reader.read_ir_node()); } break;
+            case 1: { MORVEL_TRY_ASSIGN(node.args, reader.read_node_array()); } break;
+            case 2: { MORVEL_TRY_ASSIGN(node.kwargs, reader.read_keywords()); } break;
+            case 3: { MORVEL_TRY_ASSIGN(node.start_byte, reader.read_unsigned("usize", UINT64_MAX)); } break;
+            case 4: { MORVEL_TRY_ASSIGN(node.end_byte, reader.read_unsigned("usize", UINT64_MAX)); } break;
+            default: { MORVEL_TRY_ASSIGN(node.tail, reader.read_bool()); } break;
         }
         return {};
     }
@@ -763,9 +756,9 @@ struct PatternStructRecord {
     PatternStructNode node;
     ReadResult<void> read(IrJsonReader& reader, size_t field) {
         switch (field) {
-            case 0: ASSIGN_OR_RETURN(node.name, reader.read_string()); break;
-            case 1: ASSIGN_OR_RETURN(node.variant, reader.read_optional_string()); break;
-            default: ASSIGN_OR_RETURN(node.fields, reader.read_string_array()); break;
+            case 0: { MORVEL_TRY_ASSIGN(node.name, reader.read_string()); } break;
+            case 1: { MORVEL_TRY_ASSIGN(node.variant, reader.read_optional_string()); } break;
+            default: { MORVEL_TRY_ASSIGN(node.fields, reader.read_string_array()); } break;
         }
         return {};
     }
@@ -778,9 +771,9 @@ struct PatternEnumRecord {
     PatternEnumNode node;
     ReadResult<void> read(IrJsonReader& reader, size_t field) {
         if (field == 0) {
-            ASSIGN_OR_RETURN(node.enum_name, reader.read_string());
+            MORVEL_TRY_ASSIGN(node.enum_name, reader.read_string());
         } else {
-            ASSIGN_OR_RETURN(node.variant_name, reader.read_string());
+            MORVEL_TRY_ASSIGN(node.variant_name, reader.read_string());
         }
         return {};
     }
@@ -793,7 +786,7 @@ struct SliceRecord {
     SliceNode node;
     ReadResult<void> read(IrJsonReader& reader, size_t field) {
         IR& slot = field == 0 ? node.start : field == 1 ? node.stop : node.step;
-        ASSIGN_OR_RETURN(slot, reader.read_ir_node());
+        MORVEL_TRY_ASSIGN(slot, reader.read_ir_node());
         return {};
     }
     IR finish() { return IR::make_slice(std::move(node.start), std::move(node.stop), std::move(node.step)); }
@@ -805,10 +798,10 @@ struct BroadcastRecord {
     BroadcastNode node;
     ReadResult<void> read(IrJsonReader& reader, size_t field) {
         switch (field) {
-            case 0: ASSIGN_OR_RETURN(node.target, reader.read_optional_node()); break;
-            case 1: ASSIGN_OR_RETURN(node.operator_, reader.read_ir_node()); break;
-            case 2: ASSIGN_OR_RETURN(node.operand, reader.read_optional_node()); break;
-            default: ASSIGN_OR_RETURN(node.broadcast_type, reader.read_broadcast_type()); break;
+            case 0: { MORVEL_TRY_ASSIGN(node.target, reader.read_optional_node()); } break;
+            case 1: { MORVEL_TRY_ASSIGN(node.operator_, reader.read_ir_node()); } break;
+            case 2: { MORVEL_TRY_ASSIGN(node.operand, reader.read_optional_node()); } break;
+            default: { MORVEL_TRY_ASSIGN(node.broadcast_type, reader.read_broadcast_type()); } break;
         }
         return {};
     }
@@ -842,7 +835,7 @@ ReadResult<IR> IrJsonReader::read_record_content() {
             bool first = true;
             for (size_t field = 0; field < kCount; ++field) {
                 bool more = false;
-                ASSIGN_OR_RETURN(more, next_element(first));
+                MORVEL_TRY_ASSIGN(more, next_element(first));
                 if (!more) {
                     return err(shape_error(concat_text({"invalid length ", std::to_string(field), ", expected ",
                                                        Record::kExpected, " with ", std::to_string(kCount),
@@ -860,7 +853,7 @@ ReadResult<IR> IrJsonReader::read_record_content() {
         bool first = true;
         while (true) {
             std::optional<std::string> key;
-            ASSIGN_OR_RETURN(key, next_key(first));
+            MORVEL_TRY_ASSIGN(key, next_key(first));
             if (!key) break;
             size_t field = 0;
             while (field < kCount && Record::kFields[field].name != *key) ++field;
@@ -888,7 +881,7 @@ ReadResult<IR> IrJsonReader::read_ir_node() {
     if (!next) return peek_error("EOF while parsing a value");
     if (*next == '"') {
         IRKind kind{};
-        ASSIGN_OR_RETURN(kind, read_name<IRKind>(kIrKindNames, &ir_kind_from_name));
+        MORVEL_TRY_ASSIGN(kind, read_name<IRKind>(kIrKindNames, &ir_kind_from_name));
         if (kind == IRKind::None) return IR::none();
         if (kind == IRKind::PatternWildcard) return IR::pattern_wildcard();
         return err(invalid_type("unit variant", content_shape(kind)));
@@ -896,10 +889,10 @@ ReadResult<IR> IrJsonReader::read_ir_node() {
     if (*next != '{') return peek_error("expected value");
     MORVEL_TRY(enter_container());
     IRKind kind{};
-    ASSIGN_OR_RETURN(kind, read_envelope_key<IRKind>(kIrKindNames, &ir_kind_from_name));
+    MORVEL_TRY_ASSIGN(kind, read_envelope_key<IRKind>(kIrKindNames, &ir_kind_from_name));
     MORVEL_TRY(object_colon());
     IR node;
-    ASSIGN_OR_RETURN(node, read_content(kind));
+    MORVEL_TRY_ASSIGN(node, read_content(kind));
     leave_container();
     MORVEL_TRY(close_envelope());
     return node;
@@ -909,12 +902,12 @@ ReadResult<IR> IrJsonReader::read_content(IRKind kind) {
     switch (kind) {
         case IRKind::Int: {
             int64_t value = 0;
-            ASSIGN_OR_RETURN(value, read_signed("i64"));
+            MORVEL_TRY_ASSIGN(value, read_signed("i64"));
             return IR::make_int(value);
         }
         case IRKind::Float: {
             double value = 0.0;
-            ASSIGN_OR_RETURN(value, read_f64());
+            MORVEL_TRY_ASSIGN(value, read_f64());
             return IR::make_float(value);
         }
         case IRKind::String:
@@ -923,20 +916,20 @@ ReadResult<IR> IrJsonReader::read_content(IRKind kind) {
         case IRKind::Identifier:
         case IRKind::PatternVar: {
             std::string text;
-            ASSIGN_OR_RETURN(text, read_string());
+            MORVEL_TRY_ASSIGN(text, read_string());
             return IR::make_text(kind, std::move(text));
         }
         case IRKind::Bytes: {
             std::string bytes;
-            ASSIGN_OR_RETURN(bytes, read_array<std::string>("a sequence", [&]() -> ReadResult<std::string> {
+            MORVEL_TRY_ASSIGN(bytes, read_array<std::string>("a sequence", [&]() -> ReadResult<std::string> {
                 std::string read;
                 bool first = true;
                 while (true) {
                     bool more = false;
-                    ASSIGN_OR_RETURN(more, next_element(first));
+                    MORVEL_TRY_ASSIGN(more, next_element(first));
                     if (!more) return read;
                     uint64_t byte = 0;
-                    ASSIGN_OR_RETURN(byte, read_unsigned("u8", 255));
+                    MORVEL_TRY_ASSIGN(byte, read_unsigned("u8", 255));
                     read.push_back(static_cast<char>(byte));
                 }
             }));
@@ -944,7 +937,7 @@ ReadResult<IR> IrJsonReader::read_content(IRKind kind) {
         }
         case IRKind::Bool: {
             bool value = false;
-            ASSIGN_OR_RETURN(value, read_bool());
+            MORVEL_TRY_ASSIGN(value, read_bool());
             return IR::make_bool(value);
         }
         case IRKind::None:
@@ -961,7 +954,7 @@ ReadResult<IR> IrJsonReader::read_content(IRKind kind) {
         case IRKind::Dict: return read_dict_content();
         case IRKind::PatternLiteral: {
             IR inner;
-            ASSIGN_OR_RETURN(inner, read_ir_node());
+            MORVEL_TRY_ASSIGN(inner, read_ir_node());
             return IR::make_pattern_literal(std::move(inner));
         }
         case IRKind::List:
@@ -971,7 +964,7 @@ ReadResult<IR> IrJsonReader::read_content(IRKind kind) {
         case IRKind::PatternOr:
         case IRKind::PatternTuple: {
             std::vector<IR> items;
-            ASSIGN_OR_RETURN(items, read_node_array());
+            MORVEL_TRY_ASSIGN(items, read_node_array());
             return IR::make_sequence(kind, std::move(items));
         }
     }
@@ -984,10 +977,10 @@ ReadResult<std::vector<IR>> IrJsonReader::read_node_array() {
         bool first = true;
         while (true) {
             bool more = false;
-            ASSIGN_OR_RETURN(more, next_element(first));
+            MORVEL_TRY_ASSIGN(more, next_element(first));
             if (!more) return nodes;
             IR node;
-            ASSIGN_OR_RETURN(node, read_ir_node());
+            MORVEL_TRY_ASSIGN(node, read_ir_node());
             nodes.push_back(std::move(node));
         }
     });
@@ -999,10 +992,10 @@ ReadResult<std::vector<std::string>> IrJsonReader::read_string_array() {
         bool first = true;
         while (true) {
             bool more = false;
-            ASSIGN_OR_RETURN(more, next_element(first));
+            MORVEL_TRY_ASSIGN(more, next_element(first));
             if (!more) return texts;
             std::string text;
-            ASSIGN_OR_RETURN(text, read_string());
+            MORVEL_TRY_ASSIGN(text, read_string());
             texts.push_back(std::move(text));
         }
     });
@@ -1017,11 +1010,11 @@ ReadResult<Kwargs> IrJsonReader::read_keywords() {
         bool first = true;
         while (true) {
             std::optional<std::string> key;
-            ASSIGN_OR_RETURN(key, next_key(first));
+            MORVEL_TRY_ASSIGN(key, next_key(first));
             if (!key) return kwargs;
             MORVEL_TRY(object_colon());
             IR value;
-            ASSIGN_OR_RETURN(value, read_ir_node());
+            MORVEL_TRY_ASSIGN(value, read_ir_node());
             // A repeated key keeps its first place and takes the later value.
             kwargs.insert(std::move(*key), std::move(value));
         }
@@ -1034,7 +1027,7 @@ ReadResult<std::optional<IR>> IrJsonReader::read_optional_node() {
         return std::optional<IR>();
     }
     IR node;
-    ASSIGN_OR_RETURN(node, read_ir_node());
+    MORVEL_TRY_ASSIGN(node, read_ir_node());
     return std::optional<IR>(std::move(node));
 }
 
@@ -1045,15 +1038,15 @@ ReadResult<IR> IrJsonReader::read_ref_content() {
         int64_t positions[2] = {-1, -1};
         for (size_t item = 0; item < 3; ++item) {
             bool more = false;
-            ASSIGN_OR_RETURN(more, next_element(first));
+            MORVEL_TRY_ASSIGN(more, next_element(first));
             if (!more) {
                 return err(shape_error(
                     concat_text({"invalid length ", std::to_string(item), ", expected tuple variant IR::Ref with 3 elements"})));
             }
             if (item == 0) {
-                ASSIGN_OR_RETURN(name, read_string());
+                MORVEL_TRY_ASSIGN(name, read_string());
             } else {
-                ASSIGN_OR_RETURN(positions[item - 1], read_signed("isize"));
+                MORVEL_TRY_ASSIGN(positions[item - 1], read_signed("isize"));
             }
         }
         return IR::make_ref(std::move(name), positions[0], positions[1]);
@@ -1080,26 +1073,24 @@ ReadResult<std::vector<DictEntry>> pair_dict_entries(std::vector<std::vector<IR>
 
 ReadResult<IR> IrJsonReader::read_dict_content() {
     std::vector<std::vector<IR>> arrays;
-    ASSIGN_OR_RETURN(arrays, read_array<std::vector<std::vector<IR>>>(
+    MORVEL_TRY_ASSIGN(arrays, read_array<std::vector<std::vector<IR>>>(
                                  "a sequence", [&]() -> ReadResult<std::vector<std::vector<IR>>> {
                                      std::vector<std::vector<IR>> read;
                                      bool first = true;
                                      while (true) {
                                          bool more = false;
-                                         ASSIGN_OR_RETURN(more, next_element(first));
+                                         MORVEL_TRY_ASSIGN(more, next_element(first));
                                          if (!more) return read;
                                          std::vector<IR> pair;
-                                         ASSIGN_OR_RETURN(pair, read_node_array());
+                                         MORVEL_TRY_ASSIGN(pair, read_node_array());
                                          read.push_back(std::move(pair));
                                      }
                                  }));
     std::vector<DictEntry> entries;
-    ASSIGN_OR_RETURN(entries, pair_dict_entries(std::move(arrays)));
+    MORVEL_TRY_ASSIGN(entries, pair_dict_entries(std::move(arrays)));
     return IR::make_dict(std::move(entries));
 }
 
 Result<IR, JsonReadError> read_ir_json(std::string_view text) { return IrJsonReader(text).document(); }
 
 }  // namespace morvel::ir
-
-#undef ASSIGN_OR_RETURN

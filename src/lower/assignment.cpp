@@ -40,12 +40,12 @@ ConvertResult convert_assignment(Converter& cv, TSNode node, const KindArgs&) {
     const size_t value_index = children.size() - 1;
     const size_t target_count = value_index - decorators;
 
-    CONVERT_TRY(IR value, cv.convert(children[value_index]));
+    MORVEL_TRY_ASSIGN(IR value, cv.convert(children[value_index]));
     if (decorators > 0) {
         if (target_count > 1) return err(convert_error(ConvertErrorKind::DecoratorsOnChainedAssignment));
         // The decorator written nearest the target applies first.
         for (size_t i = decorators; i-- > 0;) {
-            CONVERT_TRY(IR decorator, cv.convert(children[i]));
+            MORVEL_TRY_ASSIGN(IR decorator, cv.convert(children[i]));
             ir::CallNode call;  // a decorator call stands nowhere in the source: bytes 0 and 0
             call.func = std::move(decorator);
             call.args = ir::node_list(std::move(value));
@@ -55,7 +55,7 @@ ConvertResult convert_assignment(Converter& cv, TSNode node, const KindArgs&) {
 
     // a = b = v assigns v to b first, and that assignment is the value assigned to a.
     for (size_t i = value_index; i-- > decorators;) {
-        CONVERT_TRY(IR target, cv.convert(children[i]));
+        MORVEL_TRY_ASSIGN(IR target, cv.convert(children[i]));
         value = build_assignment(std::move(target), std::move(value), Converter::start_byte(node),
                                  Converter::end_byte(node));
     }
@@ -64,7 +64,7 @@ ConvertResult convert_assignment(Converter& cv, TSNode node, const KindArgs&) {
 
 ConvertResult convert_unpack_items(Converter& cv, TSNode node, const KindArgs&) {
     // Its own converter, so that a parenthesised single item still becomes a one-element Tuple.
-    CONVERT_TRY(std::vector<IR> items, cv.convert_all(cv.named_children(node)));
+    MORVEL_TRY_ASSIGN(std::vector<IR> items, cv.convert_all(cv.named_children(node)));
     return IR::make_tuple(std::move(items));
 }
 

@@ -30,7 +30,7 @@ OperationResult binary_operation(Converter& cv, TSNode binary, BroadcastType typ
     const std::vector<TSNode> parts = cv.named_children(binary);
     if (parts.size() < 2) return err(convert_error(too_few));
     IR operator_text = IR::make_string(std::string(cv.text(parts[0])));
-    CONVERT_TRY(IR operand, cv.convert(parts[1]));
+    MORVEL_TRY_ASSIGN(IR operand, cv.convert(parts[1]));
     return Operation{std::move(operator_text), std::move(operand), type};
 }
 
@@ -42,7 +42,7 @@ OperationResult if_operation(Converter& cv, TSNode node) {
         return binary_operation(cv, condition, BroadcastType::If, ConvertErrorKind::BroadcastIfBinaryNotEnoughChildren);
     if (Converter::is(condition, "broadcast_unary"))
         return Operation{IR::make_string(std::string(cv.text(condition))), std::nullopt, BroadcastType::If};
-    CONVERT_TRY(IR predicate, cv.convert(condition));
+    MORVEL_TRY_ASSIGN(IR predicate, cv.convert(condition));
     return Operation{std::move(predicate), std::nullopt, BroadcastType::If};
 }
 
@@ -50,7 +50,7 @@ OperationResult if_operation(Converter& cv, TSNode node) {
 OperationResult nd_operation(Converter& cv, TSNode node, IROpCode opcode, BroadcastType type, ConvertErrorKind missing) {
     const std::vector<TSNode> parts = cv.named_children(node);
     if (parts.empty()) return err(convert_error(missing));
-    CONVERT_TRY(IR function, cv.convert(parts[0]));
+    MORVEL_TRY_ASSIGN(IR function, cv.convert(parts[0]));
     return Operation{Converter::make_op_unplaced(opcode, ir::node_list(std::move(function), IR::none())), std::nullopt,
                      type};
 }
@@ -58,7 +58,7 @@ OperationResult nd_operation(Converter& cv, TSNode node, IROpCode opcode, Broadc
 OperationResult nested_operation(Converter& cv, TSNode inner) {
     const Converter::Level level(cv);
     if (level.error()) return err(*level.error());
-    CONVERT_TRY(IR body, convert_broadcast_member(cv, inner, Converter::make_hidden_ref(kElementParameter)));
+    MORVEL_TRY_ASSIGN(IR body, convert_broadcast_member(cv, inner, Converter::make_hidden_ref(kElementParameter)));
     std::vector<IR> parameter = ir::node_list(IR::make_string(std::string(kElementParameter)), IR::none());
     std::vector<IR> parameters;
     parameters.push_back(IR::make_tuple(std::move(parameter)));
@@ -84,7 +84,7 @@ OperationResult convert_operation(Converter& cv, TSNode node) {
                             ConvertErrorKind::BroadcastNdRecursionNoLambda);
     if (kind == "broadcast") return nested_operation(cv, node);
     // A function, a lambda or any other expression applied to each element.
-    CONVERT_TRY(IR function, cv.convert(node));
+    MORVEL_TRY_ASSIGN(IR function, cv.convert(node));
     return Operation{std::move(function), std::nullopt, BroadcastType::Lambda};
 }
 
@@ -98,7 +98,7 @@ ConvertResult convert_broadcast_member(Converter& cv, TSNode broadcast, IR targe
         const std::vector<TSNode> inner = cv.named_children(operation_node);
         if (!inner.empty()) operation_node = inner[0];
     }
-    CONVERT_TRY(Operation operation, convert_operation(cv, operation_node));
+    MORVEL_TRY_ASSIGN(Operation operation, convert_operation(cv, operation_node));
     ir::BroadcastNode node;
     node.target = std::move(target);
     node.operator_ = std::move(operation.operator_);

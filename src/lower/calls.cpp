@@ -16,13 +16,13 @@ namespace {
 Result<void, ConvertError> add_keyword(Converter& cv, TSNode kwarg, ConvertedArguments& out) {
     const std::vector<TSNode> parts = cv.named_children(kwarg);
     if (parts.size() != 2) return {};
-    CONVERT_TRY(IR value, cv.convert(parts[1]));
+    MORVEL_TRY_ASSIGN(IR value, cv.convert(parts[1]));
     out.keywords.insert(std::string(cv.text(parts[0])), std::move(value));
     return {};
 }
 
 Result<void, ConvertError> add_positional(Converter& cv, TSNode node, ConvertedArguments& out) {
-    CONVERT_TRY(IR value, cv.convert(node));
+    MORVEL_TRY_ASSIGN(IR value, cv.convert(node));
     out.positional.push_back(std::move(value));
     return {};
 }
@@ -66,7 +66,7 @@ ConvertResult convert_call(Converter& cv, TSNode node, const KindArgs&) {
         if (Converter::is(child, "identifier")) {
             callee = child;
         } else if (Converter::is(child, "arguments")) {
-            CONVERT_TRY(arguments, convert_arguments(cv, child));
+            MORVEL_TRY_ASSIGN(arguments, convert_arguments(cv, child));
         }
     }
     if (!callee) return err(convert_error(ConvertErrorKind::CallWithoutFunction));

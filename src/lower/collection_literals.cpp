@@ -68,8 +68,8 @@ IR build_dict(std::vector<Entry> entries, bool has_spread, TSNode literal) {
 Result<void, ConvertError> add_pair(Converter& cv, TSNode pair, std::vector<Entry>& entries) {
     const std::vector<TSNode> parts = cv.named_children(pair);
     if (parts.size() < 2) return {};
-    CONVERT_TRY(IR key, cv.convert(parts[0]));
-    CONVERT_TRY(IR value, cv.convert(parts[1]));
+    MORVEL_TRY_ASSIGN(IR key, cv.convert(parts[0]));
+    MORVEL_TRY_ASSIGN(IR value, cv.convert(parts[1]));
     entries.push_back({false, std::move(key), std::move(value), pair});
     return {};
 }
@@ -79,7 +79,7 @@ Result<void, ConvertError> add_keyword_pair(Converter& cv, TSNode kwarg, std::ve
     const std::vector<TSNode> parts = cv.named_children(kwarg);
     if (parts.size() < 2) return {};
     IR key = IR::make_string(std::string(cv.text(parts[0])));
-    CONVERT_TRY(IR value, cv.convert(parts[1]));
+    MORVEL_TRY_ASSIGN(IR value, cv.convert(parts[1]));
     entries.push_back({false, std::move(key), std::move(value), kwarg});
     return {};
 }
@@ -92,7 +92,7 @@ Result<void, ConvertError> add_dict_spread(Converter& cv, TSNode spread, std::ve
         if (skip_empty) return {};
         return err(convert_error(ConvertErrorKind::DictSpreadMissingValue));
     }
-    CONVERT_TRY(IR value, cv.convert(parts[0]));
+    MORVEL_TRY_ASSIGN(IR value, cv.convert(parts[0]));
     entries.push_back({true, IR::none(), std::move(value), spread});
     return {};
 }
@@ -114,11 +114,11 @@ ConvertResult convert_sequence_literal(Converter& cv, TSNode node, const KindArg
             if (Converter::is(element, "collection_spread")) {
                 const std::vector<TSNode> operand = cv.named_children(element);
                 if (operand.empty()) return err(convert_error(ConvertErrorKind::CollectionSpreadMissingValue));
-                CONVERT_TRY(IR value, cv.convert(operand[0]));
+                MORVEL_TRY_ASSIGN(IR value, cv.convert(operand[0]));
                 entries.push_back({true, IR::none(), std::move(value), element});
                 has_spread = true;
             } else {
-                CONVERT_TRY(IR value, cv.convert(element));
+                MORVEL_TRY_ASSIGN(IR value, cv.convert(element));
                 entries.push_back({false, IR::none(), std::move(value), element});
             }
         }
@@ -150,7 +150,7 @@ ConvertResult convert_dict_literal(Converter& cv, TSNode node, const KindArgs&) 
     for (TSNode child : children) {
         if (Converter::is(child, "dict_from_iterable")) {
             const std::vector<TSNode> inner = cv.named_children(child);
-            CONVERT_TRY(source, cv.convert(inner.empty() ? child : inner[0]));
+            MORVEL_TRY_ASSIGN(source, cv.convert(inner.empty() ? child : inner[0]));
         } else if (Converter::is(child, "dict_items")) {
             has_items = true;
         }

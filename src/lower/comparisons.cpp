@@ -69,7 +69,7 @@ ConvertResult convert_comparison(Converter& cv, TSNode node, const KindArgs&) {
             std::string text = comparison_operator_text(cv, child);
             if (!text.empty()) operators.push_back(std::move(text));
         } else if (ts_node_is_named(child) && !Converter::is_comment(child)) {
-            CONVERT_TRY(IR operand, cv.convert(child));
+            MORVEL_TRY_ASSIGN(IR operand, cv.convert(child));
             operands.push_back(std::move(operand));
         }
     }
@@ -77,7 +77,7 @@ ConvertResult convert_comparison(Converter& cv, TSNode node, const KindArgs&) {
         return err(convert_error(ConvertErrorKind::ComparisonInvalidStructure));
 
     if (operators.size() == 1) {
-        CONVERT_TRY(IROpCode opcode, comparison_opcode(operators[0]));
+        MORVEL_TRY_ASSIGN(IROpCode opcode, comparison_opcode(operators[0]));
         return Converter::make_op(opcode, ir::node_list(std::move(operands[0]), std::move(operands[1])), node);
     }
     // A damaged tree may hold fewer operands than the operators need; never read past them.
@@ -86,7 +86,7 @@ ConvertResult convert_comparison(Converter& cv, TSNode node, const KindArgs&) {
 
     std::optional<IR> chain;
     for (size_t j = 0; j < operators.size(); ++j) {
-        CONVERT_TRY(IROpCode opcode, comparison_opcode(operators[j]));
+        MORVEL_TRY_ASSIGN(IROpCode opcode, comparison_opcode(operators[j]));
         // An operand's first use is as the right side of a pair and copies it, unless it is
         // the last operand; its second use, as the left side, takes the original.
         IR left = std::move(operands[j]);
@@ -94,7 +94,7 @@ ConvertResult convert_comparison(Converter& cv, TSNode node, const KindArgs&) {
         if (j + 1 == operators.size()) {
             right = std::move(operands[j + 1]);
         } else {
-            CONVERT_TRY(right, budgeted_copy(cv, operands[j + 1]));
+            MORVEL_TRY_ASSIGN(right, budgeted_copy(cv, operands[j + 1]));
         }
         IR pair = Converter::make_op_unplaced(opcode, ir::node_list(std::move(left), std::move(right)));
         chain = chain ? Converter::make_op_unplaced(IROpCode::And, ir::node_list(std::move(*chain), std::move(pair)))

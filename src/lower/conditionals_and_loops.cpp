@@ -19,10 +19,10 @@ struct Branch {
 Result<Branch, ConvertError> convert_branch(Converter& cv, TSNode node) {
     Branch branch;
     if (std::optional<TSNode> condition = Converter::field(node, "condition")) {
-        CONVERT_TRY(branch.condition, cv.convert(*condition));
+        MORVEL_TRY_ASSIGN(branch.condition, cv.convert(*condition));
     }
     if (std::optional<TSNode> consequence = Converter::field(node, "consequence")) {
-        CONVERT_TRY(branch.consequence, cv.convert(*consequence));
+        MORVEL_TRY_ASSIGN(branch.consequence, cv.convert(*consequence));
     }
     return branch;
 }
@@ -33,17 +33,17 @@ ConvertResult convert_if_expr(Converter& cv, TSNode node, const KindArgs&) {
     const std::vector<TSNode> children = cv.named_children(node);
     if (children.empty()) return IR::none();
 
-    CONVERT_TRY(Branch first, convert_branch(cv, node));
+    MORVEL_TRY_ASSIGN(Branch first, convert_branch(cv, node));
     std::vector<IR> branches;
     if (first.condition && first.consequence)
         branches.push_back(IR::make_tuple(ir::node_list(std::move(*first.condition), std::move(*first.consequence))));
     std::optional<IR> else_part;
     for (TSNode child : children) {
         if (Converter::is(child, "elif_clause")) {
-            CONVERT_TRY(IR branch, cv.convert(child));
+            MORVEL_TRY_ASSIGN(IR branch, cv.convert(child));
             branches.push_back(std::move(branch));
         } else if (Converter::is(child, "else_clause")) {
-            CONVERT_TRY(else_part, cv.convert(child));
+            MORVEL_TRY_ASSIGN(else_part, cv.convert(child));
         }
     }
 
@@ -53,7 +53,7 @@ ConvertResult convert_if_expr(Converter& cv, TSNode node, const KindArgs&) {
 }
 
 ConvertResult convert_elif_clause(Converter& cv, TSNode node, const KindArgs&) {
-    CONVERT_TRY(Branch branch, convert_branch(cv, node));
+    MORVEL_TRY_ASSIGN(Branch branch, convert_branch(cv, node));
     return IR::make_tuple(ir::node_list(branch.condition ? std::move(*branch.condition) : IR::none(),
                                         branch.consequence ? std::move(*branch.consequence) : IR::none()));
 }
@@ -67,8 +67,8 @@ ConvertResult convert_else_clause(Converter& cv, TSNode node, const KindArgs&) {
 ConvertResult convert_while_stmt(Converter& cv, TSNode node, const KindArgs&) {
     const std::vector<TSNode> children = cv.named_children(node);
     if (children.size() < 2) return err(convert_error(ConvertErrorKind::WhileStmtIncomplete));
-    CONVERT_TRY(IR condition, cv.convert(children[0]));
-    CONVERT_TRY(IR body, cv.convert(children[1]));
+    MORVEL_TRY_ASSIGN(IR condition, cv.convert(children[0]));
+    MORVEL_TRY_ASSIGN(IR body, cv.convert(children[1]));
     return Converter::make_op(IROpCode::OpWhile, ir::node_list(std::move(condition), std::move(body)), node);
 }
 
@@ -76,9 +76,9 @@ ConvertResult convert_for_stmt(Converter& cv, TSNode node, const KindArgs&) {
     const std::vector<TSNode> children = cv.named_children(node);
     if (children.size() < 3) return err(convert_error(ConvertErrorKind::ForStmtIncomplete));
     // The target keeps its assignment-target form (a Ref or a Tuple); the loop binds it.
-    CONVERT_TRY(IR target, cv.convert(children[0]));
-    CONVERT_TRY(IR iterable, cv.convert(children[1]));
-    CONVERT_TRY(IR body, cv.convert(children[2]));
+    MORVEL_TRY_ASSIGN(IR target, cv.convert(children[0]));
+    MORVEL_TRY_ASSIGN(IR iterable, cv.convert(children[1]));
+    MORVEL_TRY_ASSIGN(IR body, cv.convert(children[2]));
     return Converter::make_op(IROpCode::OpFor, ir::node_list(std::move(target), std::move(iterable), std::move(body)),
                               node);
 }
@@ -96,7 +96,7 @@ ConvertResult convert_return_stmt(Converter& cv, TSNode node, const KindArgs&) {
     const std::vector<TSNode> children = cv.named_children(node);
     IR value;
     if (!children.empty()) {
-        CONVERT_TRY(value, cv.convert(children.front()));
+        MORVEL_TRY_ASSIGN(value, cv.convert(children.front()));
     }
     return Converter::make_op_unplaced(IROpCode::OpReturn, ir::node_list(std::move(value)));
 }

@@ -85,7 +85,7 @@ ConvertListResult Converter::convert_all(std::span<const TSNode> nodes) {
     std::vector<IR> results;
     results.reserve(nodes.size());
     for (TSNode node : nodes) {
-        CONVERT_TRY(IR value, convert(node));
+        MORVEL_TRY_ASSIGN(IR value, convert(node));
         results.push_back(std::move(value));
     }
     return results;
@@ -95,7 +95,7 @@ ConvertResult Converter::fallback(TSNode node) {
     const std::vector<TSNode> named = named_children(node);
     if (named.empty()) return IR::none();
     if (named.size() == 1) return convert(named.front());
-    CONVERT_TRY(std::vector<IR> items, convert_all(named));
+    MORVEL_TRY_ASSIGN(std::vector<IR> items, convert_all(named));
     return IR::make_tuple(std::move(items));
 }
 

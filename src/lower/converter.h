@@ -114,13 +114,3 @@ private:
 using ConverterFn = ConvertResult (*)(Converter&, TSNode, const KindArgs&);
 
 }  // namespace morvel::frontend
-
-// Evaluates a Result-valued expression; on error returns it from the enclosing function,
-// else stores the value: CONVERT_TRY(ir::IR left, cv.convert(node));
-#define MORVEL_CONVERT_CONCAT_(a, b) a##b
-#define MORVEL_CONVERT_CONCAT(a, b) MORVEL_CONVERT_CONCAT_(a, b)
-#define CONVERT_TRY(target, expr)                                                       \
-    auto MORVEL_CONVERT_CONCAT(convert_try_, __LINE__) = (expr);                        \
-    if (!MORVEL_CONVERT_CONCAT(convert_try_, __LINE__).ok())                            \
-        return ::morvel::err(std::move(MORVEL_CONVERT_CONCAT(convert_try_, __LINE__)).error()); \
-    target = std::move(MORVEL_CONVERT_CONCAT(convert_try_, __LINE__)).value()

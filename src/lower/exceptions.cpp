@@ -33,7 +33,7 @@ ConvertResult convert_except_clause(Converter& cv, TSNode clause) {
     IR types = IR::make_list(except_type_names(cv, clause));
     std::optional<TSNode> handler_node = Converter::field(clause, "handler");
     if (!handler_node) return err(convert_error(ConvertErrorKind::ExceptClauseMissingHandler));
-    CONVERT_TRY(IR handler, cv.convert(*handler_node));
+    MORVEL_TRY_ASSIGN(IR handler, cv.convert(*handler_node));
     return IR::make_tuple(ir::node_list(std::move(types), std::move(binding), std::move(handler)));
 }
 
@@ -41,7 +41,7 @@ ConvertResult convert_except_block(Converter& cv, TSNode block) {
     std::vector<IR> handlers;
     for (TSNode clause : cv.named_children(block)) {
         if (!Converter::is(clause, "except_clause")) continue;
-        CONVERT_TRY(IR handler, convert_except_clause(cv, clause));
+        MORVEL_TRY_ASSIGN(IR handler, convert_except_clause(cv, clause));
         handlers.push_back(std::move(handler));
     }
     return IR::make_list(std::move(handlers));
@@ -57,13 +57,13 @@ ConvertResult convert_try_stmt(Converter& cv, TSNode node, const KindArgs&) {
         const std::string_view kind = Converter::kind(child);
         if (kind == "block") {
             if (body) continue;
-            CONVERT_TRY(body, cv.convert(child));
+            MORVEL_TRY_ASSIGN(body, cv.convert(child));
         } else if (kind == "except_block") {
-            CONVERT_TRY(handlers, convert_except_block(cv, child));
+            MORVEL_TRY_ASSIGN(handlers, convert_except_block(cv, child));
         } else if (kind == "finally_clause") {
             std::optional<TSNode> finally_body = Converter::field(child, "body");
             if (!finally_body) return err(convert_error(ConvertErrorKind::FinallyClauseMissingBody));
-            CONVERT_TRY(finally_part, cv.convert(*finally_body));
+            MORVEL_TRY_ASSIGN(finally_part, cv.convert(*finally_body));
         }
     }
     // Reported only after the walk, so an earlier clause's error wins.
@@ -76,7 +76,7 @@ ConvertResult convert_raise_stmt(Converter& cv, TSNode node, const KindArgs&) {
     const std::vector<TSNode> children = cv.named_children(node);
     std::vector<IR> args;
     if (!children.empty()) {
-        CONVERT_TRY(IR value, cv.convert(children.front()));
+        MORVEL_TRY_ASSIGN(IR value, cv.convert(children.front()));
         args.push_back(std::move(value));
     }
     // Without a value, the raise re-raises the exception being handled.

@@ -45,7 +45,7 @@ Result<void, ConvertError> add_interpolation(Converter& cv, TSNode interpolation
         }
     }
     if (!expression) return {};
-    CONVERT_TRY(IR value, cv.convert(*expression));
+    MORVEL_TRY_ASSIGN(IR value, cv.convert(*expression));
     if (debug) {
         std::string label(cv.slice(Converter::start_byte(interpolation) + 1, Converter::end_byte(*expression)));
         label += '=';

@@ -40,7 +40,7 @@ ConvertResult convert_slice_range(Converter& cv, TSNode node, const KindArgs&) {
         if (is_colon(child)) {
             if (slot < 2) ++slot;
         } else if (ts_node_is_named(child) && !Converter::is_comment(child)) {
-            CONVERT_TRY(IR bound, cv.convert(child));
+            MORVEL_TRY_ASSIGN(IR bound, cv.convert(child));
             slots[slot] = fold_negative_literal(std::move(bound));
         }
     }
@@ -66,11 +66,11 @@ ConvertResult convert_fullslice(Converter& cv, TSNode node, const KindArgs&) {
 ConvertResult convert_setattr(Converter& cv, TSNode node, const KindArgs&) {
     const std::vector<TSNode> parts = cv.named_children(node);
     if (parts.empty()) return err(convert_error(ConvertErrorKind::SetattrNoChildren));
-    CONVERT_TRY(IR value, cv.convert(parts[0]));
+    MORVEL_TRY_ASSIGN(IR value, cv.convert(parts[0]));
     std::string_view last_member;
     for (size_t i = 1; i < parts.size(); ++i) {
         bool applied = false;
-        CONVERT_TRY(value, apply_member(cv, std::move(value), parts[i], applied));
+        MORVEL_TRY_ASSIGN(value, apply_member(cv, std::move(value), parts[i], applied));
         if (applied) last_member = Converter::kind(parts[i]);
     }
     if (last_member == "callattr" || last_member == "call_member" || last_member == "broadcast")

@@ -25,7 +25,7 @@ ConvertResult convert_plain_param(Converter& cv, TSNode param) {
             continue;
         }
         // Everything after the name is the default, a plain identifier included.
-        CONVERT_TRY(default_value, cv.convert(child));
+        MORVEL_TRY_ASSIGN(default_value, cv.convert(child));
     }
     return IR::make_tuple(ir::node_list(IR::make_string(std::string(name.value_or(""))), std::move(default_value)));
 }
@@ -36,7 +36,7 @@ ConvertListResult convert_params(Converter& cv, TSNode params) {
     std::vector<IR> entries;
     for (TSNode child : cv.named_children(params)) {
         if (Converter::is(child, "lambda_param")) {
-            CONVERT_TRY(IR entry, convert_plain_param(cv, child));
+            MORVEL_TRY_ASSIGN(IR entry, convert_plain_param(cv, child));
             entries.push_back(std::move(entry));
         } else if (Converter::is(child, "variadic_param")) {
             for (TSNode name : cv.named_children(child)) {
@@ -52,9 +52,9 @@ ConvertResult convert_lambda_expr(Converter& cv, TSNode node, const KindArgs&) {
     std::optional<IR> body;
     for (TSNode child : cv.named_children(node)) {
         if (Converter::is(child, "lambda_params")) {
-            CONVERT_TRY(params, convert_params(cv, child));
+            MORVEL_TRY_ASSIGN(params, convert_params(cv, child));
         } else if (Converter::is(child, "block")) {
-            CONVERT_TRY(body, cv.convert(child));
+            MORVEL_TRY_ASSIGN(body, cv.convert(child));
         }
     }
     if (!body) return err(convert_error(ConvertErrorKind::LambdaWithoutBody));

@@ -28,7 +28,7 @@ ConvertResult apply_getattr(Converter& cv, IR value, TSNode member, bool& applie
 ConvertResult apply_subscript(Converter& cv, IR value, TSNode member, bool& applied) {
     const std::vector<TSNode> parts = cv.named_children(member);
     if (parts.empty()) return value;
-    CONVERT_TRY(IR key, cv.convert(parts[0]));
+    MORVEL_TRY_ASSIGN(IR key, cv.convert(parts[0]));
     applied = true;
     return Converter::make_op_unplaced(IROpCode::GetItem, ir::node_list(std::move(value), std::move(key)));
 }
@@ -40,7 +40,7 @@ ConvertResult apply_callattr(Converter& cv, IR value, TSNode member, bool& appli
         if (Converter::is(part, "identifier")) {
             method = std::string(cv.text(part));
         } else if (Converter::is(part, "arguments")) {
-            CONVERT_TRY(arguments, convert_arguments(cv, part));
+            MORVEL_TRY_ASSIGN(arguments, convert_arguments(cv, part));
         }
     }
     applied = true;
@@ -57,7 +57,7 @@ ConvertResult apply_call_member(Converter& cv, IR value, TSNode member, bool& ap
     ConvertedArguments arguments;
     for (TSNode part : cv.named_children(member)) {
         if (!Converter::is(part, "arguments")) continue;
-        CONVERT_TRY(arguments, convert_arguments(cv, part));
+        MORVEL_TRY_ASSIGN(arguments, convert_arguments(cv, part));
     }
     applied = true;
     ir::CallNode call;
@@ -88,10 +88,10 @@ ConvertResult apply_member(Converter& cv, IR value, TSNode member, bool& applied
 ConvertResult convert_chained(Converter& cv, TSNode node, const KindArgs&) {
     const std::vector<TSNode> parts = cv.named_children(node);
     if (parts.empty()) return IR::none();
-    CONVERT_TRY(IR value, cv.convert(parts[0]));
+    MORVEL_TRY_ASSIGN(IR value, cv.convert(parts[0]));
     for (size_t i = 1; i < parts.size(); ++i) {
         bool applied = false;
-        CONVERT_TRY(value, apply_member(cv, std::move(value), parts[i], applied));
+        MORVEL_TRY_ASSIGN(value, apply_member(cv, std::move(value), parts[i], applied));
     }
     return value;
 }

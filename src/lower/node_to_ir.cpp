@@ -10,7 +10,7 @@ namespace morvel::frontend {
 
 Result<ir::IR, ConvertError> node_to_ir(TSNode node, std::string_view source) {
     Converter converter(source);
-    CONVERT_TRY(ir::IR result, converter.convert(node));
+    MORVEL_TRY_ASSIGN(ir::IR result, converter.convert(node));
     // Later walks recurse once per level, so the limit holds for every tree handed on.
     if (ir::ir_depth(result) > ir::kMaxIrDepth)
         return err(convert_error(ConvertErrorKind::IrTooDeep, {std::to_string(ir::kMaxIrDepth)}));

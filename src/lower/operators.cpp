@@ -32,8 +32,8 @@ std::optional<IROpCode> look_up(OperatorTable table, std::string_view text) {
 
 // Both operands, the first converted first; the first error is returned.
 ConvertResult make_binary(Converter& cv, IROpCode opcode, TSNode first, TSNode last, TSNode span) {
-    CONVERT_TRY(IR left, cv.convert(first));
-    CONVERT_TRY(IR right, cv.convert(last));
+    MORVEL_TRY_ASSIGN(IR left, cv.convert(first));
+    MORVEL_TRY_ASSIGN(IR right, cv.convert(last));
     return Converter::make_op(opcode, ir::node_list(std::move(left), std::move(right)), span);
 }
 
@@ -124,7 +124,7 @@ ConvertResult convert_unary(Converter& cv, TSNode node, const KindArgs&) {
 
     const std::optional<IROpCode> opcode = look_up(kPrefix, text);
     // An operator this converter does not know leaves the operand as it is.
-    CONVERT_TRY(IR operand, cv.convert(operands.back()));
+    MORVEL_TRY_ASSIGN(IR operand, cv.convert(operands.back()));
     if (!opcode) return operand;
     return Converter::make_op(*opcode, ir::node_list(std::move(operand)), node);
 }
@@ -132,7 +132,7 @@ ConvertResult convert_unary(Converter& cv, TSNode node, const KindArgs&) {
 ConvertResult convert_bool_not(Converter& cv, TSNode node, const KindArgs&) {
     const std::vector<TSNode> operands = cv.named_children(node);
     if (operands.empty()) return IR::none();
-    CONVERT_TRY(IR operand, cv.convert(operands.back()));
+    MORVEL_TRY_ASSIGN(IR operand, cv.convert(operands.back()));
     return Converter::make_op_unplaced(IROpCode::Not, ir::node_list(std::move(operand)));
 }
 

@@ -10,7 +10,7 @@ using ir::IR;
 using ir::IROpCode;
 
 ConvertResult convert_pragma_stmt(Converter& cv, TSNode node, const KindArgs&) {
-    CONVERT_TRY(std::vector<IR> args, cv.convert_all(cv.named_children(node)));
+    MORVEL_TRY_ASSIGN(std::vector<IR> args, cv.convert_all(cv.named_children(node)));
     return Converter::make_op(IROpCode::Pragma, std::move(args), node);
 }
 

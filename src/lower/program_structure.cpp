@@ -10,12 +10,12 @@ using ir::IR;
 using ir::IROpCode;
 
 ConvertResult convert_source_file(Converter& cv, TSNode node, const KindArgs&) {
-    CONVERT_TRY(std::vector<IR> statements, cv.convert_all(cv.named_children(node)));
+    MORVEL_TRY_ASSIGN(std::vector<IR> statements, cv.convert_all(cv.named_children(node)));
     return IR::make_program(std::move(statements));
 }
 
 ConvertResult convert_block(Converter& cv, TSNode node, const KindArgs&) {
-    CONVERT_TRY(std::vector<IR> statements, cv.convert_all(cv.named_children(node)));
+    MORVEL_TRY_ASSIGN(std::vector<IR> statements, cv.convert_all(cv.named_children(node)));
     return Converter::make_op(IROpCode::OpBlock, std::move(statements), node);
 }
 
@@ -70,7 +70,7 @@ namespace {
 // small.
 [[gnu::noinline]] ConvertResult convert_import_statement(Converter& cv, TSNode call, std::string name,
                                                          const KindArgs& args) {
-    CONVERT_TRY(IR converted, convert_call(cv, call, args));
+    MORVEL_TRY_ASSIGN(IR converted, convert_call(cv, call, args));
     std::vector<IR> targets;
     targets.push_back(IR::make_identifier(std::move(name)));
     return Converter::make_op(

@@ -111,13 +111,13 @@ ConvertResult convert_with_stmt(Converter& cv, TSNode node, const KindArgs&) {
     std::optional<IR> body;
     for (TSNode child : cv.named_children(node)) {
         if (Converter::is(child, "block")) {
-            CONVERT_TRY(body, cv.convert(child));
+            MORVEL_TRY_ASSIGN(body, cv.convert(child));
         } else if (Converter::is(child, "with_binding")) {
             std::optional<TSNode> name = Converter::field(child, "name");
             if (!name) return err(convert_error(ConvertErrorKind::WithBindingMissingName));
             std::optional<TSNode> value_node = Converter::field(child, "value");
             if (!value_node) return err(convert_error(ConvertErrorKind::WithBindingMissingValue));
-            CONVERT_TRY(IR value, cv.convert(*value_node));
+            MORVEL_TRY_ASSIGN(IR value, cv.convert(*value_node));
             bindings.push_back({std::string(cv.text(*name)), std::move(value)});
         }
     }

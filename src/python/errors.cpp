@@ -20,6 +20,8 @@ Raised raise(PyObject* type, const char* message) {
 
 Raised raise(PyObject* type, const std::string& message) { return raise(type, message.c_str()); }
 
+Raised raise_internal_fault(std::string_view detail) { return raise(PyExc_RuntimeError, internal_fault_text(detail)); }
+
 Raised raise_from_current(PyObject* type, const std::string& message) {
     PyObject* cause = PyErr_GetRaisedException();
     PyErr_SetString(type, message.c_str());
@@ -67,25 +69,28 @@ Raised raise_not_instance(PyObject* object, std::string_view class_name) {
     return raise(PyExc_TypeError, not_instance_text(object, class_name));
 }
 
-std::string error_text(PyObject* exception) {
-    std::string text;
+std::string ExceptionParts::display() const { return concat({type_name, ": ", message}); }
+
+ExceptionParts error_parts(PyObject* exception) {
+    ExceptionParts parts;
     Ref name = Ref::steal(PyType_GetQualName(Py_TYPE(exception)));
     if (name) {
-        text = str_or(name.get(), "RuntimeError");
+        parts.type_name = str_or(name.get(), "RuntimeError");
     } else {
         PyErr_Clear();
-        text = "RuntimeError";
+        parts.type_name = "RuntimeError";
     }
-    text += ": ";
     Ref message = Ref::steal(PyObject_Str(exception));
     if (message) {
-        text += str_or(message.get(), "<exception str() failed>");
+        parts.message = str_or(message.get(), "<exception str() failed>");
     } else {
         PyErr_Clear();
-        text += "<exception str() failed>";
+        parts.message = "<exception str() failed>";
     }
-    return text;
+    return parts;
 }
+
+std::string error_text(PyObject* exception) { return error_parts(exception).display(); }
 
 std::string take_error_text() {
     Ref raised = Ref::steal(PyErr_GetRaisedException());

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/internal_fault.h"
 #include "base/result.h"
 
 namespace morvel::py {
@@ -37,6 +38,9 @@ Raised raise_format(PyObject* type, const char* format, A... args) {
     return {};
 }
 
+// Raises an internal inconsistency: RuntimeError "WeirdError: <detail>".
+Raised raise_internal_fault(std::string_view detail);
+
 // Raises `type(message)` whose __cause__ (and __context__) is the exception set now, if any.
 Raised raise_from_current(PyObject* type, const std::string& message);
 
@@ -48,8 +52,20 @@ void add_note_to_current(const std::string& note);
 std::string not_instance_text(PyObject* object, std::string_view class_name);
 Raised raise_not_instance(PyObject* object, std::string_view class_name);
 
-// An exception's display text: its type's qualified name, ": " and str() of it, or
-// "<exception str() failed>" in place of the latter when str() raises.
+// An exception's class name and message kept apart, for a failure shown or raised again after
+// the exception itself is gone.
+struct ExceptionParts {
+    std::string type_name;
+    std::string message;
+    // The display text: the class name, ": " and the message.
+    std::string display() const;
+};
+
+// An exception's type's qualified name ("RuntimeError" when it cannot be read) and str() of it
+// ("<exception str() failed>" when str() raises).
+ExceptionParts error_parts(PyObject* exception);
+
+// An exception's display text: error_parts(exception).display().
 std::string error_text(PyObject* exception);
 
 // Takes the exception set now and returns its display text (empty when none is set).

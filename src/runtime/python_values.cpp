@@ -25,7 +25,7 @@ StructWordForms g_struct_forms;
 EnumVariantForms g_enum_variant_forms;
 
 VMError no_python_form(std::string_view kind) {
-    return VMError::runtime_error("WeirdError: a " + std::string(kind) + " value has no Python form here");
+    return VMError::internal_fault("a " + std::string(kind) + " value has no Python form here");
 }
 
 Result<py::Ref, VMError> struct_to_python(values::Value v) {
@@ -37,7 +37,7 @@ Result<py::Ref, VMError> struct_to_python(values::Value v) {
 
 Result<py::Ref, VMError> bigint_to_python(values::Value v) {
     auto text = values::integer_to_text(v, 16);
-    if (!text) return err(VMError::runtime_error("WeirdError: big integer has no digits"));
+    if (!text) return err(VMError::internal_fault("big integer has no digits"));
     py::Ref number = py::Ref::steal(PyLong_FromString(text->c_str(), nullptr, 16));
     if (!number) return err(take_python_error());
     return number;
@@ -61,7 +61,7 @@ Result<values::Value, VMError> int_from_python(PyObject* object) {
     std::string plain = negative ? "-" : "";
     plain += view;
     auto parsed = values::integer_from_text(plain, 16);
-    if (!parsed) return err(VMError::runtime_error("WeirdError: Python int has no hexadecimal form"));
+    if (!parsed) return err(VMError::internal_fault("Python int has no hexadecimal form"));
     return *parsed;
 }
 
@@ -227,7 +227,7 @@ Result<void, VMError> detach_struct_values(std::span<NameMap::Entry> entries, va
 
 VMError py_err_to_vm_error() {
     PyObject* raised = PyErr_GetRaisedException();
-    if (raised == nullptr) return VMError::runtime_error("WeirdError: Python reported a failure without an exception");
+    if (raised == nullptr) return VMError::internal_fault("Python reported a failure without an exception");
     py::Ref exception = py::Ref::steal(raised);
     if (PyErr_GivenExceptionMatches(raised, PyExc_SystemExit)) return VMError::exit(exit_code_of(raised));
     struct Kind {

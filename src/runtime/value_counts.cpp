@@ -11,7 +11,7 @@ namespace morvel::vm {
 VMError value_fault_error(values::ValueFault fault) {
     // A Python exception raised inside the value layer (a truth test, a finaliser) keeps its kind.
     if (fault == values::ValueFault::PythonRaised) return take_python_error();
-    return VMError::runtime_error("WeirdError: " + std::string(values::value_fault_text(fault)));
+    return VMError::internal_fault(values::value_fault_text(fault));
 }
 
 namespace detail {

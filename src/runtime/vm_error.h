@@ -3,6 +3,7 @@
 // a script's `except` inspects.
 #pragma once
 
+#include "base/internal_fault.h"
 #include "runtime/exception_info.h"
 #include "values/value.h"
 
@@ -44,6 +45,10 @@ public:
     static VMError key_error(std::string message) { return {VMErrorKind::KeyError, std::move(message)}; }
     static VMError zero_division(std::string message) { return {VMErrorKind::ZeroDivisionError, std::move(message)}; }
     static VMError memory_limit(std::string message) { return {VMErrorKind::MemoryLimitExceeded, std::move(message)}; }
+    // An internal inconsistency: RuntimeError "WeirdError: <detail>".
+    static VMError internal_fault(std::string_view detail) {
+        return {VMErrorKind::RuntimeError, internal_fault_text(detail)};
+    }
     static VMError user_exception(exceptions::ExceptionInfo info) {
         VMError e(VMErrorKind::UserException);
         e.payload_ = std::move(info);

@@ -83,17 +83,11 @@ std::optional<PluginObjectParts> plugin_object_parts(Value word) {
     return PluginObjectParts{object->handle, object->ops};
 }
 
-morvel::Result<Value, std::string> call_plugin_method_nogil(uint64_t handle, PluginCallMethodFn call_method,
-                                                            std::string_view name,
-                                                            std::span<const Value> args,
-                                                            const PluginObjectOps& ops) {
-    PluginValueResult result = [&] {
-        // Reference releases made while the GIL is out are queued and run when it comes back.
-        morvel::py::GilRelease released;
-        return plugin_call_method(handle, call_method, name, args, ops);
-    }();
-    if (!result) return morvel::err(result.error().display());
-    return result.value();
+PluginValueResult call_plugin_method_nogil(uint64_t handle, PluginCallMethodFn call_method, std::string_view name,
+                                           std::span<const Value> args, const PluginObjectOps& ops) {
+    // Reference releases made while the GIL is out are queued and run when it comes back.
+    morvel::py::GilRelease released;
+    return plugin_call_method(handle, call_method, name, args, ops);
 }
 
 }  // namespace morvel::abi

@@ -39,11 +39,8 @@ struct PluginObjectParts {
 // The handle and callbacks of a plugin-object word; none for every other word.
 std::optional<PluginObjectParts> plugin_object_parts(Value word);
 
-// plugin_call_method with the GIL released around the plugin; the caller holds the GIL. An
-// error comes back as its display text.
-morvel::Result<Value, std::string> call_plugin_method_nogil(uint64_t handle, PluginCallMethodFn call_method,
-                                                            std::string_view name,
-                                                            std::span<const Value> args,
-                                                            const PluginObjectOps& ops);
+// plugin_call_method with the GIL released around the plugin; the caller holds the GIL.
+PluginValueResult call_plugin_method_nogil(uint64_t handle, PluginCallMethodFn call_method, std::string_view name,
+                                           std::span<const Value> args, const PluginObjectOps& ops);
 
 }  // namespace morvel::abi

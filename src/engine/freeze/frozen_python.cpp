@@ -40,8 +40,7 @@ public:
         case FrozenTag::Dict: return dict(node, depth);
         case FrozenTag::Set: return set(node, place, depth);
         }
-        PyErr_SetString(PyExc_RuntimeError, "WeirdError: frozen value with an unknown tag");
-        return nullptr;
+        return py::raise_internal_fault("frozen value with an unknown tag");
     }
 
 private:

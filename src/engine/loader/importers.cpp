@@ -9,7 +9,7 @@
 #include "abi/host/plugin_loader.h"
 #include "abi/value_ops.h"
 #include "engine/loader/file_text.h"
-#include "engine/loader/try_assign.h"
+#include "base/result.h"
 #include "host/plugin_value_conversion.h"
 #include "host/py_globals_proxy.h"
 #include "host/py_native_plugin_fn.h"
@@ -108,7 +108,7 @@ py::PyResult<py::Ref> load_package_module(const ImporterState& state, const fs::
     auto read = read_file_bytes(descriptor);
     if (!read.ok()) return py::raise(PyExc_FileNotFoundError, "cannot read " + path_text(descriptor) + ": " + read.error());
     const std::string text = std::move(read).value();
-    LOADER_TRY_ASSIGN(py::Ref tomllib, import_named("tomllib"));
+    MORVEL_TRY_ASSIGN(py::Ref tomllib, import_named("tomllib"));
     py::Ref source = text_object(text);
     if (!source) return py::error_already_set();
     py::Ref table = py::Ref::steal(PyObject_CallMethod(tomllib.get(), "loads", "O", source.get()));
@@ -136,7 +136,7 @@ py::PyResult<py::Ref> load_package_module(const ImporterState& state, const fs::
         return py::raise(PyExc_ValueError,
                          "package '" + std::string(name) + "': entry point '" + entry + "' escapes package directory");
     }
-    LOADER_TRY_ASSIGN(py::Ref module, call_mrv_loader(state.mrv_loader.get(), entry_path, name));
+    MORVEL_TRY_ASSIGN(py::Ref module, call_mrv_loader(state.mrv_loader.get(), entry_path, name));
     PyObject* exports = typed_item(lib, "exports", &PyDict_Type);
     PyObject* include = typed_item(exports, "include", &PyList_Type);
     if (include == nullptr) return module;
@@ -160,7 +160,7 @@ py::PyResult<py::Ref> load_package_module(const ImporterState& state, const fs::
 }
 
 py::PyResult<py::Ref> import_python_module(const ImporterState& state, const fs::path& path, std::string_view name) {
-    LOADER_TRY_ASSIGN(py::Ref util, import_named("importlib.util"));
+    MORVEL_TRY_ASSIGN(py::Ref util, import_named("importlib.util"));
     const std::string path_string = path_text(path);
     py::Ref registration = text_object("_morvel_local." + std::string(name) + "." + path_string);
     py::Ref location = text_object(path_string);
@@ -174,7 +174,7 @@ py::PyResult<py::Ref> import_python_module(const ImporterState& state, const fs:
     PyObject* modules = PySys_GetObject("modules");  // borrowed
     if (modules == nullptr) return py::raise(PyExc_RuntimeError, "lost sys.modules");
     if (PyObject_SetItem(modules, registration.get(), module.get()) < 0) return py::error_already_set();
-    LOADER_TRY_ASSIGN(py::Ref loader, attribute(spec.get(), "loader"));
+    MORVEL_TRY_ASSIGN(py::Ref loader, attribute(spec.get(), "loader"));
     py::Ref executed = py::Ref::steal(PyObject_CallMethod(loader.get(), "exec_module", "O", module.get()));
     if (!executed) {
         PyObject* raised = PyErr_GetRaisedException();
@@ -184,14 +184,14 @@ py::PyResult<py::Ref> import_python_module(const ImporterState& state, const fs:
     }
     MORVEL_TRY(apply_extension_hook(state, module.get()));
     MORVEL_TRY(require_module(module.get()));
-    LOADER_TRY_ASSIGN(NamespaceContents contents, collect_public_attributes(module.get(), name));
+    MORVEL_TRY_ASSIGN(NamespaceContents contents, collect_public_attributes(module.get(), name));
     py::Ref made = make_module_namespace(std::move(contents));
     if (!made) return py::error_already_set();
     return made;
 }
 
 py::PyResult<py::Ref> import_python_by_name(const ImporterState& state, std::string_view name) {
-    LOADER_TRY_ASSIGN(py::Ref importlib, import_named("importlib"));
+    MORVEL_TRY_ASSIGN(py::Ref importlib, import_named("importlib"));
     py::Ref text = text_object(name);
     if (!text) return py::error_already_set();
     py::Ref module = py::Ref::steal(PyObject_CallMethod(importlib.get(), "import_module", "O", text.get()));
@@ -200,7 +200,7 @@ py::PyResult<py::Ref> import_python_by_name(const ImporterState& state, std::str
     MORVEL_TRY(require_module(module.get()));
     const std::size_t dot = name.rfind('.');
     const std::string_view short_name = dot == std::string_view::npos ? name : name.substr(dot + 1);
-    LOADER_TRY_ASSIGN(NamespaceContents contents, collect_public_attributes(module.get(), short_name));
+    MORVEL_TRY_ASSIGN(NamespaceContents contents, collect_public_attributes(module.get(), short_name));
     py::Ref made = make_module_namespace(std::move(contents));
     if (!made) return py::error_already_set();
     return made;
@@ -213,10 +213,10 @@ py::PyResult<void> apply_extension_hook(const ImporterState& state, PyObject* mo
         return {};
     }
     if (!PyDict_Check(hook.get())) return {};
-    LOADER_TRY_ASSIGN(py::Ref extensions, import_named("morvel.extensions"));
-    LOADER_TRY_ASSIGN(hosts::GlobalsRef globals, state.globals());
-    LOADER_TRY_ASSIGN(py::Ref proxy, hosts::make_globals_proxy(std::move(globals)));
-    LOADER_TRY_ASSIGN(py::Ref types, import_named("types"));
+    MORVEL_TRY_ASSIGN(py::Ref extensions, import_named("morvel.extensions"));
+    MORVEL_TRY_ASSIGN(hosts::GlobalsRef globals, state.globals());
+    MORVEL_TRY_ASSIGN(py::Ref proxy, hosts::make_globals_proxy(std::move(globals)));
+    MORVEL_TRY_ASSIGN(py::Ref types, import_named("types"));
     py::Ref context = py::Ref::steal(PyObject_CallMethod(types.get(), "SimpleNamespace", nullptr));
     if (!context) return py::error_already_set();
     if (PyObject_SetAttrString(context.get(), "globals", proxy.get()) < 0) return py::error_already_set();
@@ -235,7 +235,7 @@ py::PyResult<void> apply_extension_hook(const ImporterState& state, PyObject* mo
     if (state.context) {
         PyObject* exported = PyDict_GetItemString(hook.get(), "exports");  // borrowed
         if (exported != nullptr && exported != Py_None) {
-            LOADER_TRY_ASSIGN(py::Ref target, attribute(state.context.get(), "globals"));
+            MORVEL_TRY_ASSIGN(py::Ref target, attribute(state.context.get(), "globals"));
             py::Ref updated = py::Ref::steal(PyObject_CallMethod(target.get(), "update", "O", exported));
             if (!updated) return py::error_already_set();
         }
@@ -245,17 +245,17 @@ py::PyResult<void> apply_extension_hook(const ImporterState& state, PyObject* mo
 
 py::PyResult<py::Ref> import_builtin_plugin_module(const ImporterState& state, const BuiltinPluginModule& row) {
     const std::string qualified = "morvel." + std::string(row.python_module);
-    LOADER_TRY_ASSIGN(py::Ref module, import_named(qualified.c_str()));
+    MORVEL_TRY_ASSIGN(py::Ref module, import_named(qualified.c_str()));
     if (row.copies_process_info) {
-        LOADER_TRY_ASSIGN(hosts::GlobalsRef globals, state.globals());
-        LOADER_TRY_ASSIGN(py::Ref argv, global_object(*globals, "argv"));
+        MORVEL_TRY_ASSIGN(hosts::GlobalsRef globals, state.globals());
+        MORVEL_TRY_ASSIGN(py::Ref argv, global_object(*globals, "argv"));
         if (argv && PyObject_SetAttrString(module.get(), "argv", argv.get()) < 0) return py::error_already_set();
-        LOADER_TRY_ASSIGN(py::Ref executable, global_object(*globals, "_executable"));
+        MORVEL_TRY_ASSIGN(py::Ref executable, global_object(*globals, "_executable"));
         if (executable && PyObject_SetAttrString(module.get(), "executable", executable.get()) < 0) {
             return py::error_already_set();
         }
     }
-    LOADER_TRY_ASSIGN(NamespaceContents contents, collect_public_attributes(module.get(), row.import_name));
+    MORVEL_TRY_ASSIGN(NamespaceContents contents, collect_public_attributes(module.get(), row.import_name));
     py::Ref made = make_module_namespace(std::move(contents));
     if (!made) return py::error_already_set();
     return made;
@@ -298,7 +298,7 @@ py::PyResult<py::Ref> import_module_file(const ImporterState& state, const fs::p
         case ModuleKind::NativeLibrary: return import_python_module(state, path, name);
         case ModuleKind::Package: return load_package_module(state, path, name);
     }
-    return py::raise(PyExc_RuntimeError, "WeirdError: unknown module kind");
+    return py::raise_internal_fault("unknown module kind");
 }
 
 // ---- native plugin libraries ----
@@ -386,11 +386,11 @@ py::PyResult<py::Ref> load_native_plugin_module(const ImporterState& state, cons
                 return py::raise(PyExc_RuntimeError, "plugin '" + std::string(name) + "': missing call pointer for '" +
                                                          std::string(text->text()) + "'");
             }
-            LOADER_TRY_ASSIGN(object, hosts::make_native_plugin_fn(text->text(), *call_function, ops));
+            MORVEL_TRY_ASSIGN(object, hosts::make_native_plugin_fn(text->text(), *call_function, ops));
         } else {
             // The table keeps its word; the conversion consumes one of its own.
             morvel::abi::vm_value_clone(word);
-            LOADER_TRY_ASSIGN(object, hosts::morvel_vm_value_to_py(word));
+            MORVEL_TRY_ASSIGN(object, hosts::morvel_vm_value_to_py(word));
         }
         contents.attributes.insert_or_assign(attribute, std::move(object));
     }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/loader/module_search.h"
-#include "engine/loader/try_assign.h"
+#include "base/result.h"
 #include "host/py_globals_proxy.h"
 #include "python/binding.h"
 #include "runtime/python_values.h"
@@ -36,7 +36,7 @@ py::PyResult<std::string> find_extension_suffix() {
 
 py::PyResult<ImportLoader> make_loader(hosts::GlobalsRef globals, bool hold_weakly, PyObject* policy,
                                        PyObject* mrv_loader, PyObject* context, bool verbose) {
-    LOADER_TRY_ASSIGN(std::string suffix, find_extension_suffix());
+    MORVEL_TRY_ASSIGN(std::string suffix, find_extension_suffix());
     ImporterState state{{}, globals, optional_object(policy), optional_object(mrv_loader), optional_object(context)};
     if (!hold_weakly) state.strong_globals = std::move(globals);
     return ImportLoader(std::move(state), std::move(suffix), verbose);
@@ -99,7 +99,7 @@ template <class Load>
 py::PyResult<py::Ref> cached(ImportLoader& loader, const std::string& key, Load load) {
     auto hit = loader.cache().find(key);
     if (hit != loader.cache().end()) return hit->second.clone();
-    LOADER_TRY_ASSIGN(py::Ref module, load());
+    MORVEL_TRY_ASSIGN(py::Ref module, load());
     loader.cache().insert_or_assign(key, module.clone());
     return module;
 }
@@ -197,7 +197,7 @@ py::PyResult<void> bind_global(hosts::Globals& globals, const std::string& name,
 }
 
 py::PyResult<void> bind_selected(hosts::Globals& globals, const std::string& spec, PyObject* module, PyObject* names) {
-    LOADER_TRY_ASSIGN(std::vector<Selection> selections, read_selections(names));
+    MORVEL_TRY_ASSIGN(std::vector<Selection> selections, read_selections(names));
     // Every name is read before any is bound: a missing one binds nothing.
     std::vector<py::Ref> values;
     values.reserve(selections.size());
@@ -251,10 +251,10 @@ py::PyResult<py::Ref> import_call(ImportLoader& loader, const std::string& spec,
     if (wild.value_or(false) && selective) {
         return py::raise(PyExc_TypeError, "cannot combine selective names with wild=True");
     }
-    LOADER_TRY_ASSIGN(hosts::GlobalsRef held, loader.state().globals());
+    MORVEL_TRY_ASSIGN(hosts::GlobalsRef held, loader.state().globals());
     hosts::Globals& globals = *held;
     if (!caller_dir) caller_dir = caller_dir_from_meta(globals);
-    LOADER_TRY_ASSIGN(py::Ref module, find_module(loader, spec, protocol, caller_dir));
+    MORVEL_TRY_ASSIGN(py::Ref module, find_module(loader, spec, protocol, caller_dir));
     if (selective) {
         MORVEL_TRY(bind_selected(globals, spec, module.get(), names.tuple));
         return py::Ref::none();
@@ -284,7 +284,7 @@ py::PyResult<py::Ref> reduce(const ImportLoader&) {
 }  // namespace
 
 py::PyResult<py::Ref> new_import_loader(hosts::GlobalsRef globals, PyObject* policy, PyObject* mrv_loader) {
-    LOADER_TRY_ASSIGN(ImportLoader loader, make_loader(std::move(globals), true, policy, mrv_loader, nullptr, false));
+    MORVEL_TRY_ASSIGN(ImportLoader loader, make_loader(std::move(globals), true, policy, mrv_loader, nullptr, false));
     py::Ref made = py::make_instance<ImportLoader>(std::move(loader));
     if (!made) return py::error_already_set();
     return made;

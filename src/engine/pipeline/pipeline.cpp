@@ -71,8 +71,7 @@ PipelineExecutor& Pipeline::ensure_executor() {
 
 Result<PipelineExecutor*, PipelineError> Pipeline::ensure_host() {
     PipelineExecutor& running = ensure_executor();
-    auto made = running.ensure_vm_host();
-    if (!made) return err(runtime_error(std::move(made).error()));
+    MORVEL_TRY(running.ensure_vm_host(), runtime_error);
     return &running;
 }
 
@@ -102,20 +101,16 @@ Result<py::Ref, PipelineError> Pipeline::back_half(const ir::IR& program, std::o
     const OuterRunTables outer_tables;
     PipelineExecutor& running = ensure_executor();
     if (source) running.set_host_source(*source, source_path ? std::string_view(*source_path) : "<input>");
-    if (source_path) {
-        auto meta = running.set_meta_file(*source_path);
-        if (!meta) return err(runtime_error(std::move(meta).error()));
-    }
+    if (source_path) MORVEL_TRY(running.set_meta_file(*source_path), runtime_error);
 
     compiler::UnifiedCompiler engine;
     auto code = compiler::compile_program(engine, program);
     if (!code) return err(runtime_error("Compilation error: " + compile_failure_text(code.error())));
 
-    auto result = running.run_code_on_host(std::move(*code));
-    if (!result) return err(runtime_error(std::move(result).error()));
+    MORVEL_TRY_ASSIGN(const values::Value result, running.run_code_on_host(std::move(*code)), runtime_error);
 
-    auto object = vm::value_to_python(*result);
-    vm::vm_value_discard(running.vm.structs(), *result);
+    auto object = vm::value_to_python(result);
+    vm::vm_value_discard(running.vm.structs(), result);
     if (!object) return err(runtime_error(vm::vm_error_display(object.error())));
     return std::move(*object);
 }

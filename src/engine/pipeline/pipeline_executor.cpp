@@ -17,7 +17,7 @@ namespace morvel::engine {
 Result<void, std::string> PipelineExecutor::ensure_vm_host() {
     if (host) return {};
     auto made = hosts::host_register_builtins(vm.struct_registry);
-    if (!made) return err("Failed to initialize host: " + std::move(made).error());
+    if (!made) return err("Failed to initialize host: " + made.error().display());
     host = std::move(*made);
     return {};
 }

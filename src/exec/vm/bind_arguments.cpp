@@ -12,7 +12,7 @@ namespace morvel::vm {
 namespace {
 
 VMError bad_slot_error(uint64_t slot, size_t count) {
-    return VMError::runtime_error("WeirdError: argument slot " + std::to_string(slot) + " outside " +
+    return VMError::internal_fault("argument slot " + std::to_string(slot) + " outside " +
                                   std::to_string(count) + " locals");
 }
 

@@ -47,12 +47,12 @@ using values::Value;
 namespace {
 
 VMError unsupported_opcode(OpCode op) {
-    return VMError::runtime_error("WeirdError: opcode " + std::string(compiler::opcode_name(op)) +
+    return VMError::internal_fault("opcode " + std::string(compiler::opcode_name(op)) +
                                   " is not supported by this VM");
 }
 
 VMError invalid_opcode(uint8_t byte) {
-    return VMError::runtime_error("WeirdError: invalid opcode byte " + std::to_string(byte));
+    return VMError::internal_fault("invalid opcode byte " + std::to_string(byte));
 }
 
 // An instruction index no further than one past the last instruction (which ends the frame).

@@ -33,8 +33,6 @@ namespace {
 
 // GetItem's argument for the form with start, stop and step under the receiver.
 
-VMError weird(std::string_view what) { return VMError::runtime_error("WeirdError: " + std::string(what)); }
-
 struct Instance {
     StructSlot* slot;
     const StructType* type;
@@ -43,12 +41,12 @@ struct Instance {
 Result<Instance, VMError> instance_of(StructRegistry& registry, Value receiver) {
     uint32_t handle = receiver.index();
     if (handle >= registry.slots.size() || !registry.slots[handle].live) {
-        return err(weird("struct value names no live instance"));
+        return err(VMError::internal_fault("struct value names no live instance"));
     }
     StructSlot& slot = registry.slots[handle];
-    if (slot.type_index >= registry.types.size()) return err(weird("struct instance has an unknown type"));
+    if (slot.type_index >= registry.types.size()) return err(VMError::internal_fault("struct instance has an unknown type"));
     const StructType& type = registry.types[slot.type_index];
-    if (slot.fields.size() != type.fields.size()) return err(weird("struct instance does not match its type's fields"));
+    if (slot.fields.size() != type.fields.size()) return err(VMError::internal_fault("struct instance does not match its type's fields"));
     return Instance{&slot, &type};
 }
 
@@ -61,7 +59,7 @@ std::optional<size_t> field_position(const StructType& type, std::string_view na
 
 // The table's handle as a word with a count of its own.
 Result<Value, VMError> counted_handle(const values::ObjectRef& ref) {
-    if (ref.empty()) return err(weird("method table entry holds no function"));
+    if (ref.empty()) return err(VMError::internal_fault("method table entry holds no function"));
     Value word = ref.word();
     auto taken = values::value_clone(word);
     if (!taken) return err(value_fault_error(taken.error()));
@@ -88,7 +86,7 @@ Result<Value, VMError> instance_attribute(VM& vm, Value receiver, std::string_vi
 
 Result<Value, VMError> struct_type_attribute(VM& vm, uint32_t index, std::string_view name) {
     StructRegistry& registry = vm.structs();
-    if (index >= registry.types.size()) return err(weird("struct type object names an unknown type"));
+    if (index >= registry.types.size()) return err(VMError::internal_fault("struct type object names an unknown type"));
     const StructType& type = registry.types[index];
     const values::ObjectRef* method = type.static_methods.find(name);
     if (method == nullptr) return err(VMError::runtime_error(struct_attribute_error(type, name)));
@@ -99,7 +97,7 @@ Result<Value, VMError> struct_type_attribute(VM& vm, uint32_t index, std::string
 }
 
 Result<Value, VMError> enum_type_attribute(VM& vm, uint32_t index, std::string_view name) {
-    if (index >= vm.enums.types.size()) return err(weird("enum type object names an unknown enum"));
+    if (index >= vm.enums.types.size()) return err(VMError::internal_fault("enum type object names an unknown enum"));
     const EnumType& type = vm.enums.types[index];
     auto symbol = enum_variant_symbol(type.variants, name);
     if (!symbol) {

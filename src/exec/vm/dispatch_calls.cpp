@@ -174,7 +174,7 @@ Result<void, VMError> reuse_frame(VM& vm, Frame& frame, compiler::CodeRef code, 
     } else {
         const uint64_t slot = static_cast<uint64_t>(vararg);
         if (slot >= nlocals) {
-            return err(VMError::runtime_error("WeirdError: *args slot " + std::to_string(slot) + " outside " +
+            return err(VMError::internal_fault("*args slot " + std::to_string(slot) + " outside " +
                                               std::to_string(nlocals) + " locals"));
         }
         const size_t fixed = std::min<uint64_t>(slot, count);

@@ -23,7 +23,7 @@ Result<void, VMError> make_function(VM& vm, Frame& frame, Host& host, uint32_t a
     auto code = expect_code_object(word, object->get());
     if (!code) return err(std::move(code).error());
     if (vm.functions().size() >= values::kMaxFunctionEntries)
-        return err(VMError::runtime_error("WeirdError: the function table is full"));
+        return err(VMError::internal_fault("the function table is full"));
 
     auto closure = std::make_shared<NativeClosureScope>(host.globals_ref(frame.closure), vm.struct_registry);
     // Names the VM name map holds are read from the scope at call time, not frozen here.

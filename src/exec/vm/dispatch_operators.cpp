@@ -50,7 +50,7 @@ Result<Value, VMError> compute_binary(Host& host, OpCode op, Value a, Value b) {
             return Value::boolean(*same == (op == OpCode::Is));
         }
         default:
-            return err(VMError::runtime_error("WeirdError: no binary operator for opcode " +
+            return err(VMError::internal_fault("no binary operator for opcode " +
                                               std::string(compiler::opcode_name(op))));
     }
 }
@@ -63,7 +63,7 @@ Result<Value, VMError> compute_unary(OpCode op, Value v) {
         case OpCode::ToBool: return to_bool(v);
         case OpCode::TypeOf: return type_of(v);
         default:
-            return err(VMError::runtime_error("WeirdError: no unary operator for opcode " +
+            return err(VMError::internal_fault("no unary operator for opcode " +
                                               std::string(compiler::opcode_name(op))));
     }
 }
@@ -120,7 +120,7 @@ Result<void, VMError> build(VM& vm, Frame& frame, OpCode op, uint32_t arg) {
         case OpCode::BuildDict: result = build_dict(words); break;
         case OpCode::BuildSlice: result = build_slice(words); break;
         case OpCode::BuildString: result = build_string(words); break;
-        default: result = err(VMError::runtime_error("WeirdError: no builder for this opcode"));
+        default: result = err(VMError::internal_fault("no builder for this opcode"));
     }
     auto released = vm_values_release(vm.structs(), words);
     MORVEL_TRY(push_result(frame, std::move(result)));

@@ -83,7 +83,7 @@ Result<void, VMError> bind_match(VM& vm, Frame& frame) {
 VMError match_fail(const Frame& frame, uint32_t arg) {
     auto constants = frame.code->constants();
     if (arg >= constants.size())
-        return VMError::runtime_error("WeirdError: MatchFail names constant " + std::to_string(arg) + " of " +
+        return VMError::internal_fault("MatchFail names constant " + std::to_string(arg) + " of " +
                                       std::to_string(constants.size()));
     auto text = constant_text(constants[arg]);
     if (!text) return std::move(text).error();

@@ -21,7 +21,7 @@ void cut_stacks(VM& vm, Frame& frame, const HandlerRecord& handler) {
 }
 
 VMError unbalanced_handler_error(const HandlerRecord& handler, size_t stack_length) {
-    return VMError::runtime_error("WeirdError: handler at " + std::to_string(handler.target) + " expects " +
+    return VMError::internal_fault("handler at " + std::to_string(handler.target) + " expects " +
                                   std::to_string(handler.stack_depth) + " stack values, found " +
                                   std::to_string(stack_length));
 }

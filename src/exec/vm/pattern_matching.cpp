@@ -28,7 +28,7 @@ using Step = Result<Outcome, VMError>;
 VMError cannot_unpack_pattern() { return VMError::runtime_error("Cannot unpack assignment pattern"); }
 
 VMError registry_fault(std::string_view what) {
-    return VMError::runtime_error("WeirdError: struct pattern met " + std::string(what));
+    return VMError::internal_fault("struct pattern met " + std::string(what));
 }
 
 // The bindings made so far; whatever has not been handed out is given back.

@@ -78,7 +78,7 @@ Result<values::Value, VMError> vm_run_code(VM& vm, compiler::CodeRef code, std::
                                            Host& host, ClosureRef closure) {
     if (!vm.frames.empty()) {
         for (values::Value arg : args) vm_value_discard(vm.structs(), arg);
-        return err(VMError::runtime_error("WeirdError: the VM is already running"));
+        return err(VMError::internal_fault("the VM is already running"));
     }
     values::VmThreadContext running = values::vm_thread_context();
     running.symbols = &vm.symbols;

@@ -44,7 +44,7 @@ private:
 
 Result<const StructType*, VMError> type_at(StructRegistry& registry, uint32_t type_index) {
     if (type_index >= registry.types.size()) {
-        return err(VMError::runtime_error("WeirdError: struct type object names unknown type " +
+        return err(VMError::internal_fault("struct type object names unknown type " +
                                           std::to_string(type_index)));
     }
     const StructType& type = registry.types[type_index];

@@ -11,14 +11,6 @@
 #include "ir/ir_tree_ops.h"
 #include "ir/python/py_ir_node.h"
 
-// Assigns the value of a PyResult or returns its error.
-#define ASSIGN_OR_RETURN(target, expr)                                  \
-    do {                                                                \
-        auto&& assign_result_ = (expr);                                 \
-        if (!assign_result_.ok()) return ::morvel::err(py::PyError{}); \
-        target = std::move(assign_result_).value();                     \
-    } while (0)
-
 namespace morvel::ir {
 
 namespace {
@@ -50,7 +42,7 @@ py::PyResult<std::string> text_of(PyObject* value) {
 // An unsigned position of Op; anything that is not such an integer means unknown (0).
 py::PyResult<uint64_t> unsigned_position(PyObject* obj, const char* name) {
     py::Ref value;
-    ASSIGN_OR_RETURN(value, attribute_if_present(obj, name));
+    MORVEL_TRY_ASSIGN(value, attribute_if_present(obj, name));
     if (!value || !PyLong_Check(value.get())) return uint64_t{0};
     unsigned long long number = PyLong_AsUnsignedLongLong(value.get());
     if (number == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
@@ -63,7 +55,7 @@ py::PyResult<uint64_t> unsigned_position(PyObject* obj, const char* name) {
 // A signed position of Ref; anything that is not such an integer means unknown (-1).
 py::PyResult<int64_t> signed_position(PyObject* obj, const char* name) {
     py::Ref value;
-    ASSIGN_OR_RETURN(value, attribute_if_present(obj, name));
+    MORVEL_TRY_ASSIGN(value, attribute_if_present(obj, name));
     if (!value || !PyLong_Check(value.get())) return int64_t{-1};
     int overflow = 0;
     long long number = PyLong_AsLongLongAndOverflow(value.get(), &overflow);
@@ -116,7 +108,7 @@ private:
         if (PyFloat_Check(obj)) return IR::make_float(PyFloat_AsDouble(obj));
         if (PyUnicode_Check(obj)) {
             std::string text;
-            ASSIGN_OR_RETURN(text, text_of(obj));
+            MORVEL_TRY_ASSIGN(text, text_of(obj));
             return IR::make_string(std::move(text));
         }
         if (PyBytes_Check(obj)) {
@@ -125,17 +117,17 @@ private:
         if (obj == Py_None) return IR::none();
         if (PyTuple_Check(obj) || PyList_Check(obj)) {
             std::vector<IR> items;
-            ASSIGN_OR_RETURN(items, sequence_items(obj));
+            MORVEL_TRY_ASSIGN(items, sequence_items(obj));
             return PyTuple_Check(obj) ? IR::make_tuple(std::move(items)) : IR::make_list(std::move(items));
         }
         if (is_slice_type(obj)) return slice(obj);
         if (std::optional<IROpCode> opcode = op_ident(obj)) return op(obj, *opcode);
         std::string class_text;
-        ASSIGN_OR_RETURN(class_text, class_text_of(obj));
+        MORVEL_TRY_ASSIGN(class_text, class_text_of(obj));
         if (class_text.find("Identifier") != std::string::npos) {
             if (py::Ref name = attribute_or_empty(obj, "name")) {
                 std::string text;
-                ASSIGN_OR_RETURN(text, text_of(name.get()));
+                MORVEL_TRY_ASSIGN(text, text_of(name.get()));
                 return IR::make_identifier(std::move(text));
             }
         }
@@ -155,7 +147,7 @@ private:
             py::Ref item = py::Ref::borrow(PyTuple_Check(sequence) ? PyTuple_GET_ITEM(sequence, i)
                                                                    : PyList_GET_ITEM(sequence, i));
             IR node;
-            ASSIGN_OR_RETURN(node, convert(item.get()));
+            MORVEL_TRY_ASSIGN(node, convert(item.get()));
             items.push_back(std::move(node));
         }
         return items;
@@ -176,7 +168,7 @@ private:
         for (int i = 0; i < 3; ++i) {
             py::Ref part = py::Ref::steal(PyObject_GetAttrString(obj, names[i]));
             if (!part) return py::error_already_set();
-            ASSIGN_OR_RETURN(parts[i], convert(part.get()));
+            MORVEL_TRY_ASSIGN(parts[i], convert(part.get()));
         }
         return IR::make_slice(std::move(parts[0]), std::move(parts[1]), std::move(parts[2]));
     }
@@ -187,16 +179,18 @@ private:
         py::Ref args = py::Ref::steal(PyObject_GetAttrString(obj, "args"));
         if (!args) return py::error_already_set();
         if (PyTuple_Check(args.get()) || PyList_Check(args.get())) {
-            ASSIGN_OR_RETURN(node.args, sequence_items(args.get()));
+            MORVEL_TRY_ASSIGN(node.args, sequence_items(args.get()));
         }
         py::Ref kwargs = py::Ref::steal(PyObject_GetAttrString(obj, "kwargs"));
         if (!kwargs) return py::error_already_set();
-        if (PyDict_Check(kwargs.get())) ASSIGN_OR_RETURN(node.kwargs, keywords(kwargs.get()));
+        if (PyDict_Check(kwargs.get())) {
+            MORVEL_TRY_ASSIGN(node.kwargs, keywords(kwargs.get()));
+        }
         py::Ref tail = py::Ref::steal(PyObject_GetAttrString(obj, "tail"));
         if (!tail) return py::error_already_set();
         node.tail = tail.get() == Py_True;
-        ASSIGN_OR_RETURN(node.start_byte, unsigned_position(obj, "start_byte"));
-        ASSIGN_OR_RETURN(node.end_byte, unsigned_position(obj, "end_byte"));
+        MORVEL_TRY_ASSIGN(node.start_byte, unsigned_position(obj, "start_byte"));
+        MORVEL_TRY_ASSIGN(node.end_byte, unsigned_position(obj, "end_byte"));
         return IR::make_op(std::move(node));
     }
 
@@ -208,9 +202,9 @@ private:
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries.get()); ++i) {
             PyObject* entry = PyList_GET_ITEM(entries.get(), i);
             std::string key;
-            ASSIGN_OR_RETURN(key, text_of(PyTuple_GET_ITEM(entry, 0)));
+            MORVEL_TRY_ASSIGN(key, text_of(PyTuple_GET_ITEM(entry, 0)));
             IR value;
-            ASSIGN_OR_RETURN(value, convert(PyTuple_GET_ITEM(entry, 1)));
+            MORVEL_TRY_ASSIGN(value, convert(PyTuple_GET_ITEM(entry, 1)));
             kwargs.insert(std::move(key), std::move(value));
         }
         return kwargs;
@@ -226,11 +220,11 @@ private:
 
     static py::PyResult<IR> ref(PyObject* obj, PyObject* ident) {
         std::string name;
-        ASSIGN_OR_RETURN(name, text_of(ident));
+        MORVEL_TRY_ASSIGN(name, text_of(ident));
         int64_t start = -1;
         int64_t end = -1;
-        ASSIGN_OR_RETURN(start, signed_position(obj, "start_byte"));
-        ASSIGN_OR_RETURN(end, signed_position(obj, "end_byte"));
+        MORVEL_TRY_ASSIGN(start, signed_position(obj, "start_byte"));
+        MORVEL_TRY_ASSIGN(end, signed_position(obj, "end_byte"));
         return IR::make_ref(std::move(name), start, end);
     }
 
@@ -238,7 +232,7 @@ private:
         py::Ref repr = py::Ref::steal(PyObject_Repr(obj));
         if (!repr) return py::error_already_set();
         std::string text;
-        ASSIGN_OR_RETURN(text, text_of(repr.get()));
+        MORVEL_TRY_ASSIGN(text, text_of(repr.get()));
         return py::raise(PyExc_ValueError, "Cannot convert Python object to IR: " + text);
     }
 
@@ -250,5 +244,3 @@ private:
 py::PyResult<IR> ir_from_python(PyObject* obj) { return FromPython().convert(obj); }
 
 }  // namespace morvel::ir
-
-#undef ASSIGN_OR_RETURN

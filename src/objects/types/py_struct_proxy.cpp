@@ -39,7 +39,7 @@ void release_objects(std::vector<py::Ref>& objects) {
 }
 
 py::Raised raise_fault(values::ValueFault fault) {
-    return py::raise(PyExc_RuntimeError, "WeirdError: " + std::string(values::value_fault_text(fault)));
+    return py::raise_internal_fault(values::value_fault_text(fault));
 }
 
 std::string_view name_text(PyObject* name, bool& ok) {

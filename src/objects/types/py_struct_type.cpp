@@ -88,7 +88,7 @@ bool copy_methods(const values::MethodTable& table, PyMethodTable& copy) {
     for (const auto& entry : table) {
         auto object = entry.value.object();
         if (!object) {
-            py::raise(PyExc_RuntimeError, "WeirdError: " + std::string(values::value_fault_text(object.error())));
+            py::raise_internal_fault(values::value_fault_text(object.error()));
             return false;
         }
         copy.insert_or_assign(entry.key, py::Ref::steal(*object));

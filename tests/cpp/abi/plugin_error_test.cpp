@@ -25,6 +25,7 @@ TEST(PluginError, EveryVariantHasItsNumberAndDisplayText) {
         {PluginError::type_error("unhashable type: 'list'"), 4, "TypeError",
          "TypeError: unhashable type: 'list'"},
         {PluginError::runtime_error("plugin error (code 1)"), 5, "RuntimeError", "plugin error (code 1)"},
+        {PluginError::internal_fault("already borrowed"), 5, "RuntimeError", "WeirdError: already borrowed"},
         {PluginError::message_error("plain"), 6, "MessageError", "plain"},
         {PluginError::value_error("bad"), 7, "ValueError", "ValueError: bad"},
         {PluginError::index_error("out of range"), 8, "IndexError", "IndexError: out of range"},

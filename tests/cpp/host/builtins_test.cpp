@@ -24,7 +24,7 @@ std::unique_ptr<VMHost> new_host() {
     // The engine module installs its builtins (freeze, thaw, ND, RUNTIME, import) at start.
     morvel::engine::install_standalone_builtins();
     auto host = morvel::hosts::host_register_builtins(std::make_shared<morvel::values::StructRegistry>());
-    EXPECT_TRUE(host.ok()) << (host.ok() ? "" : host.error());
+    EXPECT_TRUE(host.ok()) << (host.ok() ? "" : host.error().display());
     return host.ok() ? std::move(*host) : nullptr;
 }
 

@@ -52,7 +52,7 @@ Result<Value, VMError> build_set(std::span<const Value> items) {
 }
 
 Result<Value, VMError> build_dict(std::span<const Value> pairs) {
-    if (pairs.size() % 2 != 0) return err(internal_error("BuildDict given an odd number of words"));
+    if (pairs.size() % 2 != 0) return err(VMError::internal_fault("BuildDict given an odd number of words"));
     py::Ref dict = py::Ref::steal(PyDict_New());
     if (!dict) return err(take_python_error());
     for (size_t i = 0; i < pairs.size(); i += 2) {

@@ -49,7 +49,7 @@ Result<bool, VMError> struct_fields_equal(Value a, Value b) {
             return err(value_fault_error(values::ValueFault::StructHandleOutOfRange));
         const values::StructSlot& x = registry->slots[left];
         const values::StructSlot& y = registry->slots[right];
-        if (!x.live || !y.live) return err(internal_error("StructRegistry: dead handle in comparison"));
+        if (!x.live || !y.live) return err(VMError::internal_fault("StructRegistry: dead handle in comparison"));
         if (x.type_index != y.type_index) return false;
         if (i >= x.fields.size() || i >= y.fields.size()) return true;
         auto same = value_equal(x.fields[i], y.fields[i]);

@@ -1,6 +1,6 @@
-// The errors the value operations build themselves: internal inconsistencies, and integer or
-// repetition results too large to compute. Faults of the value layer go through
-// value_fault_error (runtime/value_counts.h).
+// The errors the value operations build themselves: integer or repetition results too large to
+// compute. Internal inconsistencies are VMError::internal_fault; faults of the value layer go
+// through value_fault_error (runtime/value_counts.h).
 #pragma once
 
 #include "runtime/vm_error.h"
@@ -8,9 +8,6 @@
 #include <string_view>
 
 namespace morvel::vm::ops {
-
-// An internal inconsistency met by an operation: RuntimeError "WeirdError: ...".
-VMError internal_error(std::string_view what);
 
 // A shift, power or product whose integer result would outgrow the big-integer size limit, and
 // a repetition whose result would exceed the repetition size limit: MemoryError, since GNU MP

@@ -109,7 +109,7 @@ Result<Value, VMError> not_contains(Host& host, Value item, Value container) {
     auto found = host.contains(item, container);
     if (!found) return found;
     // The host answers with a bool word (Host::contains).
-    if (!found->is_bool()) return err(internal_error("contains answered with a word that is not a bool"));
+    if (!found->is_bool()) return err(VMError::internal_fault("contains answered with a word that is not a bool"));
     return Value::boolean(!found->as_bool());
 }
 

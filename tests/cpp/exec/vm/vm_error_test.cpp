@@ -32,6 +32,8 @@ std::vector<TextCase> text_cases() {
         {VMError::attribute_error("no a"), VMErrorKind::AttributeError, 3, "AttributeError: no a", "AttributeError(\"no a\")", true},
         {VMError::type_error("bad"), VMErrorKind::TypeError, 4, "TypeError: bad", "TypeError(\"bad\")", true},
         {VMError::runtime_error("plain"), VMErrorKind::RuntimeError, 5, "plain", "RuntimeError(\"plain\")", true},
+        {VMError::internal_fault("the function table is full"), VMErrorKind::RuntimeError, 5,
+         "WeirdError: the function table is full", "RuntimeError(\"WeirdError: the function table is full\")", true},
         {VMError::value_error("v"), VMErrorKind::ValueError, 6, "ValueError: v", "ValueError(\"v\")", true},
         {VMError::index_error("i"), VMErrorKind::IndexError, 7, "IndexError: i", "IndexError(\"i\")", true},
         {VMError::key_error("k"), VMErrorKind::KeyError, 8, "KeyError: k", "KeyError(\"k\")", true},
