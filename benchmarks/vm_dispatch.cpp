@@ -13,12 +13,12 @@
 
 #include "compiler/compile_program.h"
 #include "compiler/unified_compiler.h"
-#include "exec/vm/host.h"
 #include "exec/vm/run_loop.h"
 #include "exec/vm/vm.h"
 #include "frontend/front_end.h"
 #include "passes/analyzer.h"
 #include "runtime/closure_scope.h"
+#include "runtime/host.h"
 #include "runtime/name_map.h"
 #include "runtime/python_values.h"
 #include "runtime/value_counts.h"

@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "ir/ir_tree_ops.h"
+#include "passes/block_flattening.h"
 #include "passes/blunt_code.h"
-#include "passes/passes/block_flattening.h"
-#include "passes/passes/constant_folding.h"
-#include "passes/passes/dead_code_elimination.h"
-#include "passes/passes/strength_reduction.h"
+#include "passes/constant_folding.h"
+#include "passes/dead_code_elimination.h"
+#include "passes/strength_reduction.h"
 
 namespace morvel::semantic {
 

@@ -7,8 +7,8 @@
 
 #include "base/result.h"
 #include "exec/vm/frame.h"
-#include "exec/vm/host.h"
 #include "exec/vm/vm.h"
+#include "runtime/host.h"
 #include "runtime/vm_error.h"
 #include "values/value.h"
 

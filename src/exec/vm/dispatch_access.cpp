@@ -7,10 +7,10 @@
 #include "bytecode/operand_layout.h"
 #include "exec/vm/dispatch_ops.h"
 
-#include "exec/vm/attribute_messages.h"
 #include "exec/vm/bound_methods.h"
 #include "exec/vm/ops/collection_builders.h"
 #include "python/ref.h"
+#include "runtime/attribute_messages.h"
 #include "runtime/enum_table.h"
 #include "runtime/python_values.h"
 #include "runtime/value_counts.h"

@@ -3,14 +3,14 @@
 // attributes of every other Python object.
 #include "exec/vm/dispatch_methods.h"
 
-#include "exec/vm/attribute_messages.h"
+#include "bytecode/operand_layout.h"
 #include "exec/vm/bound_methods.h"
 #include "exec/vm/call_support.h"
-#include "bytecode/operand_layout.h"
 #include "exec/vm/dispatch_ops.h"
 #include "exec/vm/python_calls.h"
 #include "python/errors.h"
 #include "python/ref.h"
+#include "runtime/attribute_messages.h"
 #include "runtime/python_values.h"
 #include "values/struct_registry.h"
 

@@ -9,7 +9,7 @@
 #include "exec/vm/ops/comparison.h"
 #include "exec/vm/ops/queries.h"
 #include "exec/vm/ops/string_format.h"
-#include "exec/vm/ops/unpacking.h"
+#include "exec/vm/unpacking.h"
 #include "runtime/value_counts.h"
 
 #include <vector>

@@ -8,8 +8,8 @@
 #include "bytecode/opcode.h"
 #include "bytecode/operand_layout.h"
 #include "exec/vm/frame.h"
-#include "exec/vm/host.h"
 #include "exec/vm/vm.h"
+#include "runtime/host.h"
 #include "runtime/vm_error.h"
 #include "values/value.h"
 

@@ -5,9 +5,9 @@
 
 #include "base/result.h"
 #include "bytecode/code_object.h"
-#include "exec/vm/host.h"
 #include "exec/vm/vm.h"
 #include "runtime/closure_scope.h"
+#include "runtime/host.h"
 #include "runtime/vm_error.h"
 #include "values/value.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "passes/passes/block_flattening.h"
+#include "passes/block_flattening.h"
 #include "semantic_test_helpers.h"
 
 namespace {

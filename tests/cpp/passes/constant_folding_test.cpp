@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "passes/passes/constant_folding.h"
+#include "passes/constant_folding.h"
 #include "semantic_test_helpers.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "passes/passes/dead_code_elimination.h"
+#include "passes/dead_code_elimination.h"
 #include "semantic_test_helpers.h"
 
 namespace {

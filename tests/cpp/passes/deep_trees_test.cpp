@@ -8,11 +8,11 @@
 #include "ir/ir_children.h"
 #include "ir/ir_tree_ops.h"
 #include "passes/analyzer.h"
+#include "passes/block_flattening.h"
+#include "passes/constant_folding.h"
+#include "passes/dead_code_elimination.h"
 #include "passes/lower_builtins.h"
-#include "passes/passes/block_flattening.h"
-#include "passes/passes/constant_folding.h"
-#include "passes/passes/dead_code_elimination.h"
-#include "passes/passes/strength_reduction.h"
+#include "passes/strength_reduction.h"
 #include "semantic_test_helpers.h"
 
 namespace {

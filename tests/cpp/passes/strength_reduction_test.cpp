@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "passes/passes/strength_reduction.h"
+#include "passes/strength_reduction.h"
 #include "semantic_test_helpers.h"
 
 namespace {

@@ -3,10 +3,10 @@
 // with operators, iteration, attributes and items handed to Python.
 #pragma once
 
-#include "exec/vm/host.h"
 #include "exec/vm/ops/python_object_host.h"
 #include "python/ref.h"
 #include "runtime/closure_scope.h"
+#include "runtime/host.h"
 #include "runtime/name_map.h"
 #include "values/value.h"
 

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "base/result.h"
-#include "exec/vm/host.h"
+#include "runtime/host.h"
 #include "runtime/vm_error.h"
 #include "values/value.h"
 

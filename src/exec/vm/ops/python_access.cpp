@@ -1,8 +1,8 @@
 #include "exec/vm/ops/python_access.h"
 
-#include "exec/vm/attribute_messages.h"
 #include "python/errors.h"
 #include "python/ref.h"
+#include "runtime/attribute_messages.h"
 #include "runtime/python_values.h"
 
 #include <Python.h>

@@ -3,9 +3,9 @@
 // from it and adds its globals, iteration and context.
 #pragma once
 
-#include "exec/vm/host.h"
 #include "exec/vm/ops/python_access.h"
 #include "exec/vm/ops/python_operators.h"
+#include "runtime/host.h"
 
 namespace morvel::vm::ops {
 

@@ -5,12 +5,12 @@
 
 #include "bytecode/code_object.h"
 #include "bytecode/instruction.h"
-#include "exec/vm/host.h"
 #include "exec/vm/ops/python_object_host.h"
 #include "exec/vm/run_loop.h"
 #include "exec/vm/vm.h"
 #include "python/ref.h"
 #include "runtime/closure_scope.h"
+#include "runtime/host.h"
 #include "runtime/name_map.h"
 #include "values/bigint.h"
 #include "values/complex_block.h"

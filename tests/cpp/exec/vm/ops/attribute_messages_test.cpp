@@ -2,7 +2,7 @@
 // dir(), and the enum table the variant look-ups read.
 #include "ops_test_support.h"
 
-#include "exec/vm/attribute_messages.h"
+#include "runtime/attribute_messages.h"
 #include "runtime/enum_table.h"
 #include "values/symbol_table.h"
 

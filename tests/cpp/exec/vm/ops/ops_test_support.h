@@ -6,9 +6,9 @@
 // each test.
 #pragma once
 
-#include "exec/vm/host.h"
 #include "exec/vm/ops/python_object_host.h"
 #include "exec/vm/ops/python_operators.h"
+#include "runtime/host.h"
 #include "runtime/python_values.h"
 #include "runtime/vm_error.h"
 #include "values/bigint.h"

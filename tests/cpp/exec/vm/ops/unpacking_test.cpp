@@ -3,7 +3,7 @@
 // every error.
 #include "ops_test_support.h"
 
-#include "exec/vm/ops/unpacking.h"
+#include "exec/vm/unpacking.h"
 #include "exec/vm/value_stack.h"
 
 namespace {

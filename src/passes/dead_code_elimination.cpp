@@ -1,10 +1,10 @@
 // Rules of dead-code elimination for one node whose children are already rewritten.
-#include "passes/passes/dead_code_elimination.h"
+#include "passes/dead_code_elimination.h"
 
 #include <utility>
 #include <vector>
 
-#include "passes/passes/literals.h"
+#include "passes/literals.h"
 #include "passes/rewrite.h"
 
 namespace morvel::semantic {

@@ -1,5 +1,5 @@
 // Missing-attribute texts with their name suggestions.
-#include "exec/vm/attribute_messages.h"
+#include "runtime/attribute_messages.h"
 
 #include "base/suggest.h"
 #include "python/ref.h"

@@ -1,5 +1,5 @@
 // The rule of strength_reduction for one node whose children are already rewritten.
-#include "passes/passes/strength_reduction.h"
+#include "passes/strength_reduction.h"
 
 #include <utility>
 

@@ -1,5 +1,5 @@
 // Literal kinds and truth values.
-#include "passes/passes/literals.h"
+#include "passes/literals.h"
 
 namespace morvel::semantic {
 

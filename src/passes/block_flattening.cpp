@@ -1,7 +1,7 @@
 // Block flattening. Whether a subtree contains an assignment is computed once per node on the
 // way up and kept on a stack beside the rewrite, so nested blocks are not searched again at
 // every level.
-#include "passes/passes/block_flattening.h"
+#include "passes/block_flattening.h"
 
 #include <cstddef>
 #include <utility>

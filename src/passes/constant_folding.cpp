@@ -1,5 +1,5 @@
 // Folding rules for one operation whose arguments are already folded.
-#include "passes/passes/constant_folding.h"
+#include "passes/constant_folding.h"
 
 #include <bit>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include <optional>
 #include <utility>
 
-#include "passes/passes/literals.h"
+#include "passes/literals.h"
 #include "passes/rewrite.h"
 
 namespace morvel::semantic {

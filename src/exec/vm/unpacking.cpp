@@ -1,4 +1,4 @@
-#include "exec/vm/ops/unpacking.h"
+#include "exec/vm/unpacking.h"
 
 #include "python/ref.h"
 #include "runtime/python_values.h"
