@@ -8,7 +8,6 @@
 #include "host/py_globals_proxy.h"
 #include "python/errors.h"
 #include "python/ref.h"
-#include "runtime/python_values.h"
 
 #include <Python.h>
 
@@ -51,10 +50,7 @@ Result<void, Failure> bind_namespace(hosts::Globals& globals, const char* name, 
     if (!made.ok()) return err(python_failure());
     py::Ref object = py::create_instance<FrozenNamespace>(std::move(made.value()));
     if (!object) return err(python_failure());
-    auto word = vm::value_from_python(object.get());
-    if (!word) return err(SetupFailure::engine(std::move(word).error()));
-    (void)globals.set_owned(name, *word);
-    return {};
+    return hosts::bind_required(globals, name, object.get());
 }
 
 // The import builtin: a loader over these globals whose source modules go through the
@@ -70,10 +66,7 @@ Result<void, Failure> bind_import(const hosts::GlobalsRef& globals) {
     if (!mrv_loader) return err(python_failure());
     auto loader = loader::new_import_loader(globals, nullptr, mrv_loader.get());
     if (!loader.ok()) return err(python_failure());
-    auto word = vm::value_from_python(loader.value().get());
-    if (!word) return err(SetupFailure::engine(std::move(word).error()));
-    (void)globals->set_owned("import", *word);
-    return {};
+    return hosts::bind_required(*globals, "import", loader.value().get());
 }
 
 Result<void, Failure> bind_namespaces_and_import(const hosts::GlobalsRef& globals) {

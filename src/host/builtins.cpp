@@ -43,6 +43,13 @@ void bind_optional(Globals& globals, const char* name, PyObject* object) {
     (void)globals.set_owned(name, *word);
 }
 
+Result<void, Failure> bind_required(Globals& globals, const char* name, PyObject* object) {
+    auto word = vm::value_from_python(object);
+    if (!word) return err(SetupFailure::engine(std::move(word).error()));
+    (void)globals.set_owned(name, *word);
+    return {};
+}
+
 Result<py::Ref, Failure> run_prelude(const char* source) {
     py::Ref code = py::Ref::steal(Py_CompileString(source, "<string>", Py_file_input));
     if (!code) return err(python_failure());
@@ -83,10 +90,7 @@ Result<void, Failure> bind_meta(Globals& globals) {
     if (type == nullptr) return err(python_failure());
     py::Ref meta = py::Ref::steal(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(type)));
     if (!meta || PyObject_SetAttrString(meta.get(), "main", Py_True) < 0) return err(python_failure());
-    auto word = vm::value_from_python(meta.get());
-    if (!word) return err(SetupFailure::engine(std::move(word).error()));
-    (void)globals.set_owned("META", *word);
-    return {};
+    return bind_required(globals, "META", meta.get());
 }
 
 }  // namespace

@@ -34,6 +34,9 @@ void install_engine_builtins(EngineBuiltins builtins);
 // Binds the object's word under the name; an object that has no word leaves the name unbound.
 void bind_optional(Globals& globals, const char* name, PyObject* object);
 
+// Binds the object's word under the name; an object that has no word fails the set-up.
+Result<void, SetupFailure> bind_required(Globals& globals, const char* name, PyObject* object);
+
 // The attribute of an imported module, or null with no exception left set.
 py::Ref optional_attribute(const char* module_name, const char* attribute);
 
