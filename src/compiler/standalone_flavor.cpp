@@ -15,7 +15,7 @@ using Error = StandaloneFlavor::Error;
 using Word = StandaloneFlavor::Word;
 
 Error StandaloneFlavor::error(ErrorSite site, const ErrorArgs& a) {
-    auto fail = [](CompileErrorKind kind, std::string text) { return CompileError{kind, std::move(text)}; };
+    auto fail = [](CompileErrorKind kind, std::string text) { return CompileError{kind, std::move(text), std::nullopt}; };
     using K = CompileErrorKind;
     switch (site) {
     case ErrorSite::AndOperands:

@@ -8,11 +8,14 @@
 #include "python/errors.h"
 #include "runtime/function_table.h"
 #include "runtime/python_values.h"
+#include "runtime/script_error_crossing.h"
 #include "runtime/value_counts.h"
 #include "values/thread_context.h"
 #include "values/value_ops.h"
 
 #include <memory>
+#include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -63,7 +66,7 @@ py::PyResult<std::unique_ptr<VMHost>> host_for_call(const VMFunction& function,
 py::PyResult<py::Ref> call(const VMFunction& function, py::VarArgs args, py::VarKwargs) {
     const values::VmThreadContext outer = values::vm_thread_context();
     py::Ref result;
-    std::string failure;
+    std::optional<vm::VMError> failure;
     {
         vm::VM nested;
         // The function's code names other functions by their index in its own table: it runs
@@ -104,15 +107,24 @@ py::PyResult<py::Ref> call(const VMFunction& function, py::VarArgs args, py::Var
             auto object = vm::value_to_python(*ran);
             vm::vm_value_discard(nested.structs(), *ran);
             if (object) result = std::move(*object);
-            else failure = vm::vm_error_display(object.error());
+            else failure = std::move(object).error();
         } else {
-            failure = vm::vm_error_display(ran.error());
+            failure = std::move(ran).error();
         }
         host.value().reset();
     }
     // The nested VM forgot the tables it shared on its way out; the caller's come back.
     values::vm_context_restore(outer);
-    if (!result) return py::raise(PyExc_RuntimeError, failure);
+    if (!result) {
+        py::raise(PyExc_RuntimeError, failure ? vm::vm_error_display(*failure) : std::string());
+        // A caller that is a program gets the error back as itself (a module function's kind).
+        if (failure) {
+            const vm::ErrorOriginRef& origin = failure->origin();
+            vm::attach_script_error(*failure, origin ? std::span<const vm::ReportLocation>(origin->elsewhere)
+                                                     : std::span<const vm::ReportLocation>());
+        }
+        return py::error_already_set();
+    }
     return result;
 }
 

@@ -108,9 +108,11 @@ Result<void, VMError> detach_struct_values(std::span<NameMap::Entry> entries, va
 // None: 0, an int in 32-bit range: that code, else 1); TypeError, NameError, ZeroDivisionError,
 // IndexError, KeyError, ValueError and AttributeError keep their kind with str() of the
 // exception as the message ("{qualified type name}: <exception str() failed>" when str() fails);
-// any other exception gives RuntimeError "{qualified type name}: {message}" ("RuntimeError" when
-// the name cannot be read). Without an exception set: RuntimeError "WeirdError: Python reported
-// a failure without an exception". Never fails.
+// an exception carrying a script's error (script_error_crossing.h) gives that error; exactly
+// MemoryError, LookupError, ArithmeticError or Exception give a record of that builtin kind; any
+// other exception gives RuntimeError "{qualified type name}: {message}" ("RuntimeError" when the
+// name cannot be read). Without an exception set: RuntimeError "WeirdError: Python reported a
+// failure without an exception". Never fails.
 VMError py_err_to_vm_error();
 inline VMError take_python_error() { return py_err_to_vm_error(); }
 

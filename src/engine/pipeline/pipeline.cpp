@@ -11,6 +11,7 @@
 
 #include <Python.h>
 
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -20,10 +21,13 @@ namespace {
 
 PipelineError runtime_error(std::string message) { return {PipelineErrorClass::RuntimeError, std::move(message)}; }
 
+// The class name and the message; a message that already begins with that name is not prefixed
+// again ("SyntaxError: 'break' outside loop").
 std::string compile_failure_text(const compiler::CompileFailure& failure) {
     if (failure.cls == compiler::FailureClass::PythonException) return failure.message;
     std::string text(compiler::failure_class_name(failure.cls));
     text += ": ";
+    if (failure.message.starts_with(text)) return failure.message;
     text += failure.message;
     return text;
 }
@@ -97,7 +101,8 @@ private:
 
 }  // namespace
 
-Result<py::Ref, PipelineError> Pipeline::back_half(const ir::IR& program, std::optional<std::string_view> source) {
+Result<py::Ref, PipelineError> Pipeline::back_half(const ir::IR& program, std::optional<std::string_view> source,
+                                                   bool code_in_record) {
     const OuterRunTables outer_tables;
     PipelineExecutor& running = ensure_executor();
     if (source) running.set_host_source(*source, source_path ? std::string_view(*source_path) : "<input>");
@@ -105,9 +110,23 @@ Result<py::Ref, PipelineError> Pipeline::back_half(const ir::IR& program, std::o
 
     compiler::UnifiedCompiler engine;
     auto code = compiler::compile_program(engine, program);
-    if (!code) return err(runtime_error("Compilation error: " + compile_failure_text(code.error())));
+    if (!code) {
+        std::string text = "Compilation error: " + compile_failure_text(code.error());
+        if (code.error().position && source) {
+            if (auto place = running.record_place(*code.error().position)) {
+                text = vm::format_error_report(text, std::span<const vm::ReportLocation>(&*place, 1));
+            }
+        }
+        return err(runtime_error(std::move(text)));
+    }
 
-    MORVEL_TRY_ASSIGN(const values::Value result, running.run_code_on_host(std::move(*code)), runtime_error);
+    auto ran = running.run_code_on_host(std::move(*code), code_in_record);
+    if (!ran) {
+        RunFailure failure = std::move(ran).error();
+        return err(PipelineError{PipelineErrorClass::RuntimeError, std::move(failure.report), std::move(failure.error),
+                                 std::move(failure.places)});
+    }
+    const values::Value result = *ran;
 
     auto object = vm::value_to_python(result);
     vm::vm_value_discard(running.vm.structs(), result);
@@ -119,6 +138,12 @@ Result<py::Ref, PipelineError> Pipeline::execute(std::string_view source) {
     auto program = front_half(source);
     if (!program) return err(std::move(program).error());
     return back_half(*program, source);
+}
+
+Result<py::Ref, PipelineError> Pipeline::execute_keeping_source(std::string_view source) {
+    auto program = front_half(source);
+    if (!program) return err(std::move(program).error());
+    return back_half(*program, std::nullopt, false);
 }
 
 Result<py::Ref, PipelineError> Pipeline::execute_quiet(std::string_view source) {

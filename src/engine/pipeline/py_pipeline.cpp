@@ -2,6 +2,7 @@
 
 #include "engine/pipeline/py_pipeline_globals.h"
 #include "ir/python/py_ir_node.h"
+#include "runtime/script_error_crossing.h"
 
 #include <cstdint>
 #include <string>
@@ -12,7 +13,9 @@ namespace {
 
 py::Raised raise_pipeline_error(const PipelineError& failure) {
     PyObject* cls = failure.cls == PipelineErrorClass::SyntaxError ? PyExc_SyntaxError : PyExc_RuntimeError;
-    return py::raise(cls, failure.message);
+    py::raise(cls, failure.message);
+    if (failure.script_error) vm::attach_script_error(*failure.script_error, failure.places);
+    return py::error_already_set();
 }
 
 py::PyResult<py::Ref> object_or_raise(Result<py::Ref, PipelineError> result) {
@@ -39,6 +42,9 @@ py::PyResult<semantic::Override> read_override(PyObject* forced) {
 py::PyResult<Pipeline> make_pipeline() { return Pipeline(); }
 
 py::PyResult<py::Ref> execute(Pipeline& pipeline, std::string source) { return object_or_raise(pipeline.execute(source)); }
+py::PyResult<py::Ref> execute_keeping_source(Pipeline& pipeline, std::string source) {
+    return object_or_raise(pipeline.execute_keeping_source(source));
+}
 py::PyResult<py::Ref> execute_quiet(Pipeline& pipeline, std::string source) {
     return object_or_raise(pipeline.execute_quiet(source));
 }
@@ -86,6 +92,10 @@ void reset(Pipeline& pipeline) { pipeline.reset(); }
 const py::ClassSpec& python_class(py::Tag<Pipeline>) {
     static constexpr py::Method methods[] = {
         py::method<&execute>("execute", "execute($self, source)\n--\n\nExecute source code and return the result as a PyObject."),
+        py::method<&execute_keeping_source>(
+            "execute_keeping_source",
+            "execute_keeping_source($self, source)\n--\n\nExecute source code that calls functions of an earlier run; "
+            "the earlier run's text stays the one errors are shown in."),
         py::method<&execute_quiet>("execute_quiet", "execute_quiet($self, source)\n--\n\nVersion without debug output."),
         py::method<&prepare>("prepare",
                              "prepare($self, source)\n--\n\nParse + transform + semantic analysis, storing the optimized IR."),

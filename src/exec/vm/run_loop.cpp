@@ -34,6 +34,8 @@ Result<values::Value, VMError> vm_run_loop(VM& vm, Host& host) {
             return result;
         }
         VMError error = std::move(result).error();
+        // Handlers may run code before the error goes on: the report keeps pointing here.
+        if (!error.is_signal()) error.note_raise_point({vm.position, !vm.frames.empty()});
         if (find_exception_handler(vm, *current, error)) continue;
 
         if (error.kind() == VMErrorKind::Return) {

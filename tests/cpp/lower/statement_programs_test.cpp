@@ -27,7 +27,7 @@ TEST(StatementPrograms, StatementsWithExpressions) {
          op("OpFor",
             {ref("x", 4, 5), call(ref("range", 9, 14), {int_(3)}, 9, 17),
              block({op("OpIf", {tuple({tuple({op("Gt", {ref("x", 23, 24), int_(1)}, 23, 28),
-                                              block({op0("OpBreak", {})}, 29, 38)})})},
+                                              block({op("OpBreak", {}, 31, 36)}, 29, 38)})})},
                        20, 38)},
                    18, 40)},
             0, 40)},
