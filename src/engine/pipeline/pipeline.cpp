@@ -18,6 +18,8 @@ namespace morvel::engine {
 
 namespace {
 
+constexpr std::string_view kCompilationErrorPrefix = "Compilation error: ";
+
 PipelineError runtime_error(std::string message) { return {PipelineErrorClass::RuntimeError, std::move(message)}; }
 
 std::string compile_failure_text(const compiler::CompileFailure& failure) {
@@ -45,11 +47,15 @@ Result<ir::IR, PipelineError> Pipeline::front_half(std::string_view source, bool
     auto tree = frontend::parse_to_ir(*parser_, source);
     if (!tree) {
         const frontend::FrontEndError& failure = tree.error();
+        // A construct that cannot run yet is reported as the compile error it stands for.
+        if (!for_check && failure.kind == frontend::FrontEndErrorKind::Unsupported)
+            return err(runtime_error(std::string(kCompilationErrorPrefix) + "NotImplementedError: " + failure.message));
         if (!for_check) return err(runtime_error(failure.message));
         switch (failure.kind) {
             case frontend::FrontEndErrorKind::Parse: return err(runtime_error("Failed to parse"));
             case frontend::FrontEndErrorKind::Syntax:
             case frontend::FrontEndErrorKind::Conversion:
+            case frontend::FrontEndErrorKind::Unsupported:
                 return err(PipelineError{PipelineErrorClass::SyntaxError, failure.message});
             case frontend::FrontEndErrorKind::Analysis: return err(runtime_error(failure.message));
         }
@@ -105,7 +111,7 @@ Result<py::Ref, PipelineError> Pipeline::back_half(const ir::IR& program, std::o
 
     compiler::UnifiedCompiler engine;
     auto code = compiler::compile_program(engine, program);
-    if (!code) return err(runtime_error("Compilation error: " + compile_failure_text(code.error())));
+    if (!code) return err(runtime_error(std::string(kCompilationErrorPrefix) + compile_failure_text(code.error())));
 
     MORVEL_TRY_ASSIGN(const values::Value result, running.run_code_on_host(std::move(*code)), runtime_error);
 
