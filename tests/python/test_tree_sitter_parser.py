@@ -353,6 +353,35 @@ SYNTAX_ERRORS = [
 ]
 
 
+PRAGMA_SHAPE = 'Morvel uses `pragma("name", value)` for pragmas, e.g. `pragma("tco", False)`'
+CONDITIONAL_SHAPE = "Morvel uses `if a { } elif b { } else { }` for conditionals"
+
+# A hint never offers the word that was written: a keyword gets the shape of its construct, or
+# nothing; a misspelt keyword still gets the keyword.
+KEYWORD_HINTS = [
+    ("pragma tco = off", "Unexpected token 'pragma' at line 1, column 1. " + PRAGMA_SHAPE),
+    ('x = 1\npragma "optimize"', "Unexpected token 'pragma \"' at line 2, column 1. " + PRAGMA_SHAPE),
+    ("match x { 1 => 2 }",
+     "Unexpected token 'match x { 1 => 2 }' at line 1, column 1. Morvel uses `match value { pattern => { } }` for matching"),
+    ("if x:\n  y", "Unexpected token 'if x:' at line 1, column 1. " + CONDITIONAL_SHAPE),
+    ("elif x { 1 }", "Unexpected token 'elif x' at line 1, column 1. " + CONDITIONAL_SHAPE),
+    ("while x: pass", "Unexpected token 'while x: pass' at line 1, column 1. Morvel uses `while condition { }` for loops"),
+    ("try:\n  x",
+     "Unexpected token 'try:' at line 1, column 1. Morvel uses `try { } except { e: KeyError => { } } finally { }` for handling errors"),
+    ("True False", "Unexpected token 'True' at line 1, column 1"),
+    ("whille x {}", "Unexpected token 'whille x' at line 1, column 1. Did you mean 'while'?"),
+    ("elseif x { 1 }", "Unexpected token 'elseif x' at line 1, column 1. Did you mean 'elif'?"),
+]
+
+
+@pytest.mark.parametrize("source, message", KEYWORD_HINTS)
+def test_keyword_hints_never_offer_the_word_written(parser, source, message):
+    error = error_of(lambda: parser.parse(source, 0))
+    assert type(error) is SyntaxError and str(error) == message
+    pipeline_error = error_of(lambda: zolt.Pipeline().execute(source))
+    assert str(pipeline_error) == message
+
+
 @pytest.mark.parametrize("level", [0, 1, 2, 3, 7, -1])
 @pytest.mark.parametrize("source, message", SYNTAX_ERRORS)
 def test_syntax_errors_raise_the_report_at_every_level(parser, source, message, level):
