@@ -478,11 +478,39 @@ def test_very_deep_tree_is_freed_without_recursion():
     assert done.stdout == "freed\n"
 
 
-def test_pretty_of_a_deep_tree():
+DEEPEST_INDENT = 32  # levels indented by two spaces each; deeper lines name their depth
+
+
+def innermost_identifier(dump):
+    return next(line for line in dump.split("\n") if "identifier" in line)
+
+
+def test_pretty_indents_up_to_the_deepest_level_and_then_names_the_depth():
+    # Parentheses 30 and 31 deep put the identifier on level 32 (the last indented one) and 33.
+    assert innermost_identifier(tree_of("(" * 30 + "x" + ")" * 30).pretty()) == " " * 64 + '(identifier "x")'
+    assert innermost_identifier(tree_of("(" * 31 + "x" + ")" * 31).pretty()) == " " * 64 + '33: (identifier "x")'
     depth = 2000
-    dump = tree_of("(" * depth + "x" + ")" * depth).pretty()
-    lines = dump.split("\n")
-    innermost = next(line for line in lines if "identifier" in line)
-    assert innermost.strip() == '(identifier "x")'
+    lines = tree_of("(" * depth + "x" + ")" * depth).pretty().split("\n")
     assert lines[0] == "(source_file" and lines[-1] == ")"
-    assert len(innermost) - len(innermost.lstrip(" ")) == 2 * (depth + 2)
+    assert innermost_identifier("\n".join(lines)) == " " * 64 + f'{depth + 2}: (identifier "x")'
+    # Closing lines carry the depth of their node too, and no line is indented further.
+    assert " " * 64 + f"{depth + 1}: )" in lines and " " * 64 + "33: )" in lines
+    assert all(len(line) - len(line.lstrip(" ")) <= 64 for line in lines)
+
+
+DEEP_SOURCES = {
+    "negations": lambda n: "-" * n + "1",
+    "parentheses": lambda n: "(" * n + "x" + ")" * n,
+    "lists": lambda n: "[" * n + "]" * n,
+}
+
+
+@pytest.mark.parametrize("make", DEEP_SOURCES.values(), ids=DEEP_SOURCES.keys())
+def test_pretty_of_a_deep_tree_stays_linear_in_its_source(parser, make):
+    source = make(20000)
+    dump = parser.parse(source, 0).pretty()
+    # Every line is short: the capped indentation, a depth, a kind and a short text at most.
+    assert max(len(line) for line in dump.split("\n")) <= 2 * DEEPEST_INDENT + 8 + 60
+    assert len(dump) <= 400 * len(source)
+    # Twice the nesting, twice the text (a quadratic dump would give four times).
+    assert len(dump) <= 2.1 * len(parser.parse(make(10000), 0).pretty())
