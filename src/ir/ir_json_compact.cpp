@@ -249,7 +249,6 @@ private:
     std::vector<Pending> pending_;
 };
 
-
 void append_scalar(std::string& out, const CompactValue& value) {
     switch (value.type) {
         case CompactType::Null: out += "null"; return;

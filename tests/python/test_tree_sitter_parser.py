@@ -397,6 +397,23 @@ def test_syntax_error_with_the_default_level(parser):
         parser.parse("x = (")
 
 
+@pytest.mark.parametrize(
+    "source, message",
+    [
+        ("x = 1\nmatch x { _ => { 1 } }", "'match' is not supported yet at line 2, column 1"),
+        ("enum Color { Red }", "'enum' is not supported yet at line 1, column 1"),
+    ],
+)
+def test_constructs_that_cannot_run_yet_give_no_node_objects(parser, source, message):
+    # The tree itself is fine; only its conversion refuses, and nothing partial comes back.
+    assert parser.parse(source, 0).kind == "source_file"
+    error = error_of(lambda: parser.parse(source, 3))
+    assert type(error) is ValueError and str(error) == message
+    pipeline = zolt.Pipeline()
+    assert str(error_of(lambda: pipeline.check(source))) == message
+    assert str(error_of(lambda: pipeline.execute(source))) == "Compilation error: NotImplementedError: " + message
+
+
 @pytest.mark.parametrize("level", [None, 1, 2, 3, 7, -1])
 def test_levels_other_than_zero_give_node_objects(parser, level):
     result = parser.parse("x") if level is None else parser.parse("x", level)

@@ -48,8 +48,9 @@ Result<ir::IR, PipelineError> Pipeline::front_half(std::string_view source, bool
     if (!tree) {
         const frontend::FrontEndError& failure = tree.error();
         // A construct that cannot run yet is reported as the compile error it stands for.
-        if (!for_check && failure.kind == frontend::FrontEndErrorKind::Unsupported)
+        if (!for_check && failure.kind == frontend::FrontEndErrorKind::Unsupported) {
             return err(runtime_error(std::string(kCompilationErrorPrefix) + "NotImplementedError: " + failure.message));
+        }
         if (!for_check) return err(runtime_error(failure.message));
         switch (failure.kind) {
             case frontend::FrontEndErrorKind::Parse: return err(runtime_error("Failed to parse"));
