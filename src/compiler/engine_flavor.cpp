@@ -4,6 +4,7 @@
 #include "bytecode/nested_code.h"
 #include "bytecode/owned_word.h"
 #include "compiler/literal_parsing.h"
+#include "ir/unbuilt_constructs.h"
 #include "values/bigint.h"
 #include "values/complex_block.h"
 #include "values/object_table.h"
@@ -46,6 +47,8 @@ Error EngineFlavor::error(ErrorSite site, const ErrorArgs& a) {
     case ErrorSite::CannotCompileOpcode:
         return fail(FailureClass::NotImplementedError,
                     fmt::format("UnifiedCompiler: cannot compile IR opcode: {}", a.text));
+    case ErrorSite::ConstructNotSupported:
+        return fail(FailureClass::NotImplementedError, ir::not_supported_text(a.text));
     case ErrorSite::InvalidImaginary:
         return fail(FailureClass::ValueError, fmt::format("invalid imaginary: {}", a.detail));
     case ErrorSite::DecimalLiteral:

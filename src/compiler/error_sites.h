@@ -27,6 +27,7 @@ enum class ErrorSite : uint8_t {
     DictEntryNotPair,
     UnsupportedDestructuring,
     CannotCompileOpcode,     // the IR opcode named `text` has no emitter here
+    ConstructNotSupported,   // the construct named `text` cannot run yet (ir/unbuilt_constructs.def)
     InvalidImaginary,        // `text` is the literal; `detail` the parse failure
     DecimalLiteral,          // `text` is the literal
     // The sites below mend faults of unchecked input; both compilers report them alike.

@@ -6,6 +6,7 @@
 #include "abi/heap_values.h"
 #include "abi/value_ops.h"
 #include "compiler/literal_parsing.h"
+#include "ir/unbuilt_constructs.h"
 
 #include <fmt/format.h>
 
@@ -39,6 +40,7 @@ Error StandaloneFlavor::error(ErrorSite site, const ErrorArgs& a) {
     case ErrorSite::UnsupportedDestructuring: return fail(K::SyntaxError, "Unsupported complex assignment pattern");
     case ErrorSite::CannotCompileOpcode:
         return fail(K::NotImplemented, fmt::format("PureCompiler: cannot compile IR opcode: {}", a.text));
+    case ErrorSite::ConstructNotSupported: return fail(K::NotImplemented, ir::not_supported_text(a.text));
     case ErrorSite::InvalidImaginary:
         return fail(K::SyntaxError, fmt::format("invalid imaginary literal: {}j", a.text));
     case ErrorSite::DecimalLiteral:

@@ -19,6 +19,8 @@ namespace morvel::engine {
 
 namespace {
 
+constexpr std::string_view kCompilationErrorPrefix = "Compilation error: ";
+
 PipelineError runtime_error(std::string message) { return {PipelineErrorClass::RuntimeError, std::move(message)}; }
 
 // The class name and the message; a message that already begins with that name is not prefixed
@@ -49,11 +51,16 @@ Result<ir::IR, PipelineError> Pipeline::front_half(std::string_view source, bool
     auto tree = frontend::parse_to_ir(*parser_, source);
     if (!tree) {
         const frontend::FrontEndError& failure = tree.error();
+        // A construct that cannot run yet is reported as the compile error it stands for.
+        if (!for_check && failure.kind == frontend::FrontEndErrorKind::Unsupported) {
+            return err(runtime_error(std::string(kCompilationErrorPrefix) + "NotImplementedError: " + failure.message));
+        }
         if (!for_check) return err(runtime_error(failure.message));
         switch (failure.kind) {
             case frontend::FrontEndErrorKind::Parse: return err(runtime_error("Failed to parse"));
             case frontend::FrontEndErrorKind::Syntax:
             case frontend::FrontEndErrorKind::Conversion:
+            case frontend::FrontEndErrorKind::Unsupported:
                 return err(PipelineError{PipelineErrorClass::SyntaxError, failure.message});
             case frontend::FrontEndErrorKind::Analysis: return err(runtime_error(failure.message));
         }
@@ -111,7 +118,7 @@ Result<py::Ref, PipelineError> Pipeline::back_half(const ir::IR& program, std::o
     compiler::UnifiedCompiler engine;
     auto code = compiler::compile_program(engine, program);
     if (!code) {
-        std::string text = "Compilation error: " + compile_failure_text(code.error());
+        std::string text = std::string(kCompilationErrorPrefix) + compile_failure_text(code.error());
         if (code.error().position && source) {
             if (auto place = running.record_place(*code.error().position)) {
                 text = vm::format_error_report(text, std::span<const vm::ReportLocation>(&*place, 1));

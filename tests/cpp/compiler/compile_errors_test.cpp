@@ -2,6 +2,7 @@
 // message, the standalone compiler's variant and message, side by side for the same IR.
 #include "compiled_code.h"
 #include "ir_builder.h"
+#include "ir/unbuilt_constructs.h"
 
 #include <Python.h>
 #include <gtest/gtest.h>
@@ -208,10 +209,33 @@ TEST(CompileErrors, LiteralsAndOpcodes) {
         {"PushPeek", [] { return program(num(1), op(IROpCode::PushPeek)); },
          Expected{FailureClass::NotImplementedError, "UnifiedCompiler: cannot compile IR opcode: PushPeek"},
          ExpectedStandalone{CompileErrorKind::NotImplemented, "PureCompiler: cannot compile IR opcode: PushPeek"}},
-        {"match is not compiled yet", [] { return op(IROpCode::OpMatch, ref("x"), list()); },
-         Expected{FailureClass::NotImplementedError, "UnifiedCompiler: cannot compile IR opcode: OpMatch"},
-         ExpectedStandalone{CompileErrorKind::NotImplemented, "PureCompiler: cannot compile IR opcode: OpMatch"}},
     });
+}
+
+// Every operation of a construct that cannot run yet is refused by name wherever it stands, and
+// never by an operand check: its operands are never read.
+TEST(CompileErrors, ConstructsNotBuiltYetAreRefusedByName) {
+    for (const morvel::ir::UnbuiltConstruct& construct : morvel::ir::unbuilt_constructs()) {
+        if (!construct.opcode) continue;
+        const IROpCode code = *construct.opcode;
+        std::string text("'");
+        text += construct.name;
+        text += "' is not supported yet";
+        SCOPED_TRACE(text);
+        const std::vector<std::function<IR()>> placements = {
+            [code] { return op(code, ref("x"), list()); },
+            [code] { return op(code); },
+            [code] { return program(call(ref("print"), str("before")), op(code, ref("x"), list())); },
+            [code] { return program(fn_def("f", list(), block(num(1), op(code, ref("x"), list())))); },
+            [code] { return while_loop(ref("c"), lambda(list(), op(code, num(1), num(2), num(3)))); },
+        };
+        std::vector<ErrorRow> rows;
+        for (const auto& place : placements) {
+            rows.push_back({construct.name.data(), place, Expected{FailureClass::NotImplementedError, text.c_str()},
+                            ExpectedStandalone{CompileErrorKind::NotImplemented, text.c_str()}});
+        }
+        check_errors(rows);
+    }
 }
 
 TEST(CompileErrors, InstructionFieldLimits) {
