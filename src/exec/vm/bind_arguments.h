@@ -29,10 +29,10 @@ VMError missing_argument(const compiler::CodeObject& code, uint64_t index);
 //
 // Keywords set any local the code's slot map names, parameter or not; unknown ones are ignored.
 // A parameter still nil or INVALID after that takes a copy of its default. A required parameter
-// (code.required_args()) given neither positionally nor by keyword is missing_argument. Building the *args
-// list needs the GIL; its conversion failures are returned, not turned into nil. A code object
-// whose tables point outside its locals (never made by the compilers, refused by the verifier)
-// gives RuntimeError "WeirdError: ...".
+// (code.required_args()) given neither positionally nor by keyword is missing_argument. Building
+// the *args list needs the GIL; its conversion failures are returned, not turned into nil. A
+// code object whose tables point outside its locals (never made by the compilers, refused by the
+// verifier) gives RuntimeError "WeirdError: ...".
 Result<void, VMError> bind_arguments(Frame& frame, std::span<const values::Value> args,
                                      std::span<const KeywordArgument> kwargs, values::StructRegistry& registry);
 
