@@ -56,6 +56,8 @@ Error EngineFlavor::error(ErrorSite site, const ErrorArgs& a) {
     case ErrorSite::UnsupportedLoopTarget: return fail(FailureClass::SyntaxError, "Unsupported for-loop target");
     case ErrorSite::DefaultNotLiteral:
         return fail(FailureClass::SyntaxError, "default parameter value must be a literal");
+    case ErrorSite::DefaultOrder:
+        return fail(FailureClass::SyntaxError, "parameter without a default follows parameter with a default");
     case ErrorSite::TooManyArguments: return fail(FailureClass::SyntaxError, "too many arguments in one call");
     case ErrorSite::TooManyNames: return fail(FailureClass::SyntaxError, "too many names in one code object");
     case ErrorSite::TooManyUnpackTargets:

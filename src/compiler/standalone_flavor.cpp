@@ -48,6 +48,8 @@ Error StandaloneFlavor::error(ErrorSite site, const ErrorArgs& a) {
                     fmt::format("Decimal literals not supported in standalone mode: {}", a.text));
     case ErrorSite::UnsupportedLoopTarget: return fail(K::SyntaxError, "Unsupported for-loop target");
     case ErrorSite::DefaultNotLiteral: return fail(K::SyntaxError, "default parameter value must be a literal");
+    case ErrorSite::DefaultOrder:
+        return fail(K::SyntaxError, "parameter without a default follows parameter with a default");
     case ErrorSite::TooManyArguments: return fail(K::SyntaxError, "too many arguments in one call");
     case ErrorSite::TooManyNames: return fail(K::SyntaxError, "too many names in one code object");
     case ErrorSite::TooManyUnpackTargets: return fail(K::SyntaxError, "too many targets around a starred target");

@@ -34,7 +34,7 @@ TEST(StatementPrograms, StatementsWithExpressions) {
         {"lambda returning a product", "f = (a, b = 2) => { return a * b }",
          assign(ref("f", 0, 1),
                 op("OpLambda",
-                   {tuple({tuple({str("a"), none}), tuple({str("b"), int_(2)})}),
+                   {tuple({str("a"), tuple({str("b"), int_(2)})}),
                     block({op0("OpReturn", {op("Mul", {ref("a", 27, 28), ref("b", 31, 32)}, 27, 32)})}, 18, 34)},
                    4, 34),
                 0, 34)},
