@@ -143,6 +143,9 @@ ROWS = [
     Row("(2 ** 70) + 0.5"),
     Row("(2 ** 60 + 2 ** 7 + 1) * 1.0"),
     Row("1e309 - 1e309"),
+    Row("(2 ** 1100) + 1j"),
+    Row("(2 ** 70) // 0.5"),
+    Row("(2 ** 70 + 1) % 0.75"),
     # Repetition far beyond memory fails cleanly.
     Row('"ab" * 10 ** 12', TOO_LARGE, "Python would ask for 2 TB before failing"),
     Row("[0] * 10 ** 12", TOO_LARGE, "Python would ask for 8 TB before failing"),

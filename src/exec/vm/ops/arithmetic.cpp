@@ -40,6 +40,13 @@ Result<double, VMError> float_operand(Value v) {
     if (v.is_bigint() && std::isinf(d)) return err(overflow_error("int too large to convert to float"));
     return d;
 }
+
+Result<ComplexParts, VMError> complex_of(Value v) {
+    if (v.is_complex()) return values::complex_parts(v);
+    double real_part = 0.0;
+    MORVEL_TRY_ASSIGN(real_part, float_operand(v));
+    return ComplexParts{real_part, 0.0};
+}
 Outcome complex_result(double re, double im) { return done(values::complex_new(re, im)); }
 
 // --- + - * ------------------------------------------------------------------------------
@@ -78,8 +85,13 @@ Outcome complex_add_sub_mul(ArithmeticOp op, ComplexParts x, ComplexParts y) {
 }
 
 Outcome add_sub_mul(ArithmeticOp op, Value a, Value b, NumericKind ka, NumericKind kb) {
-    if (ka == NumericKind::Complex || kb == NumericKind::Complex)
-        return complex_add_sub_mul(op, detail::complex_operand(a), detail::complex_operand(b));
+    if (ka == NumericKind::Complex || kb == NumericKind::Complex) {
+        ComplexParts x{};
+        ComplexParts y{};
+        MORVEL_TRY_ASSIGN(x, complex_of(a));
+        MORVEL_TRY_ASSIGN(y, complex_of(b));
+        return complex_add_sub_mul(op, x, y);
+    }
     if (detail::is_integer_kind(ka) && detail::is_integer_kind(kb)) return integer_add_sub_mul(op, a, b);
     double x = 0.0;
     double y = 0.0;
@@ -96,8 +108,10 @@ Outcome add_sub_mul(ArithmeticOp op, Value a, Value b, NumericKind ka, NumericKi
 
 Outcome true_divide(Value a, Value b, NumericKind ka, NumericKind kb) {
     if (ka == NumericKind::Complex || kb == NumericKind::Complex) {
-        ComplexParts x = detail::complex_operand(a);
-        ComplexParts y = detail::complex_operand(b);
+        ComplexParts x{};
+        ComplexParts y{};
+        MORVEL_TRY_ASSIGN(x, complex_of(a));
+        MORVEL_TRY_ASSIGN(y, complex_of(b));
         double d = y.real * y.real + y.imag * y.imag;
         if (d == 0.0) return zero_division("division by zero");
         return complex_result((x.real * y.real + x.imag * y.imag) / d, (x.imag * y.real - x.real * y.imag) / d);
@@ -218,8 +232,13 @@ std::optional<int64_t> small_power(int64_t base, uint64_t exponent) {
 }
 
 Outcome power(Value a, Value b, NumericKind ka, NumericKind kb) {
-    if (ka == NumericKind::Complex || kb == NumericKind::Complex)
-        return complex_power(detail::complex_operand(a), detail::complex_operand(b));
+    if (ka == NumericKind::Complex || kb == NumericKind::Complex) {
+        ComplexParts x{};
+        ComplexParts y{};
+        MORVEL_TRY_ASSIGN(x, complex_of(a));
+        MORVEL_TRY_ASSIGN(y, complex_of(b));
+        return complex_power(x, y);
+    }
     if (kb == NumericKind::Big && detail::is_integer_kind(ka)) {
         if (mpz_sgn(values::bigint_mpz(b)) < 0) return float_power(a, b);
         return huge_power(a, mpz_odd_p(values::bigint_mpz(b)) != 0);

@@ -35,12 +35,6 @@ inline double real_to_double(values::Value v) {
     return values::integer_to_double(v);
 }
 
-// A number of any kind as (re, im).
-inline values::ComplexParts complex_operand(values::Value v) {
-    if (v.is_complex()) return values::complex_parts(v);
-    return {real_to_double(v), 0.0};
-}
-
 // A GNU MP integer for one computation.
 class Mpz {
 public:

@@ -97,6 +97,8 @@ TEST_F(Arithmetic, AddSubMulMixFloatsAndComplexNumbers) {
         {Sub, "2**50", "1j", "complex", "complex(2**50, -1)"},
         {Mul, "1+2j", "3+4j", "complex", "-5+10j"},
         {Mul, "2j", "2", "complex", "4j"},
+        {Add, "2**1100", "1j", "error", "UserException: OverflowError: int too large to convert to float"},
+        {Mul, "1j", "-(2**1100)", "error", "UserException: OverflowError: int too large to convert to float"},
     });
 }
 
