@@ -4,10 +4,10 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
-#include <utility>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "ir/integer_text.h"
 #include "lower/converter_table.h"
