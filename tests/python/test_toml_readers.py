@@ -61,7 +61,7 @@ def nested_documents():
     yield b"x = " + b"[" * depth + b"]" * depth
     yield b"x = " + b"{a = " * depth
     yield b"x = " + b"[{a = " * (depth // 2)
-    yield b"[" + b"a." * 2000 + b"a]\nk = 1\n"
+    yield b"[" + b"a." * 31 + b"a]\n" + b"a." * 31 + b"a = 1\n"
     yield b"[sandbox]\nallow = [" + b'"x", ' * 20_000 + b"]\n"
     yield b"x = 1" + b"0" * 5000 + b"\n"
     yield b'x = "' + b"\\u00e9" * 10_000 + b'"\n'
@@ -175,3 +175,18 @@ def test_package_descriptors_read_hostile_text_as_tomllib_does(tmp_path, monkeyp
             refused += 1
             assert message is not None and f"invalid lib.toml in '{name}': {detail}" in message, data[:60]
     assert refused > 20
+
+
+@pytest.mark.parametrize("text, message", [
+    # tomllib's bookkeeping would grow with the square of these keys' parts.
+    ("[" + "a." * 16_000 + "a]\n", "a dotted key or table name of more than 32 parts (at line 1)"),
+    ("x = 1\n" + "a." * 16_000 + "a = 1\n", "a dotted key or table name of more than 32 parts (at line 2)"),
+    ("x = [\n{" + "a." * 16_000 + "a = 1}]\n", "a dotted key or table name of more than 32 parts (at line 2)"),
+    ("# " + "x" * (1 << 20) + "\n", "a document larger than 1 MiB"),
+])
+def test_documents_beyond_the_readers_bounds_are_refused(tmp_path, text, message):
+    path = tmp_path / "big.toml"
+    path.write_text(text)
+    with pytest.raises(ValueError) as raised:
+        ModulePolicy.list_profiles(path)
+    assert str(raised.value) == f"invalid TOML in {path}: {message}"

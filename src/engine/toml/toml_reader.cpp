@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "engine/toml/toml_bounds.h"
+
 namespace morvel::engine::toml {
 namespace {
 
@@ -26,6 +28,7 @@ py::Raised judged_failure(std::string_view context) {
 }  // namespace
 
 py::PyResult<py::Ref> read_toml(std::string_view text, std::string_view context) {
+    if (auto exceeded = exceeded_bound(text)) return invalid_document(context, *exceeded);
     py::Ref source = py::Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
     if (!source) return judged_failure(context);
     py::Ref tomllib = py::Ref::steal(PyImport_ImportModule("tomllib"));

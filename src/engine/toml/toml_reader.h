@@ -14,9 +14,9 @@ namespace morvel::engine::toml {
 
 // The document's top-level table as a dict of plain Python values. Text that is not a TOML
 // document (not UTF-8, a syntax error, nesting deeper than the reader follows, an integer
-// beyond Python's digit limit) raises ValueError "{context}: {description}", the description
-// carrying the line and column where the reader gives them; any other Python failure
-// (MemoryError, KeyboardInterrupt) stays as it was raised.
+// beyond Python's digit limit, a bound of toml_bounds.h broken) raises ValueError
+// "{context}: {description}", the description carrying the line and column where the reader
+// gives them; any other Python failure (MemoryError, KeyboardInterrupt) stays as it was raised.
 py::PyResult<py::Ref> read_toml(std::string_view text, std::string_view context);
 
 }  // namespace morvel::engine::toml
