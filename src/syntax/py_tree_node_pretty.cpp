@@ -1,4 +1,5 @@
 // TreeNode.pretty(): the indented, parenthesised dump of a subtree, one node per line.
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -13,6 +14,12 @@ namespace {
 
 // Longer leaf texts are left out of the dump.
 constexpr std::size_t kMaxShownText = 39;
+
+// Indentation stops growing here, so the dump stays linear in the tree's size: a 20,000-deep
+// tree would otherwise take 400 MB of spaces. The parentheses still give the nesting.
+constexpr std::size_t kMaxIndentDepth = 64;
+
+void indent(std::string& out, std::size_t depth) { out.append(2 * std::min(depth, kMaxIndentDepth), ' '); }
 
 void append_code_point_escape(std::string& out, unsigned code_point) {
     char digits[16];
@@ -64,7 +71,7 @@ const TreeNode& tree_node_of(const py::Ref& object) { return py::instance_of<Tre
 
 // Starts a node's dump; a leaf is finished at once. True when the node has children to dump.
 bool open_node(std::string& out, const TreeNode& node, std::size_t depth) {
-    out.append(2 * depth, ' ');
+    indent(out, depth);
     out += '(';
     out += node.kind();
     if (!node.children().empty()) return true;
@@ -93,7 +100,7 @@ std::string TreeNode::pretty() const {
             if (open_node(out, child, depth + 1)) stack.push_back({&child, 0});
         } else {
             out += '\n';
-            out.append(2 * depth, ' ');
+            indent(out, depth);
             out += ')';
             stack.pop_back();
         }

@@ -449,11 +449,17 @@ def test_very_deep_tree_is_freed_without_recursion():
     assert done.stdout == "freed\n"
 
 
-def test_pretty_of_a_deep_tree():
-    depth = 2000
-    dump = tree_of("(" * depth + "x" + ")" * depth).pretty()
-    lines = dump.split("\n")
-    innermost = next(line for line in lines if "identifier" in line)
-    assert innermost.strip() == '(identifier "x")'
+@pytest.mark.parametrize("source, leaf", [
+    ("(" * 2000 + "x" + ")" * 2000, '(identifier "x")'),
+    ("-" * 20000 + "1", '(integer "1")'),
+])
+def test_pretty_of_a_deep_tree_stays_linear_in_its_size(source, leaf):
+    lines = tree_of(source).pretty().split("\n")
     assert lines[0] == "(source_file" and lines[-1] == ")"
-    assert len(innermost) - len(innermost.lstrip(" ")) == 2 * (depth + 2)
+    indents = [len(line) - len(line.lstrip(" ")) for line in lines]
+    # Two spaces a level down to 64 levels, then the indentation stays.
+    assert max(indents) == 128 and indents[1] == 2
+    assert all(abs(after - before) <= 2 for before, after in zip(indents, indents[1:]))
+    innermost = next(i for i, line in enumerate(lines) if line.strip() == leaf)
+    assert indents[innermost] == 128
+    assert all(len(line) <= 128 + 60 for line in lines)
