@@ -22,15 +22,13 @@ struct ForeignKeywordRow {
     std::string_view suggested;  // DidYouMean rows only
 };
 
-// "elif" maps onto itself: it is also a keyword here, so the keyword suggestion would say
-// the same; the row keeps the wording fixed whatever the keyword set holds.
-constexpr std::array<ForeignKeywordRow, 10> foreign_keyword_hints = {{
+// No row suggests its own word: "elif", a keyword here too, gets no row.
+constexpr std::array<ForeignKeywordRow, 9> foreign_keyword_hints = {{
     {"class", HintForm::DidYouMean, "struct"},
     {"switch", HintForm::DidYouMean, "match"},
     {"def", HintForm::FunctionDefinition, {}},
     {"function", HintForm::FunctionDefinition, {}},
     {"func", HintForm::FunctionDefinition, {}},
-    {"elif", HintForm::DidYouMean, "elif"},
     {"elseif", HintForm::DidYouMean, "elif"},
     {"let", HintForm::VariableBinding, {}},
     {"var", HintForm::VariableBinding, {}},

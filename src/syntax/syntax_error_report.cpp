@@ -33,10 +33,15 @@ std::span<const std::string_view> keyword_candidates() {
     return candidates;
 }
 
+// A keyword met where it cannot stand is never suggested to itself ("pragma" for `pragma`).
 std::optional<std::string> hint_for(std::string_view word) {
     if (auto hint = foreign_keyword_hint(word)) return hint;
-    return suggest::format_did_you_mean(suggest::collect_suggestions(
-        word, keyword_candidates(), suggest::kMaxSuggestions, suggest::kSuggestionThreshold));
+    std::vector<std::string_view> others;
+    for (std::string_view keyword : keyword_candidates()) {
+        if (keyword != word) others.push_back(keyword);
+    }
+    return suggest::format_did_you_mean(
+        suggest::collect_suggestions(word, others, suggest::kMaxSuggestions, suggest::kSuggestionThreshold));
 }
 
 std::string describe_missing_node(TSNode node) {

@@ -89,7 +89,6 @@ TEST(SyntaxErrorReport, WordsOfOtherLanguagesGetTheirHint) {
         {"class", "class Foo { }", "Unexpected token 'class Foo' at line 1, column 1. Did you mean 'struct'?"},
         {"switch", "switch x { }", "Unexpected token 'switch x' at line 1, column 1. Did you mean 'match'?"},
         {"elseif", "elseif x { 1 }", "Unexpected token 'elseif x' at line 1, column 1. Did you mean 'elif'?"},
-        {"elif", "elif x { 1 }", "Unexpected token 'elif x' at line 1, column 1. Did you mean 'elif'?"},
         {"in the middle of the text", "x = 1\nclass Point { }\nz = 2",
          "Unexpected token 'class Point' at line 2, column 1. Did you mean 'struct'?"},
         {"after leading blanks", "\tlet x { }",
@@ -104,7 +103,10 @@ TEST(SyntaxErrorReport, WordsOfOtherLanguagesGetTheirHint) {
 
 TEST(SyntaxErrorReport, OtherWordsGetTheNearestKeyword) {
     const ReportCase cases[] = {
-        {"a keyword suggests itself", "while x", "Unexpected token 'while x' at line 1, column 1. Did you mean 'while'?"},
+        // A keyword where it cannot stand is never offered itself.
+        {"a keyword never suggests itself", "while x", "Unexpected token 'while x' at line 1, column 1"},
+        {"a misplaced pragma", "pragma tco = off", "Unexpected token 'pragma' at line 1, column 1"},
+        {"elif without its if", "elif x { 1 }", "Unexpected token 'elif x' at line 1, column 1"},
         {"one edit away", "retrun x { }", "Unexpected token 'retrun x' at line 1, column 1. Did you mean 'return'?"},
         {"one letter dropped", "strct S { }", "Unexpected token 'strct S' at line 1, column 1. Did you mean 'struct'?"},
         {"equal similarity goes to the first in byte order", "nor x { }",
@@ -123,7 +125,7 @@ TEST(SyntaxErrorReport, TheFirstErrorInPreOrderWins) {
     const ReportCase cases[] = {
         {"an error node that encloses a missing node", ", except", "Unexpected token ', except' at line 1, column 1"},
         {"an error node before a later missing node", "in if|",
-         "Unexpected token 'if' at line 1, column 4. Did you mean 'if'?"},
+         "Unexpected token 'if' at line 1, column 4"},
         {"a missing node before a later error node", "| else,", "Expected identifier at line 1, column 1"},
     };
     EXPECT_REPORTS(cases);
