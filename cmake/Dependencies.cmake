@@ -6,7 +6,6 @@ pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 find_package(TBB REQUIRED)
 find_package(fmt REQUIRED)
-find_package(tomlplusplus REQUIRED)
 find_package(asmjit REQUIRED)
 
 set(MORVEL_TREE_SITTER_DIR "${CMAKE_CURRENT_SOURCE_DIR}/.deps/tree-sitter" CACHE PATH

@@ -7,7 +7,7 @@ cd "$root"
 
 apt_packages=(
   g++ cmake ninja-build pkg-config git
-  libgmp-dev libtbb-dev libasmjit-dev libtomlplusplus-dev libxxhash-dev libutf8proc-dev libfmt-dev
+  libgmp-dev libtbb-dev libasmjit-dev libxxhash-dev libutf8proc-dev libfmt-dev
   libgtest-dev
 )
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up, then builds and runs every test: the C++ unit tests (a normal build and a
-# second one under AddressSanitizer and UndefinedBehaviorSanitizer), and the Python tests
-# against the installed package, which include the .mrv program fixtures.
+# second one under AddressSanitizer and UndefinedBehaviorSanitizer), the Python tests against
+# the installed package, which include the .mrv program fixtures, and the Python tests again
+# against the sanitized modules.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -21,7 +22,7 @@ echo "== C++ unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 # -O1 with line tables: fast to compile, still readable reports.
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_C_FLAGS_RELEASE="-O1 -g1" -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1" \
-  -DMORVEL_SANITIZE=ON -DMORVEL_BUILD_TESTS=ON -DMORVEL_BUILD_MODULES=OFF \
+  -DMORVEL_SANITIZE=ON -DMORVEL_BUILD_TESTS=ON -DMORVEL_BUILD_MODULES=ON \
   -DPython_EXECUTABLE="$root/.venv/bin/python" >/dev/null
 cmake --build build/sanitize
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -31,3 +32,16 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 echo "== Python tests"
 export MORVEL_TEST_MODULE_DIR="$root/build/wheel/test_modules"
 .venv/bin/python -m pytest -q
+
+echo "== Python tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+# The sanitized modules (built above, in build/sanitize/python) come first on the path. The
+# interpreter itself is not instrumented, so the runtimes are preloaded into it, and leak
+# checking is off since CPython keeps memory until exit; a failed allocation returns null as
+# CPython expects, so MemoryError paths still run. Output is captured at the sys level only: a
+# sanitizer's report goes to the process's own stderr as it ends the run, and must stay visible.
+sanitizer_runtimes="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libubsan.so)"
+PYTHONPATH="$root/build/sanitize/python" \
+  MORVEL_TEST_MODULE_DIR="$root/build/sanitize/test_modules" LD_PRELOAD="$sanitizer_runtimes" \
+  ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  .venv/bin/python -m pytest -q --capture=sys

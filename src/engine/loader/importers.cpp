@@ -9,6 +9,7 @@
 #include "abi/host/plugin_loader.h"
 #include "abi/value_ops.h"
 #include "engine/loader/file_text.h"
+#include "engine/toml/toml_reader.h"
 #include "base/result.h"
 #include "host/plugin_value_conversion.h"
 #include "host/py_globals_proxy.h"
@@ -108,14 +109,7 @@ py::PyResult<py::Ref> load_package_module(const ImporterState& state, const fs::
     auto read = read_file_bytes(descriptor);
     if (!read.ok()) return py::raise(PyExc_FileNotFoundError, "cannot read " + path_text(descriptor) + ": " + read.error());
     const std::string text = std::move(read).value();
-    MORVEL_TRY_ASSIGN(py::Ref tomllib, import_named("tomllib"));
-    py::Ref source = text_object(text);
-    if (!source) return py::error_already_set();
-    py::Ref table = py::Ref::steal(PyObject_CallMethod(tomllib.get(), "loads", "O", source.get()));
-    if (!table) {
-        const std::string message = py::take_error_text();
-        return py::raise(PyExc_ValueError, "invalid lib.toml in '" + std::string(name) + "': " + message);
-    }
+    MORVEL_TRY_ASSIGN(py::Ref table, toml::read_toml(text, "invalid lib.toml in '" + std::string(name) + "'"));
     PyObject* lib = typed_item(table.get(), "lib", &PyDict_Type);
     std::string entry = "main.mrv";
     if (PyObject* given = typed_item(lib, "entry", &PyUnicode_Type)) {

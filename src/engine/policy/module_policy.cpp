@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "engine/policy/toml_reader.h"
 #include <xxhash.h>
 
 namespace morvel::engine::policy {
@@ -31,16 +30,6 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
     return text;
 }
 
-std::vector<std::string> string_items(const toml::table& table, std::string_view key) {
-    std::vector<std::string> items;
-    const toml::array* array = table[key].as_array();
-    if (array == nullptr) return items;
-    for (const toml::node& node : *array) {
-        if (const auto* text = node.as_string()) items.push_back(text->get());
-    }
-    return items;
-}
-
 }  // namespace
 
 std::string_view action_text(PolicyAction action) { return action == PolicyAction::Allow ? "allow" : "deny"; }
@@ -66,13 +55,6 @@ Result<ModulePolicy, std::string> new_module_policy(std::string_view default_act
     policy.allow = std::move(allow);
     policy.deny = std::move(deny);
     return policy;
-}
-
-Result<ModulePolicy, std::string> parse_module_policy(const toml::table* table) {
-    if (table == nullptr) return new_module_policy("allow", {}, {});
-    std::string action = "allow";
-    if (const auto* given = (*table)["policy"].as_string()) action = given->get();
-    return new_module_policy(action, string_items(*table, "allow"), string_items(*table, "deny"));
 }
 
 bool module_policy_check(const ModulePolicy& policy, std::string_view name) {

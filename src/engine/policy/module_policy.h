@@ -11,12 +11,6 @@
 
 #include "base/result.h"
 
-namespace toml {
-inline namespace v3 {
-class table;
-}
-}  // namespace toml
-
 namespace morvel::engine::policy {
 
 enum class PolicyAction : std::uint8_t { Allow = 0, Deny = 1 };
@@ -31,11 +25,6 @@ struct ModulePolicy {
 // Fails with "invalid default_action: '{}'" for any action but "allow" and "deny".
 Result<ModulePolicy, std::string> new_module_policy(std::string_view default_action, std::vector<std::string> allow,
                                                     std::vector<std::string> deny);
-
-// A policy from a `[modules]`-style table: "policy" (a string, else "allow"), "allow" and
-// "deny" (the string items of arrays). Wrong types fall back to those defaults; only an invalid
-// action text fails. A null table counts as an empty one.
-Result<ModulePolicy, std::string> parse_module_policy(const toml::table* table);
 
 bool module_policy_check(const ModulePolicy& policy, std::string_view name);
 

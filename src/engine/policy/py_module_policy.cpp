@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/policy/toml_reader.h"
-
+#include "base/utf8.h"
 #include "engine/loader/file_text.h"
+#include "engine/toml/toml_reader.h"
 #include "python/binding.h"
 
 namespace morvel::engine::policy {
@@ -57,58 +57,92 @@ py::PyResult<std::string> path_argument(PyObject* path) {
     return std::string(utf8, static_cast<std::size_t>(size));
 }
 
-py::PyResult<toml::table> read_policy_file(const std::string& path) {
+py::PyResult<std::string> utf8_of(PyObject* text) {
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
+    if (utf8 == nullptr) return py::error_already_set();
+    return std::string(utf8, static_cast<std::size_t>(size));
+}
+
+// The document's top-level table (a dict).
+py::PyResult<py::Ref> read_policy_file(const std::string& path) {
     auto read = loader::read_file_bytes(path);
     if (!read.ok()) return py::raise(PyExc_FileNotFoundError, path + ": " + read.error());
     const std::string text = std::move(read).value();
-    py::Ref decoded = py::Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
-    if (!decoded) {
-        PyErr_Clear();
-        return py::raise(PyExc_FileNotFoundError, path + ": stream did not contain valid UTF-8");
-    }
-    toml::parse_result parsed = toml::parse(text, path);
-    if (!parsed) {
-        return py::raise(PyExc_ValueError, "invalid TOML in " + path + ": " + std::string(parsed.error().description()));
-    }
-    return std::move(parsed).table();
+    if (!is_valid_utf8(text)) return py::raise(PyExc_FileNotFoundError, path + ": stream did not contain valid UTF-8");
+    return toml::read_toml(text, "invalid TOML in " + path);
 }
 
-std::vector<std::string> profile_names(const toml::table& document) {
+py::PyResult<std::vector<std::string>> profile_names(PyObject* document) {
     std::vector<std::string> names;
-    for (const auto& [key, node] : document) {
-        if (node.is_table()) names.emplace_back(key.str());
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    Py_ssize_t position = 0;
+    while (PyDict_Next(document, &position, &key, &value)) {
+        if (!PyDict_Check(value)) continue;
+        MORVEL_TRY_ASSIGN(std::string name, utf8_of(key));
+        names.push_back(std::move(name));
     }
     std::sort(names.begin(), names.end());
     return names;
 }
 
+// The str items of the list under `key`, in order; anything else gives none.
+py::PyResult<std::vector<std::string>> text_items(PyObject* table, const char* key) {
+    std::vector<std::string> items;
+    PyObject* list = PyDict_GetItemString(table, key);  // borrowed
+    if (list == nullptr || !PyList_Check(list)) return items;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+        PyObject* item = PyList_GET_ITEM(list, i);
+        if (!PyUnicode_Check(item)) continue;
+        MORVEL_TRY_ASSIGN(std::string text, utf8_of(item));
+        items.push_back(std::move(text));
+    }
+    return items;
+}
+
 py::PyResult<ModulePolicy> from_file(PyObject* path, std::string profile) {
-    auto shown = path_argument(path);
-    if (!shown.ok()) return py::error_already_set();
-    auto document = read_policy_file(shown.value());
-    if (!document.ok()) return py::error_already_set();
-    const toml::table* table = document.value()[profile].as_table();
-    if (table == nullptr) {
-        const std::string message = "profile '" + profile + "' not found in " + shown.value() +
-                                    " (available: " + quoted_list(profile_names(document.value())) + ")";
+    MORVEL_TRY_ASSIGN(std::string shown, path_argument(path));
+    MORVEL_TRY_ASSIGN(py::Ref document, read_policy_file(shown));
+    py::Ref key = py::Ref::steal(PyUnicode_FromStringAndSize(profile.data(), static_cast<Py_ssize_t>(profile.size())));
+    if (!key) return py::error_already_set();
+    PyObject* table = PyDict_GetItemWithError(document.get(), key.get());  // borrowed
+    if (table == nullptr && PyErr_Occurred()) return py::error_already_set();
+    if (table == nullptr || !PyDict_Check(table)) {
+        MORVEL_TRY_ASSIGN(std::vector<std::string> names, profile_names(document.get()));
+        const std::string message = "profile '" + profile + "' not found in " + shown + " (available: " +
+                                    quoted_list(names) + ")";
         py::Ref text = py::Ref::steal(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
         if (text) PyErr_SetObject(PyExc_KeyError, text.get());
         return py::error_already_set();
     }
-    auto made = parse_module_policy(table);
-    if (!made.ok()) return py::raise(PyExc_ValueError, made.error());
-    return std::move(made).value();
+    return parse_module_policy(table);
 }
 
 py::PyResult<std::vector<std::string>> list_profiles(PyObject* path) {
-    auto shown = path_argument(path);
-    if (!shown.ok()) return py::error_already_set();
-    auto document = read_policy_file(shown.value());
-    if (!document.ok()) return py::error_already_set();
-    return profile_names(document.value());
+    MORVEL_TRY_ASSIGN(std::string shown, path_argument(path));
+    MORVEL_TRY_ASSIGN(py::Ref document, read_policy_file(shown));
+    return profile_names(document.get());
 }
 
 }  // namespace
+
+py::PyResult<ModulePolicy> parse_module_policy(PyObject* table) {
+    std::string action = "allow";
+    std::vector<std::string> allow;
+    std::vector<std::string> deny;
+    if (table != nullptr && PyDict_Check(table)) {
+        PyObject* given = PyDict_GetItemString(table, "policy");  // borrowed
+        if (given != nullptr && PyUnicode_Check(given)) {
+            MORVEL_TRY_ASSIGN(action, utf8_of(given));
+        }
+        MORVEL_TRY_ASSIGN(allow, text_items(table, "allow"));
+        MORVEL_TRY_ASSIGN(deny, text_items(table, "deny"));
+    }
+    auto made = new_module_policy(action, std::move(allow), std::move(deny));
+    if (!made.ok()) return py::raise(PyExc_ValueError, made.error());
+    return std::move(made).value();
+}
 
 const py::ClassSpec& python_class(py::Tag<ModulePolicy>) {
     static constexpr py::Method methods[] = {

@@ -73,7 +73,7 @@ TEST(Utf8Validation, AgreesWithTheLossyDecoder) {
     }
     for (const char* longer : {"\xe0\xa0\x80", "\xe0\x9f\xbf", "\xed\x9f\xbf", "\xed\xa0\x80", "\xef\xbf\xbf",
                                "\xf0\x90\x80\x80", "\xf0\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf", "\xf4\x90\x80\x80",
-                               "\xf5\x80\x80\x80", "ab\xe6\x97\xa5cd", "ab\xe6\x97"}) {
+                               "\xf5\x80\x80\x80", "ab\xe6\x97\xa5" "cd", "ab\xe6\x97"}) {
         inputs.emplace_back(longer);
     }
     for (const auto& bytes : inputs) {

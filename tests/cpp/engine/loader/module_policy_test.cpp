@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/policy/toml_reader.h"
+#include "engine/policy/py_module_policy.h"
+#include "engine/toml/toml_reader.h"
+#include "python/errors.h"
 
 #include <string>
 #include <vector>
@@ -69,17 +71,31 @@ TEST(ModulePolicyBuild, RefusesAnUnknownAction) {
     }
 }
 
+morvel::py::Ref document(const char* text) {
+    auto read = morvel::engine::toml::read_toml(text, "test");
+    EXPECT_TRUE(read.ok()) << morvel::py::take_error_text();
+    return read.ok() ? std::move(read).value() : morvel::py::Ref();
+}
+
 TEST(ModulePolicyParse, WrongTypesFallBackToDefaults) {
-    auto parsed = toml::parse("policy = 1\nallow = [\"x\", 2]\ndeny = \"y\"\nother = true\n");
-    ASSERT_TRUE(parsed);
-    auto policy = parse_module_policy(&parsed.table());
+    const morvel::py::Ref odd = document("policy = 1\nallow = [\"x\", 2, [\"y\"]]\ndeny = \"y\"\nother = true\n");
+    auto policy = parse_module_policy(odd.get());
     ASSERT_TRUE(policy.ok());
     EXPECT_EQ(module_policy_summary(*policy), "default=allow, allow=[\"x\"]");
     auto empty = parse_module_policy(nullptr);
     ASSERT_TRUE(empty.ok());
     EXPECT_EQ(module_policy_summary(*empty), "default=allow");
-    auto bad = toml::parse("policy = \"maybe\"\n");
-    EXPECT_FALSE(parse_module_policy(&bad.table()).ok());
+    const morvel::py::Ref listed = document("policy = \"deny\"\ndeny = [\"b\", \"a\"]\nallow = [\"m\"]\n");
+    auto deny = parse_module_policy(listed.get());
+    ASSERT_TRUE(deny.ok());
+    EXPECT_EQ(module_policy_summary(*deny), "default=deny, allow=[\"m\"], deny=[\"a\", \"b\"]");
+}
+
+TEST(ModulePolicyParse, AnUnknownActionRaisesValueError) {
+    const morvel::py::Ref bad = document("policy = \"maybe\"\n");
+    ASSERT_FALSE(parse_module_policy(bad.get()).ok());
+    ASSERT_TRUE(PyErr_ExceptionMatches(PyExc_ValueError));
+    EXPECT_EQ(morvel::py::take_error_text(), "ValueError: invalid default_action: 'maybe'");
 }
 
 }  // namespace
