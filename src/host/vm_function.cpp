@@ -64,6 +64,7 @@ py::PyResult<py::Ref> call(const VMFunction& function, py::VarArgs args, py::Var
     const values::VmThreadContext outer = values::vm_thread_context();
     py::Ref result;
     std::string failure;
+    bool interrupted = false;
     {
         vm::VM nested;
         // The function's code names other functions by their index in its own table: it runs
@@ -106,12 +107,19 @@ py::PyResult<py::Ref> call(const VMFunction& function, py::VarArgs args, py::Var
             if (object) result = std::move(*object);
             else failure = vm::vm_error_display(object.error());
         } else {
+            interrupted = ran.error().kind() == vm::VMErrorKind::Interrupted;
             failure = vm::vm_error_display(ran.error());
         }
         host.value().reset();
     }
     // The nested VM forgot the tables it shared on its way out; the caller's come back.
     values::vm_context_restore(outer);
+    if (!result && interrupted) {
+        // Ctrl-C goes on through the Python caller as KeyboardInterrupt, and back into a
+        // running program as its interrupt.
+        PyErr_SetNone(PyExc_KeyboardInterrupt);
+        return py::error_already_set();
+    }
     if (!result) return py::raise(PyExc_RuntimeError, failure);
     return result;
 }

@@ -107,7 +107,7 @@ Result<py::Ref, PipelineError> Pipeline::back_half(const ir::IR& program, std::o
     auto code = compiler::compile_program(engine, program);
     if (!code) return err(runtime_error("Compilation error: " + compile_failure_text(code.error())));
 
-    MORVEL_TRY_ASSIGN(const values::Value result, running.run_code_on_host(std::move(*code)), runtime_error);
+    MORVEL_TRY_ASSIGN(const values::Value result, running.run_code_on_host(std::move(*code)));
 
     auto object = vm::value_to_python(result);
     vm::vm_value_discard(running.vm.structs(), result);

@@ -2,10 +2,12 @@
 // host. The front half (parse, syntax check, conversion, analysis) gives analysed IR; the back
 // half compiles it and runs it on the executor, whose globals persist until reset().
 //
-// Failures are values: the Python exception class the Python boundary raises, and its text.
+// Failures are values (PipelineError): the Python exception class the Python boundary raises,
+// and its text.
 #pragma once
 
 #include "base/result.h"
+#include "engine/pipeline/pipeline_error.h"
 #include "engine/pipeline/pipeline_executor.h"
 #include "ir/ir.h"
 #include "passes/analyzer.h"
@@ -19,13 +21,6 @@
 #include <string_view>
 
 namespace morvel::engine {
-
-enum class PipelineErrorClass : uint8_t { RuntimeError, SyntaxError };
-
-struct PipelineError {
-    PipelineErrorClass cls = PipelineErrorClass::RuntimeError;
-    std::string message;
-};
 
 inline constexpr std::string_view kNoPreparedIr = "No prepared IR. Call prepare() first.";
 // What the inspection of the prepared program reports when there is none.

@@ -41,8 +41,8 @@ Result<void, std::string> PipelineExecutor::set_meta_file(std::string_view path)
     return {};
 }
 
-Result<values::Value, std::string> PipelineExecutor::run_code_on_host(compiler::CodeRef code) {
-    MORVEL_TRY(ensure_vm_host());
+Result<values::Value, PipelineError> PipelineExecutor::run_code_on_host(compiler::CodeRef code) {
+    if (auto made = ensure_vm_host(); !made) return err(PipelineError{PipelineErrorClass::RuntimeError, made.error()});
     auto result = [&] {
         hosts::CurrentHostScope current(host->globals());
         auto ran = vm::vm_run_code(vm, std::move(code), {}, *host);
@@ -54,6 +54,9 @@ Result<values::Value, std::string> PipelineExecutor::run_code_on_host(compiler::
     if (result) return *result;
 
     std::string message = vm::vm_error_display(result.error());
+    if (result.error().kind() == vm::VMErrorKind::Interrupted) {
+        return err(PipelineError{PipelineErrorClass::KeyboardInterrupt, std::move(message)});
+    }
     if (vm.last_error && source) {
         const uint32_t at = vm.last_error->start_byte;
         if (!(at == 0 && message.find("parse") != std::string::npos)) {
@@ -62,7 +65,7 @@ Result<values::Value, std::string> PipelineExecutor::run_code_on_host(compiler::
             message += map.source_snippet(at, at + 1, 0);
         }
     }
-    return err(std::move(message));
+    return err(PipelineError{PipelineErrorClass::RuntimeError, std::move(message)});
 }
 
 }  // namespace morvel::engine

@@ -5,6 +5,7 @@
 
 #include "base/result.h"
 #include "bytecode/code_object.h"
+#include "engine/pipeline/pipeline_error.h"
 #include "exec/vm/vm.h"
 #include "host/standalone_host.h"
 #include "values/value.h"
@@ -39,9 +40,10 @@ public:
     // Sets META.file to the path when the globals hold a META.
     Result<void, std::string> set_meta_file(std::string_view path);
 
-    // Runs the code on the host and hands back the result word (owned), or the error's display
-    // text followed by a line feed and a snippet of the source at the error's position.
-    Result<values::Value, std::string> run_code_on_host(compiler::CodeRef code);
+    // Runs the code on the host and hands back the result word (owned), or a RuntimeError with
+    // the error's display text followed by a line feed and a snippet of the source at the error's
+    // position; an interrupted run fails as KeyboardInterrupt with the display text alone.
+    Result<values::Value, PipelineError> run_code_on_host(compiler::CodeRef code);
 
     vm::VM vm;
     std::optional<SourceRecord> source;

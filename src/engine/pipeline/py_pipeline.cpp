@@ -11,8 +11,15 @@ namespace morvel::engine {
 namespace {
 
 py::Raised raise_pipeline_error(const PipelineError& failure) {
-    PyObject* cls = failure.cls == PipelineErrorClass::SyntaxError ? PyExc_SyntaxError : PyExc_RuntimeError;
-    return py::raise(cls, failure.message);
+    switch (failure.cls) {
+        case PipelineErrorClass::SyntaxError: return py::raise(PyExc_SyntaxError, failure.message);
+        // Bare, as Python raises it for Ctrl-C: the text would only repeat the class name.
+        case PipelineErrorClass::KeyboardInterrupt:
+            PyErr_SetNone(PyExc_KeyboardInterrupt);
+            return py::error_already_set();
+        case PipelineErrorClass::RuntimeError: break;
+    }
+    return py::raise(PyExc_RuntimeError, failure.message);
 }
 
 py::PyResult<py::Ref> object_or_raise(Result<py::Ref, PipelineError> result) {
