@@ -251,6 +251,11 @@ VMError py_err_to_vm_error() {
     return VMError::runtime_error(py::error_text(raised));
 }
 
+VMError take_python_error_as_runtime_error() {
+    if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) return py_err_to_vm_error();
+    return VMError::runtime_error(py::take_error_text());
+}
+
 std::string python_str_or_empty(PyObject* object) {
     py::Ref text = py::Ref::steal(PyObject_Str(object));
     if (!text) {

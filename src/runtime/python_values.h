@@ -114,6 +114,10 @@ Result<void, VMError> detach_struct_values(std::span<NameMap::Entry> entries, va
 // Never fails.
 VMError py_err_to_vm_error();
 inline VMError take_python_error() { return py_err_to_vm_error(); }
+// For the object operations that report a failure as RuntimeError with the exception's text
+// ("{qualified type name}: {message}"): takes that text, except that a KeyboardInterrupt stays
+// the interrupt.
+VMError take_python_error_as_runtime_error();
 
 // str() of the object as UTF-8; empty when str() fails (its exception is cleared).
 std::string python_str_or_empty(PyObject* object);

@@ -2,7 +2,8 @@
 calls, a loop inside a function the program handed to Python, a sleep inside Python): its
 finally blocks run, its except clauses let the interrupt pass, and the `morvel` program ends
 with "KeyboardInterrupt" on stderr and status 130, while a Python caller of Pipeline.execute
-gets KeyboardInterrupt. Also a KeyboardInterrupt raised by a Python callback, without a signal."""
+gets KeyboardInterrupt. Also, without a signal, a KeyboardInterrupt raised by Python code the
+program reaches (a callback, an iterator, a getter, an item or membership method)."""
 
 import os
 import pathlib
@@ -132,14 +133,46 @@ def test_sigint_reaches_a_python_caller_of_pipeline_execute_as_keyboard_interrup
     assert (status, out, err) == (3, after_signal, "caller got KeyboardInterrupt()\nruns again: 42\n")
 
 
-def raise_keyboard_interrupt():
-    raise KeyboardInterrupt("from a callback")
+def raise_keyboard_interrupt(*_):
+    raise KeyboardInterrupt("from Python")
 
 
-def test_a_callback_raising_keyboard_interrupt_interrupts_the_run():
+class Interrupting:
+    """Every operation the program may apply to it is interrupted inside Python."""
+
+    __iter__ = __getitem__ = __setitem__ = __contains__ = raise_keyboard_interrupt
+    attribute = property(raise_keyboard_interrupt)
+
+
+class InterruptedIteration:
+    def __iter__(self):
+        return self
+
+    __next__ = raise_keyboard_interrupt
+
+
+# Python code the program reaches (a call, iteration, attribute and item access, membership),
+# each interrupted while it runs.
+INTERRUPTED_OPERATIONS = {
+    "call": "callback()",
+    "iteration_start": "for x in interrupting { }",
+    "iteration_step": "for x in iteration { }",
+    "attribute_read": "interrupting.attribute",
+    "method_lookup": "interrupting.attribute()",
+    "item_read": "interrupting[0]",
+    "item_store": "interrupting[0] = 1",
+    "membership": "1 in interrupting",
+}
+
+
+@pytest.mark.parametrize("operation", INTERRUPTED_OPERATIONS)
+def test_a_keyboard_interrupt_inside_python_interrupts_the_run(operation):
     pipeline = Pipeline()
     pipeline.set_global("callback", raise_keyboard_interrupt)
-    program = "try {\n  callback()\n} except {\n  _ => { caught = True }\n} finally {\n  cleaned = True\n}\nafter = True"
+    pipeline.set_global("interrupting", Interrupting())
+    pipeline.set_global("iteration", InterruptedIteration())
+    program = ("try {\n  " + INTERRUPTED_OPERATIONS[operation] +
+               "\n} except {\n  _ => { caught = True }\n} finally {\n  cleaned = True\n}\nafter = True")
     with pytest.raises(KeyboardInterrupt):
         pipeline.execute(program)
     assert pipeline.execute("cleaned") is True

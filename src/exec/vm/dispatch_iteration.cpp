@@ -65,7 +65,7 @@ Result<bool, VMError> for_iter(VM& vm, Frame& frame) {
     if (!item) {
         if (PyErr_Occurred() != nullptr) {
             if (!PyErr_ExceptionMatches(PyExc_StopIteration)) {
-                return err(VMError::runtime_error(py::take_error_text()));
+                return err(take_python_error_as_runtime_error());
             }
             PyErr_Clear();
         }

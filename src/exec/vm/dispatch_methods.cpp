@@ -137,10 +137,8 @@ Result<bool, VMError> call_on_object(VM& vm, FramePtr& current, Value receiver, 
     py::Ref method = py::Ref::steal(PyObject_GetAttr(object->get(), attribute_name.get()));
     if (!method) {
         // Only a missing attribute gets a suggestion; a getter that raised keeps its own text.
-        const bool missing = PyErr_ExceptionMatches(PyExc_AttributeError) != 0;
-        std::string text = py::take_error_text();
-        if (missing) text = append_attribute_suggestions(object->get(), name, std::move(text));
-        return err(VMError::runtime_error(std::move(text)));
+        if (PyErr_ExceptionMatches(PyExc_AttributeError) == 0) return err(take_python_error_as_runtime_error());
+        return err(VMError::runtime_error(append_attribute_suggestions(object->get(), name, py::take_error_text())));
     }
     // Only a function of this VM runs in a frame here: any other attribute, a Python bound
     // method included, is called as Python and brings its own receiver.

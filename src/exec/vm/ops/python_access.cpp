@@ -15,7 +15,7 @@ using values::Value;
 
 namespace {
 
-VMError raised_error() { return VMError::runtime_error(py::take_error_text()); }
+VMError raised_error() { return take_python_error_as_runtime_error(); }
 
 Result<py::Ref, VMError> python_name(std::string_view name) {
     py::Ref text = py::Ref::steal(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
@@ -38,10 +38,8 @@ Result<Value, VMError> python_object_get_attr(PyObject* receiver, std::string_vi
     if (!result) {
         // Only a missing attribute earns a hint: another exception raised by a getter keeps its
         // own kind and text.
-        bool missing = PyErr_ExceptionMatches(PyExc_AttributeError) != 0;
-        std::string text = py::take_error_text();
-        if (missing) text = append_attribute_suggestions(receiver, name, std::move(text));
-        return err(VMError::runtime_error(std::move(text)));
+        if (PyErr_ExceptionMatches(PyExc_AttributeError) == 0) return err(raised_error());
+        return err(VMError::runtime_error(append_attribute_suggestions(receiver, name, py::take_error_text())));
     }
     return value_from_python(result.get());
 }
