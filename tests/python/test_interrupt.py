@@ -3,7 +3,8 @@ calls, a loop inside a function the program handed to Python, a sleep inside Pyt
 finally blocks run, its except clauses let the interrupt pass, and the `morvel` program ends
 with "KeyboardInterrupt" on stderr and status 130, while a Python caller of Pipeline.execute
 gets KeyboardInterrupt. Also, without a signal, a KeyboardInterrupt raised by Python code the
-program reaches (a callback, an iterator, a getter, an item or membership method)."""
+program reaches (a callback, an iterator, a getter, an item, membership, truth, operator or
+format method)."""
 
 import os
 import pathlib
@@ -141,6 +142,7 @@ class Interrupting:
     """Every operation the program may apply to it is interrupted inside Python."""
 
     __iter__ = __getitem__ = __setitem__ = __contains__ = raise_keyboard_interrupt
+    __bool__ = __add__ = __format__ = raise_keyboard_interrupt
     attribute = property(raise_keyboard_interrupt)
 
 
@@ -151,8 +153,8 @@ class InterruptedIteration:
     __next__ = raise_keyboard_interrupt
 
 
-# Python code the program reaches (a call, iteration, attribute and item access, membership),
-# each interrupted while it runs.
+# Python code the program reaches (a call, iteration, attribute and item access, membership,
+# a truth test, an operator, formatting), each interrupted while it runs.
 INTERRUPTED_OPERATIONS = {
     "call": "callback()",
     "iteration_start": "for x in interrupting { }",
@@ -162,6 +164,9 @@ INTERRUPTED_OPERATIONS = {
     "item_read": "interrupting[0]",
     "item_store": "interrupting[0] = 1",
     "membership": "1 in interrupting",
+    "truth_test": "if interrupting { }",
+    "operator": "interrupting + 1",
+    "f_string": 'f"{interrupting}"',
 }
 
 
