@@ -115,8 +115,9 @@ class ModuleFunction:
 
         def run():
             self._pipeline.set_global("__morvel_call", call)
-            # Boxed, so the result crosses the trampoline as one Python object.
-            return [self._pipeline.execute(source)]
+            # Boxed, so the result crosses the trampoline as one Python object. The module's own
+            # text stays the one its errors are shown in.
+            return [self._pipeline.execute_keeping_source(source)]
 
         result = self._trampoline(run)[0]
         if isinstance(result, _zolt.VMFunction):
@@ -130,7 +131,7 @@ class ModuleFunction:
 def _make_trampoline(pipeline):
     from morvel import _zolt
 
-    code = pipeline.execute("(thunk) => { thunk() }").vm_code
+    code = pipeline.execute_keeping_source("(thunk) => { thunk() }").vm_code
     # A context of its own: called outside any run, it needs no full host.
     return _zolt.VMFunction(code, None, types.SimpleNamespace(globals={}))
 

@@ -38,7 +38,8 @@ std::vector<std::string> collect(std::string_view name, std::span<const Text> ca
     std::vector<Kept> kept;
     for (const Text& text : candidates) {
         std::string_view candidate(text);
-        if (candidate.empty() || candidate.front() == '_') continue;
+        // The name itself is what was written: offering it back helps nobody.
+        if (candidate.empty() || candidate.front() == '_' || candidate == name) continue;
         // The candidate is not empty, so the longer length is never 0.
         double longer = static_cast<double>(std::max(name.size(), candidate.size()));
         double similarity =

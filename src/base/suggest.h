@@ -19,8 +19,8 @@ inline constexpr size_t kMaxSuggestions = 1;
 size_t levenshtein_distance(std::string_view a, std::string_view b);
 
 // The candidates whose similarity 1 - distance / max(length) reaches `threshold`, best first,
-// equal similarities in ascending byte order, at most `max_count`. Empty candidates and
-// those beginning with "_" are never suggested.
+// equal similarities in ascending byte order, at most `max_count`. Empty candidates, those
+// beginning with "_" and the name itself are never suggested.
 std::vector<std::string> collect_suggestions(std::string_view name,
                                              std::span<const std::string_view> candidates,
                                              size_t max_count, double threshold);

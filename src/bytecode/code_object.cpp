@@ -3,6 +3,7 @@
 #include "bytecode/code_hash.h"
 #include "bytecode/owned_word.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace morvel::compiler {
@@ -55,6 +56,9 @@ CodeObjectParts::~CodeObjectParts() {
 CodeObject::CodeObject(CodeObjectParts parts) : parts_(std::move(parts)) {
     name_slots_.reserve(parts_.names.size());
     for (const std::string& name : parts_.names) name_slots_.push_back(slot_of(name));
+    const uint64_t positional =
+        parts_.vararg_idx >= 0 ? std::min<uint64_t>(static_cast<uint64_t>(parts_.vararg_idx), parts_.nargs) : parts_.nargs;
+    required_args_ = positional - std::min<uint64_t>(positional, parts_.defaults.size());
 }
 
 CodeRef CodeObject::make(CodeObjectParts parts) {

@@ -132,6 +132,9 @@ public:
     const BodyIr& body_ir() const { return parts_.body_ir; }
     int32_t vararg_idx() const { return parts_.vararg_idx; }
     bool is_pure() const { return parts_.is_pure; }
+    // The positional parameters (those before a *args one) ahead of the ones the defaults
+    // cover: a call must give each of them a value. Kept so a call checks it with one comparison.
+    uint64_t required_args() const { return required_args_; }
 
     // The source position of instruction `index`: 0 where the table has no entry.
     uint32_t position(size_t index) const {
@@ -161,6 +164,7 @@ private:
 
     CodeObjectParts parts_;
     std::vector<const uint64_t*> name_slots_;  // into parts_.slotmap, whose nodes never move
+    uint64_t required_args_ = 0;
     mutable std::atomic<uint64_t> references_{1};
     mutable std::atomic<bool> hash_ready_{false};
     mutable std::atomic<uint64_t> hash_{0};

@@ -8,6 +8,7 @@
 #include "values/object_ref.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,9 +31,11 @@ struct CompileFailure {
     FailureClass cls = FailureClass::RuntimeError;
     std::string message;
     values::ObjectRef exception;
+    // Source byte of the construct that failed to compile, when known.
+    std::optional<uint32_t> position = std::nullopt;
 
     static CompileFailure of(FailureClass cls, std::string message) {
-        return CompileFailure{cls, std::move(message), {}};
+        return CompileFailure{cls, std::move(message), {}, std::nullopt};
     }
     // An internal inconsistency: RuntimeError "WeirdError: <detail>".
     static CompileFailure internal_fault(std::string_view detail) {

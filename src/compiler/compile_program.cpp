@@ -11,12 +11,16 @@ Result<CodeRef, CompileFailure> compile_program(UnifiedCompiler& engine, const i
     }();
     if (standalone.ok()) return standalone_code_to_code_object(standalone->module, standalone->functions);
     const CompileError& error = standalone.error();
+    CompileFailure failure;
     switch (error.kind) {
     case CompileErrorKind::UnsupportedLiteral: return engine.compile_module(program);
     case CompileErrorKind::NotImplemented:
-        return err(CompileFailure::of(FailureClass::NotImplementedError, error.message));
-    default: return err(CompileFailure::of(FailureClass::SyntaxError, compile_error_text(error)));
+        failure = CompileFailure::of(FailureClass::NotImplementedError, error.message);
+        break;
+    default: failure = CompileFailure::of(FailureClass::SyntaxError, compile_error_text(error));
     }
+    failure.position = error.position;
+    return err(std::move(failure));
 }
 
 }  // namespace morvel::compiler

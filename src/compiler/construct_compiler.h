@@ -124,6 +124,7 @@ private:
         return fail_with(Flavor::error(site, args));
     }
     [[gnu::noinline]] Status fail_with(Error error) {
+        if (!error.position) error.position = position_;
         failure_.emplace(std::move(error));
         return Status::failed();
     }

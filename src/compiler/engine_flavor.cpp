@@ -4,6 +4,7 @@
 #include "bytecode/nested_code.h"
 #include "bytecode/owned_word.h"
 #include "compiler/literal_parsing.h"
+#include "ir/unbuilt_constructs.h"
 #include "values/bigint.h"
 #include "values/complex_block.h"
 #include "values/object_table.h"
@@ -46,6 +47,8 @@ Error EngineFlavor::error(ErrorSite site, const ErrorArgs& a) {
     case ErrorSite::CannotCompileOpcode:
         return fail(FailureClass::NotImplementedError,
                     fmt::format("UnifiedCompiler: cannot compile IR opcode: {}", a.text));
+    case ErrorSite::ConstructNotSupported:
+        return fail(FailureClass::NotImplementedError, ir::not_supported_text(a.text));
     case ErrorSite::InvalidImaginary:
         return fail(FailureClass::ValueError, fmt::format("invalid imaginary: {}", a.detail));
     case ErrorSite::DecimalLiteral:
@@ -53,6 +56,8 @@ Error EngineFlavor::error(ErrorSite site, const ErrorArgs& a) {
     case ErrorSite::UnsupportedLoopTarget: return fail(FailureClass::SyntaxError, "Unsupported for-loop target");
     case ErrorSite::DefaultNotLiteral:
         return fail(FailureClass::SyntaxError, "default parameter value must be a literal");
+    case ErrorSite::DefaultOrder:
+        return fail(FailureClass::SyntaxError, "parameter without a default follows parameter with a default");
     case ErrorSite::TooManyArguments: return fail(FailureClass::SyntaxError, "too many arguments in one call");
     case ErrorSite::TooManyNames: return fail(FailureClass::SyntaxError, "too many names in one code object");
     case ErrorSite::TooManyUnpackTargets:

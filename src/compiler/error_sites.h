@@ -27,11 +27,13 @@ enum class ErrorSite : uint8_t {
     DictEntryNotPair,
     UnsupportedDestructuring,
     CannotCompileOpcode,     // the IR opcode named `text` has no emitter here
+    ConstructNotSupported,   // the construct named `text` cannot run yet (ir/unbuilt_constructs.def)
     InvalidImaginary,        // `text` is the literal; `detail` the parse failure
     DecimalLiteral,          // `text` is the literal
     // The sites below mend faults of unchecked input; both compilers report them alike.
     UnsupportedLoopTarget,   // a for target that is neither a name nor a tuple of targets
     DefaultNotLiteral,       // a parameter default that is no constant
+    DefaultOrder,            // a parameter without default after one with a default
     TooManyArguments,        // a call whose counts do not fit the instruction's fields
     TooManyNames,            // a method name whose index does not fit CallMethod
     TooManyUnpackTargets,    // targets around a star that do not fit UnpackEx

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,8 @@ std::string_view compile_error_kind_name(CompileErrorKind kind);
 struct CompileError {
     CompileErrorKind kind = CompileErrorKind::SyntaxError;
     std::string message;
+    // Source byte of the construct that failed to compile, when known.
+    std::optional<uint32_t> position = std::nullopt;
 };
 
 // "SyntaxError: {}", "UnsupportedLiteral: {}", ...

@@ -6,6 +6,7 @@
 #include "abi/heap_values.h"
 #include "abi/value_ops.h"
 #include "compiler/literal_parsing.h"
+#include "ir/unbuilt_constructs.h"
 
 #include <fmt/format.h>
 
@@ -15,7 +16,7 @@ using Error = StandaloneFlavor::Error;
 using Word = StandaloneFlavor::Word;
 
 Error StandaloneFlavor::error(ErrorSite site, const ErrorArgs& a) {
-    auto fail = [](CompileErrorKind kind, std::string text) { return CompileError{kind, std::move(text)}; };
+    auto fail = [](CompileErrorKind kind, std::string text) { return CompileError{kind, std::move(text), std::nullopt}; };
     using K = CompileErrorKind;
     switch (site) {
     case ErrorSite::AndOperands:
@@ -39,6 +40,7 @@ Error StandaloneFlavor::error(ErrorSite site, const ErrorArgs& a) {
     case ErrorSite::UnsupportedDestructuring: return fail(K::SyntaxError, "Unsupported complex assignment pattern");
     case ErrorSite::CannotCompileOpcode:
         return fail(K::NotImplemented, fmt::format("PureCompiler: cannot compile IR opcode: {}", a.text));
+    case ErrorSite::ConstructNotSupported: return fail(K::NotImplemented, ir::not_supported_text(a.text));
     case ErrorSite::InvalidImaginary:
         return fail(K::SyntaxError, fmt::format("invalid imaginary literal: {}j", a.text));
     case ErrorSite::DecimalLiteral:
@@ -46,6 +48,8 @@ Error StandaloneFlavor::error(ErrorSite site, const ErrorArgs& a) {
                     fmt::format("Decimal literals not supported in standalone mode: {}", a.text));
     case ErrorSite::UnsupportedLoopTarget: return fail(K::SyntaxError, "Unsupported for-loop target");
     case ErrorSite::DefaultNotLiteral: return fail(K::SyntaxError, "default parameter value must be a literal");
+    case ErrorSite::DefaultOrder:
+        return fail(K::SyntaxError, "parameter without a default follows parameter with a default");
     case ErrorSite::TooManyArguments: return fail(K::SyntaxError, "too many arguments in one call");
     case ErrorSite::TooManyNames: return fail(K::SyntaxError, "too many names in one code object");
     case ErrorSite::TooManyUnpackTargets: return fail(K::SyntaxError, "too many targets around a starred target");

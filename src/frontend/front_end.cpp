@@ -21,6 +21,7 @@ std::string_view front_end_error_kind_name(FrontEndErrorKind kind) {
         case FrontEndErrorKind::Parse: return "parse";
         case FrontEndErrorKind::Syntax: return "syntax";
         case FrontEndErrorKind::Conversion: return "conversion";
+        case FrontEndErrorKind::Unsupported: return "unsupported";
         case FrontEndErrorKind::Analysis: return "analysis";
     }
     return "unknown";
@@ -40,7 +41,10 @@ Result<ir::IR, FrontEndError> parse_to_ir(TSParser& parser, std::string_view sou
     }
     auto converted = node_to_ir(root, source);
     if (!converted.ok()) {
-        return err(front_end_error(FrontEndErrorKind::Conversion, std::move(converted).error().message));
+        const FrontEndErrorKind kind = converted.error().kind == ConvertErrorKind::ConstructNotSupported
+                                           ? FrontEndErrorKind::Unsupported
+                                           : FrontEndErrorKind::Conversion;
+        return err(front_end_error(kind, std::move(converted).error().message));
     }
     return std::move(converted).value();
 }

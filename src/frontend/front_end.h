@@ -22,6 +22,7 @@ enum class FrontEndErrorKind : uint8_t {
     Parse,       // the parser gave no tree: "Failed to parse source"
     Syntax,      // the tree holds an error or missing node: the syntax-error report's message
     Conversion,  // the tree could not become IR: the converter's message
+    Unsupported, // the tree holds a construct that cannot run yet: its refusal with the position
     Analysis,    // the analyzer refused the IR (a pragma, an unknown operation): its message
 };
 

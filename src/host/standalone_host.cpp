@@ -20,7 +20,7 @@ Result<void, VMError> VMHost::delete_global(std::string_view name) { return glob
 
 Result<PyObject*, VMError> VMHost::get_iter(PyObject* iterable) {
     PyObject* iterator = PyObject_GetIter(iterable);
-    if (iterator == nullptr) return err(vm::take_python_error_as_runtime_error());
+    if (iterator == nullptr) return err(vm::take_python_error());
     return iterator;
 }
 

@@ -8,11 +8,14 @@
 #include "python/errors.h"
 #include "runtime/function_table.h"
 #include "runtime/python_values.h"
+#include "runtime/script_error_crossing.h"
 #include "runtime/value_counts.h"
 #include "values/thread_context.h"
 #include "values/value_ops.h"
 
 #include <memory>
+#include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -60,11 +63,62 @@ py::PyResult<std::unique_ptr<VMHost>> host_for_call(const VMFunction& function,
     return std::move(*full);
 }
 
-py::PyResult<py::Ref> call(const VMFunction& function, py::VarArgs args, py::VarKwargs) {
+// The words of a Python call's arguments, owned until handed to the run: each given back if the
+// run never takes it.
+class CallArguments {
+public:
+    explicit CallArguments(values::StructRegistry& registry) : registry_(registry) {}
+    ~CallArguments() {
+        for (values::Value word : positional_) vm::vm_value_discard(registry_, word);
+        for (const vm::KeywordArgument& keyword : keywords_) vm::vm_value_discard(registry_, keyword.value);
+    }
+    CallArguments(const CallArguments&) = delete;
+    CallArguments& operator=(const CallArguments&) = delete;
+
+    // Converts the tuple's items and the dict's entries in order; the keyword names are views
+    // into the dict's keys, which outlive the call. The first failure is its display text.
+    Result<void, std::string> convert(PyObject* tuple, PyObject* dict) {
+        const Py_ssize_t count = tuple != nullptr ? PyTuple_GET_SIZE(tuple) : 0;
+        positional_.reserve(static_cast<size_t>(count));
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            auto word = vm::value_from_python(PyTuple_GET_ITEM(tuple, i));
+            if (!word) return err(vm::vm_error_display(word.error()));
+            positional_.push_back(*word);
+        }
+        if (dict == nullptr) return {};
+        PyObject* key;
+        PyObject* value;
+        Py_ssize_t position = 0;
+        while (PyDict_Next(dict, &position, &key, &value)) {
+            Py_ssize_t length = 0;
+            const char* name = PyUnicode_AsUTF8AndSize(key, &length);
+            if (name == nullptr) return err(py::take_error_text());
+            auto word = vm::value_from_python(value);
+            if (!word) return err(vm::vm_error_display(word.error()));
+            keywords_.push_back(vm::KeywordArgument{std::string_view(name, static_cast<size_t>(length)), *word});
+        }
+        return {};
+    }
+
+    // The run takes every word, whatever its outcome.
+    Result<values::Value, vm::VMError> run(vm::VM& machine, const VMFunction& function, vm::Host& host) {
+        std::vector<values::Value> positional = std::move(positional_);
+        std::vector<vm::KeywordArgument> keywords = std::move(keywords_);
+        positional_.clear();
+        keywords_.clear();
+        return vm::vm_run_code(machine, function.code, positional, host, function.closure, keywords);
+    }
+
+private:
+    values::StructRegistry& registry_;
+    std::vector<values::Value> positional_;
+    std::vector<vm::KeywordArgument> keywords_;
+};
+
+py::PyResult<py::Ref> call(const VMFunction& function, py::VarArgs args, py::VarKwargs kwargs) {
     const values::VmThreadContext outer = values::vm_thread_context();
     py::Ref result;
-    std::string failure;
-    bool interrupted = false;
+    std::optional<vm::VMError> failure;
     {
         vm::VM nested;
         // The function's code names other functions by their index in its own table: it runs
@@ -89,38 +143,39 @@ py::PyResult<py::Ref> call(const VMFunction& function, py::VarArgs args, py::Var
 
         // Arguments resolve function and struct words against the tables the call runs with.
         values::VmContextScope tables(nested.thread_tables());
-        std::vector<values::Value> words;
-        const Py_ssize_t count = args.tuple != nullptr ? PyTuple_GET_SIZE(args.tuple) : 0;
-        words.reserve(static_cast<size_t>(count));
-        for (Py_ssize_t i = 0; i < count; ++i) {
-            auto word = vm::value_from_python(PyTuple_GET_ITEM(args.tuple, i));
-            if (!word) {
-                for (values::Value taken : words) vm::vm_value_discard(nested.structs(), taken);
-                return py::raise(PyExc_RuntimeError, vm::vm_error_display(word.error()));
-            }
-            words.push_back(*word);
+        CallArguments arguments(nested.structs());
+        if (auto converted = arguments.convert(args.tuple, kwargs.dict); !converted) {
+            return py::raise(PyExc_RuntimeError, converted.error());
         }
-        auto ran = vm::vm_run_code(nested, function.code, words, *host.value(), function.closure);
+        auto ran = arguments.run(nested, function, *host.value());
         if (ran) {
             auto object = vm::value_to_python(*ran);
             vm::vm_value_discard(nested.structs(), *ran);
             if (object) result = std::move(*object);
-            else failure = vm::vm_error_display(object.error());
+            else failure = std::move(object).error();
         } else {
-            interrupted = ran.error().kind() == vm::VMErrorKind::Interrupted;
-            failure = vm::vm_error_display(ran.error());
+            failure = std::move(ran).error();
         }
         host.value().reset();
     }
     // The nested VM forgot the tables it shared on its way out; the caller's come back.
     values::vm_context_restore(outer);
-    if (!result && interrupted) {
+    if (!result && failure && failure->kind() == vm::VMErrorKind::Interrupted) {
         // Ctrl-C goes on through the Python caller as KeyboardInterrupt, and back into a
         // running program as its interrupt.
         PyErr_SetNone(PyExc_KeyboardInterrupt);
         return py::error_already_set();
     }
-    if (!result) return py::raise(PyExc_RuntimeError, failure);
+    if (!result) {
+        py::raise(PyExc_RuntimeError, failure ? vm::vm_error_display(*failure) : std::string());
+        // A caller that is a program gets the error back as itself (a module function's kind).
+        if (failure) {
+            const vm::ErrorOriginRef& origin = failure->origin();
+            vm::attach_script_error(*failure, origin ? std::span<const vm::ReportLocation>(origin->elsewhere)
+                                                     : std::span<const vm::ReportLocation>());
+        }
+        return py::error_already_set();
+    }
     return result;
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/indentation.h"
 #include "ir/json_text.h"
 
 namespace morvel::ir {
@@ -248,8 +249,6 @@ private:
     std::vector<Pending> pending_;
 };
 
-void append_indent(std::string& out, size_t level) { out.append(level * 2, ' '); }
-
 void append_scalar(std::string& out, const CompactValue& value) {
     switch (value.type) {
         case CompactType::Null: out += "null"; return;
@@ -300,7 +299,7 @@ std::string print(const CompactJson& json, bool pretty) {
             open.pop_back();
             if (pretty) {
                 out.push_back('\n');
-                append_indent(out, open.size());
+                append_indentation(out, open.size());
             }
             out.push_back(array ? ']' : '}');
             continue;
@@ -308,7 +307,7 @@ std::string print(const CompactJson& json, bool pretty) {
         if (top.next > 0) out.push_back(',');
         if (pretty) {
             out.push_back('\n');
-            append_indent(out, open.size());
+            append_indentation(out, open.size());
         }
         open.back().next++;
         uint32_t child;

@@ -1,7 +1,7 @@
 // The compact JSON form of IR trees: a short, lossy, human-oriented text (literals as plain
 // values, short lower-case keys, positions and the tail mark only when they say something).
 // It is written only. Building gives a tree of JSON values whose objects are sorted by key;
-// printing writes it minified or indented by two spaces.
+// printing writes it minified or indented by two spaces a level (capped, base/indentation.h).
 //
 // Values live in one flat array and refer to their children by index, and both building and
 // printing keep explicit stacks, so no depth of tree reaches the native stack.

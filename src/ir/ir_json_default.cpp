@@ -1,9 +1,10 @@
 // Writing the default JSON form. Both layouts share one walker; the indented one only adds
-// line breaks and indentation around the same tokens.
+// line breaks and indentation (capped, base/indentation.h) around the same tokens.
 #include "ir/ir_json_default.h"
 
 #include <string_view>
 
+#include "base/indentation.h"
 #include "ir/json_text.h"
 
 namespace morvel::ir {
@@ -52,7 +53,7 @@ private:
     }
     void newline() {
         out_.push_back('\n');
-        out_.append(2 * level_, ' ');
+        append_indentation(out_, level_);
     }
 
     void child(const IR& node) {

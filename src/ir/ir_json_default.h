@@ -1,7 +1,8 @@
 // The default JSON form of IR trees: the complete, lossless text that the reader turns back
 // into the same tree. Every node is tagged by its kind's name: "None" and "PatternWildcard" as
 // bare strings, every other node as an object with one member, kind name to content. The text
-// is written in one pass straight into a buffer, minified or indented by two spaces.
+// is written in one pass straight into a buffer, minified or indented by two spaces a level
+// (capped, base/indentation.h).
 #pragma once
 
 #include <string>

@@ -83,13 +83,13 @@ ConvertResult convert_for_stmt(Converter& cv, TSNode node, const KindArgs&) {
                               node);
 }
 
-// Jumps carry no positions (bytes 0 and 0).
-ConvertResult convert_break_stmt(Converter&, TSNode, const KindArgs&) {
-    return Converter::make_op_unplaced(IROpCode::OpBreak, {});
+// A loop jump keeps its span: outside a loop it is a compile error, reported at its line.
+ConvertResult convert_break_stmt(Converter&, TSNode node, const KindArgs&) {
+    return Converter::make_op(IROpCode::OpBreak, {}, node);
 }
 
-ConvertResult convert_continue_stmt(Converter&, TSNode, const KindArgs&) {
-    return Converter::make_op_unplaced(IROpCode::OpContinue, {});
+ConvertResult convert_continue_stmt(Converter&, TSNode node, const KindArgs&) {
+    return Converter::make_op(IROpCode::OpContinue, {}, node);
 }
 
 ConvertResult convert_return_stmt(Converter& cv, TSNode node, const KindArgs&) {

@@ -21,6 +21,11 @@ constexpr ConverterEntry kEntries[] = {
 #undef MORVEL_CONVERTER
 #undef MORVEL_CONVERTER_OP
 #undef MORVEL_CONVERTER_SPREAD
+#define MORVEL_UNBUILT_CONSTRUCT(name, kind, opcode) {#kind, &convert_unbuilt_construct, {}},
+#define MORVEL_UNBUILT_SYNTAX(name, kind) {#kind, &convert_unbuilt_construct, {}},
+#include "ir/unbuilt_constructs.def"
+#undef MORVEL_UNBUILT_CONSTRUCT
+#undef MORVEL_UNBUILT_SYNTAX
 };
 
 constexpr int16_t kNoRow = -1;

@@ -17,6 +17,9 @@ namespace morvel::frontend {
 #undef MORVEL_CONVERTER_OP
 #undef MORVEL_CONVERTER_SPREAD
 
+// The converter of every kind in ir/unbuilt_constructs.def: it always fails.
+ConvertResult convert_unbuilt_construct(Converter&, TSNode, const KindArgs&);
+
 struct ConverterEntry {
     std::string_view kind;
     ConverterFn function;
@@ -26,7 +29,7 @@ struct ConverterEntry {
 // The row for the node's kind, or null when the kind goes to the fallback.
 const ConverterEntry* find_converter(TSNode node);
 
-// Every row of the table, in the order of converters.def.
+// Every row of the table: those of converters.def in order, then the unbuilt constructs.
 std::span<const ConverterEntry> converter_entries();
 
 }  // namespace morvel::frontend

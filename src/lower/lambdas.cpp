@@ -1,5 +1,6 @@
 // Converters of lambdas and parameters: `(params) => { body }` becomes OpLambda [Tuple of
 // parameter entries, body], and a starred name becomes its variadic entry.
+#include <optional>
 #include <string>
 
 #include "lower/converter_table.h"
@@ -16,9 +17,11 @@ IR variadic_entry(std::string_view name) {
     return IR::make_tuple(ir::node_list(IR::make_string("*"), IR::make_string(std::string(name))));
 }
 
+// A parameter with a default is the pair [name, default]; one without is its bare name, so that
+// a written `= None` stays apart from no default at all.
 ConvertResult convert_plain_param(Converter& cv, TSNode param) {
     std::optional<std::string_view> name;
-    IR default_value;
+    std::optional<IR> default_value;
     for (TSNode child : cv.named_children(param)) {
         if (!name) {
             if (Converter::is(child, "identifier")) name = cv.text(child);
@@ -27,7 +30,9 @@ ConvertResult convert_plain_param(Converter& cv, TSNode param) {
         // Everything after the name is the default, a plain identifier included.
         MORVEL_TRY_ASSIGN(default_value, cv.convert(child));
     }
-    return IR::make_tuple(ir::node_list(IR::make_string(std::string(name.value_or(""))), std::move(default_value)));
+    IR name_node = IR::make_string(std::string(name.value_or("")));
+    if (!default_value) return name_node;
+    return IR::make_tuple(ir::node_list(std::move(name_node), std::move(*default_value)));
 }
 
 }  // namespace

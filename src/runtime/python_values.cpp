@@ -4,6 +4,7 @@
 
 #include "python/errors.h"
 #include "runtime/enum_table.h"
+#include "runtime/script_error_crossing.h"
 #include "runtime/value_counts.h"
 #include "values/bigint.h"
 #include "values/complex_block.h"
@@ -248,12 +249,26 @@ VMError py_err_to_vm_error() {
     for (const Kind& kind : kinds) {
         if (PyErr_GivenExceptionMatches(raised, kind.type)) return VMError::with_message(kind.kind, message_of(raised));
     }
+    // An error of a script run elsewhere (an imported module's function) comes back as itself.
+    if (auto carried = carried_script_error(raised)) return std::move(*carried);
+    // Builtin kinds without a variant of their own keep their name and chain; their subclasses
+    // (OverflowError, UnicodeError, ...) are kinds the language lacks.
+    struct Named {
+        PyObject* type;
+        exceptions::ExceptionKind kind;
+    };
+    const Named named[] = {
+        {PyExc_MemoryError, exceptions::ExceptionKind::MemoryError},
+        {PyExc_LookupError, exceptions::ExceptionKind::LookupError},
+        {PyExc_ArithmeticError, exceptions::ExceptionKind::ArithmeticError},
+        {PyExc_Exception, exceptions::ExceptionKind::Exception},
+    };
+    for (const Named& kind : named) {
+        if (Py_TYPE(raised) == reinterpret_cast<PyTypeObject*>(kind.type)) {
+            return VMError::user_exception(exceptions::make_exception_info(kind.kind, message_of(raised)));
+        }
+    }
     return VMError::runtime_error(py::error_text(raised));
-}
-
-VMError take_python_error_as_runtime_error() {
-    if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) return py_err_to_vm_error();
-    return VMError::runtime_error(py::take_error_text());
 }
 
 std::string python_str_or_empty(PyObject* object) {

@@ -108,16 +108,14 @@ Result<void, VMError> detach_struct_values(std::span<NameMap::Entry> entries, va
 // None: 0, an int in 32-bit range: that code, else 1); KeyboardInterrupt gives Interrupted;
 // TypeError, NameError, ZeroDivisionError, IndexError, KeyError, ValueError and AttributeError
 // keep their kind with str() of the exception as the message ("{qualified type name}:
-// <exception str() failed>" when str() fails); any other exception gives RuntimeError
-// "{qualified type name}: {message}" ("RuntimeError" when the name cannot be read). Without an
-// exception set: RuntimeError "WeirdError: Python reported a failure without an exception".
-// Never fails.
+// <exception str() failed>" when str() fails);
+// an exception carrying a script's error (script_error_crossing.h) gives that error; exactly
+// MemoryError, LookupError, ArithmeticError or Exception give a record of that builtin kind; any
+// other exception gives RuntimeError "{qualified type name}: {message}" ("RuntimeError" when the
+// name cannot be read). Without an exception set: RuntimeError "WeirdError: Python reported a
+// failure without an exception". Never fails.
 VMError py_err_to_vm_error();
 inline VMError take_python_error() { return py_err_to_vm_error(); }
-// For the object operations that report a failure as RuntimeError with the exception's text
-// ("{qualified type name}: {message}"): takes that text, except that a KeyboardInterrupt stays
-// the interrupt.
-VMError take_python_error_as_runtime_error();
 
 // str() of the object as UTF-8; empty when str() fails (its exception is cleared).
 std::string python_str_or_empty(PyObject* object);

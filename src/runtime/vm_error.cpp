@@ -52,6 +52,26 @@ std::string_view vm_error_kind_name(VMErrorKind kind) {
     return index < std::size(kKindNames) ? kKindNames[index] : std::string_view();
 }
 
+std::optional<VMErrorKind> vm_error_kind_from_name(std::string_view name) {
+    for (size_t i = 0; i < std::size(kKindNames); ++i) {
+        if (kKindNames[i] == name) return static_cast<VMErrorKind>(i);
+    }
+    return std::nullopt;
+}
+
+VMError::VMError(const VMError& other) = default;
+VMError::VMError(VMError&& other) noexcept = default;
+VMError& VMError::operator=(const VMError& other) = default;
+VMError& VMError::operator=(VMError&& other) noexcept = default;
+VMError::~VMError() = default;
+
+void VMError::note_raise_point(RaisePoint point) {
+    if (origin_ && origin_->raised) return;
+    auto noted = origin_ ? std::make_shared<ErrorOrigin>(*origin_) : std::make_shared<ErrorOrigin>();
+    noted->raised = point;
+    origin_ = std::move(noted);
+}
+
 std::string vm_error_display(const VMError& error) {
     std::string_view display = kDisplays[static_cast<size_t>(error.kind())];
     switch (error.kind()) {

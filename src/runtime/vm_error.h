@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/internal_fault.h"
+#include "runtime/error_origin.h"
 #include "runtime/exception_info.h"
 #include "values/value.h"
 
@@ -72,6 +73,14 @@ public:
     // A message variant chosen at run time; `kind` must carry a message.
     static VMError with_message(VMErrorKind kind, std::string message) { return {kind, std::move(message)}; }
 
+    // Out of line: inlined on every error path, these moves of the payload drew GCC 12's false
+    // maybe-uninitialized warnings.
+    VMError(const VMError& other);
+    VMError(VMError&& other) noexcept;
+    VMError& operator=(const VMError& other);
+    VMError& operator=(VMError&& other) noexcept;
+    ~VMError();
+
     VMErrorKind kind() const { return kind_; }
     bool has_message() const { return std::holds_alternative<std::string>(payload_); }
     // The message of variants 2-10; "" for the others.
@@ -89,16 +98,26 @@ public:
     // Return, Break, Continue.
     bool is_signal() const { return kind_ >= VMErrorKind::Return; }
 
+    // Where the error came from: null until the run loop notes where it was raised, unless it
+    // crossed from another program with the places it passed there.
+    const ErrorOriginRef& origin() const { return origin_; }
+    void set_origin(ErrorOriginRef origin) { origin_ = std::move(origin); }
+    // Records the raising instruction unless a raise point is known already.
+    void note_raise_point(RaisePoint point);
+
 private:
     explicit VMError(VMErrorKind kind) : kind_(kind) {}
     VMError(VMErrorKind kind, std::string message) : kind_(kind), payload_(std::move(message)) {}
 
     VMErrorKind kind_;
     std::variant<std::monostate, std::string, exceptions::ExceptionInfo, int32_t, values::Value> payload_;
+    ErrorOriginRef origin_;
 };
 
 // The variant's name as written in vm_error_kinds.def.
 std::string_view vm_error_kind_name(VMErrorKind kind);
+// The variant of that name; none for any other text.
+std::optional<VMErrorKind> vm_error_kind_from_name(std::string_view name);
 
 // The display text shown to users.
 std::string vm_error_display(const VMError& error);

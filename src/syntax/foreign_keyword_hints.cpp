@@ -22,15 +22,14 @@ struct ForeignKeywordRow {
     std::string_view suggested;  // DidYouMean rows only
 };
 
-// "elif" maps onto itself: it is also a keyword here, so the keyword suggestion would say
-// the same; the row keeps the wording fixed whatever the keyword set holds.
-constexpr std::array<ForeignKeywordRow, 10> foreign_keyword_hints = {{
+// "elif" has no row although other languages spell it so too: it is a keyword here, and a hint
+// never offers the word that was written (the keyword's own hint explains it instead).
+constexpr std::array<ForeignKeywordRow, 9> foreign_keyword_hints = {{
     {"class", HintForm::DidYouMean, "struct"},
     {"switch", HintForm::DidYouMean, "match"},
     {"def", HintForm::FunctionDefinition, {}},
     {"function", HintForm::FunctionDefinition, {}},
     {"func", HintForm::FunctionDefinition, {}},
-    {"elif", HintForm::DidYouMean, "elif"},
     {"elseif", HintForm::DidYouMean, "elif"},
     {"let", HintForm::VariableBinding, {}},
     {"var", HintForm::VariableBinding, {}},

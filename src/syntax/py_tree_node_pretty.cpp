@@ -1,10 +1,14 @@
-// TreeNode.pretty(): the indented, parenthesised dump of a subtree, one node per line.
+// TreeNode.pretty(): the indented, parenthesised dump of a subtree, one node per line. Below
+// the deepest indented level the indentation stops growing and each line names its depth
+// instead ("40: (unary"), so the dump stays linear in the size of the tree.
+#include <charconv>
 #include <cstddef>
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/indentation.h"
 #include "syntax/py_tree_node.h"
 
 namespace morvel::frontend {
@@ -62,9 +66,18 @@ void append_leaf_text(std::string& out, const TreeNode& leaf) {
 
 const TreeNode& tree_node_of(const py::Ref& object) { return py::instance_of<TreeNode>(object.get())->value(); }
 
+void append_line_start(std::string& out, std::size_t depth) {
+    append_indentation(out, depth);
+    if (depth <= kMaxIndentLevels) return;
+    char digits[24];
+    const auto written = std::to_chars(std::begin(digits), std::end(digits), depth);
+    out.append(digits, written.ptr);
+    out += ": ";
+}
+
 // Starts a node's dump; a leaf is finished at once. True when the node has children to dump.
 bool open_node(std::string& out, const TreeNode& node, std::size_t depth) {
-    out.append(2 * depth, ' ');
+    append_line_start(out, depth);
     out += '(';
     out += node.kind();
     if (!node.children().empty()) return true;
@@ -93,7 +106,7 @@ std::string TreeNode::pretty() const {
             if (open_node(out, child, depth + 1)) stack.push_back({&child, 0});
         } else {
             out += '\n';
-            out.append(2 * depth, ' ');
+            append_line_start(out, depth);
             out += ')';
             stack.pop_back();
         }

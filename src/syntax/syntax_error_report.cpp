@@ -9,6 +9,7 @@
 #include "base/utf8.h"
 #include "syntax/foreign_keyword_hints.h"
 #include "syntax/grammar_keywords.h"
+#include "syntax/keyword_usage_hints.h"
 #include "syntax/syntax_error_search.h"
 #include "syntax/unicode_white_space.h"
 
@@ -33,8 +34,23 @@ std::span<const std::string_view> keyword_candidates() {
     return candidates;
 }
 
+// The word's leading run of name characters: "try" of "try:".
+std::string_view leading_name(std::string_view word) {
+    size_t end = 0;
+    while (end < word.size()) {
+        const char c = word[end];
+        if (!(c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) break;
+        ++end;
+    }
+    return word.substr(0, end);
+}
+
 std::optional<std::string> hint_for(std::string_view word) {
     if (auto hint = foreign_keyword_hint(word)) return hint;
+    // A keyword, also one with punctuation glued on ("try:"), is its own nearest keyword: what
+    // helps is the shape of its construct, or nothing.
+    const std::string_view name = leading_name(word);
+    if (!name.empty() && grammar_keywords().keywords.contains(name)) return keyword_usage_hint(name);
     return suggest::format_did_you_mean(suggest::collect_suggestions(
         word, keyword_candidates(), suggest::kMaxSuggestions, suggest::kSuggestionThreshold));
 }

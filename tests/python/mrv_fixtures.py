@@ -5,6 +5,8 @@ Each program `tests/programs/<group>/<name>.mrv` comes with files beside it:
   <name>.code    expected exit status (optional, default 0)
   <name>.stderr  lines that must appear in standard error, in this order (optional)
   <name>.args    arguments passed to the program, one per line (optional)
+  <name>.modules files beside it that the program imports, one per line (optional); they are
+                 helper modules, not programs of their own
 """
 
 from __future__ import annotations
@@ -48,8 +50,19 @@ def load_fixture(source: pathlib.Path) -> Fixture:
     )
 
 
+def helper_modules(root: pathlib.Path = PROGRAMS_DIR) -> set[pathlib.Path]:
+    """The files that some program's `.modules` list names."""
+    helpers = set()
+    for listing in root.rglob("*.modules"):
+        for line in listing.read_text(encoding="utf-8").splitlines():
+            if line.strip():
+                helpers.add((listing.parent / line.strip()).resolve())
+    return helpers
+
+
 def discover(root: pathlib.Path = PROGRAMS_DIR) -> list[Fixture]:
-    return [load_fixture(p) for p in sorted(root.rglob("*.mrv"))]
+    helpers = helper_modules(root)
+    return [load_fixture(p) for p in sorted(root.rglob("*.mrv")) if p.resolve() not in helpers]
 
 
 def mismatches(fixture: Fixture, stdout: str, stderr: str, code: int) -> list[str]:

@@ -130,6 +130,19 @@ def test_nesting_is_bounded():
         ir_to_json(itself)
 
 
+@pytest.mark.parametrize("writer", [ir_to_json_pretty, ir_to_json_compact_pretty])
+def test_indented_text_of_the_deepest_tree_stays_linear(writer):
+    deep = 0
+    for _ in range(999):
+        deep = [deep]
+    text = writer(deep)
+    lines = text.split("\n")
+    # The indentation stops at 32 levels, far above the nesting of the lists.
+    widest = max(len(line) - len(line.lstrip(" ")) for line in lines)
+    assert widest == 64 and max(len(line) for line in lines) <= 64 + 12
+    assert len(text) <= 30 * len(ir_to_json(deep))
+
+
 def test_ir_nodes_are_copied_whole():
     (node,) = Pipeline().parse_to_ir("f(1, k=2)")
     assert ir_to_json(node) == (

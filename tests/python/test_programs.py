@@ -57,3 +57,16 @@ def test_fixture_without_expected_output_is_an_error(tmp_path):
     program.write_text("x\n")
     with pytest.raises(FileNotFoundError, match="lonely.out"):
         mrv_fixtures.load_fixture(program)
+
+
+def test_files_a_program_lists_as_its_modules_are_not_programs(tmp_path):
+    (tmp_path / "main.mrv").write_text('import("helper")\n')
+    (tmp_path / "main.out").write_text("")
+    (tmp_path / "main.modules").write_text("helper.mrv\n")
+    (tmp_path / "helper.mrv").write_text("x = 1\n")
+    (tmp_path / "other.mrv").write_text("x = 2\n")
+    (tmp_path / "other.out").write_text("")
+    assert [f.source.name for f in mrv_fixtures.discover(tmp_path)] == ["main.mrv", "other.mrv"]
+    (tmp_path / "main.modules").write_text("")
+    with pytest.raises(FileNotFoundError, match="helper.out"):
+        mrv_fixtures.discover(tmp_path)

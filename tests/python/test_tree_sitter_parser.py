@@ -353,6 +353,35 @@ SYNTAX_ERRORS = [
 ]
 
 
+PRAGMA_SHAPE = 'Morvel uses `pragma("name", value)` for pragmas, e.g. `pragma("tco", False)`'
+CONDITIONAL_SHAPE = "Morvel uses `if a { } elif b { } else { }` for conditionals"
+
+# A hint never offers the word that was written: a keyword gets the shape of its construct, or
+# nothing; a misspelt keyword still gets the keyword.
+KEYWORD_HINTS = [
+    ("pragma tco = off", "Unexpected token 'pragma' at line 1, column 1. " + PRAGMA_SHAPE),
+    ('x = 1\npragma "optimize"', "Unexpected token 'pragma \"' at line 2, column 1. " + PRAGMA_SHAPE),
+    ("match x { 1 => 2 }",
+     "Unexpected token 'match x { 1 => 2 }' at line 1, column 1. Morvel uses `match value { pattern => { } }` for matching"),
+    ("if x:\n  y", "Unexpected token 'if x:' at line 1, column 1. " + CONDITIONAL_SHAPE),
+    ("elif x { 1 }", "Unexpected token 'elif x' at line 1, column 1. " + CONDITIONAL_SHAPE),
+    ("while x: pass", "Unexpected token 'while x: pass' at line 1, column 1. Morvel uses `while condition { }` for loops"),
+    ("try:\n  x",
+     "Unexpected token 'try:' at line 1, column 1. Morvel uses `try { } except { e: KeyError => { } } finally { }` for handling errors"),
+    ("True False", "Unexpected token 'True' at line 1, column 1"),
+    ("whille x {}", "Unexpected token 'whille x' at line 1, column 1. Did you mean 'while'?"),
+    ("elseif x { 1 }", "Unexpected token 'elseif x' at line 1, column 1. Did you mean 'elif'?"),
+]
+
+
+@pytest.mark.parametrize("source, message", KEYWORD_HINTS)
+def test_keyword_hints_never_offer_the_word_written(parser, source, message):
+    error = error_of(lambda: parser.parse(source, 0))
+    assert type(error) is SyntaxError and str(error) == message
+    pipeline_error = error_of(lambda: zolt.Pipeline().execute(source))
+    assert str(pipeline_error) == message
+
+
 @pytest.mark.parametrize("level", [0, 1, 2, 3, 7, -1])
 @pytest.mark.parametrize("source, message", SYNTAX_ERRORS)
 def test_syntax_errors_raise_the_report_at_every_level(parser, source, message, level):
@@ -366,6 +395,23 @@ def test_syntax_errors_raise_the_report_at_every_level(parser, source, message, 
 def test_syntax_error_with_the_default_level(parser):
     with pytest.raises(SyntaxError, match=r"^Unexpected token 'x = \(' at line 1, column 1$"):
         parser.parse("x = (")
+
+
+@pytest.mark.parametrize(
+    "source, message",
+    [
+        ("x = 1\nmatch x { _ => { 1 } }", "'match' is not supported yet at line 2, column 1"),
+        ("enum Color { Red }", "'enum' is not supported yet at line 1, column 1"),
+    ],
+)
+def test_constructs_that_cannot_run_yet_give_no_node_objects(parser, source, message):
+    # The tree itself is fine; only its conversion refuses, and nothing partial comes back.
+    assert parser.parse(source, 0).kind == "source_file"
+    error = error_of(lambda: parser.parse(source, 3))
+    assert type(error) is ValueError and str(error) == message
+    pipeline = zolt.Pipeline()
+    assert str(error_of(lambda: pipeline.check(source))) == message
+    assert str(error_of(lambda: pipeline.execute(source))) == "Compilation error: NotImplementedError: " + message
 
 
 @pytest.mark.parametrize("level", [None, 1, 2, 3, 7, -1])
@@ -449,11 +495,39 @@ def test_very_deep_tree_is_freed_without_recursion():
     assert done.stdout == "freed\n"
 
 
-def test_pretty_of_a_deep_tree():
+DEEPEST_INDENT = 32  # levels indented by two spaces each; deeper lines name their depth
+
+
+def innermost_identifier(dump):
+    return next(line for line in dump.split("\n") if "identifier" in line)
+
+
+def test_pretty_indents_up_to_the_deepest_level_and_then_names_the_depth():
+    # Parentheses 30 and 31 deep put the identifier on level 32 (the last indented one) and 33.
+    assert innermost_identifier(tree_of("(" * 30 + "x" + ")" * 30).pretty()) == " " * 64 + '(identifier "x")'
+    assert innermost_identifier(tree_of("(" * 31 + "x" + ")" * 31).pretty()) == " " * 64 + '33: (identifier "x")'
     depth = 2000
-    dump = tree_of("(" * depth + "x" + ")" * depth).pretty()
-    lines = dump.split("\n")
-    innermost = next(line for line in lines if "identifier" in line)
-    assert innermost.strip() == '(identifier "x")'
+    lines = tree_of("(" * depth + "x" + ")" * depth).pretty().split("\n")
     assert lines[0] == "(source_file" and lines[-1] == ")"
-    assert len(innermost) - len(innermost.lstrip(" ")) == 2 * (depth + 2)
+    assert innermost_identifier("\n".join(lines)) == " " * 64 + f'{depth + 2}: (identifier "x")'
+    # Closing lines carry the depth of their node too, and no line is indented further.
+    assert " " * 64 + f"{depth + 1}: )" in lines and " " * 64 + "33: )" in lines
+    assert all(len(line) - len(line.lstrip(" ")) <= 64 for line in lines)
+
+
+DEEP_SOURCES = {
+    "negations": lambda n: "-" * n + "1",
+    "parentheses": lambda n: "(" * n + "x" + ")" * n,
+    "lists": lambda n: "[" * n + "]" * n,
+}
+
+
+@pytest.mark.parametrize("make", DEEP_SOURCES.values(), ids=DEEP_SOURCES.keys())
+def test_pretty_of_a_deep_tree_stays_linear_in_its_source(parser, make):
+    source = make(20000)
+    dump = parser.parse(source, 0).pretty()
+    # Every line is short: the capped indentation, a depth, a kind and a short text at most.
+    assert max(len(line) for line in dump.split("\n")) <= 2 * DEEPEST_INDENT + 8 + 60
+    assert len(dump) <= 400 * len(source)
+    # Twice the nesting, twice the text (a quadratic dump would give four times).
+    assert len(dump) <= 2.1 * len(parser.parse(make(10000), 0).pretty())

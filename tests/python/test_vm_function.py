@@ -15,11 +15,42 @@ def test_a_function_leaves_the_vm_as_a_named_callable(pipeline):
     assert isinstance(square, VMFunction)
     assert square.name == "sq" and repr(square) == "<VMFunction sq>"
     assert square(7) == 49
-    assert square(3, unused=1) == 9, "keyword arguments are not passed on"
+    assert square(3, unused=1) == 9, "a keyword that names no parameter is ignored, as in the language"
     assert square.closure_scope is None
     assert VMFunction(square.vm_code).name == "sq"
     with pytest.raises(TypeError):
         VMFunction(42)
+
+
+GREET = 'greet = (name, greeting = "hello") => { f"{greeting}, {name}" }'
+
+
+@pytest.mark.parametrize("args, kwargs, expected", [
+    (("ann",), {}, "hello, ann"),
+    (("ann",), {"greeting": "yo"}, "yo, ann"),
+    ((), {"greeting": "hey", "name": "cy"}, "hey, cy"),
+    (("ann",), {"name": "bo"}, "hello, bo"),
+    (("ann",), {"elsewhere": 1}, "hello, ann"),
+])
+def test_keywords_from_python_bind_as_the_same_call_in_the_language(pipeline, args, kwargs, expected):
+    greet = pipeline.execute(GREET + "\ngreet")
+    assert greet(*args, **kwargs) == expected
+    written = ", ".join([repr(a) for a in args] + [f"{k} = {v!r}" for k, v in kwargs.items()])
+    assert pipeline.execute(f"greet({written})") == expected
+
+
+@pytest.mark.parametrize("args, kwargs, missing", [
+    ((1,), {}, "b"),
+    ((), {"b": 2}, "a"),
+    ((1,), {"a": 5}, "b"),
+    ((), {"c": 3}, "a"),
+])
+def test_a_required_parameter_left_out_by_python_fails_the_call(pipeline, args, kwargs, missing):
+    add = pipeline.execute("add = (a, b, c = 0) => { a + b + c }\nadd")
+    with pytest.raises(RuntimeError, match=f"^TypeError: Missing required argument: '{missing}'$"):
+        add(*args, **kwargs)
+    assert add(1, b=2) == 3
+    assert add(1, 2, c=None) == 3, "a None for a parameter with a default takes the default"
 
 
 def test_python_calls_back_into_the_running_program_and_sees_its_globals(pipeline):

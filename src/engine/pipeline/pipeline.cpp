@@ -11,6 +11,7 @@
 
 #include <Python.h>
 
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -18,12 +19,17 @@ namespace morvel::engine {
 
 namespace {
 
+constexpr std::string_view kCompilationErrorPrefix = "Compilation error: ";
+
 PipelineError runtime_error(std::string message) { return {PipelineErrorClass::RuntimeError, std::move(message)}; }
 
+// The class name and the message; a message that already begins with that name is not prefixed
+// again ("SyntaxError: 'break' outside loop").
 std::string compile_failure_text(const compiler::CompileFailure& failure) {
     if (failure.cls == compiler::FailureClass::PythonException) return failure.message;
     std::string text(compiler::failure_class_name(failure.cls));
     text += ": ";
+    if (failure.message.starts_with(text)) return failure.message;
     text += failure.message;
     return text;
 }
@@ -45,11 +51,16 @@ Result<ir::IR, PipelineError> Pipeline::front_half(std::string_view source, bool
     auto tree = frontend::parse_to_ir(*parser_, source);
     if (!tree) {
         const frontend::FrontEndError& failure = tree.error();
+        // A construct that cannot run yet is reported as the compile error it stands for.
+        if (!for_check && failure.kind == frontend::FrontEndErrorKind::Unsupported) {
+            return err(runtime_error(std::string(kCompilationErrorPrefix) + "NotImplementedError: " + failure.message));
+        }
         if (!for_check) return err(runtime_error(failure.message));
         switch (failure.kind) {
             case frontend::FrontEndErrorKind::Parse: return err(runtime_error("Failed to parse"));
             case frontend::FrontEndErrorKind::Syntax:
             case frontend::FrontEndErrorKind::Conversion:
+            case frontend::FrontEndErrorKind::Unsupported:
                 return err(PipelineError{PipelineErrorClass::SyntaxError, failure.message});
             case frontend::FrontEndErrorKind::Analysis: return err(runtime_error(failure.message));
         }
@@ -97,7 +108,8 @@ private:
 
 }  // namespace
 
-Result<py::Ref, PipelineError> Pipeline::back_half(const ir::IR& program, std::optional<std::string_view> source) {
+Result<py::Ref, PipelineError> Pipeline::back_half(const ir::IR& program, std::optional<std::string_view> source,
+                                                   bool code_in_record) {
     const OuterRunTables outer_tables;
     PipelineExecutor& running = ensure_executor();
     if (source) running.set_host_source(*source, source_path ? std::string_view(*source_path) : "<input>");
@@ -105,9 +117,25 @@ Result<py::Ref, PipelineError> Pipeline::back_half(const ir::IR& program, std::o
 
     compiler::UnifiedCompiler engine;
     auto code = compiler::compile_program(engine, program);
-    if (!code) return err(runtime_error("Compilation error: " + compile_failure_text(code.error())));
+    if (!code) {
+        std::string text = std::string(kCompilationErrorPrefix) + compile_failure_text(code.error());
+        if (code.error().position && source) {
+            if (auto place = running.record_place(*code.error().position)) {
+                text = vm::format_error_report(text, std::span<const vm::ReportLocation>(&*place, 1));
+            }
+        }
+        return err(runtime_error(std::move(text)));
+    }
 
-    MORVEL_TRY_ASSIGN(const values::Value result, running.run_code_on_host(std::move(*code)));
+    auto ran = running.run_code_on_host(std::move(*code), code_in_record);
+    if (!ran) {
+        RunFailure failure = std::move(ran).error();
+        const PipelineErrorClass cls = failure.error.kind() == vm::VMErrorKind::Interrupted
+                                           ? PipelineErrorClass::KeyboardInterrupt
+                                           : PipelineErrorClass::RuntimeError;
+        return err(PipelineError{cls, std::move(failure.report), std::move(failure.error), std::move(failure.places)});
+    }
+    const values::Value result = *ran;
 
     auto object = vm::value_to_python(result);
     vm::vm_value_discard(running.vm.structs(), result);
@@ -119,6 +147,12 @@ Result<py::Ref, PipelineError> Pipeline::execute(std::string_view source) {
     auto program = front_half(source);
     if (!program) return err(std::move(program).error());
     return back_half(*program, source);
+}
+
+Result<py::Ref, PipelineError> Pipeline::execute_keeping_source(std::string_view source) {
+    auto program = front_half(source);
+    if (!program) return err(std::move(program).error());
+    return back_half(*program, std::nullopt, false);
 }
 
 Result<py::Ref, PipelineError> Pipeline::execute_quiet(std::string_view source) {

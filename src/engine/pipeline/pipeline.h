@@ -2,12 +2,10 @@
 // host. The front half (parse, syntax check, conversion, analysis) gives analysed IR; the back
 // half compiles it and runs it on the executor, whose globals persist until reset().
 //
-// Failures are values (PipelineError): the Python exception class the Python boundary raises,
-// and its text.
+// Failures are values: the Python exception class the Python boundary raises, and its text.
 #pragma once
 
 #include "base/result.h"
-#include "engine/pipeline/pipeline_error.h"
 #include "engine/pipeline/pipeline_executor.h"
 #include "ir/ir.h"
 #include "passes/analyzer.h"
@@ -19,8 +17,22 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace morvel::engine {
+
+// An interrupted run (Ctrl-C) keeps a class of its own, so that a Python caller gets
+// KeyboardInterrupt as from any other code it runs.
+enum class PipelineErrorClass : uint8_t { RuntimeError, SyntaxError, KeyboardInterrupt };
+
+struct PipelineError {
+    PipelineErrorClass cls = PipelineErrorClass::RuntimeError;
+    std::string message;
+    // A run's error: what the raised exception also carries, so that a program calling this
+    // one gets it back as itself (script_error_crossing.h).
+    std::optional<vm::VMError> script_error = std::nullopt;
+    std::vector<vm::ReportLocation> places = {};
+};
 
 inline constexpr std::string_view kNoPreparedIr = "No prepared IR. Call prepare() first.";
 // What the inspection of the prepared program reports when there is none.
@@ -35,10 +47,15 @@ public:
     Result<ir::IR, PipelineError> front_half(std::string_view source, bool for_check = false);
 
     // Compiles the analysed program and runs it; `source` (when given) becomes the source record.
-    // The result is a new reference to the program's value as a Python object.
-    Result<py::Ref, PipelineError> back_half(const ir::IR& program, std::optional<std::string_view> source);
+    // The result is a new reference to the program's value as a Python object. With
+    // `code_in_record` false the program is not of the source record (run_code_on_host).
+    Result<py::Ref, PipelineError> back_half(const ir::IR& program, std::optional<std::string_view> source,
+                                             bool code_in_record = true);
 
     Result<py::Ref, PipelineError> execute(std::string_view source);
+    // As execute, but the source record stays that of the earlier run whose functions the text
+    // calls (an imported module's), so that their errors are placed in their own lines.
+    Result<py::Ref, PipelineError> execute_keeping_source(std::string_view source);
     // The statements run as one block; an empty program gives None without making an executor.
     Result<py::Ref, PipelineError> execute_quiet(std::string_view source);
     Result<void, PipelineError> prepare(std::string_view source);

@@ -41,8 +41,10 @@ Result<void, std::string> PipelineExecutor::set_meta_file(std::string_view path)
     return {};
 }
 
-Result<values::Value, PipelineError> PipelineExecutor::run_code_on_host(compiler::CodeRef code) {
-    if (auto made = ensure_vm_host(); !made) return err(PipelineError{PipelineErrorClass::RuntimeError, made.error()});
+Result<values::Value, RunFailure> PipelineExecutor::run_code_on_host(compiler::CodeRef code, bool code_in_record) {
+    if (auto made = ensure_vm_host(); !made) {
+        return err(RunFailure{vm::VMError::runtime_error(made.error()), {}, made.error()});
+    }
     auto result = [&] {
         hosts::CurrentHostScope current(host->globals());
         auto ran = vm::vm_run_code(vm, std::move(code), {}, *host);
@@ -53,19 +55,25 @@ Result<values::Value, PipelineError> PipelineExecutor::run_code_on_host(compiler
     }();
     if (result) return *result;
 
-    std::string message = vm::vm_error_display(result.error());
-    if (result.error().kind() == vm::VMErrorKind::Interrupted) {
-        return err(PipelineError{PipelineErrorClass::KeyboardInterrupt, std::move(message)});
-    }
-    if (vm.last_error && source) {
+    RunFailure failure{std::move(result).error(), {}, {}};
+    const std::string display = vm::vm_error_display(failure.error);
+    if (vm.last_error) {
+        failure.places = vm.last_error->elsewhere;
         const uint32_t at = vm.last_error->start_byte;
-        if (!(at == 0 && message.find("parse") != std::string::npos)) {
-            frontend::SourceMap map(source->text, source->filename);
-            message += "\n";
-            message += map.source_snippet(at, at + 1, 0);
+        const bool placed = code_in_record || vm.last_error->raised_in_function;
+        if (placed && !(at == 0 && display.find("parse") != std::string::npos)) {
+            if (auto place = record_place(at)) failure.places.push_back(std::move(*place));
         }
     }
-    return err(PipelineError{PipelineErrorClass::RuntimeError, std::move(message)});
+    failure.report = vm::format_error_report(display, failure.places);
+    return err(std::move(failure));
+}
+
+std::optional<vm::ReportLocation> PipelineExecutor::record_place(uint32_t at) {
+    if (!source) return std::nullopt;
+    frontend::SourceMap map(source->text, source->filename);
+    const frontend::LineColumn point = map.offset_to_line_col(at);
+    return vm::ReportLocation{source->filename, point.line, point.column, map.source_snippet(at, at + 1, 0)};
 }
 
 }  // namespace morvel::engine

@@ -5,7 +5,6 @@
 
 #include "base/result.h"
 #include "bytecode/code_object.h"
-#include "engine/pipeline/pipeline_error.h"
 #include "exec/vm/vm.h"
 #include "host/standalone_host.h"
 #include "values/value.h"
@@ -14,12 +13,19 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace morvel::engine {
 
 struct SourceRecord {
     std::string text;
     std::string filename;
+};
+
+struct RunFailure {
+    vm::VMError error;
+    std::vector<vm::ReportLocation> places;
+    std::string report;
 };
 
 class PipelineExecutor {
@@ -40,10 +46,15 @@ public:
     // Sets META.file to the path when the globals hold a META.
     Result<void, std::string> set_meta_file(std::string_view path);
 
-    // Runs the code on the host and hands back the result word (owned), or a RuntimeError with
-    // the error's display text followed by a line feed and a snippet of the source at the error's
-    // position; an interrupted run fails as KeyboardInterrupt with the display text alone.
-    Result<values::Value, PipelineError> run_code_on_host(compiler::CodeRef code);
+    // Runs the code on the host and hands back the result word (owned), or the failure: the
+    // error, its report places (those it came through in other programs, then the source
+    // record's lines at its raise) and the report (format_error_report). With
+    // `code_in_record` false the code's own instructions are not of the source record (a call
+    // into functions of an earlier run): only an error raised inside a function is placed in it.
+    Result<values::Value, RunFailure> run_code_on_host(compiler::CodeRef code, bool code_in_record = true);
+
+    // The record's place of a source byte, with its one-line excerpt; none without a record.
+    std::optional<vm::ReportLocation> record_place(uint32_t at);
 
     vm::VM vm;
     std::optional<SourceRecord> source;

@@ -2,6 +2,7 @@
 
 #include "engine/pipeline/py_pipeline_globals.h"
 #include "ir/python/py_ir_node.h"
+#include "runtime/script_error_crossing.h"
 
 #include <cstdint>
 #include <string>
@@ -11,15 +12,15 @@ namespace morvel::engine {
 namespace {
 
 py::Raised raise_pipeline_error(const PipelineError& failure) {
-    switch (failure.cls) {
-        case PipelineErrorClass::SyntaxError: return py::raise(PyExc_SyntaxError, failure.message);
+    if (failure.cls == PipelineErrorClass::KeyboardInterrupt) {
         // Bare, as Python raises it for Ctrl-C: the text would only repeat the class name.
-        case PipelineErrorClass::KeyboardInterrupt:
-            PyErr_SetNone(PyExc_KeyboardInterrupt);
-            return py::error_already_set();
-        case PipelineErrorClass::RuntimeError: break;
+        PyErr_SetNone(PyExc_KeyboardInterrupt);
+        return py::error_already_set();
     }
-    return py::raise(PyExc_RuntimeError, failure.message);
+    PyObject* cls = failure.cls == PipelineErrorClass::SyntaxError ? PyExc_SyntaxError : PyExc_RuntimeError;
+    py::raise(cls, failure.message);
+    if (failure.script_error) vm::attach_script_error(*failure.script_error, failure.places);
+    return py::error_already_set();
 }
 
 py::PyResult<py::Ref> object_or_raise(Result<py::Ref, PipelineError> result) {
@@ -46,6 +47,9 @@ py::PyResult<semantic::Override> read_override(PyObject* forced) {
 py::PyResult<Pipeline> make_pipeline() { return Pipeline(); }
 
 py::PyResult<py::Ref> execute(Pipeline& pipeline, std::string source) { return object_or_raise(pipeline.execute(source)); }
+py::PyResult<py::Ref> execute_keeping_source(Pipeline& pipeline, std::string source) {
+    return object_or_raise(pipeline.execute_keeping_source(source));
+}
 py::PyResult<py::Ref> execute_quiet(Pipeline& pipeline, std::string source) {
     return object_or_raise(pipeline.execute_quiet(source));
 }
@@ -93,6 +97,10 @@ void reset(Pipeline& pipeline) { pipeline.reset(); }
 const py::ClassSpec& python_class(py::Tag<Pipeline>) {
     static constexpr py::Method methods[] = {
         py::method<&execute>("execute", "execute($self, source)\n--\n\nExecute source code and return the result as a PyObject."),
+        py::method<&execute_keeping_source>(
+            "execute_keeping_source",
+            "execute_keeping_source($self, source)\n--\n\nExecute source code that calls functions of an earlier run; "
+            "the earlier run's text stays the one errors are shown in."),
         py::method<&execute_quiet>("execute_quiet", "execute_quiet($self, source)\n--\n\nVersion without debug output."),
         py::method<&prepare>("prepare",
                              "prepare($self, source)\n--\n\nParse + transform + semantic analysis, storing the optimized IR."),

@@ -6,6 +6,8 @@
 #include "runtime/value_counts.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace morvel::vm {
 
@@ -47,7 +49,22 @@ Result<void, VMError> fill_defaults(const compiler::CodeObject& code, std::vecto
     return {};
 }
 
+// Whether a keyword of `kwargs` names local `slot`.
+bool given_by_keyword(const compiler::CodeObject& code, std::span<const KeywordArgument> kwargs, uint64_t slot) {
+    for (const KeywordArgument& keyword : kwargs) {
+        const uint64_t* named = code.slot_of(keyword.name);
+        if (named != nullptr && *named == slot) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+VMError missing_argument(const compiler::CodeObject& code, uint64_t index) {
+    const std::vector<std::string>& names = code.varnames();
+    const std::string name = index < names.size() ? names[index] : std::to_string(index);
+    return VMError::type_error("Missing required argument: '" + name + "'");
+}
 
 Result<void, VMError> bind_positional(Frame& frame, std::span<const values::Value> args,
                                       values::StructRegistry& registry) {
@@ -56,6 +73,10 @@ Result<void, VMError> bind_positional(Frame& frame, std::span<const values::Valu
         return {};
     }
     const compiler::CodeObject& code = *frame.code;
+    if (args.size() < code.required_args()) {
+        for (values::Value word : args) vm_value_discard(registry, word);
+        return err(missing_argument(code, args.size()));
+    }
     std::vector<values::Value>& locals = frame.locals;
     const uint64_t positional = code.nargs();
     const size_t copied = std::min<size_t>({static_cast<size_t>(std::min<uint64_t>(positional, args.size())), locals.size()});
@@ -127,6 +148,10 @@ Result<void, VMError> bind_arguments(Frame& frame, std::span<const values::Value
         }
         keep_first(vm_value_release(registry, locals[*slot]));
         locals[*slot] = keyword.value;
+    }
+    // A keyword counts as given even when its value is nil, so the names decide, not the slots.
+    for (uint64_t i = copied; i < code.required_args() && first_fault.ok(); ++i) {
+        if (!given_by_keyword(code, kwargs, i)) keep_first(err(missing_argument(code, i)));
     }
 
     keep_first(fill_defaults(code, locals, positional, registry));

@@ -32,10 +32,21 @@ namespace {
 // Plain calls with at most this many arguments bind without a heap list.
 constexpr uint32_t kFastPathArguments = 8;
 
+// Kept out of the fast path: the callee word and its arguments leave the caller's stack.
+[[gnu::cold]] [[gnu::noinline]] VMError missing_on_fast_path(VM& vm, Frame& caller, const compiler::CodeObject& code,
+                                                            uint32_t count) {
+    TakenWords dropped(vm.structs());
+    dropped.take_top(caller.stack, uint64_t{count} + 1);
+    return missing_argument(code, count);
+}
+
 // The plain call of a function word: the arguments move from the caller's stack into a pooled
 // frame, surplus ones into the locals after the parameters while there are locals, and missing
 // parameters take their defaults. No Python, no list.
 Result<FramePtr, VMError> fast_frame(VM& vm, Frame& caller, const values::FunctionEntry& entry, uint32_t count) {
+    if (count < entry.code->required_args()) [[unlikely]] {
+        return err(missing_on_fast_path(vm, caller, *entry.code, count));
+    }
     values::StructRegistry& registry = vm.structs();
     FramePtr callee = frame_from_pool(vm.frame_pool, entry.code);
     std::vector<values::Value>& locals = callee->locals;
@@ -161,6 +172,8 @@ Result<void, VMError> reuse_frame(VM& vm, Frame& frame, compiler::CodeRef code, 
     auto keep_first = [&fault](Result<void, VMError> step) {
         if (!step && fault.ok()) fault = std::move(step);
     };
+    // Checked before the running activation is given up, so the error reads as the call's.
+    if (args.words().size() < code->required_args()) return err(missing_argument(*code, args.words().size()));
     for (values::Value v : frame.locals) keep_first(vm_value_release(registry, v));
     const uint64_t nlocals = code->nlocals();
     frame.locals.assign(nlocals, values::Value::nil());

@@ -74,6 +74,13 @@ py::Ref exception_class_named(const std::string& name) {
     return py::Ref::borrow(PyExc_RuntimeError);
 }
 
+// The handled exception raised again; it keeps the place it was first raised at.
+VMError raise_again(const ActiveException& active) {
+    VMError error = VMError::user_exception(active.record);
+    error.set_origin(active.origin);
+    return error;
+}
+
 Result<void, VMError> push_new_object(Frame& frame, PyObject* object) {
     auto word = value_from_python(object);
     if (!word) return err(std::move(word).error());
@@ -155,7 +162,7 @@ Result<void, VMError> pop_block(VM& vm, Frame& frame, Host& host, uint32_t arg) 
 VMError raise(VM& vm, Frame& frame, uint32_t arg) {
     if (arg == 1) {
         if (frame.exception_stack.empty()) return VMError::runtime_error("no active exception to re-raise");
-        return VMError::user_exception(frame.exception_stack.back());
+        return raise_again(frame.exception_stack.back());
     }
     values::Value v = frame.stack.pop_or_nil();
     VMError error = v.is_struct() ? raise_struct(vm, v) : raise_object(v);
@@ -168,7 +175,7 @@ Result<void, VMError> check_exc_match(VM&, Frame& frame, uint32_t arg) {
     bool matched = false;
     if (arg < constants.size() && !frame.exception_stack.empty()) {
         std::string name = word_text(constants[arg]);
-        const auto& mro = frame.exception_stack.back().mro;
+        const auto& mro = frame.exception_stack.back().record.mro;
         matched = std::find(mro.begin(), mro.end(), name) != mro.end();
     }
     frame.stack.push(values::Value::boolean(matched));
@@ -176,7 +183,8 @@ Result<void, VMError> check_exc_match(VM&, Frame& frame, uint32_t arg) {
 }
 
 Result<void, VMError> load_exception(VM&, Frame& frame, uint32_t arg) {
-    const exceptions::ExceptionInfo* active = frame.exception_stack.empty() ? nullptr : &frame.exception_stack.back();
+    const exceptions::ExceptionInfo* active =
+        frame.exception_stack.empty() ? nullptr : &frame.exception_stack.back().record;
     if (arg != 1) {
         if (active == nullptr) {
             frame.stack.push(values::Value::nil());
@@ -211,7 +219,7 @@ Result<void, VMError> resume_unwind(VM&, Frame& frame) {
         if (pending.kind() == VMErrorKind::Return) return err(VMError::return_value(frame.stack.pop_or_nil()));
         return err(std::move(pending));
     }
-    if (!frame.exception_stack.empty()) return err(VMError::user_exception(frame.exception_stack.back()));
+    if (!frame.exception_stack.empty()) return err(raise_again(frame.exception_stack.back()));
     return {};
 }
 

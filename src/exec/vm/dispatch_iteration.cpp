@@ -64,9 +64,7 @@ Result<bool, VMError> for_iter(VM& vm, Frame& frame) {
     py::Ref item = py::Ref::steal(Py_TYPE(iterator)->tp_iternext(iterator));
     if (!item) {
         if (PyErr_Occurred() != nullptr) {
-            if (!PyErr_ExceptionMatches(PyExc_StopIteration)) {
-                return err(take_python_error_as_runtime_error());
-            }
+            if (!PyErr_ExceptionMatches(PyExc_StopIteration)) return err(take_python_error());
             PyErr_Clear();
         }
         object = py::Ref();

@@ -7,6 +7,7 @@
 #include "exec/vm/bound_methods.h"
 #include "exec/vm/call_support.h"
 #include "exec/vm/dispatch_ops.h"
+#include "exec/vm/ops/python_access.h"
 #include "exec/vm/python_calls.h"
 #include "python/errors.h"
 #include "python/ref.h"
@@ -135,11 +136,7 @@ Result<bool, VMError> call_on_object(VM& vm, FramePtr& current, Value receiver, 
         py::Ref::steal(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
     if (!attribute_name) return err(take_python_error());
     py::Ref method = py::Ref::steal(PyObject_GetAttr(object->get(), attribute_name.get()));
-    if (!method) {
-        // Only a missing attribute gets a suggestion; a getter that raised keeps its own text.
-        if (PyErr_ExceptionMatches(PyExc_AttributeError) == 0) return err(take_python_error_as_runtime_error());
-        return err(VMError::runtime_error(append_attribute_suggestions(object->get(), name, py::take_error_text())));
-    }
+    if (!method) return err(ops::attribute_lookup_error(object->get(), name));
     // Only a function of this VM runs in a frame here: any other attribute, a Python bound
     // method included, is called as Python and brings its own receiver.
     if (auto target = function_word_forms().frame_target) {

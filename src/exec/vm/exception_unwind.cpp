@@ -44,7 +44,9 @@ bool find_exception_handler(VM& vm, Frame& frame, VMError& error) {
         }
         cut_stacks(vm, frame, handler);
         if (!handler.is_finally) {
-            if (auto record = vm_error_to_exception(error)) frame.exception_stack.push_back(std::move(*record));
+            if (auto record = vm_error_to_exception(error)) {
+                frame.exception_stack.push_back(ActiveException{std::move(*record), error.origin()});
+            }
         } else if (error.kind() == VMErrorKind::Return) {
             // The value waits on the operand stack for the end of the finally block.
             frame.stack.push(error.returned());

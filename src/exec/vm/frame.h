@@ -38,6 +38,13 @@ struct HandlerRecord {
     bool is_finally = false;
 };
 
+// An exception being handled: the record `except` clauses test, and where the error came from,
+// for when the handler declines it and raises it again.
+struct ActiveException {
+    exceptions::ExceptionInfo record;
+    ErrorOriginRef origin;
+};
+
 struct MatchBinding {
     uint64_t slot = 0;
     values::Value value;
@@ -56,7 +63,7 @@ struct Frame {
     std::optional<std::vector<MatchBinding>> match_bindings;
     PyObject* super_proxy = nullptr;  // owned reference
     std::vector<HandlerRecord> handler_stack;
-    std::vector<exceptions::ExceptionInfo> exception_stack;
+    std::vector<ActiveException> exception_stack;
     // What the end of the running finally block resumes: Return (its value waits on the operand
     // stack), Break, Continue, or the error to raise again.
     std::optional<VMError> pending_unwind;

@@ -1,7 +1,6 @@
 // The run loop over the frame stack, and the run entry.
 #include "exec/vm/run_loop.h"
 
-#include "exec/vm/bind_arguments.h"
 #include "exec/vm/dispatch.h"
 #include "exec/vm/exception_unwind.h"
 #include "exec/vm/nd_calls.h"
@@ -34,6 +33,8 @@ Result<values::Value, VMError> vm_run_loop(VM& vm, Host& host) {
             return result;
         }
         VMError error = std::move(result).error();
+        // Handlers may run code before the error goes on: the report keeps pointing here.
+        if (!error.is_signal()) error.note_raise_point({vm.position, !vm.frames.empty()});
         if (find_exception_handler(vm, *current, error)) continue;
 
         if (error.kind() == VMErrorKind::Return) {
@@ -75,9 +76,10 @@ Result<values::Value, VMError> vm_run_loop(VM& vm, Host& host) {
 }
 
 Result<values::Value, VMError> vm_run_code(VM& vm, compiler::CodeRef code, std::span<const values::Value> args,
-                                           Host& host, ClosureRef closure) {
+                                           Host& host, ClosureRef closure, std::span<const KeywordArgument> kwargs) {
     if (!vm.frames.empty()) {
         for (values::Value arg : args) vm_value_discard(vm.structs(), arg);
+        for (const KeywordArgument& keyword : kwargs) vm_value_discard(vm.structs(), keyword.value);
         return err(VMError::internal_fault("the VM is already running"));
     }
     values::VmThreadContext running = values::vm_thread_context();
@@ -91,7 +93,7 @@ Result<values::Value, VMError> vm_run_code(VM& vm, compiler::CodeRef code, std::
     vm.halt_stack_depth = 0;
 
     FramePtr first = frame_from_pool(vm.frame_pool, std::move(code));
-    auto bound = bind_arguments(*first, args, {}, vm.structs());
+    auto bound = bind_arguments(*first, args, kwargs, vm.structs());
     Result<values::Value, VMError> result = values::Value::nil();
     if (!bound) {
         frame_release(vm.frame_pool, std::move(first), vm.structs());

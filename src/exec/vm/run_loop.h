@@ -5,6 +5,7 @@
 
 #include "base/result.h"
 #include "bytecode/code_object.h"
+#include "exec/vm/bind_arguments.h"
 #include "exec/vm/vm.h"
 #include "runtime/closure_scope.h"
 #include "runtime/host.h"
@@ -21,12 +22,14 @@ namespace morvel::vm {
 // the pool. A returned word is owned by the caller.
 Result<values::Value, VMError> vm_run_loop(VM& vm, Host& host);
 
-// Runs `code` with the positional arguments (their counts handed over) and an optional closure.
+// Runs `code` with the positional and keyword arguments (their counts handed over), bound as a
+// call binds them, and an optional closure; a binding failure is the run's error.
 // While it runs the VM's tables are the thread's context; afterwards the symbol table goes back
 // to what it was, while the struct registry stays current so that the caller can still read the
 // result. A failed run leaves its explanation in `last_error`; every run starts by clearing it,
 // the call stack and `halt_stack_depth`.
 Result<values::Value, VMError> vm_run_code(VM& vm, compiler::CodeRef code, std::span<const values::Value> args,
-                                           Host& host, ClosureRef closure = {});
+                                           Host& host, ClosureRef closure = {},
+                                           std::span<const KeywordArgument> kwargs = {});
 
 }  // namespace morvel::vm

@@ -176,6 +176,10 @@ Result<bool, VMError> call_struct_method(VM& vm, FramePtr& current, Value instan
     if (!carried) return err(std::move(carried).error());
     if (!*carried) return false;
 
+    // The instance is the one argument, bound as a plain call binds: into the first local when
+    // there is one, defaults after it, and a further required parameter fails the call.
+    const compiler::CodeObject& code = *(*carried)->code;
+    if (code.required_args() > 1) return err(missing_argument(code, 1));
     FramePtr callee = frame_from_pool(vm.frame_pool, std::move((*carried)->code));
     if (!callee->locals.empty()) {
         MORVEL_TRY(vm_value_retain(registry, instance));
@@ -183,7 +187,8 @@ Result<bool, VMError> call_struct_method(VM& vm, FramePtr& current, Value instan
     }
     callee->closure = std::move((*carried)->closure);
     callee->discard_result = true;
-    auto bound = prepare_super_proxy(vm, instance, std::nullopt, *callee, method_name);
+    auto bound = fill_missing_defaults(*callee->code, callee->locals, 1, registry);
+    if (bound) bound = prepare_super_proxy(vm, instance, std::nullopt, *callee, method_name);
     if (!bound) {
         frame_release(vm.frame_pool, std::move(callee), registry);
         return err(std::move(bound).error());

@@ -100,7 +100,14 @@ void record_error_context(VM& vm, const VMError& error) {
             type = std::string(vm_error_kind_name(error.kind()));
             message = error.message();
     }
-    LastErrorContext context{std::move(type), std::move(message), {}, vm.position};
+    LastErrorContext context{std::move(type), std::move(message), {}, vm.position, false, {}};
+    if (const ErrorOriginRef& origin = error.origin()) {
+        if (origin->raised) {
+            context.start_byte = origin->raised->position;
+            context.raised_in_function = origin->raised->in_function;
+        }
+        context.elsewhere = origin->elsewhere;
+    }
     context.call_stack.reserve(vm.call_stack.size());
     for (const CallStackEntry& entry : vm.call_stack) context.call_stack.emplace_back(entry.name, entry.start_byte);
     vm.last_error = std::move(context);

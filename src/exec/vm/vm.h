@@ -41,6 +41,10 @@ struct LastErrorContext {
     std::string message;
     std::vector<std::pair<std::string, uint32_t>> call_stack;
     uint32_t start_byte = 0;
+    // Raised by a function's frame rather than by the run's own code.
+    bool raised_in_function = false;
+    // The places in other programs the error came through, innermost first.
+    std::vector<ReportLocation> elsewhere;
 };
 
 // An NDVmRecur call whose body frame has not returned yet.

@@ -61,8 +61,11 @@ TEST(CollectSuggestions, RanksAndFiltersCandidates) {
         {"just below threshold", "abcde", {"axyze"}, 1, {}},
         {"ties come out in byte order", "cat", {"cut", "bat", "car"}, 3, {"bat", "car", "cut"}},
         {"a tie with max one takes the smaller name", "cat", {"cut", "bat"}, 1, {"bat"}},
-        {"higher similarity first", "value", {"valve", "values", "value"}, 3,
+        {"higher similarity first", "valu", {"valve", "values", "value"}, 3,
          {"value", "values", "valve"}},
+        // The name itself is what was written: the next candidate is offered, or nothing.
+        {"the name itself is never offered", "value", {"value", "values"}, 2, {"values"}},
+        {"the name alone gives nothing", "while", {"while"}, 1, {}},
         {"prefix sorts first among equals", "abcd", {"abcde", "abcd_"}, 2, {"abcd_", "abcde"}},
         {"bytes compare unsigned", "abc", {"ab\xC3", "abZ"}, 2, {"abZ", "ab\xC3"}},
         {"an empty name never matches", "", {"a", "b"}, 1, {}},
@@ -79,9 +82,10 @@ TEST(CollectSuggestions, RanksAndFiltersCandidates) {
 
 TEST(CollectSuggestions, AcceptsOwnedCandidatesAndOtherThresholds) {
     const Names owned = {"alpha", "alpah", "beta"};
-    EXPECT_EQ(collect_suggestions("alpha", owned, 5, 0.6), (Names{"alpha", "alpah"}));
-    EXPECT_EQ(collect_suggestions("alpha", owned, 5, 1.0), (Names{"alpha"}));
-    EXPECT_EQ(collect_suggestions("alpha", owned, 5, 0.0), (Names{"alpha", "alpah", "beta"}));
+    EXPECT_EQ(collect_suggestions("alphx", owned, 5, 0.6), (Names{"alpha", "alpah"}));
+    EXPECT_EQ(collect_suggestions("alphx", owned, 5, 0.8), (Names{"alpha"}));
+    EXPECT_EQ(collect_suggestions("alphx", owned, 5, 0.0), (Names{"alpha", "alpah", "beta"}));
+    EXPECT_EQ(collect_suggestions("alpha", owned, 5, 0.0), (Names{"alpah", "beta"}));
 }
 
 TEST(FormatDidYouMean, BuildsTheHintTexts) {
@@ -97,6 +101,7 @@ TEST(DidYouMean, UsesTheEngineThresholdAndOneResult) {
     const Views names = {"color", "_colr", "", "cool"};
     EXPECT_EQ(did_you_mean("colr", names), "Did you mean 'color'?");
     EXPECT_EQ(did_you_mean("zzzz", names), std::nullopt);
+    EXPECT_EQ(did_you_mean("color", names), "Did you mean 'cool'?");  // never 'color' itself
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // message, the standalone compiler's variant and message, side by side for the same IR.
 #include "compiled_code.h"
 #include "ir_builder.h"
+#include "ir/unbuilt_constructs.h"
 
 #include <Python.h>
 #include <gtest/gtest.h>
@@ -189,6 +190,12 @@ TEST(CompileErrors, TargetsAndDefaults) {
         {"default that is an expression", [] { return fn_def("f", list(tuple(id("a"), ref("b"))), num(0)); },
          Expected{FailureClass::SyntaxError, "default parameter value must be a literal"},
          ExpectedStandalone{CompileErrorKind::SyntaxError, "default parameter value must be a literal"}},
+        {"a parameter without default after one with a default",
+         [] { return fn_def("f", list(tuple(id("a"), num(1)), id("b")), num(0)); },
+         Expected{FailureClass::SyntaxError, "parameter without a default follows parameter with a default"},
+         ExpectedStandalone{CompileErrorKind::SyntaxError, "parameter without a default follows parameter with a default"}},
+        {"a variadic parameter after one with a default",
+         [] { return fn_def("f", list(tuple(id("a"), num(1)), star("rest")), num(0)); }, std::nullopt, std::nullopt},
         {"decimal default: the engine keeps it, standalone hands over",
          [] { return fn_def("f", list(tuple(id("a"), decimal("0.5"))), num(0)); }, std::nullopt,
          ExpectedStandalone{CompileErrorKind::UnsupportedLiteral, "Decimal literals not supported in standalone mode: 0.5"}},
@@ -208,10 +215,33 @@ TEST(CompileErrors, LiteralsAndOpcodes) {
         {"PushPeek", [] { return program(num(1), op(IROpCode::PushPeek)); },
          Expected{FailureClass::NotImplementedError, "UnifiedCompiler: cannot compile IR opcode: PushPeek"},
          ExpectedStandalone{CompileErrorKind::NotImplemented, "PureCompiler: cannot compile IR opcode: PushPeek"}},
-        {"match is not compiled yet", [] { return op(IROpCode::OpMatch, ref("x"), list()); },
-         Expected{FailureClass::NotImplementedError, "UnifiedCompiler: cannot compile IR opcode: OpMatch"},
-         ExpectedStandalone{CompileErrorKind::NotImplemented, "PureCompiler: cannot compile IR opcode: OpMatch"}},
     });
+}
+
+// Every operation of a construct that cannot run yet is refused by name wherever it stands, and
+// never by an operand check: its operands are never read.
+TEST(CompileErrors, ConstructsNotBuiltYetAreRefusedByName) {
+    for (const morvel::ir::UnbuiltConstruct& construct : morvel::ir::unbuilt_constructs()) {
+        if (!construct.opcode) continue;
+        const IROpCode code = *construct.opcode;
+        std::string text("'");
+        text += construct.name;
+        text += "' is not supported yet";
+        SCOPED_TRACE(text);
+        const std::vector<std::function<IR()>> placements = {
+            [code] { return op(code, ref("x"), list()); },
+            [code] { return op(code); },
+            [code] { return program(call(ref("print"), str("before")), op(code, ref("x"), list())); },
+            [code] { return program(fn_def("f", list(), block(num(1), op(code, ref("x"), list())))); },
+            [code] { return while_loop(ref("c"), lambda(list(), op(code, num(1), num(2), num(3)))); },
+        };
+        std::vector<ErrorRow> rows;
+        for (const auto& place : placements) {
+            rows.push_back({construct.name.data(), place, Expected{FailureClass::NotImplementedError, text.c_str()},
+                            ExpectedStandalone{CompileErrorKind::NotImplemented, text.c_str()}});
+        }
+        check_errors(rows);
+    }
 }
 
 TEST(CompileErrors, InstructionFieldLimits) {

@@ -54,6 +54,9 @@ TEST(CompileProgram, StandaloneErrorsBecomePythonExceptionClasses) {
         {[] { return brk(); }, FailureClass::SyntaxError, "SyntaxError: 'break' outside loop"},
         {[] { return op(IROpCode::PushPeek); }, FailureClass::NotImplementedError,
          "PureCompiler: cannot compile IR opcode: PushPeek"},
+        // A construct that cannot run yet is refused before a later decimal literal could fall back.
+        {[] { return program(op(IROpCode::EnumDef, str("Color"), list()), decimal("1")); },
+         FailureClass::NotImplementedError, "'enum' is not supported yet"},
         // An earlier error wins over a later decimal literal: nothing falls back.
         {[] { return program(op(IROpCode::Neg), decimal("1")); }, FailureClass::SyntaxError,
          "ValueError: Unary op requires 1 arg"},

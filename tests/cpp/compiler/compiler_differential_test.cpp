@@ -183,11 +183,14 @@ private:
     IR params(Scope& inner) {
         std::vector<IR> items;
         int count = pick(3);
+        // Once a parameter has a default, every later one has one too, as the compilers require.
+        bool defaulted = false;
         for (int i = 0; i < count; ++i) {
             std::string name = numbered(numbered("p", inner.function_depth) + "_", i);
             inner.assignable.push_back(name);
             inner.readable.push_back(name);
-            items.push_back(chance(30) ? tuple(id(name), chance(50) ? num(pick(9)) : op(IROpCode::Neg, real(1.5))) : id(name));
+            defaulted = chance(30) || defaulted;
+            items.push_back(defaulted ? tuple(id(name), chance(50) ? num(pick(9)) : op(IROpCode::Neg, real(1.5))) : id(name));
         }
         if (chance(20)) {
             std::string rest = numbered("p", inner.function_depth) + "_rest";

@@ -98,12 +98,12 @@ TEST(FrontEndPrograms, StatementsAndExpressions) {
              "Bool(false)], kwargs: {}, tail: false, start_byte: 15, end_byte: 24 }, Op { opcode: OpIf, "
              "args: [Tuple([Tuple([Op { opcode: Gt, args: [Ref(\"n\", 30, 31), Int(5)], kwargs: {}, "
              "tail: false, start_byte: 30, end_byte: 35 }, Op { opcode: OpBlock, "
-             "args: [Op { opcode: OpContinue, args: [], kwargs: {}, tail: false, start_byte: 0, "
-             "end_byte: 0 }], kwargs: {}, tail: false, start_byte: 36, end_byte: 48 }])])], kwargs: {}, "
+             "args: [Op { opcode: OpContinue, args: [], kwargs: {}, tail: false, start_byte: 38, "
+             "end_byte: 46 }], kwargs: {}, tail: false, start_byte: 36, end_byte: 48 }])])], kwargs: {}, "
              "tail: false, start_byte: 27, end_byte: 48 }, Op { opcode: OpIf, "
              "args: [Tuple([Tuple([Op { opcode: Lt, args: [Ref(\"n\", 54, 55), Int(0)], kwargs: {}, "
              "tail: false, start_byte: 54, end_byte: 59 }, Op { opcode: OpBlock, args: [Op { opcode: OpBreak, "
-             "args: [], kwargs: {}, tail: false, start_byte: 0, end_byte: 0 }], kwargs: {}, tail: false, "
+             "args: [], kwargs: {}, tail: false, start_byte: 62, end_byte: 67 }], kwargs: {}, tail: false, "
              "start_byte: 60, end_byte: 69 }])])], kwargs: {}, tail: false, start_byte: 51, end_byte: 69 }], "
              "kwargs: {}, tail: false, start_byte: 11, end_byte: 71 }], kwargs: {}, tail: false, "
              "start_byte: 0, end_byte: 71 }])"},
@@ -120,7 +120,7 @@ TEST(FrontEndPrograms, StatementsAndExpressions) {
             {"function as a lambda with defaults and a tail call",
              "f = (n, acc = 1, *more) => {\n  if n <= 1 { return acc }\n  return f(n - 1, acc * n)\n}",
              "Program([Op { opcode: SetLocals, args: [Tuple([Ref(\"f\", 0, 1)]), Op { opcode: OpLambda, "
-             "args: [Tuple([Tuple([String(\"n\"), None]), Tuple([String(\"acc\"), Int(1)]), "
+             "args: [Tuple([String(\"n\"), Tuple([String(\"acc\"), Int(1)]), "
              "Tuple([String(\"*\"), String(\"more\")])]), Op { opcode: OpBlock, args: [Op { opcode: OpIf, "
              "args: [Tuple([Tuple([Op { opcode: Le, args: [Ref(\"n\", 34, 35), Int(1)], kwargs: {}, "
              "tail: false, start_byte: 34, end_byte: 40 }, Op { opcode: OpBlock, "
@@ -136,7 +136,7 @@ TEST(FrontEndPrograms, StatementsAndExpressions) {
              "kwargs: {}, tail: false, start_byte: 0, end_byte: 84 }])"},
             {"decorated function", "@memo\nfib = (n) => { n }",
              "Program([Op { opcode: SetLocals, args: [Tuple([Ref(\"fib\", 6, 9)]), Call { func: Ref(\"memo\", "
-             "1, 5), args: [Op { opcode: OpLambda, args: [Tuple([Tuple([String(\"n\"), None])]), "
+             "1, 5), args: [Op { opcode: OpLambda, args: [Tuple([String(\"n\")]), "
              "Op { opcode: OpBlock, args: [Ref(\"n\", 21, 22)], kwargs: {}, tail: false, start_byte: 19, "
              "end_byte: 24 }], kwargs: {}, tail: false, start_byte: 12, end_byte: 24 }], kwargs: {}, "
              "start_byte: 0, end_byte: 0, tail: false }, Bool(false)], kwargs: {}, tail: false, "
@@ -275,7 +275,7 @@ TEST(FrontEndPrograms, StatementsAndExpressions) {
              "end_byte: 27 }])"},
             {"lambda passed to a call", "ys = map((v) => { v * 2 }, xs)",
              "Program([Op { opcode: SetLocals, args: [Tuple([Ref(\"ys\", 0, 2)]), Call { func: Ref(\"map\", "
-             "5, 8), args: [Op { opcode: OpLambda, args: [Tuple([Tuple([String(\"v\"), None])]), "
+             "5, 8), args: [Op { opcode: OpLambda, args: [Tuple([String(\"v\")]), "
              "Op { opcode: OpBlock, args: [Op { opcode: Mul, args: [Ref(\"v\", 18, 19), Int(2)], kwargs: {}, "
              "tail: false, start_byte: 18, end_byte: 23 }], kwargs: {}, tail: false, start_byte: 16, "
              "end_byte: 25 }], kwargs: {}, tail: false, start_byte: 9, end_byte: 25 }, Ref(\"xs\", 27, 29)], "
@@ -398,6 +398,7 @@ TEST(FrontEndPrograms, ErrorKindsNameTheirStage) {
         {"x = (", FrontEndErrorKind::Syntax},
         {"x = 0xFFFFFFFFFFFFFFFFFF", FrontEndErrorKind::Conversion},
         {"pragma(\"optimize\", 7)", FrontEndErrorKind::Analysis},
+        {"enum Color { Red }", FrontEndErrorKind::Unsupported},
     };
     for (const auto& c : cases) {
         auto result = analyse_source(*parser, c.source, analyzer);

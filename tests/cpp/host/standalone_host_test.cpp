@@ -131,7 +131,7 @@ TEST_F(StandaloneHostTest, a_top_level_closure_parent_sees_later_globals_and_ass
     EXPECT_EQ(host.globals_ref(parent).get(), parent.get());
 }
 
-TEST_F(StandaloneHostTest, python_side_operations_report_python_errors_with_their_display_text) {
+TEST_F(StandaloneHostTest, python_side_operations_report_python_errors_with_their_kind_and_text) {
     VMHost host(new_globals());
     Value list = python_value("[1, 2]");
     auto found = host.contains(Value::small_int(2), list);
@@ -140,21 +140,25 @@ TEST_F(StandaloneHostTest, python_side_operations_report_python_errors_with_thei
 
     auto missing = host.get_item(list, Value::small_int(10));
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error().kind(), VMErrorKind::RuntimeError);
-    EXPECT_EQ(missing.error().message(), "IndexError: list index out of range");
+    EXPECT_EQ(missing.error().kind(), VMErrorKind::IndexError);
+    EXPECT_EQ(missing.error().message(), "list index out of range");
 
     auto attribute = host.get_attr(Value::small_int(1), "no_such_thing");
     ASSERT_FALSE(attribute.ok());
-    EXPECT_EQ(attribute.error().message().rfind("AttributeError: ", 0), 0u) << attribute.error().message();
+    EXPECT_EQ(attribute.error().kind(), VMErrorKind::AttributeError);
+    EXPECT_EQ(attribute.error().message().rfind("'int' object has no attribute 'no_such_thing'", 0), 0u)
+        << attribute.error().message();
 
     Value raising = python_value("type('C', (), {'__contains__': lambda self, item: 1 / 0})()");
     auto broken = host.contains(Value::small_int(1), raising);
     ASSERT_FALSE(broken.ok());
-    EXPECT_EQ(broken.error().message(), "ZeroDivisionError: division by zero");
+    EXPECT_EQ(broken.error().kind(), VMErrorKind::ZeroDivisionError);
+    EXPECT_EQ(broken.error().message(), "division by zero");
 
     auto iterator = host.get_iter(Py_None);
     ASSERT_FALSE(iterator.ok());
-    EXPECT_EQ(iterator.error().message(), "TypeError: 'NoneType' object is not iterable");
+    EXPECT_EQ(iterator.error().kind(), VMErrorKind::TypeError);
+    EXPECT_EQ(iterator.error().message(), "'NoneType' object is not iterable");
 
     EXPECT_EQ(host.context(), nullptr) << "a new host has no context";
     ASSERT_TRUE(morvel::values::value_drop(list).ok());

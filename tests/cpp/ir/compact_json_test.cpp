@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/indentation.h"
 #include "ir/ir_json_compact.h"
 #include "ir/json_text.h"
 #include "ir_test_helpers.h"
@@ -181,10 +182,15 @@ TEST(CompactJson, DeepTreesNeedNoNativeRecursion) {
     ASSERT_EQ(text.size(), 2 * kDepth + 1);
     EXPECT_EQ(text.substr(0, 3), "[[[");
     EXPECT_EQ(text.substr(kDepth - 1, 3), "[0]");
-    // The indented text grows with the square of the depth, so a shallower tree shows it.
-    constexpr int kPrettyDepth = 3000;
+    // The indentation stops growing at the deepest indented level: every line of the indented
+    // text is short, so the text stays linear in the size of the tree.
+    constexpr int kPrettyDepth = 10000;
     const std::string pretty = indented(nested_tuples(kPrettyDepth));
-    EXPECT_NE(pretty.find("\n" + std::string(2 * kPrettyDepth, ' ') + "0\n"), std::string::npos);
+    const std::string deepest = "\n" + std::string(2 * morvel::kMaxIndentLevels, ' ');
+    EXPECT_NE(pretty.find(deepest + "0\n"), std::string::npos);
+    EXPECT_NE(pretty.find(deepest + "[\n"), std::string::npos);
+    EXPECT_EQ(pretty.find(deepest + " "), std::string::npos);
+    EXPECT_LE(pretty.size(), (2 * morvel::kMaxIndentLevels + 3) * (2 * kPrettyDepth + 1));
     EXPECT_EQ(pretty.substr(pretty.size() - 6), "\n  ]\n]");
 }
 

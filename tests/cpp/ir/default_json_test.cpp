@@ -2,9 +2,11 @@
 // the depth guard, and reading back what was written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "base/indentation.h"
 #include "ir/ir_json_default.h"
 #include "ir/ir_json_reader.h"
 #include "ir_samples.h"
@@ -147,6 +149,40 @@ TEST(DefaultJson, NonFiniteFloatDoesNotReadBack) {
     auto read = read_ir_json(minified(f(std::numeric_limits<double>::infinity())));
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error().text(), "invalid type: unit value, expected f64 at line 1 column 13");
+}
+
+IR nested_lists(size_t levels) {
+    IR tree = i(0);
+    for (size_t k = 1; k < levels; ++k) tree = list(std::move(tree));
+    return tree;
+}
+
+// The widest indentation of any line of the text, and its number of lines.
+std::pair<size_t, size_t> widest_indentation(const std::string& text) {
+    size_t widest = 0;
+    size_t lines = 0;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        widest = std::max(widest, text.find_first_not_of(' ', start) - start);
+        ++lines;
+        start = end + 1;
+    }
+    return {widest, lines};
+}
+
+TEST(DefaultJson, IndentationStopsGrowingAndTheTextStillReadsBack) {
+    // Each list is two levels of JSON ({"List": [ ... ]}), so these lines would go far deeper.
+    const std::string deep = indented(nested_lists(kMaxIrDepth));
+    const auto [widest, lines] = widest_indentation(deep);
+    EXPECT_EQ(widest, 2 * morvel::kMaxIndentLevels);
+    EXPECT_LE(deep.size(), lines * (2 * morvel::kMaxIndentLevels + 12));
+    // Past the cap the text is still JSON; the reader's own nesting limit allows this depth.
+    const IR tree = nested_lists(40);
+    const std::string text = indented(tree);
+    EXPECT_EQ(widest_indentation(text).first, 2 * morvel::kMaxIndentLevels);
+    auto read = read_ir_json(text);
+    ASSERT_TRUE(read.ok()) << read.error().text();
+    EXPECT_TRUE(IrEqual(read.value(), tree));
 }
 
 TEST(DefaultJson, TreesDeeperThanTheLimitAreRefused) {

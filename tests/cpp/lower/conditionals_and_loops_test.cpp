@@ -108,10 +108,11 @@ TEST(Loops, WhileAndFor) {
     });
 }
 
-TEST(Loops, JumpsCarryNoPositions) {
+TEST(Loops, LoopJumpsCarryTheirSpanAndReturnsNone) {
     expect_statements({
         {"break and continue", "while c { break; continue }",
-         op("OpWhile", {ref("c", 6, 7), block({op0("OpBreak", {}), op0("OpContinue", {})}, 8, 27)}, 0, 27)},
+         op("OpWhile", {ref("c", 6, 7), block({op("OpBreak", {}, 10, 15), op("OpContinue", {}, 17, 25)}, 8, 27)},
+            0, 27)},
         {"return without a value", "return", op0("OpReturn", {none})},
         {"return with a value", "return x", op0("OpReturn", {ref("x", 7, 8)})},
         {"return inside a lambda", "() => { return 1 }",
@@ -119,9 +120,9 @@ TEST(Loops, JumpsCarryNoPositions) {
     });
     using morvel::frontend::convert_break_stmt;
     using morvel::frontend::convert_continue_stmt;
-    // The jump converters use nothing of their node.
-    EXPECT_EQ(apply_converter(&convert_break_stmt, "x", "identifier"), op0("OpBreak", {}));
-    EXPECT_EQ(apply_converter(&convert_continue_stmt, "x", "identifier"), op0("OpContinue", {}));
+    // The loop jump converters use nothing of their node but its span.
+    EXPECT_EQ(apply_converter(&convert_break_stmt, "x", "identifier"), op("OpBreak", {}, 0, 1));
+    EXPECT_EQ(apply_converter(&convert_continue_stmt, "x", "identifier"), op("OpContinue", {}, 0, 1));
 }
 
 TEST(Loops, ErrorsAndConversionOrder) {

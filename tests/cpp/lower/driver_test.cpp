@@ -5,9 +5,12 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 
 #include "convert_test_support.h"
+#include "ir/unbuilt_constructs.h"
 #include "lower/converter.h"
 #include "lower/converter_table.h"
 #include "syntax/grammar_language.h"
@@ -99,6 +102,41 @@ TEST(ConversionDriver, EveryDispatchedKindIsAGrammarKind) {
                                                             static_cast<uint32_t>(entry.kind.size()), true);
         EXPECT_NE(symbol, 0) << entry.kind;
         EXPECT_EQ(ts_language_symbol_type(language, symbol), TSSymbolTypeRegular) << entry.kind;
+    }
+}
+
+TEST(ConversionDriver, ConstructsThatCannotRunYetAreRefusedWhereTheyStand) {
+    expect_rows({
+        {"match", "print(1)\nr = match x {\n  1 => { a }\n  _ => { b }\n}",
+         "error: 'match' is not supported yet at line 2, column 5"},
+        {"match inside a function body", "f = () => { g(match x { _ => { 1 } }) }",
+         "error: 'match' is not supported yet at line 1, column 15"},
+        {"struct", "struct Point { x; y = 0 }", "error: 'struct' is not supported yet at line 1, column 1"},
+        {"struct after a multi-byte text", "\"é\"; struct P { }", "error: 'struct' is not supported yet at line 1, column 7"},
+        {"trait", "trait Shape { area() }", "error: 'trait' is not supported yet at line 1, column 1"},
+        {"enum", "x = 1\n  enum Color { Red; Green }", "error: 'enum' is not supported yet at line 2, column 3"},
+        {"union", "union Option[T] { Some(v: T); Empty }", "error: 'union' is not supported yet at line 1, column 1"},
+        {"ND map", "y = ~> f", "error: '~>' is not supported yet at line 1, column 5"},
+        {"ND map as a broadcast's function", "xs.[~> f]", "error: '~>' is not supported yet at line 1, column 5"},
+        {"ND recursion", "~~ (n) => { n }", "error: '~~' is not supported yet at line 1, column 1"},
+        {"empty topos", "print(~[])", "error: '~[]' is not supported yet at line 1, column 7"},
+        // The first refusal in source order is the one reported.
+        {"two at once", "enum A { X }\nstruct B { }", "error: 'enum' is not supported yet at line 1, column 1"},
+    });
+    // The broadcast forms of the ND operators have converters of their own.
+    EXPECT_EQ(convert_program("xs.[~> -f]").rfind("Program([Broadcast", 0), 0u);
+}
+
+TEST(ConversionDriver, EachUnbuiltConstructHasTheRefusingRowAndNoOther) {
+    std::map<std::string_view, int> rows;
+    for (const morvel::frontend::ConverterEntry& entry : morvel::frontend::converter_entries()) ++rows[entry.kind];
+    for (const auto& [kind, count] : rows) EXPECT_EQ(count, 1) << kind << " has " << count << " rows";
+    for (const morvel::ir::UnbuiltConstruct& construct : morvel::ir::unbuilt_constructs()) {
+        const auto entry = std::find_if(
+            morvel::frontend::converter_entries().begin(), morvel::frontend::converter_entries().end(),
+            [&](const morvel::frontend::ConverterEntry& row) { return row.kind == construct.syntax_kind; });
+        ASSERT_NE(entry, morvel::frontend::converter_entries().end()) << construct.syntax_kind;
+        EXPECT_EQ(entry->function, &morvel::frontend::convert_unbuilt_construct) << construct.syntax_kind;
     }
 }
 

@@ -1,5 +1,5 @@
-// Lambdas and parameters: the OpLambda shape and span, parameter entries (defaults, plain
-// variables as defaults, the variadic parameter), what the parameter list does not refuse,
+// Lambdas and parameters: the OpLambda shape and span, parameter entries (bare names, defaults,
+// plain variables as defaults, the variadic parameter), what the parameter list does not refuse,
 // the standalone variadic entry, and errors.
 #include <gtest/gtest.h>
 
@@ -14,7 +14,9 @@ using namespace convert_test::dbg;
 using namespace statement_test;
 using namespace statement_test::shapes;
 
-std::string param(std::string_view name, std::string default_value = none) {
+// A parameter without a default is its bare name; one with a default the pair.
+std::string param(std::string_view name) { return str(name); }
+std::string param(std::string_view name, std::string default_value) {
     return tuple({str(name), std::move(default_value)});
 }
 std::string variadic(std::string_view name) { return tuple({str("*"), str(name)}); }
@@ -24,6 +26,8 @@ TEST(Lambda, ShapesAndEntries) {
         {"no parameters", "() => { x }", op("OpLambda", {tuple({}), block({ref("x", 8, 9)}, 6, 11)}, 0, 11)},
         {"plain and default parameters", "(a, b = 1) => { a }",
          op("OpLambda", {tuple({param("a"), param("b", int_(1))}), block({ref("a", 16, 17)}, 14, 19)}, 0, 19)},
+        {"a written None is a default, not its absence", "(a, b = None) => {}",
+         op("OpLambda", {tuple({param("a"), param("b", none)}), block({}, 17, 19)}, 0, 19)},
         {"a plain variable as default", "(a = b) => {}",
          op("OpLambda", {tuple({param("a", ref("b", 5, 6))}), block({}, 11, 13)}, 0, 13)},
         {"variadic last", "(a, *rest) => {}",

@@ -75,7 +75,8 @@ struct Row {
 };
 
 // Point(x, y = 0): norm1(self), scaled(self, k), shifted(self, dx, dy); Counter(n = 0) whose
-// init doubles n and returns a value of its own.
+// init doubles n and returns a value of its own; Stamp(n = 1) and Needy, whose inits take a
+// parameter beyond self, with and without a default.
 void define_geometry(morvel::vm::VM& vm, ProgramHost& host) {
     StructDefinition point;
     point.name = "Point";
@@ -92,6 +93,17 @@ void define_geometry(morvel::vm::VM& vm, ProgramHost& host) {
     counter.fields.emplace_back("n", Value::small_int(0));
     counter.methods.insert_or_assign("init", method(vm, host, "(self) => { self.n = self.n * 2\n99 }"));
     define(vm, host, std::move(counter));
+
+    // An init binds as any call: Stamp's takes its default, Needy's asks for what it never gets.
+    StructDefinition stamp;
+    stamp.name = "Stamp";
+    stamp.fields.emplace_back("n", Value::small_int(1));
+    stamp.methods.insert_or_assign("init", method(vm, host, "(self, k = 5) => { self.n = self.n + k }"));
+    define(vm, host, std::move(stamp));
+    StructDefinition needy;
+    needy.name = "Needy";
+    needy.methods.insert_or_assign("init", method(vm, host, "(self, extra) => { 0 }"));
+    define(vm, host, std::move(needy));
 }
 
 // Animal(name).speak; Dog(Animal).speak adds to super's; Puppy(Dog).speak puts a word before
@@ -164,6 +176,12 @@ TEST_F(StructPrograms, InstancesFieldsAndMethods) {
          "TypeError: Point() got an unexpected keyword argument 'z'"},
         {"a method that is not there", "Point(1).norm2()", "", "RuntimeError",
          "'Point' has no attribute 'norm2'. Did you mean 'norm1'?"},
+        {"a method missing its last argument", "Point(1, 2).shifted(10)", "", "TypeError",
+         "TypeError: Missing required argument: 'dy'"},
+        {"a method missing one named by the other", "Point(1, 2).shifted(dy = 10)", "", "TypeError",
+         "TypeError: Missing required argument: 'dx'"},
+        {"init takes its default", "Stamp().n", "6"},
+        {"init missing a parameter", "Needy()", "", "TypeError", "TypeError: Missing required argument: 'extra'"},
     };
     expect_rows(rows);
 }
@@ -180,6 +198,8 @@ TEST_F(StructPrograms, BoundMethodsAndSuper) {
         {"an inherited method's super", "Tired(\"Rex\").speak()", "Rex makes a sound (woof)"},
         {"super read as a value", "Loud(\"Rex\").shout()", "REX MAKES A SOUND (WOOF)"},
         {"a bound inherited method", "f = Puppy(\"Rex\").speak\nf()", "small Rex makes a sound (woof)"},
+        {"a bound method missing an argument", "s = Point(1, 2).shifted\ns(10)", "", "TypeError",
+         "TypeError: Missing required argument: 'dy'"},
     };
     expect_rows(rows);
 }

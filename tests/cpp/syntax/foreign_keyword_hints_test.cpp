@@ -19,7 +19,6 @@ TEST(ForeignKeywordHints, EveryRowHasItsText) {
         {"def", "Morvel uses `(args) => { }` for function definitions"},
         {"function", "Morvel uses `(args) => { }` for function definitions"},
         {"func", "Morvel uses `(args) => { }` for function definitions"},
-        {"elif", "Did you mean 'elif'?"},
         {"elseif", "Did you mean 'elif'?"},
         {"let", "Morvel uses `name = value` for variable binding (no `let` keyword)"},
         {"var", "Morvel uses `name = value` for variable binding (no `var` keyword)"},
@@ -32,8 +31,9 @@ TEST(ForeignKeywordHints, EveryRowHasItsText) {
 }
 
 TEST(ForeignKeywordHints, OnlyExactWordsMatch) {
+    // "elif" is a keyword here, so it is no foreign word: a row would offer it back to itself.
     const char* others[] = {"Class", "LET", "Def", "lets", "le", "classes", "", "struct", "match",
-                            "None", "null", "undefined", "True", "False", "let "};
+                            "None", "null", "undefined", "True", "False", "let ", "elif"};
     for (const char* word : others) {
         SCOPED_TRACE(word);
         EXPECT_EQ(foreign_keyword_hint(word), std::nullopt);

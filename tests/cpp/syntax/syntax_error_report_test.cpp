@@ -89,7 +89,8 @@ TEST(SyntaxErrorReport, WordsOfOtherLanguagesGetTheirHint) {
         {"class", "class Foo { }", "Unexpected token 'class Foo' at line 1, column 1. Did you mean 'struct'?"},
         {"switch", "switch x { }", "Unexpected token 'switch x' at line 1, column 1. Did you mean 'match'?"},
         {"elseif", "elseif x { 1 }", "Unexpected token 'elseif x' at line 1, column 1. Did you mean 'elif'?"},
-        {"elif", "elif x { 1 }", "Unexpected token 'elif x' at line 1, column 1. Did you mean 'elif'?"},
+        {"elif is a keyword here: its construct's shape, not itself", "elif x { 1 }",
+         "Unexpected token 'elif x' at line 1, column 1. Morvel uses `if a { } elif b { } else { }` for conditionals"},
         {"in the middle of the text", "x = 1\nclass Point { }\nz = 2",
          "Unexpected token 'class Point' at line 2, column 1. Did you mean 'struct'?"},
         {"after leading blanks", "\tlet x { }",
@@ -104,7 +105,6 @@ TEST(SyntaxErrorReport, WordsOfOtherLanguagesGetTheirHint) {
 
 TEST(SyntaxErrorReport, OtherWordsGetTheNearestKeyword) {
     const ReportCase cases[] = {
-        {"a keyword suggests itself", "while x", "Unexpected token 'while x' at line 1, column 1. Did you mean 'while'?"},
         {"one edit away", "retrun x { }", "Unexpected token 'retrun x' at line 1, column 1. Did you mean 'return'?"},
         {"one letter dropped", "strct S { }", "Unexpected token 'strct S' at line 1, column 1. Did you mean 'struct'?"},
         {"equal similarity goes to the first in byte order", "nor x { }",
@@ -119,11 +119,47 @@ TEST(SyntaxErrorReport, OtherWordsGetTheNearestKeyword) {
     EXPECT_REPORTS(cases);
 }
 
+// A keyword is its own nearest keyword, so it is never offered back: a keyword that begins a
+// construct gets the construct's shape, also with punctuation glued on, any other keyword no hint.
+TEST(SyntaxErrorReport, AKeywordGetsItsShapeAndNeverItself) {
+    const char* loops = "Morvel uses `while condition { }` for loops";
+    const char* errors = "Morvel uses `try { } except { e: KeyError => { } } finally { }` for handling errors";
+    const ReportCase cases[] = {
+        {"pragma written as a statement", "pragma tco = off",
+         "Unexpected token 'pragma' at line 1, column 1. "
+         "Morvel uses `pragma(\"name\", value)` for pragmas, e.g. `pragma(\"tco\", False)`"},
+        {"pragma without parentheses", "pragma \"tco\"",
+         "Unexpected token 'pragma \"tco\"' at line 1, column 1. "
+         "Morvel uses `pragma(\"name\", value)` for pragmas, e.g. `pragma(\"tco\", False)`"},
+        {"a match arm without a block", "match x { 1 => 2 }",
+         "Unexpected token 'match x { 1 => 2 }' at line 1, column 1. "
+         "Morvel uses `match value { pattern => { } }` for matching"},
+        {"a while loop with a colon", "while x: pass", std::string("Unexpected token 'while x: pass' at line 1, column 1. ") + loops},
+        {"a while loop without a block", "while x", std::string("Unexpected token 'while x' at line 1, column 1. ") + loops},
+        {"a for loop with a colon", "for i in xs:\n  f(i)",
+         "Unexpected token 'for i in xs:\n  f(i)' at line 1, column 1. Morvel uses `for x in items { }` for loops"},
+        {"try with a colon", "try:\n  x", std::string("Unexpected token 'try:' at line 1, column 1. ") + errors},
+        {"with in the style of Python", "with open(f) as g { }",
+         "Unexpected token 'with open(f) as g { ' at line 1, column 1. Morvel uses `with name = value { }` for resources"},
+        {"struct with a colon", "struct P: x",
+         "Unexpected token 'struct P: x' at line 1, column 1. Morvel uses `struct Name { field; other = 0 }` for structs"},
+        {"enum with a colon", "enum E: A",
+         "Unexpected token 'enum E: A' at line 1, column 1. Morvel uses `enum Name { First; Second }` for enums"},
+        {"a keyword without a shape gets no hint", "not", "Unexpected token 'not' at line 1, column 1"},
+        {"nor does a constant", "True False", "Unexpected token 'True' at line 1, column 1"},
+        {"a loop keyword after a statement", "print(1) for", std::string("Unexpected token 'for' at line 1, column 10. ") +
+                                                               "Morvel uses `for x in items { }` for loops"},
+        {"a misspelt keyword still gets the keyword", "whille x {}",
+         "Unexpected token 'whille x' at line 1, column 1. Did you mean 'while'?"},
+    };
+    EXPECT_REPORTS(cases);
+}
+
 TEST(SyntaxErrorReport, TheFirstErrorInPreOrderWins) {
     const ReportCase cases[] = {
         {"an error node that encloses a missing node", ", except", "Unexpected token ', except' at line 1, column 1"},
         {"an error node before a later missing node", "in if|",
-         "Unexpected token 'if' at line 1, column 4. Did you mean 'if'?"},
+         "Unexpected token 'if' at line 1, column 4. Morvel uses `if a { } elif b { } else { }` for conditionals"},
         {"a missing node before a later error node", "| else,", "Expected identifier at line 1, column 1"},
     };
     EXPECT_REPORTS(cases);

@@ -15,7 +15,9 @@ using values::Value;
 
 namespace {
 
-VMError raised_error() { return take_python_error_as_runtime_error(); }
+VMError raised_error() { return take_python_error(); }
+
+constexpr std::string_view kAttributeErrorPrefix = "AttributeError: ";
 
 Result<py::Ref, VMError> python_name(std::string_view name) {
     py::Ref text = py::Ref::steal(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
@@ -35,13 +37,19 @@ Result<Value, VMError> python_object_get_attr(PyObject* receiver, std::string_vi
     auto attribute_name = python_name(name);
     if (!attribute_name) return err(std::move(attribute_name).error());
     py::Ref result = py::Ref::steal(PyObject_GetAttr(receiver, attribute_name->get()));
-    if (!result) {
-        // Only a missing attribute earns a hint: another exception raised by a getter keeps its
-        // own kind and text.
-        if (PyErr_ExceptionMatches(PyExc_AttributeError) == 0) return err(raised_error());
-        return err(VMError::runtime_error(append_attribute_suggestions(receiver, name, py::take_error_text())));
-    }
+    if (!result) return err(attribute_lookup_error(receiver, name));
     return value_from_python(result.get());
+}
+
+VMError attribute_lookup_error(PyObject* receiver, std::string_view name) {
+    // Only a missing attribute earns a hint: another exception raised by a getter keeps its own
+    // kind and text.
+    if (PyErr_ExceptionMatches(PyExc_AttributeError) == 0) return take_python_error();
+    py::Ref raised = py::Ref::steal(PyErr_GetRaisedException());
+    std::string text = append_attribute_suggestions(receiver, name, py::error_parts(raised.get()).message);
+    std::string_view message = text;
+    if (message.starts_with(kAttributeErrorPrefix)) message.remove_prefix(kAttributeErrorPrefix.size());
+    return VMError::attribute_error(std::string(message));
 }
 
 Result<void, VMError> python_set_attr(Value object, std::string_view name, Value value) {

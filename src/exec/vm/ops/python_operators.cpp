@@ -80,7 +80,7 @@ Result<Value, VMError> python_contains(Value item, Value container) {
     auto collection = value_to_python(container);
     if (!collection) return err(std::move(collection).error());
     int found = PySequence_Contains(collection->get(), element->get());
-    if (found < 0) return err(take_python_error_as_runtime_error());
+    if (found < 0) return err(take_python_error());
     return Value::boolean(found != 0);
 }
 

@@ -342,8 +342,8 @@ TEST_F(AccessTest, set_attr_refusals_leave_the_instance_unchanged) {
         {"name", true, "cannot mutate 'Point' after it has been hashed (used as dict/set key)"},
         {"colour", false, "'Point' has no attribute 'colour'"},
         {"nme", false, "'Point' has no attribute 'nme'. Did you mean 'name'?"},
-        // Methods are not replaced through an instance.
-        {"area", false, "'Point' has no attribute 'area'. Did you mean 'area'?"},
+        // Methods are not replaced through an instance; the hint never offers the name written.
+        {"area", false, "'Point' has no attribute 'area'"},
     };
     for (const Case& c : cases) {
         VM vm;
@@ -367,8 +367,9 @@ TEST_F(AccessTest, struct_type_object_reaches_only_static_methods) {
     };
     const Case cases[] = {
         {"origin", "<function <lambda>"},
-        {"x", "'Point' has no attribute 'x'. Did you mean 'x'?"},
-        {"area", "'Point' has no attribute 'area'. Did you mean 'area'?"},
+        // Fields and methods belong to instances; their own names are no hint.
+        {"x", "'Point' has no attribute 'x'"},
+        {"area", "'Point' has no attribute 'area'"},
         {"nam", "'Point' has no attribute 'nam'. Did you mean 'name'?"},
         {"zzz", "'Point' has no attribute 'zzz'"},
     };
@@ -381,7 +382,12 @@ TEST_F(AccessTest, struct_type_object_reaches_only_static_methods) {
         vm.struct_type_objects.insert(object, type);
         Py_XDECREF(object);
         std::string seen = outcome(vm, get_attr(vm, host, type_object, c.attribute));
-        EXPECT_EQ(seen.substr(0, std::string(c.expected).size()), c.expected) << c.attribute;
+        // A function's text goes on with its address; an error text is compared whole.
+        if (c.expected[0] == '<') {
+            EXPECT_EQ(seen.substr(0, std::string(c.expected).size()), c.expected) << c.attribute;
+        } else {
+            EXPECT_EQ(seen, c.expected) << c.attribute;
+        }
     }
 }
 

@@ -133,7 +133,7 @@ TEST_F(CallMethodTest, struct_instances_call_fields_first_then_static_methods) {
     Value type_word = *handle;
     ASSERT_TRUE(morvel::values::value_clone(type_word).ok());
     EXPECT_EQ(call(vm, host, *handle, "make", {Value::small_int(2)}), "20");
-    EXPECT_EQ(call(vm, host, type_word, "f"), "'Box' has no attribute 'f'. Did you mean 'f'?");
+    EXPECT_EQ(call(vm, host, type_word, "f"), "'Box' has no attribute 'f'");
     Py_DECREF(type_object);
 }
 

@@ -55,7 +55,6 @@ TEST_F(CallsTest, function_words_bind_arguments_defaults_and_surplus) {
     };
     const Case cases[] = {
         {"(a, b=2) with one argument", {{"a", "b"}, 2, {2}}, 2, {1}, "(1, 2)"},
-        {"(a, b=2) with none", {{"a", "b"}, 2, {2}}, 2, {}, "(None, 2)"},
         {"(a, b=2) with both", {{"a", "b"}, 2, {2}}, 2, {1, 5}, "(1, 5)"},
         {"two defaulted parameters, no argument", {{"a", "b"}, 2, {10, 20}}, 2, {}, "(10, 20)"},
         {"more defaults than parameters: the first ones", {{"a"}, 1, {7, 8}}, 1, {}, "(7,)"},
@@ -76,6 +75,84 @@ TEST_F(CallsTest, function_words_bind_arguments_defaults_and_surplus) {
         EXPECT_EQ(text_of(*result), c.expected);
         EXPECT_TRUE(vm.call_stack.empty()) << "Return took its call record back";
         release(vm, *result);
+    }
+}
+
+// Every road into a function: the plain path, the general path past eight arguments, *args,
+// keywords and a tail call. The body never runs, no call record stays and (checked by the
+// fixture) every counted argument is given back.
+TEST_F(CallsTest, a_required_parameter_without_a_value_fails_at_the_call) {
+    struct Case {
+        const char* what;
+        Signature signature;
+        std::vector<Value> args;
+        std::vector<const char*> keywords;  // names of the last args
+        OpCode call;
+        const char* missing;                // "" when the call binds
+    };
+    const Signature ab{{"a", "b"}, 2, {}};
+    const Signature abc_c{{"a", "b", "c"}, 3, {30}};
+    const Signature ten{{"p0", "p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8", "p9"}, 10, {}};
+    const Signature first_rest{{"first", "rest"}, 2, {}, 1};
+    const Case cases[] = {
+        {"plain path, one of two", ab, {big(1)}, {}, OpCode::Call, "b"},
+        {"plain path, none of two", ab, {}, {}, OpCode::Call, "a"},
+        {"plain path, the default does not cover b", abc_c, {big(1)}, {}, OpCode::Call, "b"},
+        {"plain path, (a, b=2) with none", {{"a", "b"}, 2, {2}}, {}, {}, OpCode::Call, "a"},
+        {"plain path, a nil argument is a value", ab, {Value::nil(), Value::nil()}, {}, OpCode::Call, ""},
+        {"general path, nine of ten", ten,
+         {big(1), big(2), big(3), big(4), big(5), big(6), big(7), big(8), big(9)}, {}, OpCode::Call, "p9"},
+        {"*args, nothing for the first", first_rest, {}, {}, OpCode::Call, "first"},
+        {"keywords, the one given positionally elsewhere", abc_c, {big(1), big(3)}, {"c"}, OpCode::CallKw, "b"},
+        {"keywords, a nil value counts as given", abc_c, {big(1), Value::nil()}, {"b"}, OpCode::CallKw, ""},
+        {"keywords, only unknown names", ab, {big(1), big(2)}, {"zz"}, OpCode::CallKw, "b"},
+        {"tail call reusing the frame", ab, {big(1)}, {}, OpCode::TailCall, "b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Assembler f("f");
+        for (const std::string& local : c.signature.locals) f.local(local);
+        f.params(c.signature.params).vararg(c.signature.vararg);
+        if (!c.signature.defaults.empty()) f.defaults({Value::small_int(c.signature.defaults[0])});
+        f.load_int(1).store_scope("ran").load_int(7).op(OpCode::Return);
+
+        Assembler m;
+        make_function(m, f.build(), "f");
+        if (c.call != OpCode::TailCall) {
+            for (Value word : c.args) m.load_const(word);
+        }
+        const uint32_t count = static_cast<uint32_t>(c.args.size());
+        if (c.call == OpCode::CallKw) {
+            std::string names = "(";
+            for (const char* name : c.keywords) names += std::string("'") + name + "',";
+            const uint32_t keywords = static_cast<uint32_t>(c.keywords.size());
+            m.load_const(py_eval((names + ")").c_str()));
+            m.op(OpCode::CallKw, ((count - keywords) << 8) | keywords).op(OpCode::Return);
+        } else if (c.call == OpCode::TailCall) {
+            // A caller whose own call of f is in tail position.
+            Assembler via("via");
+            via.load_scope("f");
+            for (Value word : c.args) via.load_const(word);
+            via.op(OpCode::TailCall, count).op(OpCode::Return);
+            m.store_scope("f");
+            make_function(m, via.build(), "via");
+            m.op(OpCode::Call, 0).op(OpCode::Return);
+        } else {
+            m.op(OpCode::Call, count).op(OpCode::Return);
+        }
+        VM vm;
+        TestHost host;
+        auto result = run(vm, host, m.build());
+        if (*c.missing == '\0') {
+            ASSERT_TRUE(result.ok()) << result.error().message();
+            EXPECT_EQ(*result, Value::small_int(7));
+            continue;
+        }
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().kind(), VMErrorKind::TypeError);
+        EXPECT_EQ(result.error().message(), std::string("Missing required argument: '") + c.missing + "'");
+        EXPECT_FALSE(host.has_global("ran")) << "the body never ran";
+        EXPECT_TRUE(vm.call_stack.empty() || vm.call_stack.back().name != "f") << "no record of the failed call";
     }
 }
 

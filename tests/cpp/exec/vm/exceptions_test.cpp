@@ -3,6 +3,8 @@
 // unwinding through caller frames.
 #include "vm_test_support.h"
 
+#include "call_test_support.h"
+
 #include "exec/vm/dispatch.h"
 #include "exec/vm/exception_unwind.h"
 #include "exec/vm/frame.h"
@@ -466,6 +468,96 @@ TEST_F(ExceptionsTest, a_frame_that_runs_off_its_end_returns_its_top_to_the_call
     auto idle = morvel::vm::vm_run_loop(vm, host);
     ASSERT_TRUE(idle.ok());
     EXPECT_TRUE(idle->is_nil());
+}
+
+// Positions base + index for every instruction written so far.
+void number_positions(Assembler& code, uint32_t base) {
+    std::vector<uint32_t> table;
+    for (uint32_t i = 0; i < code.here(); ++i) table.push_back(base + i);
+    code.positions(std::move(table));
+}
+
+TEST_F(ExceptionsTest, a_declined_error_is_reported_where_it_was_raised) {
+    auto missing = [](Assembler& a) { a.load_scope("missing"); };
+    struct Case {
+        const char* what;
+        std::function<CodeRef()> build;
+        uint32_t raised_at;
+        bool in_function;
+    };
+    const Case cases[] = {
+        // The handler's Raise 1 sits at 110; the failed load at 101.
+        {"an except clause that matches nothing",
+         [&] {
+             Assembler code;
+             uint32_t setup = code.jump(OpCode::SetupExcept);
+             missing(code);
+             code.op(OpCode::PopHandler).load_int(0).op(OpCode::Halt);
+             code.patch(setup, code.here());
+             code.op(OpCode::CheckExcMatch, code.constant(py_text("KeyError")));
+             uint32_t no_match = code.jump(OpCode::JumpIfFalse);
+             code.op(OpCode::ClearException).load_int(0).op(OpCode::Halt);
+             code.patch(no_match, code.here());
+             code.op(OpCode::Raise, 1);
+             number_positions(code, 100);
+             return code.build();
+         },
+         101, false},
+        {"a finally block that runs code before the error goes on",
+         [&] {
+             Assembler code;
+             uint32_t setup = code.jump(OpCode::SetupFinally);
+             missing(code);
+             code.op(OpCode::PopHandler).load_int(0).op(OpCode::Halt);
+             code.patch(setup, code.here());
+             code.load_int(1).store_scope("ran").op(OpCode::ResumeUnwind);
+             number_positions(code, 200);
+             return code.build();
+         },
+         201, false},
+        {"a caller's handler declining an error of its callee",
+         [&] {
+             Assembler callee("f");
+             missing(callee);
+             callee.op(OpCode::Return);
+             number_positions(callee, 300);
+             Assembler code;
+             uint32_t setup = code.jump(OpCode::SetupExcept);
+             make_function(code, callee.build(), "f");
+             code.op(OpCode::Call, 0).op(OpCode::PopHandler).op(OpCode::Halt);
+             code.patch(setup, code.here());
+             code.load_int(1).store_scope("ran").op(OpCode::Raise, 1);
+             number_positions(code, 400);
+             return code.build();
+         },
+         300, true},
+    };
+    for (const Case& c : cases) {
+        VM vm;
+        TestHost host;
+        auto result = run(vm, host, c.build());
+        ASSERT_FALSE(result.ok()) << c.what;
+        ASSERT_TRUE(vm.last_error.has_value()) << c.what;
+        EXPECT_EQ(vm.last_error->error_type, "NameError") << c.what << ": " << vm.last_error->message;
+        EXPECT_EQ(vm.last_error->start_byte, c.raised_at) << c.what;
+        EXPECT_EQ(vm.last_error->raised_in_function, c.in_function) << c.what;
+    }
+}
+
+TEST_F(ExceptionsTest, an_error_raised_inside_a_handler_is_reported_where_the_handler_raised_it) {
+    VM vm;
+    TestHost host;
+    Assembler code;
+    uint32_t setup = code.jump(OpCode::SetupExcept);
+    code.load_scope("missing").op(OpCode::PopHandler).op(OpCode::Halt);
+    code.patch(setup, code.here());
+    code.load_scope("also_missing").op(OpCode::Halt);
+    number_positions(code, 500);
+    auto result = run(vm, host, code.build());
+    ASSERT_FALSE(result.ok());
+    ASSERT_TRUE(vm.last_error.has_value());
+    EXPECT_EQ(vm.last_error->message, "also_missing");
+    EXPECT_EQ(vm.last_error->start_byte, 504u);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST_F(FramesTest, the_pool_reuses_the_last_frame_and_keeps_at_most_its_limit) {
     frame->stack.push(big(1));
     frame->locals[0] = big(2);
     frame->handler_stack.push_back({3, 0, 0, true});
-    frame->exception_stack.push_back({"E", "m", {"E", "Exception"}});
+    frame->exception_stack.push_back({{"E", "m", {"E", "Exception"}}, nullptr});
     frame->pending_unwind = VMError::break_signal();
     frame->discard_result = true;
     frame->ip = 4;

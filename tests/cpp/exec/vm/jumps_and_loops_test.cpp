@@ -328,7 +328,7 @@ TEST_F(JumpsAndLoopsTest, iteration_failures) {
         ASSERT_FALSE(result.ok()) << c.what;
         EXPECT_EQ(morvel::vm::vm_error_display(result.error()), c.display) << c.what;
         if (!c.get_iter_fails) {
-            EXPECT_EQ(result.error().kind(), VMErrorKind::RuntimeError) << c.what;
+            EXPECT_EQ(result.error().kind(), VMErrorKind::ZeroDivisionError) << c.what << ": the generator's kind stays";
         }
     }
 }

@@ -35,12 +35,12 @@ TEST_F(Queries, MembershipIsPythonsIn) {
         {"2**60", "[2**60]", "bool True", "bool False"},
         {"2.0", "{2}", "bool True", "bool False"},
         {"None", "{None: 1}", "bool True", "bool False"},
-        {"1", "5", "RuntimeError: TypeError: argument of type 'int' is not iterable",
-         "RuntimeError: TypeError: argument of type 'int' is not iterable"},
-        {"[1]", "{1: 2}", "RuntimeError: TypeError: unhashable type: 'list'",
-         "RuntimeError: TypeError: unhashable type: 'list'"},
-        {"1", "None", "RuntimeError: TypeError: argument of type 'NoneType' is not iterable",
-         "RuntimeError: TypeError: argument of type 'NoneType' is not iterable"},
+        // Python's error keeps its kind.
+        {"1", "5", "TypeError: argument of type 'int' is not iterable",
+         "TypeError: argument of type 'int' is not iterable"},
+        {"[1]", "{1: 2}", "TypeError: unhashable type: 'list'", "TypeError: unhashable type: 'list'"},
+        {"1", "None", "TypeError: argument of type 'NoneType' is not iterable",
+         "TypeError: argument of type 'NoneType' is not iterable"},
     };
     PythonHost host;
     for (const Row& row : rows) {
