@@ -13,6 +13,7 @@
 #include "bytecode/emitter_core.h"
 #include "compiler/compiler_flavors.h"
 #include "compiler/error_sites.h"
+#include "ir/integer_text.h"
 #include "ir/ir.h"
 
 #include <cassert>
@@ -180,6 +181,7 @@ private:
     [[gnu::noinline]] Status compile_nd(OpCode op, const std::vector<ir::IR>& args);
     [[gnu::noinline]] Status compile_literal(const ir::IR& node);
     Result<Word, Error> literal_word(const ir::IR& node);
+    Result<Word, Error> big_int_word(const ir::IR& node, bool negate);
 
     // --- control flow (construct_control_flow.inc) ------------------------------------
     [[gnu::noinline]] Status compile_if(const std::vector<ir::IR>& args);

@@ -64,6 +64,8 @@ Error EngineFlavor::error(ErrorSite site, const ErrorArgs& a) {
         return fail(FailureClass::SyntaxError, "too many targets around a starred target");
     case ErrorSite::CodeTooLarge: return fail(FailureClass::SyntaxError, "code object too large");
     case ErrorSite::PatternTooDeep: return fail(FailureClass::SyntaxError, "assignment pattern nested too deeply");
+    case ErrorSite::InvalidBigInt:
+        return fail(FailureClass::SyntaxError, fmt::format("invalid integer literal: {}", a.text));
     }
     return CompileFailure::internal_fault("unknown compile error site");
 }

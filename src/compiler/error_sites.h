@@ -39,6 +39,7 @@ enum class ErrorSite : uint8_t {
     TooManyUnpackTargets,    // targets around a star that do not fit UnpackEx
     CodeTooLarge,            // more instructions or locals than a code object may hold
     PatternTooDeep,          // a destructuring target nested deeper than the VM matches
+    InvalidBigInt,           // a BigInt node whose `text` is no decimal integer
 };
 
 // The variable parts of a message.

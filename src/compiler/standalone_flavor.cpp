@@ -55,6 +55,7 @@ Error StandaloneFlavor::error(ErrorSite site, const ErrorArgs& a) {
     case ErrorSite::TooManyUnpackTargets: return fail(K::SyntaxError, "too many targets around a starred target");
     case ErrorSite::CodeTooLarge: return fail(K::SyntaxError, "code object too large");
     case ErrorSite::PatternTooDeep: return fail(K::SyntaxError, "assignment pattern nested too deeply");
+    case ErrorSite::InvalidBigInt: return fail(K::SyntaxError, fmt::format("invalid integer literal: {}", a.text));
     }
     return fail(K::SyntaxError, "unknown compile error site");
 }

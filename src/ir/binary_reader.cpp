@@ -21,6 +21,7 @@ std::string_view decode_error_text(DecodeError error) {
     case DecodeError::BadDictEntry: return "Deserialization error: dict entry must hold exactly two nodes";
     case DecodeError::BadOptionTag: return "Found an option tag that wasn't 0 or 1";
     case DecodeError::DuplicateKeyword: return "Deserialization error: duplicate keyword argument";
+    case DecodeError::BadInteger: return "Deserialization error: invalid big integer digits";
     }
     return "Deserialization error";
 }

@@ -26,6 +26,7 @@ enum class DecodeError : uint8_t {
     BadDictEntry,
     BadOptionTag,
     DuplicateKeyword,
+    BadInteger,
 };
 
 std::string_view decode_error_text(DecodeError error);

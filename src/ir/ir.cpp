@@ -29,6 +29,7 @@ bool IR::is_text_kind(IRKind kind) {
     case IRKind::String:
     case IRKind::Bytes:
     case IRKind::Decimal:
+    case IRKind::BigInt:
     case IRKind::Imaginary:
     case IRKind::Identifier:
     case IRKind::PatternVar:
@@ -148,6 +149,7 @@ void IR::delete_box() noexcept {
     case IRKind::String:
     case IRKind::Bytes:
     case IRKind::Decimal:
+    case IRKind::BigInt:
     case IRKind::Imaginary:
     case IRKind::Identifier:
     case IRKind::PatternVar:

@@ -56,7 +56,8 @@ public:
     static IR make_bool(bool value);
     static IR none() { return IR(); }
     static IR pattern_wildcard();
-    // String, Bytes, Decimal, Imaginary, Identifier, PatternVar (Bytes: raw bytes in the string).
+    // String, Bytes, Decimal, BigInt, Imaginary, Identifier, PatternVar (Bytes: raw bytes in the
+    // string; BigInt: canonical decimal digits, see ir/integer_text.h).
     static IR make_text(IRKind kind, std::string text);
     static IR make_string(std::string text) { return make_text(IRKind::String, std::move(text)); }
     static IR make_bytes(std::string bytes) { return make_text(IRKind::Bytes, std::move(bytes)); }

@@ -1,8 +1,8 @@
 // Encoder and hostile-input-safe decoder of the compact binary form of IR trees.
 //
-// Layout after the kind index (LEB128, one byte for all 26 kinds):
+// Layout after the kind index (LEB128, one byte for all 27 kinds):
 //   Int: zigzag | Float: 8 bytes LE | Bool: byte | None, PatternWildcard: nothing
-//   String, Bytes, Decimal, Imaginary, Identifier, PatternVar: length + bytes
+//   String, Bytes, Decimal, BigInt, Imaginary, Identifier, PatternVar: length + bytes
 //   Op: opcode-1 byte, args, kwargs (count, then key string + node each), tail, start, end
 //   Ref: name, start and end zigzag | List, Program, Tuple, Set, PatternOr, PatternTuple: nodes
 //   Dict: count, then per entry the byte 2 (a two-element sequence), key, value
@@ -11,6 +11,8 @@
 //   Slice: start, stop, step | Broadcast: optional target, operator, optional operand, type byte
 // Sequences are a LEB128 count then the elements; optionals a 0/1 byte then the value.
 #include "ir/ir_binary.h"
+
+#include "ir/integer_text.h"
 
 #include <utility>
 #include <vector>
@@ -51,6 +53,7 @@ void encode_node_head(const IR& node, ByteBuffer& out, std::vector<EncodeStep>& 
     case IRKind::String:
     case IRKind::Bytes:
     case IRKind::Decimal:
+    case IRKind::BigInt:
     case IRKind::Imaginary:
     case IRKind::Identifier:
     case IRKind::PatternVar:
@@ -229,6 +232,14 @@ private:
             std::string bytes;
             if (!take(reader_.read_byte_string(), bytes)) return false;
             out = IR::make_bytes(std::move(bytes));
+            return true;
+        }
+        case IRKind::BigInt: {
+            std::string digits;
+            if (!text(digits)) return false;
+            // Only the canonical text of a value no Int holds, so equal numbers decode alike.
+            if (!is_big_int_text(digits)) return fail(DecodeError::BadInteger);
+            out = IR::make_text(kind, std::move(digits));
             return true;
         }
         case IRKind::String:

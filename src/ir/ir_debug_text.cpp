@@ -87,6 +87,9 @@ private:
         case IRKind::Int:
             out_ += '(' + std::to_string(n.as_int()) + ')';
             return;
+        case IRKind::BigInt:
+            out_ += '(' + n.text() + ')';
+            return;
         case IRKind::Float:
             out_ += '(';
             append_debug_float(out_, n.as_float());

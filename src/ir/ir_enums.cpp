@@ -20,7 +20,7 @@ namespace {
 #include "ir/broadcast_types.def"
 #undef MORVEL_BROADCAST_TYPE
 
-static_assert(kIrKindCount == 26 && kIrOpcodeCount == 72 && kBroadcastTypeCount == 6);
+static_assert(kIrKindCount == 27 && kIrOpcodeCount == 72 && kBroadcastTypeCount == 6);
 
 constexpr std::string_view kInvalidName = "?";
 

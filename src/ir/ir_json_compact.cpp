@@ -150,6 +150,7 @@ private:
                 return;
             case IRKind::None: return;
             case IRKind::Decimal: set_single(slot, "decimal", new_string(node.text())); return;
+            case IRKind::BigInt: set_single(slot, "bigint", new_string(node.text())); return;
             case IRKind::Imaginary: set_single(slot, "imaginary", new_string(node.text())); return;
             case IRKind::Op: {
                 const OpNode& op = node.op();

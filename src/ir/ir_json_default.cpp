@@ -130,6 +130,7 @@ private:
             case IRKind::Bool: out_ += node.as_bool() ? "true" : "false"; return;
             case IRKind::String:
             case IRKind::Decimal:
+            case IRKind::BigInt:
             case IRKind::Imaginary:
             case IRKind::Identifier:
             case IRKind::PatternVar: append_json_string(out_, node.text()); return;

@@ -6,6 +6,7 @@
 #include "ir/ir_json_reader.h"
 
 #include "ir/debug_format.h"
+#include "ir/integer_text.h"
 
 #include <algorithm>
 #include <array>
@@ -909,6 +910,15 @@ ReadResult<IR> IrJsonReader::read_content(IRKind kind) {
             double value = 0.0;
             MORVEL_TRY_ASSIGN(value, read_f64());
             return IR::make_float(value);
+        }
+        case IRKind::BigInt: {
+            std::string digits;
+            MORVEL_TRY_ASSIGN(digits, read_string());
+            // Only the canonical text of a value no Int holds, so equal numbers read alike.
+            if (!is_big_int_text(digits))
+                return err(shape_error("invalid value: string, expected the decimal digits of an integer "
+                                       "outside the signed 64-bit range"));
+            return IR::make_text(kind, std::move(digits));
         }
         case IRKind::String:
         case IRKind::Decimal:

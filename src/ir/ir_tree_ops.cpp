@@ -24,6 +24,7 @@ IR shallow_clone(const IR& src) {
     case IRKind::String:
     case IRKind::Bytes:
     case IRKind::Decimal:
+    case IRKind::BigInt:
     case IRKind::Imaginary:
     case IRKind::Identifier:
     case IRKind::PatternVar:
@@ -118,6 +119,7 @@ bool shallow_equal(const IR& a, const IR& b, std::vector<NodePair>& out) {
     case IRKind::String:
     case IRKind::Bytes:
     case IRKind::Decimal:
+    case IRKind::BigInt:
     case IRKind::Imaginary:
     case IRKind::Identifier:
     case IRKind::PatternVar:

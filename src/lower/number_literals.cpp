@@ -1,12 +1,15 @@
-// Numeric literals: based integers (0x, 0b, 0o), decimal and imaginary suffixes, signed 64-bit
-// decimal integers, and doubles for everything else that reads as a number.
+// Numeric literals: based integers (0x, 0b, 0o, signed 64-bit), decimal and imaginary suffixes,
+// decimal integers of any size (Int, or BigInt beyond 64 bits), and doubles for everything else
+// that reads as a number.
 #include <charconv>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 
+#include "ir/integer_text.h"
 #include "lower/converter_table.h"
 
 namespace morvel::frontend {
@@ -151,13 +154,12 @@ ConvertResult convert_number(Converter& cv, TSNode node, const KindArgs&) {
         if (last == 'j' || last == 'J') return IR::make_imaginary(std::string(text.substr(0, text.size() - 1)));
     }
     if (Result<int64_t, IntParseError> parsed = parse_int64(text, 10); parsed.ok()) return IR::make_int(parsed.value());
-    if (const std::optional<double> value = parse_double(text)) {
-        // An integer literal beyond every double would silently become infinity; there is no
-        // value to give it, so it is refused. A float literal may overflow to infinity.
-        if (*value == std::numeric_limits<double>::infinity() && all_digits(text))
-            return err(convert_error(ConvertErrorKind::IntegerLiteralTooLarge, {std::to_string(text.size())}));
-        return IR::make_float(*value);
+    // A decimal integer beyond 64 bits stays exact: a double would silently lose its digits.
+    if (all_digits(text)) {
+        if (std::optional<IR> big = ir::integer_from_decimal_text(text)) return std::move(*big);
+        return err(convert_error(ConvertErrorKind::IntegerLiteralTooLarge, {std::to_string(text.size())}));
     }
+    if (const std::optional<double> value = parse_double(text)) return IR::make_float(*value);
     return err(convert_error(ConvertErrorKind::InvalidNumber, {text}));
 }
 

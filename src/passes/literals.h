@@ -8,7 +8,7 @@
 
 namespace morvel::semantic {
 
-// Int, Float, String, Bytes, Bool, None, Decimal and Imaginary.
+// Int, BigInt, Float, String, Bytes, Bool, None, Decimal and Imaginary.
 bool is_literal(const ir::IR& node);
 
 enum class Truthiness : uint8_t { Truthy, Falsy, Undecidable };

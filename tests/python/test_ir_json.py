@@ -55,6 +55,10 @@ CONVERSIONS = [
     (True, '{"Bool":true}'),
     (1, '{"Int":1}'),
     (-(2**63), '{"Int":-9223372036854775808}'),
+    (2**63, '{"BigInt":"9223372036854775808"}'),
+    (-(2**63) - 1, '{"BigInt":"-9223372036854775809"}'),
+    (2**70, '{"BigInt":"1180591620717411303424"}'),
+    (10**500, '{"BigInt":"1' + "0" * 500 + '"}'),
     (1.5, '{"Float":1.5}'),
     (1e16, '{"Float":1e+16}'),
     (float("nan"), '{"Float":null}'),
@@ -89,7 +93,6 @@ def test_objects_become_the_expected_nodes(obj, text):
 
 # Python object, exception type, message
 REFUSALS = [
-    (2**70, ValueError, "Cannot convert Python object to IR: 1180591620717411303424"),
     ({"a": 1}, ValueError, "Cannot convert Python object to IR: {'a': 1}"),
     ({1, 2}, ValueError, "Cannot convert Python object to IR: {1, 2}"),
     (1j, ValueError, "Cannot convert Python object to IR: 1j"),

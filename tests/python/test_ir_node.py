@@ -21,6 +21,7 @@ def only(pipeline, source, semantic=False):
 # source, kind, value, name, repr
 LEAVES = [
     ("42", "Int", 42, None, "IRNode(42)"),
+    ("18446744073709551616", "BigInt", 2**64, None, "IRNode(18446744073709551616)"),
     ("1.0", "Float", 1.0, None, "IRNode(1)"),
     ("2.5", "Float", 2.5, None, "IRNode(2.5)"),
     ('"tab\\there"', "String", "tab\there", None, 'IRNode("tab\\there")'),

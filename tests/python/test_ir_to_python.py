@@ -54,11 +54,18 @@ def test_slice_becomes_an_op_without_positions(parser):
 
 @pytest.mark.parametrize(
     "source, value",
-    [("2.5j", 2.5j), ("42", 42), ("1.5", 1.5), ("True", True), ('"s"', "s"), ("None", None)],
+    [("2.5j", 2.5j), ("42", 42), ("1.5", 1.5), ("True", True), ('"s"', "s"), ("None", None),
+     ("9223372036854775808", 2**63), ("12345678901234567890123", 12345678901234567890123)],
 )
 def test_literals_become_plain_values(parser, source, value):
     result = only(parser, source)
     assert result == value and type(result) is type(value)
+
+
+def test_a_big_literal_passes_python_s_limit_on_decimal_digits(parser):
+    # Python refuses int(text) beyond 4,300 digits; the literal's value still arrives whole.
+    result = only(parser, "1" + "0" * 5000)
+    assert type(result) is int and result == 10**5000
 
 
 def test_decimal_keeps_its_text(parser):

@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "ir/integer_text.h"
 #include "ir/ir_tree_ops.h"
+#include "ir/python/py_big_int.h"
 #include "ir/python/py_ir_node.h"
 
 namespace morvel::ir {
@@ -102,8 +104,14 @@ private:
             int overflow = 0;
             long long value = PyLong_AsLongLongAndOverflow(obj, &overflow);
             if (value == -1 && PyErr_Occurred()) return py::error_already_set();
-            // A value beyond 64 bits is no Int; the later tests decide (and refuse) it.
             if (overflow == 0) return IR::make_int(static_cast<int64_t>(value));
+            if (PyLong_CheckExact(obj)) {
+                std::string digits;
+                MORVEL_TRY_ASSIGN(digits, decimal_of_python_int(obj));
+                if (auto node = integer_from_decimal_text(digits)) return std::move(*node);
+                return py::raise_format(PyExc_OverflowError, "integer too large for the IR: %zu digits",
+                                        digits.size());
+            }
         }
         if (PyFloat_Check(obj)) return IR::make_float(PyFloat_AsDouble(obj));
         if (PyUnicode_Check(obj)) {

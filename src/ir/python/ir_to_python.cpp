@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "ir/python/py_big_int.h"
+
 namespace morvel::ir {
 
 namespace {
@@ -70,6 +72,7 @@ private:
     py::Ref convert_node(const IR& node) {
         switch (node.kind()) {
             case IRKind::Int: return py::Ref::steal(PyLong_FromLongLong(node.as_int()));
+            case IRKind::BigInt: return python_int_from_decimal(node.text());
             case IRKind::Float: return py::Ref::steal(PyFloat_FromDouble(node.as_float()));
             case IRKind::String:
             case IRKind::Identifier: return text_object(node.text());

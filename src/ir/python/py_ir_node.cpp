@@ -6,6 +6,7 @@
 #include "base/repr_text.h"
 #include "ir/ir_json_compact.h"
 #include "ir/ir_tree_ops.h"
+#include "ir/python/py_big_int.h"
 
 namespace morvel::ir {
 
@@ -116,6 +117,7 @@ py::Ref IRNode::end_byte() const { return position(node_, false); }
 py::Ref IRNode::value() const {
     switch (node_.kind()) {
         case IRKind::Int: return py::Ref::steal(PyLong_FromLongLong(node_.as_int()));
+        case IRKind::BigInt: return python_int_from_decimal(node_.text());
         case IRKind::Float: return py::Ref::steal(PyFloat_FromDouble(node_.as_float()));
         case IRKind::Bool: return py::Ref::steal(PyBool_FromLong(node_.as_bool() ? 1 : 0));
         case IRKind::String:
@@ -140,6 +142,7 @@ std::string IRNode::repr() const {
     std::string text = "IRNode(";
     switch (node_.kind()) {
         case IRKind::Int: text += std::to_string(node_.as_int()); break;
+        case IRKind::BigInt: text += node_.text(); break;
         case IRKind::Float: append_repr_float(text, node_.as_float()); break;
         case IRKind::String: append_repr_quoted(text, node_.text(), CombiningEscape::Escape); break;
         case IRKind::Bool: text += node_.as_bool() ? "true" : "false"; break;
@@ -184,7 +187,7 @@ const py::ClassSpec& python_class(py::Tag<IRNode>) {
         py::getter<&IRNode::tail>("tail", "The tail-call flag of Op nodes; False for every other kind."),
         py::getter<&IRNode::start_byte>("start_byte", "Start byte of the node in the source; -1 when it has none."),
         py::getter<&IRNode::end_byte>("end_byte", "End byte of the node in the source; -1 when it has none."),
-        py::getter<&IRNode::value>("value", "The literal value of Int, Float, Bool, String, Decimal and Imaginary "
+        py::getter<&IRNode::value>("value", "The literal value of Int, BigInt, Float, Bool, String, Decimal and Imaginary "
                                             "nodes; None for every other kind."),
         py::getter<&IRNode::name>("name", "The name of Identifier, Ref and PatternVar nodes; None otherwise."),
     };

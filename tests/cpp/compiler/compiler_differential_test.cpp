@@ -163,7 +163,11 @@ private:
     IR leaf(Scope& scope) {
         switch (pick(11)) {
         case 0: return num(pick(5));
-        case 1: return num(chance(50) ? (int64_t{1} << 50) : std::numeric_limits<int64_t>::min());
+        case 1: {
+            int which = pick(3);
+            if (which == 2) return IR::make_text(morvel::ir::IRKind::BigInt, "-12345678901234567890123");
+            return num(which == 0 ? (int64_t{1} << 50) : std::numeric_limits<int64_t>::min());
+        }
         case 2: return real(chance(20) ? std::numeric_limits<double>::quiet_NaN() : (chance(30) ? -0.0 : 0.5 * pick(4)));
         case 3: return str(chance(50) ? "s" : "t");
         case 4: return bytes("b");
@@ -190,7 +194,9 @@ private:
             inner.assignable.push_back(name);
             inner.readable.push_back(name);
             defaulted = chance(30) || defaulted;
-            items.push_back(defaulted ? tuple(id(name), chance(50) ? num(pick(9)) : op(IROpCode::Neg, real(1.5))) : id(name));
+            IR negated = chance(50) ? real(1.5) : IR::make_text(morvel::ir::IRKind::BigInt, "9223372036854775809");
+            items.push_back(defaulted ? tuple(id(name), chance(50) ? num(pick(9)) : op(IROpCode::Neg, std::move(negated)))
+                                      : id(name));
         }
         if (chance(20)) {
             std::string rest = numbered("p", inner.function_depth) + "_rest";

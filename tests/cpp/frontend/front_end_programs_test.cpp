@@ -241,7 +241,7 @@ TEST(FrontEndPrograms, StatementsAndExpressions) {
             {"big and based literals", "a = 123456789012345678901234567890\nb = 0x1F\nc = 0b101\nd = 1.5e3\ne = 2.5d\n"
              "f = 3j",
              "Program([Op { opcode: SetLocals, args: [Tuple([Ref(\"a\", 0, 1)]), "
-             "Float(1.2345678901234568e29), Bool(false)], kwargs: {}, tail: false, start_byte: 0, "
+             "BigInt(123456789012345678901234567890), Bool(false)], kwargs: {}, tail: false, start_byte: 0, "
              "end_byte: 34 }, Op { opcode: SetLocals, args: [Tuple([Ref(\"b\", 35, 36)]), Int(31), "
              "Bool(false)], kwargs: {}, tail: false, start_byte: 35, end_byte: 43 }, Op { opcode: SetLocals, "
              "args: [Tuple([Ref(\"c\", 44, 45)]), Int(5), Bool(false)], kwargs: {}, tail: false, "

@@ -145,7 +145,7 @@ TEST(DecodeErrorTexts, FixedTextsAndEveryKindHasOne) {
     EXPECT_EQ(decode_error_text(DecodeError::EndOfInput), "Hit the end of buffer, expected more data");
     EXPECT_EQ(decode_error_text(DecodeError::BadBool), "Found a bool that wasn't 0 or 1");
     EXPECT_EQ(decode_error_text(DecodeError::BadUtf8), "Tried to parse invalid utf-8");
-    for (int e = 0; e <= static_cast<int>(DecodeError::DuplicateKeyword); ++e)
+    for (int e = 0; e <= static_cast<int>(DecodeError::BadInteger); ++e)
         EXPECT_FALSE(decode_error_text(static_cast<DecodeError>(e)).empty()) << e;
 }
 

@@ -90,6 +90,7 @@ TEST(CompactJson, EachKindHasItsShape) {
         {b(true), "true"},
         {IR::none(), "null"},
         {IR::make_decimal("1.10"), R"({"decimal":"1.10"})"},
+        {IR::make_text(IRKind::BigInt, "-18446744073709551616"), R"({"bigint":"-18446744073709551616"})"},
         {IR::make_imaginary("2j"), R"({"imaginary":"2j"})"},
         {id("x"), R"({"id":"x"})"},
         {ref("x", 4, 5), R"({"ref":"x"})"},

@@ -64,6 +64,7 @@ TEST(DebugText, EveryKindHasItsForm) {
         {b(false), "Bool(false)"},
         {IR::none(), "None"},
         {IR::make_decimal("1.10"), "Decimal(\"1.10\")"},
+        {IR::make_text(IRKind::BigInt, "-9223372036854775809"), "BigInt(-9223372036854775809)"},
         {IR::make_imaginary("2"), "Imaginary(\"2\")"},
         {with_kwarg(op_at(IROpCode::Add, 0, 3, false, i(1), ref("x")), "k", b(true)),
          "Op { opcode: Add, args: [Int(1), Ref(\"x\", -1, -1)], kwargs: {\"k\": Bool(true)}, tail: false, "

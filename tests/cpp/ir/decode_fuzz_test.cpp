@@ -89,6 +89,11 @@ public:
         case IRKind::PatternVar:
             return IR::make_text(static_cast<IRKind>(kind), name());
         case IRKind::Bytes: return IR::make_bytes(std::string(below(4), static_cast<char>(byte())));
+        case IRKind::BigInt: {
+            std::string digits(20 + below(20), '0');  // 10^19 and more: beyond 64 bits
+            digits.front() = '1';
+            return IR::make_text(IRKind::BigInt, std::move(digits));
+        }
         case IRKind::Bool: return IR::make_bool(below(2) == 1);
         case IRKind::None: return IR::none();
         case IRKind::PatternWildcard: return IR::pattern_wildcard();

@@ -42,6 +42,7 @@ TEST(DefaultJson, EveryKindHasItsTaggedText) {
     add(b(false), R"({"Bool":false})");
     add(IR::none(), R"("None")");
     add(IR::make_decimal("1.10"), R"({"Decimal":"1.10"})");
+    add(IR::make_text(IRKind::BigInt, "18446744073709551616"), R"({"BigInt":"18446744073709551616"})");
     add(IR::make_imaginary("2.5"), R"({"Imaginary":"2.5"})");
     add(sample_op(),
         R"({"Op":{"opcode":"Add","args":[{"Int":1},{"Ref":["x",4,5]}],"kwargs":{},"tail":false,"start_byte":0,"end_byte":5}})");

@@ -64,11 +64,11 @@ TEST(IrEnums, OpcodeLookupsRejectWhatIsNotAnOpcode) {
 }
 
 TEST(IrEnums, KindNamesAndIndexes) {
-    EXPECT_EQ(kIrKindCount, 26u);
+    EXPECT_EQ(kIrKindCount, 27u);
     EXPECT_EQ(joined(kIrKindNames),
               "Int Float String Bytes Bool None Decimal Imaginary Op Identifier Ref List Program Tuple Dict "
               "Set Call PatternLiteral PatternVar PatternWildcard PatternOr PatternTuple PatternStruct "
-              "PatternEnum Slice Broadcast");
+              "PatternEnum Slice Broadcast BigInt");
 #define MORVEL_IR_KIND(name, index)                           \
     EXPECT_EQ(static_cast<int>(IRKind::name), index);         \
     EXPECT_EQ(ir_kind_name(IRKind::name), #name);             \
@@ -76,7 +76,7 @@ TEST(IrEnums, KindNamesAndIndexes) {
     EXPECT_EQ(ir_kind_from_index(index), IRKind::name);
 #include "ir/ir_kinds.def"
 #undef MORVEL_IR_KIND
-    EXPECT_EQ(ir_kind_from_index(26), std::nullopt);
+    EXPECT_EQ(ir_kind_from_index(27), std::nullopt);
     EXPECT_EQ(ir_kind_from_name("int"), std::nullopt);
 }
 

@@ -86,7 +86,7 @@ TEST(IrBinary, DecodeErrors) {
     };
     const Case cases[] = {
         {"empty input", "", DecodeError::EndOfInput},
-        {"kind 26", "1A", DecodeError::BadTag},
+        {"kind 27", "1B", DecodeError::BadTag},
         {"kind 200", "C8 01", DecodeError::BadTag},
         {"over-long kind", "FF FF FF FF 7F", DecodeError::BadVarint},
         {"opcode byte 72 is value 73", "08 48 00 00 00 00 00", DecodeError::BadOpcode},

@@ -25,6 +25,7 @@ std::vector<IrSample> ir_samples() {
     add("Bool", b(true));
     add("None", IR::none());
     add("Decimal", IR::make_decimal("1.10"));
+    add("BigInt", IR::make_text(IRKind::BigInt, "-12345678901234567890123"));
     add("Imaginary", IR::make_imaginary("2.5"));
     add("Op", with_kwarg(with_kwarg(op_at(IROpCode::Add, 300, 1u << 20, true, i(1), ref("x", 4, 5)), "b", i(2)),
                          "a", s("v")));

@@ -40,7 +40,7 @@ std::string op_chain(size_t ops) {
 const char kKindList[] =
     "one of `Int`, `Float`, `String`, `Bytes`, `Bool`, `None`, `Decimal`, `Imaginary`, `Op`, `Identifier`, `Ref`, "
     "`List`, `Program`, `Tuple`, `Dict`, `Set`, `Call`, `PatternLiteral`, `PatternVar`, `PatternWildcard`, "
-    "`PatternOr`, `PatternTuple`, `PatternStruct`, `PatternEnum`, `Slice`, `Broadcast`";
+    "`PatternOr`, `PatternTuple`, `PatternStruct`, `PatternEnum`, `Slice`, `Broadcast`, `BigInt`";
 
 TEST(JsonReader, LenientFormsReadToTheSameTree) {
     IR add = op(IROpCode::Add, i(1));

@@ -31,8 +31,8 @@ TEST(Literals, Numbers) {
         {"small integer", "42", int_(42)},
         {"leading zeros", "007", int_(7)},
         {"largest int64", "9223372036854775807", int_(9223372036854775807LL)},
-        {"one past int64 is the nearest double", "9223372036854775808", flt(9223372036854775808.0)},
-        {"far past int64", "123456789012345678901234567890", flt(1.2345678901234568e29)},
+        {"one past int64 is an exact big integer", "9223372036854775808", "BigInt(9223372036854775808)"},
+        {"far past int64", "123456789012345678901234567890", "BigInt(123456789012345678901234567890)"},
         {"hex", "0x1d", int_(29)},
         {"hex upper case", "0X1D", int_(29)},
         {"binary", "0b101", int_(5)},
@@ -80,12 +80,11 @@ TEST(Literals, NumberTextsTheGrammarNeverProduces) {
 }
 
 TEST(Literals, HugeLiterals) {
-    // A 100,000-digit integer has no double to become: a clear error, not infinity.
+    // Integers of any digit count stay exact, beyond every double too.
     const std::string digits(100000, '7');
-    EXPECT_EQ(convert_statement(digits), "error: Integer literal too large: 100000 digits");
-    // The largest digit counts that still fit a double become doubles.
-    EXPECT_EQ(convert_statement("1" + std::string(308, '0')), flt(1e308));
-    EXPECT_EQ(convert_statement("2" + std::string(308, '0')), "error: Integer literal too large: 309 digits");
+    EXPECT_EQ(convert_statement(digits), "BigInt(" + digits + ")");
+    EXPECT_EQ(convert_statement("1" + std::string(308, '0')), "BigInt(1" + std::string(308, '0') + ")");
+    EXPECT_EQ(convert_statement("2" + std::string(308, '0')), "BigInt(2" + std::string(308, '0') + ")");
     // A long fraction is fine.
     EXPECT_EQ(convert_statement("0." + std::string(100000, '3')), flt(0.3333333333333333));
 

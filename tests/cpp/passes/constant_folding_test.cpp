@@ -86,6 +86,7 @@ TEST(ConstantFolding, PowersAndShifts) {
     add("2 ** -1", bin(IROpCode::Pow, i(2), i(-1)), "Float(0.5)");
     add("0 ** -1 divides by zero", bin(IROpCode::Pow, i(0), i(-1)), kUnchanged);
     add("2 ** 10000000 is never built", bin(IROpCode::Pow, i(2), i(10000000)), kUnchanged);
+    add("2 ** 10000000000 is left for run time", bin(IROpCode::Pow, i(2), i(10000000000)), kUnchanged);
     add("2.0 ** 3", bin(IROpCode::Pow, f(2.0), i(3)), "Float(8.0)");
     add("4 ** 0.5", bin(IROpCode::Pow, i(4), f(0.5)), "Float(2.0)");
     add("0.0 ** -1.0 divides by zero", bin(IROpCode::Pow, f(0.0), f(-1.0)), kUnchanged);
@@ -155,6 +156,15 @@ TEST(ConstantFolding, StringsAndOtherKinds) {
     add("+ of a string", op(IROpCode::Pos, s("x")), "String(\"x\")");
     add("+ of bytes", op(IROpCode::Pos, bytes("x")), "Bytes([120])");
     add("- of a string", op(IROpCode::Neg, s("x")), kUnchanged);
+    // Big integers are left for run time, which has exact arithmetic; only their truth folds.
+    const auto big = [] { return IR::make_text(IRKind::BigInt, "12345678901234567890123"); };
+    add("big + int", bin(IROpCode::Add, big(), i(1)), kUnchanged);
+    add("- of a big int", op(IROpCode::Neg, big()), kUnchanged);
+    add("big == big", bin(IROpCode::Eq, big(), big()), kUnchanged);
+    add("big ** int", bin(IROpCode::Pow, big(), i(10000000000)), kUnchanged);
+    add("1 << big", bin(IROpCode::LShift, i(1), big()), kUnchanged);
+    add("not of a big int", op(IROpCode::Not, big()), "Bool(false)");
+    add("string times a big int", bin(IROpCode::Mul, s("ab"), big()), kUnchanged);
     run_table(cases);
 }
 

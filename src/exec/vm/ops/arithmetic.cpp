@@ -5,6 +5,7 @@
 #include "python/ref.h"
 #include "runtime/python_values.h"
 #include "values/bigint_limits.h"
+#include "values/integer_true_division.h"
 #include "values/value_ops.h"
 
 #include <Python.h>
@@ -32,6 +33,20 @@ Outcome not_numeric() { return std::optional<Value>(); }
 Outcome zero_division(const char* text) { return err(VMError::zero_division(text)); }
 
 Outcome real(double d) { return done(Value::from_double(d)); }
+
+// A number as a float operand; a big integer beyond the double range has none.
+Result<double, VMError> float_operand(Value v) {
+    double d = detail::real_to_double(v);
+    if (v.is_bigint() && std::isinf(d)) return err(overflow_error("int too large to convert to float"));
+    return d;
+}
+
+Result<ComplexParts, VMError> complex_of(Value v) {
+    if (v.is_complex()) return values::complex_parts(v);
+    double real_part = 0.0;
+    MORVEL_TRY_ASSIGN(real_part, float_operand(v));
+    return ComplexParts{real_part, 0.0};
+}
 Outcome complex_result(double re, double im) { return done(values::complex_new(re, im)); }
 
 // --- + - * ------------------------------------------------------------------------------
@@ -70,11 +85,18 @@ Outcome complex_add_sub_mul(ArithmeticOp op, ComplexParts x, ComplexParts y) {
 }
 
 Outcome add_sub_mul(ArithmeticOp op, Value a, Value b, NumericKind ka, NumericKind kb) {
-    if (ka == NumericKind::Complex || kb == NumericKind::Complex)
-        return complex_add_sub_mul(op, detail::complex_operand(a), detail::complex_operand(b));
+    if (ka == NumericKind::Complex || kb == NumericKind::Complex) {
+        ComplexParts x{};
+        ComplexParts y{};
+        MORVEL_TRY_ASSIGN(x, complex_of(a));
+        MORVEL_TRY_ASSIGN(y, complex_of(b));
+        return complex_add_sub_mul(op, x, y);
+    }
     if (detail::is_integer_kind(ka) && detail::is_integer_kind(kb)) return integer_add_sub_mul(op, a, b);
-    double x = detail::real_to_double(a);
-    double y = detail::real_to_double(b);
+    double x = 0.0;
+    double y = 0.0;
+    MORVEL_TRY_ASSIGN(x, float_operand(a));
+    MORVEL_TRY_ASSIGN(y, float_operand(b));
     switch (op) {
         case ArithmeticOp::Add: return real(x + y);
         case ArithmeticOp::Sub: return real(x - y);
@@ -86,15 +108,26 @@ Outcome add_sub_mul(ArithmeticOp op, Value a, Value b, NumericKind ka, NumericKi
 
 Outcome true_divide(Value a, Value b, NumericKind ka, NumericKind kb) {
     if (ka == NumericKind::Complex || kb == NumericKind::Complex) {
-        ComplexParts x = detail::complex_operand(a);
-        ComplexParts y = detail::complex_operand(b);
+        ComplexParts x{};
+        ComplexParts y{};
+        MORVEL_TRY_ASSIGN(x, complex_of(a));
+        MORVEL_TRY_ASSIGN(y, complex_of(b));
         double d = y.real * y.real + y.imag * y.imag;
         if (d == 0.0) return zero_division("division by zero");
         return complex_result((x.real * y.real + x.imag * y.imag) / d, (x.imag * y.real - x.real * y.imag) / d);
     }
-    double y = detail::real_to_double(b);
+    if (detail::is_integer_kind(ka) && detail::is_integer_kind(kb)) {
+        if (values::integer_is_zero(b)) return zero_division("division by zero");
+        std::optional<double> quotient = values::integer_true_divide(a, b);
+        if (!quotient) return err(overflow_error("integer division result too large for a float"));
+        return real(*quotient);
+    }
+    double x = 0.0;
+    double y = 0.0;
+    MORVEL_TRY_ASSIGN(x, float_operand(a));
+    MORVEL_TRY_ASSIGN(y, float_operand(b));
     if (y == 0.0) return zero_division("division by zero");
-    return real(detail::real_to_double(a) / y);
+    return real(x / y);
 }
 
 // --- // and % -----------------------------------------------------------------------------
@@ -152,11 +185,33 @@ Outcome complex_power(ComplexParts x, ComplexParts y) {
     return complex_result(m * std::cos(p), m * std::sin(p));
 }
 
-Outcome float_power(Value a, Value b) { return real(std::pow(detail::real_to_double(a), detail::real_to_double(b))); }
+// IEEE pow, except that a result beyond the double range from finite operands is an
+// OverflowError, as in Python, never an infinity that later arithmetic turns into nan.
+Outcome float_power(Value a, Value b) {
+    double x = 0.0;
+    double y = 0.0;
+    MORVEL_TRY_ASSIGN(x, float_operand(a));
+    MORVEL_TRY_ASSIGN(y, float_operand(b));
+    double r = std::pow(x, y);
+    if (std::isinf(r) && std::isfinite(x) && std::isfinite(y) && x != 0.0)
+        return err(overflow_error("(34, 'Numerical result out of range')"));
+    return real(r);
+}
 
-// Exponents from 2^32 on give a float; below that GNU MP, within the size limit.
+// An exponent too large for GNU MP has an exact answer for the bases 0, 1 and -1 only; every
+// other base would outgrow the integer size limit.
+Outcome huge_power(Value a, bool odd_exponent) {
+    if (a.is_int() && a.as_int() >= -1 && a.as_int() <= 1) {
+        int64_t base = a.as_int();
+        return done(Value::small_int(base == -1 && !odd_exponent ? 1 : base));
+    }
+    return err(integer_too_large_error());
+}
+
+// Exponents from 2^32 on only for the bases huge_power answers; below that GNU MP, within the
+// size limit.
 Outcome big_power(Value a, int64_t exponent) {
-    if (exponent >= (int64_t{1} << 32)) return float_power(a, Value::small_int(exponent));
+    if (exponent >= (int64_t{1} << 32)) return huge_power(a, (exponent & 1) != 0);
     IntegerOperand base(a);
     uint64_t base_bits = mpz_sgn(base.get()) == 0 ? 0 : mpz_sizeinbase(base.get(), 2);
     if (!values::bits_after_pow(base_bits, static_cast<uint64_t>(exponent))) return err(integer_too_large_error());
@@ -177,8 +232,17 @@ std::optional<int64_t> small_power(int64_t base, uint64_t exponent) {
 }
 
 Outcome power(Value a, Value b, NumericKind ka, NumericKind kb) {
-    if (ka == NumericKind::Complex || kb == NumericKind::Complex)
-        return complex_power(detail::complex_operand(a), detail::complex_operand(b));
+    if (ka == NumericKind::Complex || kb == NumericKind::Complex) {
+        ComplexParts x{};
+        ComplexParts y{};
+        MORVEL_TRY_ASSIGN(x, complex_of(a));
+        MORVEL_TRY_ASSIGN(y, complex_of(b));
+        return complex_power(x, y);
+    }
+    if (kb == NumericKind::Big && detail::is_integer_kind(ka)) {
+        if (mpz_sgn(values::bigint_mpz(b)) < 0) return float_power(a, b);
+        return huge_power(a, mpz_odd_p(values::bigint_mpz(b)) != 0);
+    }
     if (kb == NumericKind::Int && detail::is_integer_kind(ka)) {
         int64_t exponent = b.as_int();
         if (exponent < 0) return float_power(a, b);

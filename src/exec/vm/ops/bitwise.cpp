@@ -14,8 +14,6 @@ using values::Value;
 
 namespace {
 
-constexpr int64_t kMaxShift = int64_t{1} << 32;
-
 VMError unsupported(BitwiseOp op) {
     switch (op) {
         case BitwiseOp::And: return VMError::type_error("unsupported operand type(s) for &");
@@ -49,7 +47,7 @@ Value logical(BitwiseOp op, Value a, Value b) {
     return r.take_word();
 }
 
-Result<Value, VMError> left_shift(Value a, int64_t count) {
+Result<Value, VMError> left_shift(Value a, uint64_t count) {
     if (a.is_int() && count < 64) {
         __int128 shifted = static_cast<__int128>(a.as_int()) * (static_cast<__int128>(1) << count);
         if (shifted >= values::layout::kIntMin && shifted <= values::layout::kIntMax)
@@ -64,12 +62,13 @@ Result<Value, VMError> left_shift(Value a, int64_t count) {
     return r.take_word();
 }
 
-Value right_shift(Value a, int64_t count) {
-    if (a.is_int()) {
-        int64_t x = a.as_int();
-        // Past bit 63 every bit is a copy of the sign.
-        return Value::small_int(count < 64 ? x >> count : (x < 0 ? -1 : 0));
+// Every count that reaches past the operand's top bit leaves only copies of the sign.
+Value right_shift(Value a, uint64_t count) {
+    if (count >= values::integer_bit_length(a)) {
+        bool negative = a.is_int() ? a.as_int() < 0 : mpz_sgn(values::bigint_mpz(a)) < 0;
+        return Value::small_int(negative ? -1 : 0);
     }
+    if (a.is_int()) return Value::small_int(a.as_int() >> count);
     Mpz r;
     mpz_fdiv_q_2exp(r.get(), values::bigint_mpz(a), static_cast<mp_bitcnt_t>(count));
     return r.take_word();
@@ -80,9 +79,18 @@ Value right_shift(Value a, int64_t count) {
 Result<Value, VMError> bitwise(BitwiseOp op, Value a, Value b) {
     if (!values::is_integer(a) || !values::is_integer(b)) return err(unsupported(op));
     if (op != BitwiseOp::LShift && op != BitwiseOp::RShift) return logical(op, a, b);
-    if (!b.is_int() || b.as_int() < 0 || b.as_int() >= kMaxShift) return err(unsupported(op));
-    if (op == BitwiseOp::LShift) return left_shift(a, b.as_int());
-    return right_shift(a, b.as_int());
+    bool negative_count = b.is_int() ? b.as_int() < 0 : mpz_sgn(values::bigint_mpz(b)) < 0;
+    if (negative_count) return err(VMError::value_error("negative shift count"));
+    // A big count is beyond every operand's bit length: 0 or -1 to the right, and too large
+    // to the left for every operand but 0.
+    if (b.is_bigint()) {
+        if (op == BitwiseOp::RShift) return right_shift(a, UINT64_MAX);
+        if (values::integer_is_zero(a)) return Value::small_int(0);
+        return err(integer_too_large_error());
+    }
+    auto count = static_cast<uint64_t>(b.as_int());
+    if (op == BitwiseOp::LShift) return left_shift(a, count);
+    return right_shift(a, count);
 }
 
 Result<Value, VMError> bitwise_not(Value v) {

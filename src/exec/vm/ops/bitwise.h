@@ -1,7 +1,9 @@
 // The bitwise operators & | ^ ~ << >> on ints and big ints (two's complement, as GNU MP
 // computes them), and logical `not`. There is no Python fallback: an operand pair that is not
-// two integers, a negative shift count and a count of 2^32 or more are TypeErrors. A struct's
-// operator methods are the dispatch's step, taken before these when an operand is a struct.
+// two integers is a TypeError, a negative shift count a ValueError, and a left shift whose
+// result would outgrow the integer size limit a MemoryError; a right shift by any count past
+// the operand's bits gives 0 or -1. A struct's operator methods are the dispatch's step, taken
+// before these when an operand is a struct.
 //
 // Operands are only read; result words are owned by the caller and normalised.
 #pragma once

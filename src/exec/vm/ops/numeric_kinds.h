@@ -27,17 +27,12 @@ inline NumericKind numeric_kind(values::Value v) {
 
 inline bool is_integer_kind(NumericKind k) { return k == NumericKind::Int || k == NumericKind::Big; }
 
-// A big integer converts by GNU MP's truncating conversion (infinite beyond the double range).
+// A big integer converts to the nearest double, ties to even, as Python converts it (infinite
+// beyond the double range: the operators that meet one there fail with OverflowError).
 inline double real_to_double(values::Value v) {
     if (v.is_double()) return v.as_double();
     if (v.is_int()) return static_cast<double>(v.as_int());
-    return mpz_get_d(values::bigint_mpz(v));
-}
-
-// A number of any kind as (re, im).
-inline values::ComplexParts complex_operand(values::Value v) {
-    if (v.is_complex()) return values::complex_parts(v);
-    return {real_to_double(v), 0.0};
+    return values::integer_to_double(v);
 }
 
 // A GNU MP integer for one computation.

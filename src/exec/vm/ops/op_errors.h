@@ -5,6 +5,7 @@
 
 #include "runtime/vm_error.h"
 
+#include <string>
 #include <string_view>
 
 namespace morvel::vm::ops {
@@ -14,5 +15,9 @@ namespace morvel::vm::ops {
 // and the allocator would otherwise abort the process or exhaust its memory.
 VMError integer_too_large_error();
 VMError repetition_too_large_error();
+
+// A number with no value of the result's kind (an int beyond the double range, a float power
+// beyond it): Python's OverflowError, an ArithmeticError for the script's `except`.
+VMError overflow_error(std::string message);
 
 }  // namespace morvel::vm::ops

@@ -84,10 +84,12 @@ TEST_F(Arithmetic, AddSubMulMixFloatsAndComplexNumbers) {
         {Sub, "2.5", "1", "float", "1.5"},
         {Mul, "0.5", "0.5", "float", "0.25"},
         {Add, "2**60", "0.5", "float", "2.0**60"},
-        // Big ints convert by truncation, and past the double range to infinity.
-        {Add, "2**60 + 2**7 + 1", "0.0", "float", "float(2**60)"},
-        {Add, "2**1100", "0.5", "float", "float('inf')"},
-        {Sub, "-(2**1100)", "0.5", "float", "float('-inf')"},
+        // Big ints convert to the nearest double, and past the double range not at all.
+        {Add, "2**60 + 2**7 + 1", "0.0", "float", "float(2**60 + 2**8)"},
+        {Add, "2**60 + 2**7", "0.0", "float", "float(2**60)"},
+        {Add, "2**60 + 3 * 2**7", "0.0", "float", "float(2**60 + 2**9)"},
+        {Add, "2**1100", "0.5", "error", "UserException: OverflowError: int too large to convert to float"},
+        {Mul, "0.5", "-(2**1100)", "error", "UserException: OverflowError: int too large to convert to float"},
         {Mul, "-1", "0.0", "float", "-0.0"},
         {Add, "1", "1j", "complex", "1+1j"},
         {Add, "1.5", "2+3j", "complex", "3.5+3j"},
@@ -95,6 +97,8 @@ TEST_F(Arithmetic, AddSubMulMixFloatsAndComplexNumbers) {
         {Sub, "2**50", "1j", "complex", "complex(2**50, -1)"},
         {Mul, "1+2j", "3+4j", "complex", "-5+10j"},
         {Mul, "2j", "2", "complex", "4j"},
+        {Add, "2**1100", "1j", "error", "UserException: OverflowError: int too large to convert to float"},
+        {Mul, "1j", "-(2**1100)", "error", "UserException: OverflowError: int too large to convert to float"},
     });
 }
 
@@ -118,11 +122,11 @@ TEST_F(Arithmetic, NonNumbersGoToPython) {
 
 TEST_F(Arithmetic, HugeRepetitionsFailBeforeAllocating) {
     run_rows({
-        {Mul, "'a'", "2**40", "error", "MemoryLimitExceeded: repeated sequence too large"},
-        {Mul, "2**31", "'ab'", "error", "MemoryLimitExceeded: repeated sequence too large"},
-        {Mul, "[0]", "2**29", "error", "MemoryLimitExceeded: repeated sequence too large"},
-        {Mul, "(1, 2)", "2**40", "error", "MemoryLimitExceeded: repeated sequence too large"},
-        {Mul, "b'x'", "2**32", "error", "MemoryLimitExceeded: repeated sequence too large"},
+        {Mul, "'a'", "2**40", "error", "UserException: MemoryError: repeated sequence too large"},
+        {Mul, "2**31", "'ab'", "error", "UserException: MemoryError: repeated sequence too large"},
+        {Mul, "[0]", "2**29", "error", "UserException: MemoryError: repeated sequence too large"},
+        {Mul, "(1, 2)", "2**40", "error", "UserException: MemoryError: repeated sequence too large"},
+        {Mul, "b'x'", "2**32", "error", "UserException: MemoryError: repeated sequence too large"},
         {Mul, "'ab'", "-5", "object", "''"},
         {Mul, "'a'", "2**100", "error", "RuntimeError: OverflowError: cannot fit 'int' into an index-sized integer"},
     });
@@ -146,6 +150,28 @@ TEST_F(Arithmetic, TrueDivisionIsAlwaysAFloatAndRefusesZero) {
         {Div, "1+1j", "0", "error", "ZeroDivisionError: division by zero"},
         {Div, "1", "0j", "error", "ZeroDivisionError: division by zero"},
         {Div, "1", "complex(1e-200, 0)", "error", "ZeroDivisionError: division by zero"},
+    });
+}
+
+// The exact quotient rounded once, as Python divides integers, whatever their sizes.
+TEST_F(Arithmetic, TrueDivisionOfBigIntegersRoundsTheExactQuotient) {
+    run_rows({
+        {Div, "2**2000", "2**1999", "float", "2.0"},
+        {Div, "10**400", "3 * 10**399", "float", "10**400 / (3 * 10**399)"},
+        {Div, "2**60 + 1", "3", "float", "(2**60 + 1) / 3"},
+        {Div, "2**53 + 1", "1", "float", "float(2**53)"},
+        {Div, "2**54 + 3", "2", "float", "(2**54 + 3) / 2"},
+        {Div, "-(2**80)", "2**81", "float", "-0.5"},
+        {Div, "0", "-(2**60)", "float", "-0.0"},
+        {Div, "1", "2**2000", "float", "0.0"},
+        {Div, "-1", "2**2000", "float", "-0.0"},
+        {Div, "3", "2**1075", "float", "3 / 2**1075"},
+        {Div, "2**1100 + 1", "2**2173", "float", "(2**1100 + 1) / 2**2173"},
+        {Div, "7 * 2**1100", "2**80", "float", "7 * 2**1100 / 2**80"},
+        {Div, "2**1100", "2**76", "error", "UserException: OverflowError: integer division result too large for a float"},
+        {Div, "2**1024", "1", "error", "UserException: OverflowError: integer division result too large for a float"},
+        {Div, "2**2000", "3", "error", "UserException: OverflowError: integer division result too large for a float"},
+        {Div, "2**1100", "0.5", "error", "UserException: OverflowError: int too large to convert to float"},
     });
 }
 
@@ -235,13 +261,9 @@ TEST_F(Arithmetic, PowersThatBecomeFloats) {
     run_rows({
         {Pow, "2", "-1", "float", "0.5"},
         {Pow, "0", "-1", "float", "float('inf')"},
-        {Pow, "2", "2**32", "float", "float('inf')"},
-        {Pow, "1", "2**32", "float", "1.0"},
-        {Pow, "-1", "2**45", "float", "1.0"},
         {Pow, "2**50", "-1", "float", "2.0**-50"},
-        {Pow, "2**50", "2**32", "float", "float('inf')"},
-        {Pow, "1", "2**50", "float", "1.0"},
-        {Pow, "2**50", "2**50", "float", "float('inf')"},
+        {Pow, "2", "-(2**70)", "float", "0.0"},
+        {Pow, "-1", "-(2**70) - 1", "float", "(-1) ** (-(2**70) - 1)"},
         {Pow, "2", "0.5", "float", "2**0.5"},
         {Pow, "2.0", "3", "float", "8.0"},
         {Pow, "0.0", "-1", "float", "float('inf')"},
@@ -249,11 +271,45 @@ TEST_F(Arithmetic, PowersThatBecomeFloats) {
     });
 }
 
+// Exponents that no integer result fits: exact for the bases 0, 1 and -1, else an error, never
+// an infinity.
+TEST_F(Arithmetic, HugeExponents) {
+    run_rows({
+        {Pow, "1", "2**32", "int", "1"},
+        {Pow, "-1", "2**45", "int", "1"},
+        {Pow, "-1", "2**45 + 1", "int", "-1"},
+        {Pow, "1", "2**50", "int", "1"},
+        {Pow, "0", "2**70", "int", "0"},
+        {Pow, "-1", "2**70 + 1", "int", "-1"},
+        {Pow, "-1", "2**70", "int", "1"},
+        {Pow, "2", "2**32", "error", "UserException: MemoryError: integer result too large"},
+        {Pow, "2", "10000000000", "error", "UserException: MemoryError: integer result too large"},
+        {Pow, "-2", "2**70", "error", "UserException: MemoryError: integer result too large"},
+        {Pow, "2**50", "2**32", "error", "UserException: MemoryError: integer result too large"},
+        {Pow, "2**50", "2**50", "error", "UserException: MemoryError: integer result too large"},
+        {Pow, "2**1100", "-1", "error", "UserException: OverflowError: int too large to convert to float"},
+    });
+}
+
+// Python's OverflowError where a finite float power leaves the double range; an infinite
+// operand, and zero to a negative power, keep IEEE pow's infinity.
+TEST_F(Arithmetic, FloatPowersBeyondTheDoubleRangeFail) {
+    run_rows({
+        {Pow, "2.0", "10000", "error", "UserException: OverflowError: (34, 'Numerical result out of range')"},
+        {Pow, "10", "400.0", "error", "UserException: OverflowError: (34, 'Numerical result out of range')"},
+        {Pow, "-10.0", "401", "error", "UserException: OverflowError: (34, 'Numerical result out of range')"},
+        {Pow, "2.0", "-10000", "float", "0.0"},
+        {Pow, "float('inf')", "2", "float", "float('inf')"},
+        {Pow, "2.0", "float('inf')", "float", "float('inf')"},
+        {Pow, "1e308", "1", "float", "1e308"},
+    });
+}
+
 TEST_F(Arithmetic, PowersBeyondTheIntegerSizeLimitFail) {
     run_rows({
-        {Pow, "2", "2**32 - 1", "error", "MemoryLimitExceeded: integer result too large"},
-        {Pow, "3", "2**31", "error", "MemoryLimitExceeded: integer result too large"},
-        {Pow, "2**60", "2**26", "error", "MemoryLimitExceeded: integer result too large"},
+        {Pow, "2", "2**32 - 1", "error", "UserException: MemoryError: integer result too large"},
+        {Pow, "3", "2**31", "error", "UserException: MemoryError: integer result too large"},
+        {Pow, "2**60", "2**26", "error", "UserException: MemoryError: integer result too large"},
         {Pow, "2", "100000", "big", "2**100000"},
         {Pow, "7", "2**20", "big", "7**(2**20)"},
     });

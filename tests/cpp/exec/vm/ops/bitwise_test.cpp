@@ -1,6 +1,6 @@
 // Bitwise operators and logical not: two's complement on ints and big ints, normalised results,
-// shift edges (count 0, 46, 63, 64, 2^32) and size limits, the TypeErrors for everything else,
-// and the truth table of `not`.
+// shift edges (count 0, 46, 63, 64, 2^32, big and negative counts) and size limits, the
+// TypeErrors for everything else, and the truth table of `not`.
 #include "ops_test_support.h"
 
 #include "exec/vm/ops/bitwise.h"
@@ -73,8 +73,8 @@ TEST_F(Bitwise, LeftShifts) {
         {LShift, "2**50", "1", "big", "2**51"},
         {LShift, "2**50", "0", "big", "2**50"},
         {LShift, "-(2**50)", "70", "big", "-(2**120)"},
-        {LShift, "1", "2**32 - 1", "error", "MemoryLimitExceeded: integer result too large"},
-        {LShift, "2**60", "2**31", "error", "MemoryLimitExceeded: integer result too large"},
+        {LShift, "1", "2**32 - 1", "error", "UserException: MemoryError: integer result too large"},
+        {LShift, "2**60", "2**31", "error", "UserException: MemoryError: integer result too large"},
     });
 }
 
@@ -95,15 +95,38 @@ TEST_F(Bitwise, RightShiftsFloorTowardsMinusInfinity) {
     });
 }
 
-TEST_F(Bitwise, OperandsThatAreNotIntegersOrCountsOutOfRangeAreTypeErrors) {
+// Counts of every size, as Python shifts: a negative count is a ValueError, a right shift past
+// the operand's bits leaves its sign, a left shift too large for any integer fails.
+TEST_F(Bitwise, ShiftCountsOfEverySize) {
     run_rows({
-        {LShift, "1", "-1", "error", "TypeError: unsupported operand type(s) for <<"},
-        {RShift, "1", "-1", "error", "TypeError: unsupported operand type(s) for >>"},
-        {LShift, "1", "2**32", "error", "TypeError: unsupported operand type(s) for <<"},
-        {RShift, "2**60", "2**32", "error", "TypeError: unsupported operand type(s) for >>"},
-        {LShift, "1", "2**60", "error", "TypeError: unsupported operand type(s) for <<"},
-        {RShift, "1", "-(2**60)", "error", "TypeError: unsupported operand type(s) for >>"},
+        {LShift, "1", "-1", "error", "ValueError: negative shift count"},
+        {RShift, "1", "-1", "error", "ValueError: negative shift count"},
+        {RShift, "1", "-(2**60)", "error", "ValueError: negative shift count"},
+        {LShift, "0", "-(2**70)", "error", "ValueError: negative shift count"},
+        {LShift, "1", "2**32", "error", "UserException: MemoryError: integer result too large"},
+        {LShift, "1", "100000000000", "error", "UserException: MemoryError: integer result too large"},
+        {LShift, "1", "2**60", "error", "UserException: MemoryError: integer result too large"},
+        {LShift, "-1", "2**70", "error", "UserException: MemoryError: integer result too large"},
+        {LShift, "0", "2**70", "int", "0"},
+        {LShift, "0", "2**32", "int", "0"},
+        {RShift, "2**60", "2**32", "int", "0"},
+        {RShift, "1", "2**50", "int", "0"},
+        {RShift, "-1", "2**50", "int", "-1"},
+        {RShift, "2**100", "2**70", "int", "0"},
+        {RShift, "-(2**100)", "2**70", "int", "-1"},
+        {RShift, "-(2**100)", "100", "int", "-1"},
+        {RShift, "-(2**100)", "101", "int", "-1"},
+        {RShift, "-(2**100)", "99", "int", "-2"},
+        {RShift, "2**100", "100", "int", "1"},
+        {RShift, "2**100", "101", "int", "0"},
+        {RShift, "2**100", "99", "int", "2"},
+    });
+}
+
+TEST_F(Bitwise, OperandsThatAreNotIntegersAreTypeErrors) {
+    run_rows({
         {LShift, "1.5", "1", "error", "TypeError: unsupported operand type(s) for <<"},
+        {RShift, "1", "2.0", "error", "TypeError: unsupported operand type(s) for >>"},
         {And, "True", "True", "error", "TypeError: unsupported operand type(s) for &"},
         {Or, "1.5", "1", "error", "TypeError: unsupported operand type(s) for |"},
         {Xor, "'a'", "'b'", "error", "TypeError: unsupported operand type(s) for ^"},

@@ -192,7 +192,10 @@ inline std::string expected(std::string_view kind, std::string_view expression) 
 
 // "ErrorKind: message" of an error, for comparisons with one line of a table.
 inline std::string describe(const VMError& error) {
-    return std::string(morvel::vm::vm_error_kind_name(error.kind())) + ": " + error.message();
+    std::string kind(morvel::vm::vm_error_kind_name(error.kind()));
+    if (error.kind() == morvel::vm::VMErrorKind::UserException)
+        return kind + ": " + error.exception().type_name + ": " + error.exception().message;
+    return kind + ": " + error.message();
 }
 
 // The description of a result, giving its word back afterwards.
