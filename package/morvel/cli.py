@@ -38,6 +38,10 @@ def main(argv: list[str] | None = None) -> int:
         build_parser().print_usage(sys.stderr)
         sys.stderr.write("morvel: give a program to run, for example: morvel hello.mrv\n")
         return 2
-    from morvel.runner import run_file
+    from morvel.runner import report_interrupt, run_file
 
-    return run_file(args.program, args.arguments)
+    try:
+        return run_file(args.program, args.arguments)
+    except KeyboardInterrupt:
+        # Ctrl-C outside the program's run (while the engine starts or the file is read).
+        return report_interrupt()

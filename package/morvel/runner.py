@@ -41,9 +41,20 @@ def with_name_hint(message: str, pipeline) -> str:
     return f"{first}. Did you mean '{close[0]}'?{newline}{rest}"
 
 
+# The status Python's own programs end with after Ctrl-C: 128 + SIGINT.
+INTERRUPTED_STATUS = 130
+
+
+def report_interrupt(stderr=None) -> int:
+    """Says "KeyboardInterrupt" on `stderr`, as Python does, and gives the status to end with."""
+    stderr = stderr if stderr is not None else sys.stderr
+    stderr.write("KeyboardInterrupt\n")
+    return INTERRUPTED_STATUS
+
+
 def run_source(text: str, path: str, arguments: list[str], stderr=None) -> int:
-    """Runs the program text and returns the process status: 0, the status given to `exit`, or 1
-    after an uncaught error (written to `stderr`)."""
+    """Runs the program text and returns the process status: 0, the status given to `exit`, 130
+    after Ctrl-C, or 1 after an uncaught error (written to `stderr`)."""
     stderr = stderr if stderr is not None else sys.stderr
     interpreter = Morvel(source_path=path)
     exit_request = _ExitRequest()
@@ -53,6 +64,8 @@ def run_source(text: str, path: str, arguments: list[str], stderr=None) -> int:
     pipeline.set_global("exit", exit_request)
     try:
         pipeline.execute(text)
+    except KeyboardInterrupt:
+        return report_interrupt(stderr)
     except RuntimeError as error:
         if exit_request.code is not None:
             return exit_request.code

@@ -160,6 +160,12 @@ py::PyResult<py::Ref> call(const VMFunction& function, py::VarArgs args, py::Var
     }
     // The nested VM forgot the tables it shared on its way out; the caller's come back.
     values::vm_context_restore(outer);
+    if (!result && failure && failure->kind() == vm::VMErrorKind::Interrupted) {
+        // Ctrl-C goes on through the Python caller as KeyboardInterrupt, and back into a
+        // running program as its interrupt.
+        PyErr_SetNone(PyExc_KeyboardInterrupt);
+        return py::error_already_set();
+    }
     if (!result) {
         py::raise(PyExc_RuntimeError, failure ? vm::vm_error_display(*failure) : std::string());
         // A caller that is a program gets the error back as itself (a module function's kind).

@@ -231,6 +231,8 @@ VMError py_err_to_vm_error() {
     if (raised == nullptr) return VMError::internal_fault("Python reported a failure without an exception");
     py::Ref exception = py::Ref::steal(raised);
     if (PyErr_GivenExceptionMatches(raised, PyExc_SystemExit)) return VMError::exit(exit_code_of(raised));
+    // Ctrl-C met inside Python code (a callback, a sleep) stops the run as the VM's own check does.
+    if (PyErr_GivenExceptionMatches(raised, PyExc_KeyboardInterrupt)) return VMError::interrupted();
     struct Kind {
         PyObject* type;
         VMErrorKind kind;

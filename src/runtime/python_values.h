@@ -105,9 +105,10 @@ Result<void, VMError> detach_struct_values(std::span<NameMap::Entry> entries, va
 
 // Takes the Python exception set on this thread and returns the VM error of its kind, tested in
 // this order by Python's matching rule (subclasses match): SystemExit gives Exit (no code or
-// None: 0, an int in 32-bit range: that code, else 1); TypeError, NameError, ZeroDivisionError,
-// IndexError, KeyError, ValueError and AttributeError keep their kind with str() of the
-// exception as the message ("{qualified type name}: <exception str() failed>" when str() fails);
+// None: 0, an int in 32-bit range: that code, else 1); KeyboardInterrupt gives Interrupted;
+// TypeError, NameError, ZeroDivisionError, IndexError, KeyError, ValueError and AttributeError
+// keep their kind with str() of the exception as the message ("{qualified type name}:
+// <exception str() failed>" when str() fails);
 // an exception carrying a script's error (script_error_crossing.h) gives that error; exactly
 // MemoryError, LookupError, ArithmeticError or Exception give a record of that builtin kind; any
 // other exception gives RuntimeError "{qualified type name}: {message}" ("RuntimeError" when the

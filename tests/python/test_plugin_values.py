@@ -57,7 +57,6 @@ def test_a_callback_exception_is_caught_by_the_kind_it_maps_to(pipeline, excepti
 
 
 UNCAUGHT = [
-    (KeyboardInterrupt("stop"), "KeyboardInterrupt: stop"),
     (Outer.Custom("x"), "Outer.Custom: x"),
     (ModuleNotFoundError("No module named 'zz'"), "ModuleNotFoundError: No module named 'zz'"),
 ]

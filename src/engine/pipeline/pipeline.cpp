@@ -130,8 +130,10 @@ Result<py::Ref, PipelineError> Pipeline::back_half(const ir::IR& program, std::o
     auto ran = running.run_code_on_host(std::move(*code), code_in_record);
     if (!ran) {
         RunFailure failure = std::move(ran).error();
-        return err(PipelineError{PipelineErrorClass::RuntimeError, std::move(failure.report), std::move(failure.error),
-                                 std::move(failure.places)});
+        const PipelineErrorClass cls = failure.error.kind() == vm::VMErrorKind::Interrupted
+                                           ? PipelineErrorClass::KeyboardInterrupt
+                                           : PipelineErrorClass::RuntimeError;
+        return err(PipelineError{cls, std::move(failure.report), std::move(failure.error), std::move(failure.places)});
     }
     const values::Value result = *ran;
 

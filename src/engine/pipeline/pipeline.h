@@ -21,7 +21,9 @@
 
 namespace morvel::engine {
 
-enum class PipelineErrorClass : uint8_t { RuntimeError, SyntaxError };
+// An interrupted run (Ctrl-C) keeps a class of its own, so that a Python caller gets
+// KeyboardInterrupt as from any other code it runs.
+enum class PipelineErrorClass : uint8_t { RuntimeError, SyntaxError, KeyboardInterrupt };
 
 struct PipelineError {
     PipelineErrorClass cls = PipelineErrorClass::RuntimeError;

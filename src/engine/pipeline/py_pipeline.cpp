@@ -12,6 +12,11 @@ namespace morvel::engine {
 namespace {
 
 py::Raised raise_pipeline_error(const PipelineError& failure) {
+    if (failure.cls == PipelineErrorClass::KeyboardInterrupt) {
+        // Bare, as Python raises it for Ctrl-C: the text would only repeat the class name.
+        PyErr_SetNone(PyExc_KeyboardInterrupt);
+        return py::error_already_set();
+    }
     PyObject* cls = failure.cls == PipelineErrorClass::SyntaxError ? PyExc_SyntaxError : PyExc_RuntimeError;
     py::raise(cls, failure.message);
     if (failure.script_error) vm::attach_script_error(*failure.script_error, failure.places);

@@ -1,7 +1,8 @@
-// The hooks around instructions: the interrupt and memory test every 65,536 instructions, the
-// trace line, the profile count, and the debugger's pause decision and callback.
+// The hooks around instructions: the interrupt, pending-signal and memory test every 65,536
+// instructions, the trace line, the profile count, and the debugger's pause decision and callback.
 #include "bytecode/opcode.h"
 #include "exec/vm/dispatch_ops.h"
+#include "python/gil.h"
 #include "python/ref.h"
 #include "runtime/python_values.h"
 
@@ -10,11 +11,25 @@
 
 namespace morvel::vm::ops {
 
+namespace {
+
+// Python's signal handlers (SIGINT raising KeyboardInterrupt) run only where the interpreter
+// looks at its pending signals, which a loop that never calls into Python does not do; a signal
+// that arrived is served here. Without the GIL (or off the main thread) nothing is served.
+Result<void, VMError> serve_pending_signals() {
+    if (!py::holds_gil()) return {};
+    if (PyErr_CheckSignals() < 0) return err(take_python_error());
+    return {};
+}
+
+}  // namespace
+
 Result<void, VMError> periodic_check(VM& vm) {
     if (vm.interrupt->load(std::memory_order_relaxed)) {
         vm.interrupt->store(false, std::memory_order_relaxed);
         return err(VMError::interrupted());
     }
+    MORVEL_TRY(serve_pending_signals());
     if (vm.memory_limit_bytes != 0) {
         if (auto resident = resident_memory_bytes(); resident && *resident > vm.memory_limit_bytes) {
             return err(VMError::memory_limit(memory_limit_message(*resident, vm.memory_limit_bytes)));

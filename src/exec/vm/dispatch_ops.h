@@ -68,7 +68,8 @@ Result<void, VMError> push_locals(VM& vm, Frame& frame, Host& host);
 Result<void, VMError> refresh_outer_locals(VM& vm, Frame& frame);
 
 // --- hooks ----------------------------------------------------------------------------------
-// The test every 65,536 instructions: the interrupt flag, then the memory limit.
+// The test every 65,536 instructions: the interrupt flag, Python's pending signals (Ctrl-C), then
+// the memory limit.
 Result<void, VMError> periodic_check(VM& vm);
 // The hooks before an instruction (trace line, profile count, debugger pause decision); returns
 // whether the debugger pauses after it.

@@ -58,8 +58,8 @@ struct PendingNdCall {
 enum class StepMode : uint8_t { None = 0, Continue = 1, StepInto = 2, StepOver = 3, StepOut = 4 };
 
 inline constexpr uint64_t kDefaultMemoryLimitBytes = uint64_t{1} << 31;
-// The interrupt flag and the memory limit are tested when the low 16 bits of the instruction
-// counter become zero.
+// The interrupt flag, Python's pending signals and the memory limit are tested when the low 16
+// bits of the instruction counter become zero.
 inline constexpr uint64_t kCheckIntervalMask = 0xFFFF;
 // Deeper call chains fail with FrameOverflow instead of growing until memory runs out.
 inline constexpr uint64_t kDefaultFrameDepthLimit = 100'000;

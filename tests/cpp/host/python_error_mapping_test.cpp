@@ -74,8 +74,9 @@ TEST(PythonErrorMapping, EachExceptionClassMapsToItsKindWithItsMessage) {
         {"(1).nope", VMErrorKind::AttributeError, "'int' object has no attribute 'nope'"},
         // Both a TypeError and a KeyError: TypeError is tested first.
         {"class Both(KeyError, TypeError): pass\nraise Both('m')", VMErrorKind::TypeError, "'m'"},
-        // Not Interrupted: a callback's KeyboardInterrupt is an ordinary failure.
-        {"raise KeyboardInterrupt('stop')", VMErrorKind::RuntimeError, "KeyboardInterrupt: stop"},
+        // Ctrl-C inside a callback stops the run like the VM's own check; subclasses too.
+        {"raise KeyboardInterrupt('stop')", VMErrorKind::Interrupted, ""},
+        {"class Stop(KeyboardInterrupt): pass\nraise Stop()", VMErrorKind::Interrupted, ""},
         {"import no_such_module_for_mapping_test", VMErrorKind::RuntimeError,
          "ModuleNotFoundError: No module named 'no_such_module_for_mapping_test'"},
         {"class Boom(Exception): pass\nraise Boom('x')", VMErrorKind::RuntimeError, "Boom: x"},
@@ -205,7 +206,7 @@ TEST(CallOperatorFunction, RaisedExceptionsMapByKind) {
         {"import operator\nf = operator.truediv", VMErrorKind::ZeroDivisionError, "division by zero"},
         {"import operator\nf = operator.lt", VMErrorKind::TypeError,
          "'<' not supported between instances of 'int' and 'NoneType'"},
-        {"def f(a, b): raise KeyboardInterrupt('ctrl-c')", VMErrorKind::RuntimeError, "KeyboardInterrupt: ctrl-c"},
+        {"def f(a, b): raise KeyboardInterrupt('ctrl-c')", VMErrorKind::Interrupted, ""},
         {"def f(a, b): raise SystemExit(4)", VMErrorKind::Exit, ""},
     };
     for (const auto& c : cases) {

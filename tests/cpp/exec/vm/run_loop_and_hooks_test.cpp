@@ -1,11 +1,13 @@
-// The run loop's periodic checks (interrupt flag, memory limit), the trace and profile hooks,
-// the debugger's pauses, and the explanation a failed run leaves.
+// The run loop's periodic checks (interrupt flag, Python's pending signals, memory limit), the
+// trace and profile hooks, the debugger's pauses, and the explanation a failed run leaves.
 #include "vm_test_support.h"
 
 #include "python/ref.h"
 #include "runtime/python_values.h"
 
 #include <atomic>
+#include <csignal>
+#include <string>
 #include <thread>
 
 namespace vm_test {
@@ -79,6 +81,73 @@ TEST_F(RunLoopTest, the_checks_fall_on_every_65536th_instruction_of_the_vm) {
         auto result = run(vm, host, code.build());
         EXPECT_EQ(!result.ok(), c.interrupted) << c.counted_before;
         EXPECT_EQ(vm.interrupt->load(), !c.interrupted) << c.counted_before;
+    }
+}
+
+// Puts a Python handler on a signal for the life of the object, the previous one back after.
+class PythonSignalHandler {
+public:
+    PythonSignalHandler(int signal, const char* handler) : signal_(signal) {
+        scope_ = morvel::py::Ref::steal(PyDict_New());
+        PyDict_SetItemString(scope_.get(), "__builtins__", PyEval_GetBuiltins());
+        const std::string statements = "import signal\n"
+                                       "def raise_value_error(signum, frame): raise ValueError('late')\n"
+                                       "previous = signal.signal(" + std::to_string(signal) + ", " + handler + ")\n";
+        morvel::py::Ref done = morvel::py::Ref::steal(
+            PyRun_String(statements.c_str(), Py_file_input, scope_.get(), scope_.get()));
+        if (!done) PyErr_Print();
+        installed_ = static_cast<bool>(done);
+    }
+    ~PythonSignalHandler() {
+        if (!installed_) return;
+        morvel::py::Ref done = morvel::py::Ref::steal(PyRun_String(
+            ("signal.signal(" + std::to_string(signal_) + ", previous)").c_str(), Py_eval_input, scope_.get(),
+            scope_.get()));
+        if (!done) PyErr_Print();
+    }
+    PythonSignalHandler(const PythonSignalHandler&) = delete;
+    PythonSignalHandler& operator=(const PythonSignalHandler&) = delete;
+
+    bool installed() const { return installed_; }
+
+private:
+    int signal_;
+    bool installed_ = false;
+    morvel::py::Ref scope_;
+};
+
+// A signal Python handles, arriving while a loop runs that never calls into Python, is served at
+// the next periodic check: Ctrl-C becomes the VM's interrupt, another handler's exception its
+// mapped kind. A loop that runs to its end (no check served it) fails the test instead of hanging.
+TEST_F(RunLoopTest, a_pending_python_signal_is_served_at_the_periodic_check) {
+    struct Case {
+        int signal;
+        const char* handler;
+        VMErrorKind kind;
+        const char* message;
+    };
+    const Case cases[] = {
+        {SIGINT, "signal.default_int_handler", VMErrorKind::Interrupted, ""},
+        {SIGUSR1, "raise_value_error", VMErrorKind::ValueError, "late"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.handler);
+        PythonSignalHandler handler(c.signal, c.handler);
+        ASSERT_TRUE(handler.installed());
+        VM vm;
+        CountingHost host;
+        host.record_stores = false;
+        ASSERT_EQ(PyErr_SetInterruptEx(c.signal), 0);
+        auto result = run(vm, host, counting_loop(200'000));
+        ASSERT_FALSE(result.ok()) << "the signal was never served";
+        EXPECT_EQ(result.error().kind(), c.kind) << morvel::vm::vm_error_debug(result.error());
+        EXPECT_EQ(result.error().message(), c.message);
+        EXPECT_LT(host.rounds.load(), 65'536u) << "served at the first check";
+        EXPECT_EQ(PyErr_Occurred(), nullptr);
+        EXPECT_FALSE(vm.interrupt->load());
+        // Served once: the next run is not stopped by the same signal.
+        auto again = run(vm, host, counting_loop(70'000));
+        EXPECT_TRUE(again.ok());
     }
 }
 
