@@ -8,9 +8,11 @@ namespace {
 constexpr UnbuiltConstruct kConstructs[] = {
 #define MORVEL_UNBUILT_CONSTRUCT(name, kind, opcode) {name, #kind, IROpCode::opcode},
 #define MORVEL_UNBUILT_SYNTAX(name, kind) {name, #kind, std::nullopt},
+#define MORVEL_UNBUILT_OPCODE(name, opcode) {name, {}, IROpCode::opcode},
 #include "ir/unbuilt_constructs.def"
 #undef MORVEL_UNBUILT_CONSTRUCT
 #undef MORVEL_UNBUILT_SYNTAX
+#undef MORVEL_UNBUILT_OPCODE
 };
 
 }  // namespace
@@ -19,7 +21,7 @@ std::span<const UnbuiltConstruct> unbuilt_constructs() { return kConstructs; }
 
 const UnbuiltConstruct* unbuilt_construct_of_kind(std::string_view syntax_kind) {
     for (const UnbuiltConstruct& construct : kConstructs) {
-        if (construct.syntax_kind == syntax_kind) return &construct;
+        if (!construct.syntax_kind.empty() && construct.syntax_kind == syntax_kind) return &construct;
     }
     return nullptr;
 }

@@ -1,6 +1,6 @@
 // Parameter lists of lambdas and of struct and trait methods: one entry per parameter, in
-// source order. A plain parameter is Tuple [String name, default or None]; the variadic
-// parameter is Tuple [String "*", String name] and counts as one entry.
+// source order. A plain parameter is its String name, or Tuple [String name, default] when it has
+// one; the variadic parameter is Tuple [String "*", String name] and counts as one entry.
 #pragma once
 
 #include <vector>

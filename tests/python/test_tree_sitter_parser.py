@@ -401,7 +401,7 @@ def test_syntax_error_with_the_default_level(parser):
     "source, message",
     [
         ("x = 1\nmatch x { _ => { 1 } }", "'match' is not supported yet at line 2, column 1"),
-        ("enum Color { Red }", "'enum' is not supported yet at line 1, column 1"),
+        ("print(~[])", "'~[]' is not supported yet at line 1, column 7"),
     ],
 )
 def test_constructs_that_cannot_run_yet_give_no_node_objects(parser, source, message):

@@ -398,7 +398,8 @@ TEST(FrontEndPrograms, ErrorKindsNameTheirStage) {
         {"x = (", FrontEndErrorKind::Syntax},
         {"x = 0xFFFFFFFFFFFFFFFFFF", FrontEndErrorKind::Conversion},
         {"pragma(\"optimize\", 7)", FrontEndErrorKind::Analysis},
-        {"enum Color { Red }", FrontEndErrorKind::Unsupported},
+        {"enum Color { Red; Red }", FrontEndErrorKind::Conversion},
+        {"x = ~[]", FrontEndErrorKind::Unsupported},
     };
     for (const auto& c : cases) {
         auto result = analyse_source(*parser, c.source, analyzer);

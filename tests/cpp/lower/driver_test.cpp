@@ -111,17 +111,14 @@ TEST(ConversionDriver, ConstructsThatCannotRunYetAreRefusedWhereTheyStand) {
          "error: 'match' is not supported yet at line 2, column 5"},
         {"match inside a function body", "f = () => { g(match x { _ => { 1 } }) }",
          "error: 'match' is not supported yet at line 1, column 15"},
-        {"struct", "struct Point { x; y = 0 }", "error: 'struct' is not supported yet at line 1, column 1"},
-        {"struct after a multi-byte text", "\"é\"; struct P { }", "error: 'struct' is not supported yet at line 1, column 7"},
-        {"trait", "trait Shape { area() }", "error: 'trait' is not supported yet at line 1, column 1"},
-        {"enum", "x = 1\n  enum Color { Red; Green }", "error: 'enum' is not supported yet at line 2, column 3"},
-        {"union", "union Option[T] { Some(v: T); Empty }", "error: 'union' is not supported yet at line 1, column 1"},
+        {"ND map after a multi-byte text", "\"é\"; ~> f", "error: '~>' is not supported yet at line 1, column 7"},
         {"ND map", "y = ~> f", "error: '~>' is not supported yet at line 1, column 5"},
         {"ND map as a broadcast's function", "xs.[~> f]", "error: '~>' is not supported yet at line 1, column 5"},
         {"ND recursion", "~~ (n) => { n }", "error: '~~' is not supported yet at line 1, column 1"},
         {"empty topos", "print(~[])", "error: '~[]' is not supported yet at line 1, column 7"},
         // The first refusal in source order is the one reported.
-        {"two at once", "enum A { X }\nstruct B { }", "error: 'enum' is not supported yet at line 1, column 1"},
+        {"two at once", "struct A { }\nx = ~~ (n) => { n }\nprint(~[])",
+         "error: '~~' is not supported yet at line 2, column 5"},
     });
     // The broadcast forms of the ND operators have converters of their own.
     EXPECT_EQ(convert_program("xs.[~> -f]").rfind("Program([Broadcast", 0), 0u);
@@ -132,6 +129,8 @@ TEST(ConversionDriver, EachUnbuiltConstructHasTheRefusingRowAndNoOther) {
     for (const morvel::frontend::ConverterEntry& entry : morvel::frontend::converter_entries()) ++rows[entry.kind];
     for (const auto& [kind, count] : rows) EXPECT_EQ(count, 1) << kind << " has " << count << " rows";
     for (const morvel::ir::UnbuiltConstruct& construct : morvel::ir::unbuilt_constructs()) {
+        // A row without a kind is refused only by the compilers: its syntax has a converter.
+        if (construct.syntax_kind.empty()) continue;
         const auto entry = std::find_if(
             morvel::frontend::converter_entries().begin(), morvel::frontend::converter_entries().end(),
             [&](const morvel::frontend::ConverterEntry& row) { return row.kind == construct.syntax_kind; });
