@@ -223,6 +223,8 @@ std::string code_verify_error_text(const CodeVerifyError& e) {
             return at + "takes " + n(e.value) + " stack values but only " + n(e.limit) + " can be there";
         case CodeVerifyFault::StackDepthMismatch:
             return at + "reached with " + n(e.value) + " stack values on one path and " + n(e.limit) + " on another";
+        case CodeVerifyFault::UnknownDefaultCount:
+            return at + "the default count of descriptor constant " + n(e.value) + " is not known";
     }
     return "invalid code object";
 }

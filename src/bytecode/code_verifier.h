@@ -9,6 +9,8 @@
 #include "bytecode/code_object.h"
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -41,6 +43,7 @@ enum class CodeVerifyFault : uint8_t {
     UnknownValueTag,         // a constant, default or literal word with a tag the engine never makes
     StackUnderflow,          // an instruction may find fewer stack values than it takes
     StackDepthMismatch,      // two paths reach an instruction with different stack depths
+    UnknownDefaultCount,     // a type definition whose descriptor's default count is not known
 };
 
 struct CodeVerifyError {
@@ -61,6 +64,12 @@ Result<void, CodeVerifyError> verify_code_object(const CodeObjectParts& code);
 // handlers, loop exits). Code where a path can take more values than the stack holds, or where
 // two paths meet with different depths, is refused. A finally handler entered by a return keeps
 // the returned value below its own values; one slot per SetupFinally allows for it.
-Result<uint64_t, CodeVerifyError> verify_stack_depth(std::span<const Instruction> code);
+//
+// MakeStruct and MakeTrait take as many values as their descriptor constant counts defaults;
+// `default_count` gives that number for a constant index. Without it, or without an answer for
+// the constant, code holding such an instruction is refused.
+using DefaultCountOf = std::function<std::optional<uint64_t>(uint32_t constant)>;
+Result<uint64_t, CodeVerifyError> verify_stack_depth(std::span<const Instruction> code,
+                                                     const DefaultCountOf& default_count = {});
 
 }  // namespace morvel::compiler

@@ -20,7 +20,8 @@ CodeVerifyError depth_fault(CodeVerifyFault fault, uint64_t where, uint64_t valu
 
 class DepthWalk {
 public:
-    explicit DepthWalk(std::span<const Instruction> code) : code_(code), depth_(code.size(), kUnreached) {}
+    DepthWalk(std::span<const Instruction> code, const DefaultCountOf& default_count)
+        : code_(code), default_count_(default_count), depth_(code.size(), kUnreached) {}
 
     Result<uint64_t, CodeVerifyError> run() {
         if (code_.empty()) return uint64_t{0};
@@ -54,7 +55,13 @@ private:
         if (!is_opcode_byte(byte))
             return err(depth_fault(CodeVerifyFault::InvalidOpcode, index, byte, kLastOpcodeByte, instruction.op));
         const uint64_t depth = depth_[index];
-        const StackEffect effect = stack_effect(instruction);
+        StackEffect effect = stack_effect(instruction);
+        if (opcode_info(instruction.op).pops == StackPops::Defaults) {
+            std::optional<uint64_t> count = default_count_ ? default_count_(instruction.arg) : std::nullopt;
+            if (!count)
+                return err(depth_fault(CodeVerifyFault::UnknownDefaultCount, index, instruction.arg, 0, instruction.op));
+            effect.pops = *count;
+        }
         if (effect.pops > depth)
             return err(depth_fault(CodeVerifyFault::StackUnderflow, index, effect.pops, depth, instruction.op));
         const uint64_t next = depth - effect.pops + effect.pushes;
@@ -84,6 +91,7 @@ private:
     }
 
     std::span<const Instruction> code_;
+    const DefaultCountOf& default_count_;
     std::vector<uint64_t> depth_;  // at the start of each instruction; kUnreached until a path gets there
     std::vector<uint64_t> pending_;
     uint64_t deepest_ = 0;
@@ -92,8 +100,9 @@ private:
 
 }  // namespace
 
-Result<uint64_t, CodeVerifyError> verify_stack_depth(std::span<const Instruction> code) {
-    return DepthWalk(code).run();
+Result<uint64_t, CodeVerifyError> verify_stack_depth(std::span<const Instruction> code,
+                                                     const DefaultCountOf& default_count) {
+    return DepthWalk(code, default_count).run();
 }
 
 }  // namespace morvel::compiler

@@ -16,13 +16,16 @@ void free_held_code(PyObject* capsule) {
 
 }  // namespace
 
-Result<values::Value, CompileFailure> nested_code_constant(CodeRef code) {
+PyObject* nested_code_object(CodeRef code) {
     auto* held = new CodeRef(std::move(code));
     PyObject* capsule = PyCapsule_New(held, kCapsuleName, &free_held_code);
-    if (capsule == nullptr) {
-        delete held;
-        return err(CompileFailure::take_python_exception());
-    }
+    if (capsule == nullptr) delete held;
+    return capsule;
+}
+
+Result<values::Value, CompileFailure> nested_code_constant(CodeRef code) {
+    PyObject* capsule = nested_code_object(std::move(code));
+    if (capsule == nullptr) return err(CompileFailure::take_python_exception());
     auto handle = values::object_table_insert(capsule);
     if (!handle.ok())
         return err(
@@ -34,11 +37,14 @@ CodeRef nested_code_of(values::Value word) {
     if (!word.is_py_object()) return {};
     auto object = values::object_table_get(word.index());
     if (!object.ok()) return {};
-    CodeRef code;
-    if (PyCapsule_IsValid(*object, kCapsuleName))
-        code = *static_cast<CodeRef*>(PyCapsule_GetPointer(*object, kCapsuleName));
+    CodeRef code = nested_code_of_object(*object);
     Py_DECREF(*object);
     return code;
+}
+
+CodeRef nested_code_of_object(PyObject* object) {
+    if (object == nullptr || !PyCapsule_IsValid(object, kCapsuleName)) return {};
+    return *static_cast<CodeRef*>(PyCapsule_GetPointer(object, kCapsuleName));
 }
 
 }  // namespace morvel::compiler

@@ -9,13 +9,23 @@
 #include "bytecode/compile_failure.h"
 #include "values/value.h"
 
+typedef struct _object PyObject;
+
 namespace morvel::compiler {
 
 // A new Python-object word (one count) holding `code`. The caller holds the GIL.
 Result<values::Value, CompileFailure> nested_code_constant(CodeRef code);
 
+// The Python object such a word refers to, as a new reference; null with the Python exception
+// set when it cannot be made. The caller holds the GIL.
+PyObject* nested_code_object(CodeRef code);
+
 // The code held by a word that nested_code_constant made; empty for any other word. The caller
 // holds the GIL.
 CodeRef nested_code_of(values::Value word);
+
+// The same for the Python object such a word refers to (a method body inside a type
+// descriptor is one); empty for any other object. The caller holds the GIL.
+CodeRef nested_code_of_object(PyObject* object);
 
 }  // namespace morvel::compiler

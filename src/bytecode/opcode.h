@@ -84,6 +84,7 @@ enum class StackPops : uint8_t {
     NdOperands,   // two values, one in the declaration form
     ExitCode,     // the exit code when the argument is 1
     RaiseValue,   // the raised value, none for a re-raise (argument 1)
+    Defaults,     // the default values that the type descriptor named by the argument counts
 };
 
 // How many values it leaves when it goes on to the following instruction.

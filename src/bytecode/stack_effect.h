@@ -37,6 +37,8 @@ constexpr uint64_t stack_pops(StackPops rule, uint32_t arg) {
         case StackPops::NdOperands: return nd_declaration_form(arg) ? 1 : 2;
         case StackPops::ExitCode: return arg == kExitWithCode ? 1 : 0;
         case StackPops::RaiseValue: return arg == kReRaise ? 0 : 1;
+        // The count is in the descriptor, not in the instruction: the depth analysis asks for it.
+        case StackPops::Defaults: return 0;
     }
     return 0;
 }

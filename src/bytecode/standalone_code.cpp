@@ -51,6 +51,38 @@ StandalonePattern StandalonePattern::tuple(std::vector<StandalonePattern> elemen
     return p;
 }
 
+StandalonePattern StandalonePattern::literal_of(morvel::abi::Value word) {
+    StandalonePattern p;
+    p.kind = PatternKind::Literal;
+    p.literal = word;
+    return p;
+}
+
+StandalonePattern StandalonePattern::alternatives(std::vector<StandalonePattern> options) {
+    StandalonePattern p;
+    p.kind = PatternKind::Alternatives;
+    p.children = std::move(options);
+    return p;
+}
+
+StandalonePattern StandalonePattern::struct_of(std::string name, std::optional<std::string> variant,
+                                               std::vector<std::pair<std::string, uint64_t>> fields) {
+    StandalonePattern p;
+    p.kind = PatternKind::Struct;
+    p.name = std::move(name);
+    p.variant = std::move(variant);
+    p.fields = std::move(fields);
+    return p;
+}
+
+StandalonePattern StandalonePattern::enum_of(std::string enum_name, std::string variant_name) {
+    StandalonePattern p;
+    p.kind = PatternKind::Enum;
+    p.name = std::move(enum_name);
+    p.variant = std::move(variant_name);
+    return p;
+}
+
 StandaloneCode& StandaloneCode::operator=(StandaloneCode&& other) noexcept {
     if (this == &other) return *this;
     drop_words(constants);

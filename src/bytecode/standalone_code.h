@@ -35,9 +35,17 @@ struct StandalonePattern {
     StandalonePattern& operator=(const StandalonePattern&) = delete;
     ~StandalonePattern();
 
+    // The factories of CompiledPattern, so that one pattern builder serves both compilers.
+    static StandalonePattern wildcard() { return StandalonePattern(); }
+    // Takes over the caller's reference of the word.
+    static StandalonePattern literal_of(morvel::abi::Value word);
     static StandalonePattern variable(uint64_t slot);
     static StandalonePattern star(uint64_t slot);
+    static StandalonePattern alternatives(std::vector<StandalonePattern> options);
     static StandalonePattern tuple(std::vector<StandalonePattern> elements);
+    static StandalonePattern struct_of(std::string name, std::optional<std::string> variant,
+                                       std::vector<std::pair<std::string, uint64_t>> fields);
+    static StandalonePattern enum_of(std::string enum_name, std::string variant_name);
 };
 
 struct StandaloneCode {

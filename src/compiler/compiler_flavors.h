@@ -61,6 +61,13 @@ struct EngineFlavor {
     static constexpr bool kFstringPairWithoutSpec = false;
     // A single operand list with fewer than two items is an index error of the reader.
     static constexpr bool kShortOperandListIsIndexError = true;
+    // Type definitions: a method entry or function that cannot be read, a union without its
+    // three operands and a variant that is no pair fail; enum variants without a name keep
+    // the empty name.
+    static constexpr bool kLenientTypeDefinitions = false;
+    // match: cases of any node kind are read by the indexing reader (a node without items
+    // gives none).
+    static constexpr bool kMatchCasesMustBeListOrTuple = false;
 
     static Error error(ErrorSite site, const ErrorArgs& args = {});
 
@@ -74,6 +81,10 @@ struct EngineFlavor {
     static Result<Word, Error> decimal_constant(std::string_view text);
     static Result<Word, Error> imaginary_constant(std::string_view text);
     static Result<Word, Error> names_tuple_constant(std::span<const std::string_view> names);
+    // A tuple or list of the words (type descriptors): Python objects, whose items are the words'
+    // Python forms. The item counts are taken over, also on failure.
+    static Result<Word, Error> tuple_constant(std::vector<Word> items);
+    static Result<Word, Error> list_constant(std::vector<Word> items);
     static void drop(Word word);
 
     static Result<Word, Error> function_constant(Context& context, Code code);
@@ -121,6 +132,11 @@ struct StandaloneFlavor {
     static constexpr bool kFstringPairWithoutSpec = true;
     // A single operand list with fewer than two items is the construct's own operand error.
     static constexpr bool kShortOperandListIsIndexError = false;
+    // Type definitions never fail on their shape: unreadable methods, unions without operands,
+    // variants that are no List or Tuple pair are left out, enum variants keep only names.
+    static constexpr bool kLenientTypeDefinitions = true;
+    // match: cases that are no List or Tuple fail with a TypeError.
+    static constexpr bool kMatchCasesMustBeListOrTuple = true;
 
     static Error error(ErrorSite site, const ErrorArgs& args = {});
 
@@ -134,6 +150,9 @@ struct StandaloneFlavor {
     static Result<Word, Error> decimal_constant(std::string_view text);
     static Result<Word, Error> imaginary_constant(std::string_view text);
     static Result<Word, Error> names_tuple_constant(std::span<const std::string_view> names);
+    // A tuple or list value of the words (type descriptors); the item references are taken over.
+    static Result<Word, Error> tuple_constant(std::vector<Word> items);
+    static Result<Word, Error> list_constant(std::vector<Word> items);
     static void drop(Word word);
 
     static Result<Word, Error> function_constant(Context& context, Code code);

@@ -14,6 +14,8 @@
 #include "compiler/construct_exceptions.inc"
 #include "compiler/construct_assignment.inc"
 #include "compiler/construct_calls.inc"
+#include "compiler/construct_types.inc"
+#include "compiler/construct_match.inc"
 
 namespace morvel::compiler {
 

@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -153,6 +154,7 @@ private:
     [[gnu::noinline]] void load_constant_word(Word word) { emit(OpCode::LoadConst, constants_.add(word)); }
     void load_nil() { load_constant_word(Flavor::nil()); }
     [[gnu::noinline]] Status compile_all(std::span<const ir::IR> nodes);
+    [[gnu::noinline]] Status compile_root(const ir::IR& node);
     // Everything a construct adds, so that it can be compiled again another way.
     struct Checkpoint {
         CoreMark core;
@@ -243,6 +245,33 @@ private:
     void begin_function(FunctionBody<Flavor> spec);
     bool inside_try() const;
 
+    // --- type definitions (construct_types.inc) ---------------------------------------
+    [[gnu::noinline]] Status compile_struct(const std::vector<ir::IR>& args);
+    [[gnu::noinline]] Status compile_trait(const std::vector<ir::IR>& args);
+    [[gnu::noinline]] Status compile_enum(const std::vector<ir::IR>& args);
+    [[gnu::noinline]] Status compile_union(const std::vector<ir::IR>& args);
+    // The fields of a struct or trait as a tuple of (name, has-default) pairs; each default is
+    // compiled, in field order, for the definition instruction to take off the stack.
+    [[gnu::noinline]] Status compile_fields(const ir::IR& fields, bool trait, OwnedWords<Flavor>& out,
+                                            uint64_t& defaults);
+    // The (name, code or nil, static) triples of a methods operand, as a list.
+    [[gnu::noinline]] Status compile_methods(const ir::IR& methods, OwnedWords<Flavor>& out);
+    // Adds a finished descriptor (`parts` as a tuple) and emits `op` naming it.
+    [[gnu::noinline]] Status emit_definition(OpCode op, OwnedWords<Flavor> parts, uint64_t defaults);
+    [[gnu::noinline]] Status text_word(std::string_view text, OwnedWords<Flavor>& out);
+    [[gnu::noinline]] Status names_word(std::span<const std::string_view> names, OwnedWords<Flavor>& out);
+    [[gnu::noinline]] Status made_word(Result<Word, Error> made, OwnedWords<Flavor>& out);
+
+    // --- match (construct_match.inc) --------------------------------------------------
+    [[gnu::noinline]] Status compile_match(const std::vector<ir::IR>& args);
+    // Enters the capture names of the cases' patterns as locals before anything is emitted.
+    void register_capture_names(const std::vector<ir::IR>& cases);
+    [[gnu::noinline]] Status compile_case(const ir::IR& pattern, const ir::IR& guard, const ir::IR& body,
+                                          std::vector<uint32_t>& ends);
+    // `depth` counts the records around this one, the case's own record being 1.
+    [[gnu::noinline]] Status compile_pattern(const ir::IR& node, typename Flavor::Pattern& out, uint64_t depth);
+    [[gnu::noinline]] Status unsupported_pattern();
+
     typename Flavor::Context context_;
     CompileSession* session_;
     typename Flavor::Pool constants_;
@@ -251,6 +280,9 @@ private:
     std::optional<Error> failure_;
     int32_t vararg_idx_ = -1;  // of the function being compiled
     BodyIr body_ir_;           // of the function being compiled
+    // The default count of each type descriptor among the constants, for the depth analysis.
+    std::unordered_map<uint32_t, uint64_t> descriptor_defaults_;
+    const ir::IR* case_pattern_ = nullptr;  // the pattern of the match case being compiled
 };
 
 }  // namespace morvel::compiler

@@ -51,6 +51,11 @@ Error EngineFlavor::error(ErrorSite site, const ErrorArgs& a) {
         return fail(FailureClass::NotImplementedError, ir::not_supported_text(a.text));
     case ErrorSite::InvalidImaginary:
         return fail(FailureClass::ValueError, fmt::format("invalid imaginary: {}", a.detail));
+    case ErrorSite::UnsupportedPattern: return fail(FailureClass::RuntimeError, "unsupported match pattern");
+    case ErrorSite::MatchCasesNotSequence: return fail(FailureClass::TypeError, "match cases must be a sequence");
+    case ErrorSite::UnionOperands:
+        return fail(FailureClass::ValueError, "UnionDef: expected (name, type_params, variants)");
+    case ErrorSite::UnionVariantShape: return fail(FailureClass::ValueError, "UnionDef: variant must be (name, fields)");
     case ErrorSite::DecimalLiteral:
         return fail(FailureClass::ValueError, fmt::format("invalid decimal literal: {}", a.text));
     case ErrorSite::UnsupportedLoopTarget: return fail(FailureClass::SyntaxError, "Unsupported for-loop target");
@@ -64,6 +69,7 @@ Error EngineFlavor::error(ErrorSite site, const ErrorArgs& a) {
         return fail(FailureClass::SyntaxError, "too many targets around a starred target");
     case ErrorSite::CodeTooLarge: return fail(FailureClass::SyntaxError, "code object too large");
     case ErrorSite::PatternTooDeep: return fail(FailureClass::SyntaxError, "assignment pattern nested too deeply");
+    case ErrorSite::MatchPatternTooDeep: return fail(FailureClass::SyntaxError, "match pattern nested too deeply");
     case ErrorSite::InvalidBigInt:
         return fail(FailureClass::SyntaxError, fmt::format("invalid integer literal: {}", a.text));
     }
@@ -128,6 +134,48 @@ Result<Word, Error> EngineFlavor::names_tuple_constant(std::span<const std::stri
     }
     return python_constant(tuple);
 }
+
+namespace {
+
+// A new reference to the Python form of a descriptor item: the object of a Python handle (a
+// text, a nested tuple or list, a method's code) or the Python value of an immediate.
+PyObject* descriptor_item(Word word) {
+    if (word.is_py_object()) {
+        auto object = values::object_table_get(word.index());
+        if (object.ok()) return *object;
+        PyErr_SetString(PyExc_RuntimeError, "WeirdError: a descriptor item names no object");
+        return nullptr;
+    }
+    if (word.is_nil()) return Py_NewRef(Py_None);
+    if (word.is_bool()) return PyBool_FromLong(word.as_bool());
+    if (word.is_int()) return PyLong_FromLongLong(word.as_int());
+    PyErr_SetString(PyExc_RuntimeError, "WeirdError: a descriptor item of an unexpected kind");
+    return nullptr;
+}
+
+Result<Word, Error> sequence_constant(std::vector<Word> items, bool tuple) {
+    auto size = static_cast<Py_ssize_t>(items.size());
+    PyObject* sequence = tuple ? PyTuple_New(size) : PyList_New(size);
+    for (Py_ssize_t i = 0; i < size && sequence != nullptr; ++i) {
+        PyObject* item = descriptor_item(items[static_cast<size_t>(i)]);
+        if (item == nullptr) {
+            Py_CLEAR(sequence);
+            break;
+        }
+        if (tuple)
+            PyTuple_SET_ITEM(sequence, i, item);
+        else
+            PyList_SET_ITEM(sequence, i, item);
+    }
+    for (Word word : items) release_word(word);
+    return python_constant(sequence);
+}
+
+}  // namespace
+
+Result<Word, Error> EngineFlavor::tuple_constant(std::vector<Word> items) { return sequence_constant(std::move(items), true); }
+
+Result<Word, Error> EngineFlavor::list_constant(std::vector<Word> items) { return sequence_constant(std::move(items), false); }
 
 void EngineFlavor::drop(Word word) { release_word(word); }
 

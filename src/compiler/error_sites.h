@@ -30,6 +30,10 @@ enum class ErrorSite : uint8_t {
     ConstructNotSupported,   // the construct named `text` cannot run yet (ir/unbuilt_constructs.def)
     InvalidImaginary,        // `text` is the literal; `detail` the parse failure
     DecimalLiteral,          // `text` is the literal
+    UnsupportedPattern,      // `text` is the debug form of the case's pattern
+    MatchCasesNotSequence,   // match cases that are no List or Tuple (standalone)
+    UnionOperands,           // a union definition without name, type parameters and variants
+    UnionVariantShape,       // a union variant that is no (name, fields) pair
     // The sites below mend faults of unchecked input; both compilers report them alike.
     UnsupportedLoopTarget,   // a for target that is neither a name nor a tuple of targets
     DefaultNotLiteral,       // a parameter default that is no constant
@@ -39,6 +43,7 @@ enum class ErrorSite : uint8_t {
     TooManyUnpackTargets,    // targets around a star that do not fit UnpackEx
     CodeTooLarge,            // more instructions or locals than a code object may hold
     PatternTooDeep,          // a destructuring target nested deeper than the VM matches
+    MatchPatternTooDeep,     // a match pattern nested deeper than the VM matches
     InvalidBigInt,           // a BigInt node whose `text` is no decimal integer
 };
 

@@ -144,7 +144,11 @@ private:
         // A block's items are compiled as statements, as any list is.
         Role role = node.opcode == IROpCode::OpBlock ? Role::Statements : Role::Operand;
         py::Ref args = op.args();
-        MORVEL_TRY_ASSIGN(node.args, sequence(args.get(), role));
+        if (node.opcode == IROpCode::OpMatch) {
+            MORVEL_TRY_ASSIGN(node.args, match_operands(args.get()));
+        } else {
+            MORVEL_TRY_ASSIGN(node.args, sequence(args.get(), role));
+        }
         MORVEL_TRY_ASSIGN(node.kwargs, keywords(kwargs.get()));
         return IR::make_op(std::move(node));
     }
@@ -168,6 +172,162 @@ private:
     }
 
     Result<IR, CompileFailure> node_of(PyObject* obj) { return node(obj, Role::Operand); }
+
+    // match operands: the subject, then the cases, whose first items are pattern objects.
+    Result<std::vector<IR>, CompileFailure> match_operands(PyObject* args) {
+        Py_ssize_t size = PySequence_Size(args);
+        if (size < 0) return err(python_failure());
+        std::vector<IR> operands;
+        for (Py_ssize_t i = 0; i < size; ++i) {
+            py::Ref item = py::Ref::steal(PySequence_GetItem(args, i));
+            if (!item) return err(python_failure());
+            MORVEL_TRY_ASSIGN(IR operand, i == 1 ? cases(item.get()) : node_of(item.get()));
+            operands.push_back(std::move(operand));
+        }
+        return operands;
+    }
+
+    Result<IR, CompileFailure> cases(PyObject* obj) {
+        if (!PyList_Check(obj) && !PyTuple_Check(obj)) return node_of(obj);
+        Py_ssize_t size = PySequence_Size(obj);
+        if (size < 0) return err(python_failure());
+        std::vector<IR> entries;
+        for (Py_ssize_t i = 0; i < size; ++i) {
+            py::Ref entry = py::Ref::steal(PySequence_GetItem(obj, i));
+            if (!entry) return err(python_failure());
+            if (!PyList_Check(entry.get()) && !PyTuple_Check(entry.get())) {
+                MORVEL_TRY_ASSIGN(IR other, node_of(entry.get()));
+                entries.push_back(std::move(other));
+                continue;
+            }
+            Py_ssize_t parts = PySequence_Size(entry.get());
+            if (parts < 0) return err(python_failure());
+            std::vector<IR> items;
+            for (Py_ssize_t k = 0; k < parts; ++k) {
+                py::Ref part = py::Ref::steal(PySequence_GetItem(entry.get(), k));
+                if (!part) return err(python_failure());
+                MORVEL_TRY_ASSIGN(IR item, k == 0 ? pattern(part.get()) : node_of(part.get()));
+                items.push_back(std::move(item));
+            }
+            entries.push_back(IR::make_tuple(std::move(items)));
+        }
+        return IR::make_list(std::move(entries));
+    }
+
+    static CompileFailure unsupported_pattern() {
+        return CompileFailure::of(FailureClass::RuntimeError, "unsupported match pattern");
+    }
+
+    // A pattern object by the name of its class, read through its attributes.
+    Result<IR, CompileFailure> pattern(PyObject* obj) {
+        if (depth_ >= ir::kMaxIrDepth) {
+            PyErr_Format(PyExc_RecursionError, "Python object nested too deeply to compile: more than %zu levels",
+                         ir::kMaxIrDepth);
+            return err(python_failure());
+        }
+        ++depth_;
+        auto made = read_pattern(obj);
+        --depth_;
+        return made;
+    }
+
+    Result<IR, CompileFailure> read_pattern(PyObject* obj) {
+        MORVEL_TRY_ASSIGN(std::string kind, type_name(obj));
+        if (kind == "PatternWildcard") return IR::pattern_wildcard();
+        if (kind == "PatternVar") {
+            MORVEL_TRY_ASSIGN(py::Ref name, attribute(obj, "name"));
+            MORVEL_TRY_ASSIGN(std::string text, text_of(name.get()));
+            return IR::make_pattern_var(std::move(text));
+        }
+        if (kind == "PatternLiteral") {
+            MORVEL_TRY_ASSIGN(py::Ref value, attribute(obj, "value"));
+            return literal_pattern(value.get());
+        }
+        if (kind == "PatternOr" || kind == "PatternTuple") {
+            bool tuple = kind == "PatternTuple";
+            MORVEL_TRY_ASSIGN(py::Ref patterns, attribute(obj, "patterns"));
+            Py_ssize_t size = PySequence_Size(patterns.get());
+            if (size < 0) return err(python_failure());
+            std::vector<IR> items;
+            for (Py_ssize_t i = 0; i < size; ++i) {
+                py::Ref item = py::Ref::steal(PySequence_GetItem(patterns.get(), i));
+                if (!item) return err(python_failure());
+                if (tuple && is_star_tuple(item.get())) {
+                    // ("*", name): a name that is no str captures nothing.
+                    PyObject* name = PyTuple_GET_ITEM(item.get(), 1);
+                    std::string text;
+                    if (PyUnicode_Check(name)) {
+                        MORVEL_TRY_ASSIGN(text, text_of(name));
+                    }
+                    items.push_back(IR::make_tuple(ir::node_list(IR::make_string("*"), IR::make_string(std::move(text)))));
+                    continue;
+                }
+                MORVEL_TRY_ASSIGN(IR element, pattern(item.get()));
+                items.push_back(std::move(element));
+            }
+            return tuple ? IR::make_pattern_tuple(std::move(items)) : IR::make_pattern_or(std::move(items));
+        }
+        if (kind == "PatternStruct") {
+            ir::PatternStructNode node;
+            MORVEL_TRY_ASSIGN(py::Ref name, attribute(obj, "name"));
+            MORVEL_TRY_ASSIGN(node.name, text_of(name.get()));
+            MORVEL_TRY_ASSIGN(py::Ref variant, attribute(obj, "variant"));
+            if (variant.get() != Py_None) {
+                MORVEL_TRY_ASSIGN(node.variant, text_of(variant.get()));
+            }
+            MORVEL_TRY_ASSIGN(py::Ref fields, attribute(obj, "fields"));
+            py::Ref iterator = py::Ref::steal(PyObject_GetIter(fields.get()));
+            if (!iterator) return err(python_failure());
+            while (py::Ref field = py::Ref::steal(PyIter_Next(iterator.get()))) {
+                MORVEL_TRY_ASSIGN(std::string text, text_of(field.get()));
+                node.fields.push_back(std::move(text));
+            }
+            if (PyErr_Occurred()) return err(python_failure());
+            return IR::make_pattern_struct(std::move(node));
+        }
+        // Read as the native enum pattern is, so that matches built in Python reach enums too.
+        if (kind == "PatternEnum") {
+            MORVEL_TRY_ASSIGN(py::Ref enum_name, attribute(obj, "enum_name"));
+            MORVEL_TRY_ASSIGN(py::Ref variant_name, attribute(obj, "variant_name"));
+            MORVEL_TRY_ASSIGN(std::string enum_text, text_of(enum_name.get()));
+            MORVEL_TRY_ASSIGN(std::string variant_text, text_of(variant_name.get()));
+            return IR::make_pattern_enum(std::move(enum_text), std::move(variant_text));
+        }
+        return err(unsupported_pattern());
+    }
+
+    static bool is_star_tuple(PyObject* item) {
+        if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 2) return false;
+        PyObject* first = PyTuple_GET_ITEM(item, 0);
+        return PyUnicode_Check(first) && PyUnicode_CompareWithASCIIString(first, "*") == 0;
+    }
+
+    // The literal of a pattern: a constant of any kind, never an expression (an Op).
+    Result<IR, CompileFailure> literal_pattern(PyObject* value) {
+        if (py::as_instance<ir::Op>(value)) return err(unsupported_pattern());
+        if (value == Py_None) return IR::make_pattern_literal(IR::none());
+        if (PyBool_Check(value)) return IR::make_pattern_literal(IR::make_bool(value == Py_True));
+        if (PyFloat_CheckExact(value)) return IR::make_pattern_literal(IR::make_float(PyFloat_AS_DOUBLE(value)));
+        if (PyLong_CheckExact(value)) {
+            int overflow = 0;
+            long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
+            if (overflow == 0 && !(number == -1 && PyErr_Occurred()))
+                return IR::make_pattern_literal(IR::make_int(static_cast<int64_t>(number)));
+            PyErr_Clear();
+        }
+        if (PyUnicode_CheckExact(value)) {
+            Py_ssize_t size = 0;
+            if (const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size))
+                return IR::make_pattern_literal(IR::make_string(std::string(utf8, static_cast<size_t>(size))));
+            PyErr_Clear();
+        }
+        auto word = vm::value_from_python(value);
+        if (!word.ok()) {
+            PyErr_Clear();
+            return err(unsupported_pattern());
+        }
+        return IR::make_pattern_literal(constants_.placeholder(*word));
+    }
 
     Result<IR, CompileFailure> ref(PyObject* obj) {
         MORVEL_TRY_ASSIGN(py::Ref start, attribute(obj, "start_byte"));

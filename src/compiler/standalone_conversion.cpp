@@ -27,8 +27,12 @@ CompileFailure unsupported_value() {
     return CompileFailure::of(FailureClass::RuntimeError, "cannot convert morvel_vm value: unsupported type");
 }
 
-// A new reference to the Python form of a word inside a str, bytes, tuple or list constant.
-Result<PyObject*, CompileFailure> python_object_of(morvel::abi::Value word) {
+// The engine code of each function-table entry, once converted.
+using ConvertedEntries = std::vector<std::optional<CodeRef>>;
+
+// A new reference to the Python form of a word inside a str, bytes, tuple or list constant; a
+// function value (a method inside a type descriptor) becomes the nested code of its entry.
+Result<PyObject*, CompileFailure> python_object_of(morvel::abi::Value word, const ConvertedEntries& converted) {
     auto made = [](PyObject* object) -> Result<PyObject*, CompileFailure> {
         if (object == nullptr) return err(CompileFailure::take_python_exception());
         return object;
@@ -68,7 +72,7 @@ Result<PyObject*, CompileFailure> python_object_of(morvel::abi::Value word) {
                                       : PyList_New(static_cast<Py_ssize_t>(items.size()));
         if (sequence == nullptr) return err(CompileFailure::take_python_exception());
         for (size_t i = 0; i < items.size(); ++i) {
-            auto item = python_object_of(items[i]);
+            auto item = python_object_of(items[i], converted);
             if (!item.ok()) {
                 Py_DECREF(sequence);
                 return err(std::move(item).error());
@@ -84,6 +88,12 @@ Result<PyObject*, CompileFailure> python_object_of(morvel::abi::Value word) {
         if (const auto* parts = morvel::abi::vm_complex_parts(word))
             return made(PyComplex_FromDoubles(parts->real, parts->imag));
         return err(unsupported_value());
+    case Tag::Function: {
+        uint32_t index = morvel::abi::low32(word);
+        if (index >= converted.size()) return err(unsupported_value());
+        if (!converted[index]) return err(CompileFailure::internal_fault("a function converted out of order"));
+        return made(nested_code_object(*converted[index]));
+    }
     default: return err(unsupported_value());
     }
 }
@@ -103,15 +113,26 @@ private:
     Result<CompiledPattern, CompileFailure> engine_pattern(const StandalonePattern& pattern);
 
     std::span<const StandaloneCode> table_;
-    std::vector<std::optional<CodeRef>> converted_;
+    ConvertedEntries converted_;
 };
 
-// The table entries named by function values among a record's constants.
+// The table entries named by function values among a record's constants, also inside tuple and
+// list constants (the methods of type descriptors).
 void referenced_entries(const StandaloneCode& code, size_t table_size, std::vector<uint32_t>& out) {
-    for (morvel::abi::Value word : code.constants) {
-        if (morvel::abi::is_double(word) || morvel::abi::tag_of(word) != Tag::Function) continue;
-        uint32_t index = morvel::abi::low32(word);
-        if (index < table_size) out.push_back(index);
+    std::vector<morvel::abi::Value> work(code.constants.begin(), code.constants.end());
+    while (!work.empty()) {
+        morvel::abi::Value word = work.back();
+        work.pop_back();
+        if (morvel::abi::is_double(word)) continue;
+        if (const auto* tuple = morvel::abi::vm_tuple(word)) {
+            auto items = tuple->view();
+            work.insert(work.end(), items.begin(), items.end());
+        } else if (const auto* list = morvel::abi::vm_list(word)) {
+            work.insert(work.end(), list->items, list->items + list->length);
+        } else if (morvel::abi::tag_of(word) == Tag::Function) {
+            uint32_t index = morvel::abi::low32(word);
+            if (index < table_size) out.push_back(index);
+        }
     }
 }
 
@@ -177,7 +198,7 @@ Result<values::Value, CompileFailure> ProgramConverter::engine_word(morvel::abi:
     case Tag::Bytes:
     case Tag::Tuple:
     case Tag::List: {
-        auto object = python_object_of(word);
+        auto object = python_object_of(word, converted_);
         if (!object.ok()) return err(std::move(object).error());
         auto handle = values::object_table_insert(*object);
         if (!handle.ok())

@@ -43,6 +43,11 @@ Error StandaloneFlavor::error(ErrorSite site, const ErrorArgs& a) {
     case ErrorSite::ConstructNotSupported: return fail(K::NotImplemented, ir::not_supported_text(a.text));
     case ErrorSite::InvalidImaginary:
         return fail(K::SyntaxError, fmt::format("invalid imaginary literal: {}j", a.text));
+    case ErrorSite::UnsupportedPattern:
+        return fail(K::NotImplemented, fmt::format("unsupported match pattern: {}", a.text));
+    case ErrorSite::MatchCasesNotSequence: return fail(K::TypeError, "match cases must be a sequence");
+    case ErrorSite::UnionOperands: return fail(K::ValueError, "UnionDef: expected (name, type_params, variants)");
+    case ErrorSite::UnionVariantShape: return fail(K::ValueError, "UnionDef: variant must be (name, fields)");
     case ErrorSite::DecimalLiteral:
         return fail(K::UnsupportedLiteral,
                     fmt::format("Decimal literals not supported in standalone mode: {}", a.text));
@@ -55,6 +60,7 @@ Error StandaloneFlavor::error(ErrorSite site, const ErrorArgs& a) {
     case ErrorSite::TooManyUnpackTargets: return fail(K::SyntaxError, "too many targets around a starred target");
     case ErrorSite::CodeTooLarge: return fail(K::SyntaxError, "code object too large");
     case ErrorSite::PatternTooDeep: return fail(K::SyntaxError, "assignment pattern nested too deeply");
+    case ErrorSite::MatchPatternTooDeep: return fail(K::SyntaxError, "match pattern nested too deeply");
     case ErrorSite::InvalidBigInt: return fail(K::SyntaxError, fmt::format("invalid integer literal: {}", a.text));
     }
     return fail(K::SyntaxError, "unknown compile error site");
@@ -88,6 +94,14 @@ Result<Word, Error> StandaloneFlavor::names_tuple_constant(std::span<const std::
     items.reserve(names.size());
     for (std::string_view name : names) items.push_back(morvel::abi::vm_str_from_text(name));
     return morvel::abi::vm_tuple_from(items);
+}
+
+Result<Word, Error> StandaloneFlavor::tuple_constant(std::vector<Word> items) {
+    return morvel::abi::vm_tuple_from(items);
+}
+
+Result<Word, Error> StandaloneFlavor::list_constant(std::vector<Word> items) {
+    return morvel::abi::vm_list_from(items);
 }
 
 void StandaloneFlavor::drop(Word word) { morvel::abi::vm_drop(word); }

@@ -44,3 +44,9 @@ def load_test_module(name):
 def bindingtest():
     """The binding layer's sample module _bindingtest."""
     return load_test_module("_bindingtest")
+
+
+@pytest.fixture(scope="session")
+def patterntest():
+    """The test-only module _patterntest: compiled pattern records in their dict form."""
+    return load_test_module("_patterntest")

@@ -89,7 +89,7 @@ TEST(OpcodeTable, JumpsAndTerminatorsAreTheOnesJumpThreadingKnows) {
     EXPECT_EQ(names_where([](const OpcodeInfo& i) { return i.flow == FlowKind::Goto; }),
               (std::set<std::string_view>{"Jump"}));
     EXPECT_EQ(names_where([](const OpcodeInfo& i) { return i.flow == FlowKind::Stop; }),
-              (std::set<std::string_view>{"Return", "Break", "Continue", "Halt", "Exit", "Raise", "ResumeUnwind"}));
+              (std::set<std::string_view>{"Return", "Break", "Continue", "Halt", "Exit", "Raise", "ResumeUnwind", "MatchFail"}));
     EXPECT_EQ(opcode_info(OpCode::ForRangeInt).flow, FlowKind::RangeLoop);
     EXPECT_EQ(opcode_info(OpCode::ForRangeStep).flow, FlowKind::RangeStep);
     // Every absolute jump except Jump itself may also fall through.

@@ -164,6 +164,36 @@ TEST(StackDepth, OnlyJumpingInstructionsLeaveADifferentCountWhenTheyJump) {
     }
 }
 
+// MakeStruct and MakeTrait take the defaults their descriptor counts: the analysis asks for the
+// count by constant index and refuses code whose count it is not told.
+TEST(StackDepth, TypeDefinitionsTakeTheDefaultsTheirDescriptorCounts) {
+    const std::vector<Instruction> code = {ins(O::LoadConst, 0), ins(O::LoadConst, 0), ins(O::MakeStruct, 3),
+                                           ins(O::LoadConst, 0), ins(O::MakeTrait, 4), ins(O::MakeEnum, 5),
+                                           ins(O::MakeUnion, 6), ins(O::Halt)};
+    DefaultCountOf counts = [](uint32_t constant) -> std::optional<uint64_t> {
+        if (constant == 3) return 2;
+        if (constant == 4) return 1;
+        return std::nullopt;
+    };
+    auto depth = verify_stack_depth(code, counts);
+    ASSERT_TRUE(depth.ok()) << code_verify_error_text(depth.error());
+    EXPECT_EQ(*depth, 2u);
+    // A count beyond what the stack holds is an underflow at the definition.
+    DefaultCountOf too_many = [](uint32_t constant) -> std::optional<uint64_t> { return constant == 3 ? 3 : 1; };
+    auto underflow = verify_stack_depth(code, too_many);
+    ASSERT_FALSE(underflow.ok());
+    EXPECT_EQ(underflow.error().fault, CodeVerifyFault::StackUnderflow);
+    EXPECT_EQ(underflow.error().where, 2u);
+    for (const DefaultCountOf& unknown : {DefaultCountOf(), DefaultCountOf([](uint32_t) { return std::optional<uint64_t>(); })}) {
+        auto refused = verify_stack_depth(code, unknown);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error().fault, CodeVerifyFault::UnknownDefaultCount);
+        EXPECT_EQ(refused.error().where, 2u);
+        EXPECT_EQ(code_verify_error_text(refused.error()),
+                  "instruction 2 (MakeStruct): the default count of descriptor constant 3 is not known");
+    }
+}
+
 // Hostile instruction streams: any byte, any argument. The analysis answers every one without
 // reading outside the code, and a fault names an instruction of the code.
 TEST(StackDepth, ArbitraryInstructionStreamsGetAnAnswer) {

@@ -244,6 +244,87 @@ TEST(CompileErrors, ConstructsNotBuiltYetAreRefusedByName) {
     }
 }
 
+TEST(CompileErrors, TypeDefinitionsAndMatch) {
+    auto match = [](IR subject, IR cases) { return op(IROpCode::OpMatch, std::move(subject), std::move(cases)); };
+    auto one_case = [](IR pattern) { return tuple(tuple(std::move(pattern), none(), num(1))); };
+    check_errors({
+        {"struct without fields", [] { return op(IROpCode::OpStruct, str("P")); },
+         Expected{FailureClass::SyntaxError, "struct requires 2 args, got 1"},
+         ExpectedStandalone{CompileErrorKind::SyntaxError, "struct requires 2 args, got 1"}},
+        {"trait of two operands", [] { return op(IROpCode::TraitDef, str("T"), list()); },
+         Expected{FailureClass::SyntaxError, "trait requires 3 args, got 2"},
+         ExpectedStandalone{CompileErrorKind::SyntaxError, "trait requires 3 args, got 2"}},
+        {"enum without variants", [] { return op(IROpCode::EnumDef, str("E")); },
+         Expected{FailureClass::SyntaxError, "enum requires 2 args, got 1"},
+         ExpectedStandalone{CompileErrorKind::SyntaxError, "enum requires 2 args, got 1"}},
+        {"union of two operands: the standalone compiler reads what is there",
+         [] { return op(IROpCode::UnionDef, str("U"), list()); },
+         Expected{FailureClass::ValueError, "UnionDef: expected (name, type_params, variants)"}, std::nullopt},
+        {"a union variant written as a bare name",
+         [] { return op(IROpCode::UnionDef, str("U"), list(), list(str("A"))); },
+         Expected{FailureClass::ValueError, "UnionDef: variant must be (name, fields)"}, std::nullopt},
+        {"a method entry that is no entry",
+         [] { return op(IROpCode::OpStruct, str("S"), tuple(), list(), none(), list(num(1))); },
+         Expected{FailureClass::TypeError, "node is not indexable"}, std::nullopt},
+        {"a method entry of one item",
+         [] { return op(IROpCode::OpStruct, str("S"), tuple(), list(), none(), list(tuple(str("m")))); },
+         Expected{FailureClass::IndexError, "index 1 out of range (len 1)"}, std::nullopt},
+        {"a method whose function is no (parameters, body) pair",
+         [] { return op(IROpCode::OpStruct, str("S"), tuple(), list(), none(), list(tuple(str("m"), num(2)))); },
+         Expected{FailureClass::TypeError, "node is not indexable"}, std::nullopt},
+        {"a failing default fails the definition",
+         [] { return op(IROpCode::OpStruct, str("S"), tuple(tuple(str("x"), boolean(true), op(IROpCode::Neg)))); },
+         Expected{FailureClass::ValueError, "Unary op requires 1 arg"},
+         ExpectedStandalone{CompileErrorKind::ValueError, "Unary op requires 1 arg"}},
+        {"a failing method body fails the definition",
+         [] {
+             return op(IROpCode::TraitDef, str("T"), list(), tuple(),
+                       list(tuple(str("m"), lambda(list(), op(IROpCode::Add)), boolean(false))));
+         },
+         Expected{FailureClass::ValueError, "Binary op requires 2 args"},
+         ExpectedStandalone{CompileErrorKind::ValueError, "Binary op requires 2 args"}},
+        {"match without cases", [] { return op(IROpCode::OpMatch, ref("v")); },
+         Expected{FailureClass::SyntaxError, "match requires 2 args, got 1"},
+         ExpectedStandalone{CompileErrorKind::SyntaxError, "match requires 2 args, got 1"}},
+        {"match cases that are no sequence", [match] { return match(ref("v"), num(1)); }, std::nullopt,
+         ExpectedStandalone{CompileErrorKind::TypeError, "match cases must be a sequence"}},
+        {"an Int node as a pattern", [match, one_case] { return match(ref("v"), one_case(num(4))); },
+         Expected{FailureClass::RuntimeError, "unsupported match pattern"},
+         ExpectedStandalone{CompileErrorKind::NotImplemented, "unsupported match pattern: Int(4)"}},
+        {"a literal pattern whose value is no constant",
+         [match, one_case] { return match(ref("v"), one_case(IR::make_pattern_literal(ref("k")))); },
+         Expected{FailureClass::RuntimeError, "unsupported match pattern"},
+         ExpectedStandalone{CompileErrorKind::NotImplemented,
+                            "unsupported match pattern: PatternLiteral(Ref(\"k\", -1, -1))"}},
+        {"an unsupported sub-pattern names the case's whole pattern",
+         [match, one_case] {
+             return match(ref("v"), one_case(IR::make_pattern_or(morvel::ir::node_list(IR::pattern_wildcard(), num(1)))));
+         },
+         Expected{FailureClass::RuntimeError, "unsupported match pattern"},
+         ExpectedStandalone{CompileErrorKind::NotImplemented, "unsupported match pattern: PatternOr([PatternWildcard, Int(1)])"}},
+        {"two stars in one tuple pattern",
+         [match, one_case] {
+             return match(ref("v"), one_case(IR::make_pattern_tuple(morvel::ir::node_list(
+                                        tuple(str("*"), str("a")), tuple(str("*"), str("b"))))));
+         },
+         Expected{FailureClass::RuntimeError, "unsupported match pattern"},
+         ExpectedStandalone{CompileErrorKind::NotImplemented,
+                            "unsupported match pattern: PatternTuple([Tuple([String(\"*\"), String(\"a\")]), "
+                            "Tuple([String(\"*\"), String(\"b\")])])"}},
+        {"a pattern nested deeper than the matcher goes",
+         [match, one_case] {
+             IR pattern = IR::pattern_wildcard();
+             for (int i = 0; i < 256; ++i) pattern = IR::make_pattern_or(morvel::ir::node_list(std::move(pattern)));
+             return match(ref("v"), one_case(std::move(pattern)));
+         },
+         Expected{FailureClass::SyntaxError, "match pattern nested too deeply"},
+         ExpectedStandalone{CompileErrorKind::SyntaxError, "match pattern nested too deeply"}},
+        {"a decimal literal pattern falls back to the engine, where it is a constant",
+         [match, one_case] { return match(ref("v"), one_case(IR::make_pattern_literal(decimal("1.5")))); }, std::nullopt,
+         ExpectedStandalone{CompileErrorKind::UnsupportedLiteral, "Decimal literals not supported in standalone mode: 1.5"}},
+    });
+}
+
 TEST(CompileErrors, InstructionFieldLimits) {
     check_errors({
         {"256 keyword arguments",

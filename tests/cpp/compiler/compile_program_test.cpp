@@ -54,9 +54,12 @@ TEST(CompileProgram, StandaloneErrorsBecomePythonExceptionClasses) {
         {[] { return brk(); }, FailureClass::SyntaxError, "SyntaxError: 'break' outside loop"},
         {[] { return op(IROpCode::PushPeek); }, FailureClass::NotImplementedError,
          "PureCompiler: cannot compile IR opcode: PushPeek"},
-        // A construct that cannot run yet is refused before a later decimal literal could fall back.
-        {[] { return program(op(IROpCode::EnumDef, str("Color"), list()), decimal("1")); },
-         FailureClass::NotImplementedError, "'enum' is not supported yet"},
+        // A pattern the compilers cannot match is refused before a later decimal literal could fall
+        // back, with the bare message.
+        {[] {
+             return program(op(IROpCode::OpMatch, ref("v"), tuple(tuple(num(1), none(), num(2)))), decimal("1"));
+         },
+         FailureClass::NotImplementedError, "unsupported match pattern: Int(1)"},
         // An earlier error wins over a later decimal literal: nothing falls back.
         {[] { return program(op(IROpCode::Neg), decimal("1")); }, FailureClass::SyntaxError,
          "ValueError: Unary op requires 1 arg"},

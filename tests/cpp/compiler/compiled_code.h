@@ -10,7 +10,9 @@
 #include "compiler/pure_compiler.h"
 #include "compiler/unified_compiler.h"
 #include "ir/ir.h"
+#include "values/object_table.h"
 
+#include <Python.h>
 #include <gtest/gtest.h>
 
 #include <span>
@@ -53,18 +55,70 @@ inline morvel::compiler::CodeRef compile_standalone(const morvel::ir::IR& progra
     return code.ok() ? *code : morvel::compiler::CodeRef();
 }
 
-// Python's str() of a constant, or the nested code's listing in braces.
-inline std::string constant_text(morvel::values::Value word) {
-    if (auto nested = morvel::compiler::nested_code_of(word)) {
-        std::string text = "{";
-        text += nested->name();
-        text += ": ";
-        text += listing(nested);
-        text += '}';
+inline std::string code_text(const morvel::compiler::CodeRef& nested) {
+    std::string text = "{";
+    text += nested->name();
+    text += ": ";
+    text += listing(nested);
+    text += '}';
+    return text;
+}
+
+// repr() of an object, with nested code (inside type descriptors) shown by its listing.
+inline std::string object_text(PyObject* object) {
+    if (auto nested = morvel::compiler::nested_code_of_object(object)) return code_text(nested);
+    bool tuple = PyTuple_Check(object);
+    if (tuple || PyList_Check(object)) {
+        Py_ssize_t size = PySequence_Fast_GET_SIZE(object);
+        std::string text = tuple ? "(" : "[";
+        for (Py_ssize_t i = 0; i < size; ++i) {
+            if (i > 0) text += ", ";
+            text += object_text(PySequence_Fast_GET_ITEM(object, i));
+        }
+        if (tuple && size == 1) text += ',';
+        text += tuple ? ")" : "]";
         return text;
     }
+    PyObject* repr = PyObject_Repr(object);
+    if (repr == nullptr) {
+        PyErr_Clear();
+        return "<?>";
+    }
+    std::string text = PyUnicode_AsUTF8(repr);
+    Py_DECREF(repr);
+    return text;
+}
+
+// The object_text of a constant that is a tuple or list holding nested code; empty otherwise.
+inline std::string structured_text(morvel::values::Value word) {
+    if (!word.is_py_object()) return {};
+    auto object = morvel::values::object_table_get(word.index());
+    if (!object.ok()) return {};
+    std::string text;
+    if (PyTuple_Check(*object) || PyList_Check(*object)) text = object_text(*object);
+    Py_DECREF(*object);
+    return text.find('{') == std::string::npos ? std::string() : text;
+}
+
+// Python's str() of a constant, the nested code's listing in braces, or for a type descriptor
+// that holds methods its object_text.
+inline std::string constant_text(morvel::values::Value word) {
+    if (auto nested = morvel::compiler::nested_code_of(word)) return code_text(nested);
+    if (auto structured = structured_text(word); !structured.empty()) return structured;
     auto text = morvel::compiler::python_str_text(word);
     return text.ok() ? *text : "<?>";
+}
+
+// The object_text of constant `index` (a type descriptor, say).
+inline std::string descriptor_text(const morvel::compiler::CodeRef& code, size_t index) {
+    if (!code || index >= code->constants().size()) return "<none>";
+    auto word = code->constants()[index];
+    if (!word.is_py_object()) return constant_text(word);
+    auto object = morvel::values::object_table_get(word.index());
+    if (!object.ok()) return "<?>";
+    std::string text = object_text(*object);
+    Py_DECREF(*object);
+    return text;
 }
 
 // "1, 'x', ..." in pool order; strings shown with quotes so they stand out from names.
@@ -74,7 +128,7 @@ inline std::string constants_text(const morvel::compiler::CodeRef& code) {
     for (auto word : code->constants()) {
         if (!text.empty()) text += ", ";
         std::string item = constant_text(word);
-        bool quoted = word.is_py_object() && !morvel::compiler::nested_code_of(word);
+        bool quoted = word.is_py_object() && !morvel::compiler::nested_code_of(word) && structured_text(word).empty();
         if (quoted) text += '\'';
         text += item;
         if (quoted) text += '\'';
@@ -88,14 +142,38 @@ inline morvel::compiler::CodeRef nested_code(const morvel::compiler::CodeRef& co
     return morvel::compiler::nested_code_of(code->constants()[index]);
 }
 
+// Every code object nested in constants, type descriptors included, in constant order.
+inline void nested_codes(PyObject* object, std::vector<morvel::compiler::CodeRef>& out) {
+    if (auto nested = morvel::compiler::nested_code_of_object(object)) {
+        out.push_back(nested);
+        return;
+    }
+    if (PyTuple_Check(object) || PyList_Check(object))
+        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(object); ++i)
+            nested_codes(PySequence_Fast_GET_ITEM(object, i), out);
+}
+
+inline std::vector<morvel::compiler::CodeRef> nested_codes(const morvel::compiler::CodeRef& code) {
+    std::vector<morvel::compiler::CodeRef> out;
+    if (!code) return out;
+    for (auto word : code->constants()) {
+        if (!word.is_py_object()) continue;
+        auto object = morvel::values::object_table_get(word.index());
+        if (!object.ok()) continue;
+        nested_codes(*object, out);
+        Py_DECREF(*object);
+    }
+    return out;
+}
+
 // The verifier's complaint about the code or any code nested in it; empty when it passes, as
 // compiled code must pass the checks that code from outside gets.
 inline std::string verification_failure(const morvel::compiler::CodeRef& code) {
     if (!code) return {};
     auto verified = morvel::compiler::verify_code_object(code->parts());
     if (!verified.ok()) return code->name() + ": " + morvel::compiler::code_verify_error_text(verified.error());
-    for (size_t i = 0; i < code->constants().size(); ++i)
-        if (auto failure = verification_failure(nested_code(code, i)); !failure.empty()) return failure;
+    for (const auto& nested : nested_codes(code))
+        if (auto failure = verification_failure(nested); !failure.empty()) return failure;
     return {};
 }
 

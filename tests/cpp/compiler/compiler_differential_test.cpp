@@ -48,11 +48,48 @@ bool may_be_shared(Value word) {
 
 bool same_pattern(const CompiledPattern& a, const CompiledPattern& b) {
     if (a.kind != b.kind || a.slot != b.slot || a.name != b.name || a.variant != b.variant || a.fields != b.fields ||
-        a.children.size() != b.children.size())
+        a.children.size() != b.children.size() || constant_text(a.literal.get()) != constant_text(b.literal.get()))
         return false;
     for (size_t i = 0; i < a.children.size(); ++i)
         if (!same_pattern(a.children[i], b.children[i])) return false;
     return true;
+}
+
+void compare_code(const CodeObject& e, const CodeObject& s, const std::string& where, std::vector<std::string>& out);
+
+// Type descriptors item by item, the method code inside them as code.
+void compare_objects(PyObject* e, PyObject* s, const std::string& where, std::vector<std::string>& out) {
+    CodeRef e_code = morvel::compiler::nested_code_of_object(e);
+    CodeRef s_code = morvel::compiler::nested_code_of_object(s);
+    if (e_code || s_code) {
+        if (e_code && s_code)
+            compare_code(*e_code, *s_code, where + "/" + e_code->name(), out);
+        else
+            out.push_back(where + ": code in one descriptor only");
+        return;
+    }
+    bool sequences = (PyTuple_Check(e) && PyTuple_Check(s)) || (PyList_Check(e) && PyList_Check(s));
+    if (sequences && PySequence_Fast_GET_SIZE(e) == PySequence_Fast_GET_SIZE(s)) {
+        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(e); ++i)
+            compare_objects(PySequence_Fast_GET_ITEM(e, i), PySequence_Fast_GET_ITEM(s, i), where, out);
+        return;
+    }
+    if (object_text(e) != object_text(s)) out.push_back(where + ": descriptor item " + object_text(e) + " vs " + object_text(s));
+}
+
+// The descriptor objects of two constants, when both are tuples or lists.
+bool compare_descriptors(Value ev, Value sv, const std::string& where, std::vector<std::string>& out) {
+    if (!ev.is_py_object() || !sv.is_py_object()) return false;
+    auto e = morvel::values::object_table_get(ev.index());
+    auto s = morvel::values::object_table_get(sv.index());
+    bool compared = false;
+    if (e.ok() && s.ok() && (PyTuple_Check(*e) || PyList_Check(*e)) && (PyTuple_Check(*s) || PyList_Check(*s))) {
+        compare_objects(*e, *s, where, out);
+        compared = true;
+    }
+    if (e.ok()) Py_DECREF(*e);
+    if (s.ok()) Py_DECREF(*s);
+    return compared;
 }
 
 void compare_code(const CodeObject& e, const CodeObject& s, const std::string& where, std::vector<std::string>& out) {
@@ -86,7 +123,7 @@ void compare_code(const CodeObject& e, const CodeObject& s, const std::string& w
     for (size_t i = 0; i < e.bytecode().size(); ++i) {
         auto a = e.bytecode()[i];
         auto b = s.bytecode()[i];
-        bool names_constant = a.op == OpCode::LoadConst || a.op == OpCode::CheckExcMatch;
+        bool names_constant = morvel::compiler::opcode_info(a.op).operand == morvel::compiler::OperandKind::Constant;
         if (a.op != b.op || (!names_constant && a.arg != b.arg)) {
             problem("instruction " + std::to_string(i) + ": " + listing(e.bytecode()) + "  vs  " + listing(s.bytecode()));
             return;
@@ -109,9 +146,11 @@ void compare_code(const CodeObject& e, const CodeObject& s, const std::string& w
                 problem("constant " + std::to_string(ei) + " is code in one compiler only");
             continue;
         }
-        if (ev.is_py_object() != sv.is_py_object() || (!ev.is_py_object() && !ev.is_counted() && ev.bits != sv.bits) ||
-            constant_text(ev) != constant_text(sv))
+        if (compare_descriptors(ev, sv, where, out)) {
+        } else if (ev.is_py_object() != sv.is_py_object() || (!ev.is_py_object() && !ev.is_counted() && ev.bits != sv.bits) ||
+                   constant_text(ev) != constant_text(sv)) {
             problem("constant " + std::to_string(ei) + ": " + constant_text(ev) + " vs " + constant_text(sv));
+        }
         if (++engine_entries_per_standalone[si] > 1 && !may_be_shared(ev))
             problem("constant " + constant_text(ev) + " shared by the standalone pool");
     }
@@ -281,7 +320,7 @@ private:
     IR statement(int budget, Scope& scope) {
         int b = budget - 1;
         if (budget <= 0) return expr(0, scope);
-        switch (pick(20)) {
+        switch (pick(24)) {
         case 0:
         case 1: return assign(any(scope.assignable), expr(b, scope));
         case 2: return op(IROpCode::SetLocals, tuple(id(any(scope.assignable)), id(any(scope.assignable))), expr(b, scope),
@@ -333,8 +372,115 @@ private:
             if (chance(50)) return IR::make_op(IROpCode::OpIf, morvel::ir::node_list(IR::make_list(std::move(branches))));
             return op(IROpCode::OpIf, IR::make_list(std::move(branches)), body(b, scope));
         }
+        case 18: return struct_definition(b, scope);
+        case 19: return trait_enum_or_union(b, scope);
+        case 20:
+        case 21: return match_node(b, scope);
         default: return expr(b, scope);
         }
+    }
+
+    IR fields(int budget, Scope& scope) {
+        std::vector<IR> items;
+        int count = pick(3);
+        for (int i = 0; i < count; ++i) {
+            IR value = chance(50) ? expr(budget, scope) : none();
+            bool has_default = !value.is(morvel::ir::IRKind::None);
+            items.push_back(tuple(str(numbered("f", i)), boolean(has_default), std::move(value)));
+        }
+        return IR::make_tuple(std::move(items));
+    }
+
+    IR methods(int budget, const Scope& scope) {
+        std::vector<IR> items;
+        int count = pick(3);
+        for (int i = 0; i < count; ++i) {
+            if (chance(25)) {
+                items.push_back(tuple(str(numbered("m", i)), none(), boolean(chance(50))));
+                continue;
+            }
+            Scope inner = function_scope(scope);
+            IR parameter_list = params(inner);
+            items.push_back(tuple(str(numbered("m", i)), lambda(std::move(parameter_list), body(budget, inner)),
+                                  boolean(chance(30))));
+        }
+        return IR::make_list(std::move(items));
+    }
+
+    IR struct_definition(int budget, Scope& scope) {
+        std::vector<IR> args;
+        args.push_back(str(numbered("S", pick(3))));
+        args.push_back(fields(budget, scope));
+        switch (pick(4)) {
+        case 0: break;
+        case 1: args.push_back(chance(50) ? list(str("T")) : str("B")); break;
+        case 2:
+            args.push_back(list(str("T")));
+            args.push_back(chance(50) ? none() : list(str("B")));
+            break;
+        default:
+            args.push_back(chance(50) ? list() : list(str("T")));
+            args.push_back(chance(50) ? none() : list(str("B")));
+            args.push_back(methods(budget, scope));
+        }
+        return IR::make_op(IROpCode::OpStruct, std::move(args));
+    }
+
+    IR trait_enum_or_union(int budget, Scope& scope) {
+        switch (pick(3)) {
+        case 0: {
+            std::vector<IR> args;
+            args.push_back(str("T"));
+            args.push_back(chance(50) ? list() : list(str("U")));
+            args.push_back(fields(budget, scope));
+            if (chance(50)) args.push_back(methods(budget, scope));
+            return IR::make_op(IROpCode::TraitDef, std::move(args));
+        }
+        case 1: return op(IROpCode::EnumDef, str("E"), chance(50) ? tuple(str("A"), str("B")) : tuple());
+        default:
+            return op(IROpCode::UnionDef, str("U"), list(str("T")),
+                      list(tuple(str("V"), list(tuple(str("x"), str("int")), str("y"))), tuple(str("W"), list())));
+        }
+    }
+
+    IR pattern(int depth, Scope& scope) {
+        switch (depth > 2 ? pick(4) : pick(8)) {
+        case 0: return IR::pattern_wildcard();
+        case 1: return IR::make_pattern_var(chance(80) ? any(scope.assignable) : "_");
+        case 2: return IR::make_pattern_literal(chance(50) ? num(pick(3)) : op(IROpCode::Neg, num(pick(3))));
+        case 3: return IR::make_pattern_enum("E", "A");
+        case 4: return IR::make_pattern_or(morvel::ir::node_list(pattern(depth + 1, scope), pattern(depth + 1, scope)));
+        case 5: {
+            std::vector<IR> elements;
+            int count = 1 + pick(3);
+            int star = chance(40) ? pick(count) : -1;
+            for (int i = 0; i < count; ++i)
+                elements.push_back(i == star ? star_element(chance(70) ? any(scope.assignable) : "_")
+                                             : pattern(depth + 1, scope));
+            return IR::make_pattern_tuple(std::move(elements));
+        }
+        default: {
+            morvel::ir::PatternStructNode node{"P", chance(50) ? std::optional<std::string>("V") : std::nullopt, {}};
+            int count = pick(3);
+            for (int i = 0; i < count; ++i) node.fields.push_back(any(scope.assignable));
+            return IR::make_pattern_struct(std::move(node));
+        }
+        }
+    }
+
+    static IR star_element(const std::string& name) { return tuple(str("*"), str(name)); }
+
+    IR match_node(int budget, Scope& scope) {
+        std::vector<IR> cases;
+        int count = pick(4);
+        for (int i = 0; i < count; ++i) {
+            IR guard = chance(30) ? expr(budget, scope) : none();
+            IR p = pattern(0, scope);
+            cases.push_back(tuple(std::move(p), std::move(guard), body(budget, scope)));
+        }
+        IR node = op(IROpCode::OpMatch, expr(budget, scope), IR::make_list(std::move(cases)));
+        // Its value used by an assignment, or left as a statement's.
+        return chance(50) ? assign(any(scope.assignable), std::move(node)) : std::move(node);
     }
 
     std::mt19937 rng_;

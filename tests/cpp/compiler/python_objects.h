@@ -56,8 +56,8 @@ inline py::Ref py_call(py::Ref func, std::vector<py::Ref> args, py::Ref kwargs =
     return py::make_instance<morvel::ir::CallObject>(std::move(func), py_tuple(std::move(args)), std::move(kwargs));
 }
 
-// Classes a test may name in an expression: foreign node classes with the engine's type names
-// (their attributes given by keyword) and a plain class.
+// Classes a test may name in an expression: foreign node and pattern classes with the engine's
+// type names (their attributes given by keyword) and a plain class.
 inline constexpr const char* kClasses = R"(
 class Node:
     def __init__(self, **fields):
@@ -67,6 +67,13 @@ class Call(Node): pass
 class Identifier(Node): pass
 class Lvalue(Node): pass
 class Broadcast(Node): pass
+class PatternWildcard(Node): pass
+class PatternLiteral(Node): pass
+class PatternVar(Node): pass
+class PatternOr(Node): pass
+class PatternTuple(Node): pass
+class PatternStruct(Node): pass
+class PatternEnum(Node): pass
 class Thing: pass
 )";
 
