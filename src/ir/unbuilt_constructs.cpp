@@ -8,9 +8,11 @@ namespace {
 constexpr UnbuiltConstruct kConstructs[] = {
 #define MORVEL_UNBUILT_CONSTRUCT(name, kind, opcode) {name, #kind, IROpCode::opcode},
 #define MORVEL_UNBUILT_SYNTAX(name, kind) {name, #kind, std::nullopt},
+#define MORVEL_UNBUILT_OPERATION(name, opcode) {name, {}, IROpCode::opcode},
 #include "ir/unbuilt_constructs.def"
 #undef MORVEL_UNBUILT_CONSTRUCT
 #undef MORVEL_UNBUILT_SYNTAX
+#undef MORVEL_UNBUILT_OPERATION
 };
 
 }  // namespace
@@ -18,6 +20,7 @@ constexpr UnbuiltConstruct kConstructs[] = {
 std::span<const UnbuiltConstruct> unbuilt_constructs() { return kConstructs; }
 
 const UnbuiltConstruct* unbuilt_construct_of_kind(std::string_view syntax_kind) {
+    if (syntax_kind.empty()) return nullptr;
     for (const UnbuiltConstruct& construct : kConstructs) {
         if (construct.syntax_kind == syntax_kind) return &construct;
     }

@@ -13,7 +13,7 @@ namespace morvel::ir {
 
 struct UnbuiltConstruct {
     std::string_view name;         // as the language spells it, e.g. "match"
-    std::string_view syntax_kind;  // the grammar's node kind
+    std::string_view syntax_kind;  // the grammar's node kind; empty when its syntax converts
     std::optional<IROpCode> opcode;
 };
 

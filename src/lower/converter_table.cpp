@@ -23,9 +23,11 @@ constexpr ConverterEntry kEntries[] = {
 #undef MORVEL_CONVERTER_SPREAD
 #define MORVEL_UNBUILT_CONSTRUCT(name, kind, opcode) {#kind, &convert_unbuilt_construct, {}},
 #define MORVEL_UNBUILT_SYNTAX(name, kind) {#kind, &convert_unbuilt_construct, {}},
+#define MORVEL_UNBUILT_OPERATION(name, opcode)
 #include "ir/unbuilt_constructs.def"
 #undef MORVEL_UNBUILT_CONSTRUCT
 #undef MORVEL_UNBUILT_SYNTAX
+#undef MORVEL_UNBUILT_OPERATION
 };
 
 constexpr int16_t kNoRow = -1;

@@ -400,7 +400,7 @@ def test_syntax_error_with_the_default_level(parser):
 @pytest.mark.parametrize(
     "source, message",
     [
-        ("x = 1\nmatch x { _ => { 1 } }", "'match' is not supported yet at line 2, column 1"),
+        ("x = 1\ny = ~> f", "'~>' is not supported yet at line 2, column 5"),
         ("enum Color { Red }", "'enum' is not supported yet at line 1, column 1"),
     ],
 )

@@ -107,10 +107,6 @@ TEST(ConversionDriver, EveryDispatchedKindIsAGrammarKind) {
 
 TEST(ConversionDriver, ConstructsThatCannotRunYetAreRefusedWhereTheyStand) {
     expect_rows({
-        {"match", "print(1)\nr = match x {\n  1 => { a }\n  _ => { b }\n}",
-         "error: 'match' is not supported yet at line 2, column 5"},
-        {"match inside a function body", "f = () => { g(match x { _ => { 1 } }) }",
-         "error: 'match' is not supported yet at line 1, column 15"},
         {"struct", "struct Point { x; y = 0 }", "error: 'struct' is not supported yet at line 1, column 1"},
         {"struct after a multi-byte text", "\"é\"; struct P { }", "error: 'struct' is not supported yet at line 1, column 7"},
         {"trait", "trait Shape { area() }", "error: 'trait' is not supported yet at line 1, column 1"},
@@ -132,6 +128,8 @@ TEST(ConversionDriver, EachUnbuiltConstructHasTheRefusingRowAndNoOther) {
     for (const morvel::frontend::ConverterEntry& entry : morvel::frontend::converter_entries()) ++rows[entry.kind];
     for (const auto& [kind, count] : rows) EXPECT_EQ(count, 1) << kind << " has " << count << " rows";
     for (const morvel::ir::UnbuiltConstruct& construct : morvel::ir::unbuilt_constructs()) {
+        // A construct refused only where it is compiled has no row here: its syntax converts.
+        if (construct.syntax_kind.empty()) continue;
         const auto entry = std::find_if(
             morvel::frontend::converter_entries().begin(), morvel::frontend::converter_entries().end(),
             [&](const morvel::frontend::ConverterEntry& row) { return row.kind == construct.syntax_kind; });
