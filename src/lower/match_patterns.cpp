@@ -1,9 +1,12 @@
 // Converters of `match` and of its patterns. A match becomes OpMatch [subject, Tuple of case
 // triples], each case a Tuple [pattern, guard or None, block]; patterns become the pattern
 // kinds of the IR, which carry no positions and hold names as plain texts, not Refs.
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
+#include "ir/integer_text.h"
 #include "lower/converter_table.h"
 
 namespace morvel::frontend {
@@ -45,6 +48,20 @@ Result<std::string, ConvertError> identifier_child(Converter& cv, TSNode node, C
     const TSNode child = children.front();
     if (!Converter::is(child, "identifier")) return err(convert_error(not_identifier, {Converter::kind(child)}));
     return std::string(cv.text(child));
+}
+
+// A signed number pattern is the constant it stands for, so that it matches as written. Decimal
+// and imaginary literals keep the negation, with the pattern's span. The one BigInt whose
+// negation fits, -9223372036854775808, becomes an Int.
+IR negated(IR value, TSNode span) {
+    // Literals are never negative, so the negation of an Int always fits.
+    if (value.is(ir::IRKind::Int) && value.as_int() != std::numeric_limits<int64_t>::min())
+        return IR::make_int(-value.as_int());
+    if (value.is(ir::IRKind::Float)) return IR::make_float(-value.as_float());
+    if (value.is(ir::IRKind::BigInt)) {
+        if (std::optional<IR> integer = ir::integer_from_decimal_text("-" + value.text())) return std::move(*integer);
+    }
+    return Converter::make_op(IROpCode::Neg, ir::node_list(std::move(value)), span);
 }
 
 }  // namespace
@@ -118,6 +135,8 @@ ConvertResult convert_pattern_literal(Converter& cv, TSNode node, const KindArgs
     const std::vector<TSNode> children = cv.named_children(node);
     if (children.empty()) return err(convert_error(ConvertErrorKind::PatternLiteralNoValue));
     MORVEL_TRY_ASSIGN(IR value, cv.convert(children.front()));
+    const TSNode first = ts_node_child(node, 0);
+    if (!ts_node_is_named(first) && cv.text(first) == "-") value = negated(std::move(value), node);
     return IR::make_pattern_literal(std::move(value));
 }
 

@@ -52,6 +52,15 @@ def test_converted_cases_hold_the_engine_pattern_classes():
     assert [case[1] is None for case in cases] == [True, False, True, True, True, True]
 
 
+def test_a_negative_number_pattern_is_the_negative_constant():
+    cases = cases_of("match v {\n  -1 => { a }\n  (-2.5, x) => { b }\n  -9223372036854775808 => { c }\n}")
+    assert [case[0] for case in cases] == [
+        PatternLiteral(-1),
+        PatternTuple((PatternLiteral(-2.5), PatternVar("x"))),
+        PatternLiteral(-(2**63)),
+    ]
+
+
 def warnings_of(source):
     return Pipeline().check_warnings(source)
 

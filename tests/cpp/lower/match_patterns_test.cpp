@@ -3,6 +3,9 @@
 // alternatives), guards, match used as a value, and the converters' errors in their order.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 #include "lower/converter_table.h"
 #include "statement_test_support.h"
 
@@ -63,6 +66,16 @@ TEST(MatchPatterns, EveryPatternKind) {
         {"None", plit(none)},
         {"9223372036854775808", plit("BigInt(9223372036854775808)")},
         {"0x10", plit(int_(16))},
+        // A minus sign makes the negative constant itself, never an operation to evaluate.
+        {"-1", plit(int_(-1))},
+        {"-0", plit(int_(0))},
+        {"-2.5", plit(flt(-2.5))},
+        {"-0x10", plit(int_(-16))},
+        {"-9223372036854775808", plit(int_(std::numeric_limits<int64_t>::min()))},
+        {"-9223372036854775809", plit("BigInt(-9223372036854775809)")},
+        {"-1.5d", plit(op("Neg", {decimal("1.5")}, 10, 15))},
+        {"-2j", plit(op("Neg", {imaginary("2")}, 10, 13))},
+        {"(-1, x) | -3", por({ptuple({plit(int_(-1)), pvar("x")}), plit(int_(-3))})},
         {"n", pvar("n")},
         {"_", kWild},
         {"Color.Red", penum("Color", "Red")},
