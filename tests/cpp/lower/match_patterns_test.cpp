@@ -111,6 +111,12 @@ TEST(MatchPatterns, MatchShapeCasesAndGuards) {
              tuple({tuple({pvar("n"), op("Gt", {ref("n", 17, 18), int_(0)}, 17, 22), block({ref("a", 28, 29)}, 26, 31)}),
                     tuple({kWild, none, block({ref("b", 41, 42)}, 39, 44)})})},
             0, 46)},
+        // A block as the guard passes through the block slot; the case's own block comes after it.
+        {"a block as the guard", "match x { n if { g } => { a } }",
+         op("OpMatch",
+            {ref("x", 6, 7),
+             tuple({tuple({pvar("n"), block({ref("g", 17, 18)}, 15, 20), block({ref("a", 26, 27)}, 24, 29)})})},
+            0, 31)},
         {"comments between cases are not cases", "match x {\n  # first\n  1 => { a }\n  # between\n  2 => { b }\n}",
          op("OpMatch",
             {ref("x", 6, 7), tuple({tuple({plit(int_(1)), none, block({ref("a", 29, 30)}, 27, 32)}),
