@@ -523,7 +523,8 @@ module.exports = grammar({
       $.pattern_wildcard,
     ),
 
-    pattern_literal: $ => $.literal,
+    // A number pattern may carry a minus sign: `-1 =>` matches minus one.
+    pattern_literal: $ => choice($.literal, seq('-', $.number)),
 
     pattern_var: $ => $.identifier,
 

@@ -20,6 +20,7 @@ constexpr UnbuiltConstruct kConstructs[] = {
 std::span<const UnbuiltConstruct> unbuilt_constructs() { return kConstructs; }
 
 const UnbuiltConstruct* unbuilt_construct_of_kind(std::string_view syntax_kind) {
+    if (syntax_kind.empty()) return nullptr;
     for (const UnbuiltConstruct& construct : kConstructs) {
         if (!construct.syntax_kind.empty() && construct.syntax_kind == syntax_kind) return &construct;
     }

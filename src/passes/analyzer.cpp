@@ -1,4 +1,5 @@
-// The analysis steps in their order: lowering, settings, tail calls, passes, validation.
+// The analysis steps in their order: lowering, settings, tail calls, passes, validation, and
+// the match check.
 #include "passes/analyzer.h"
 
 #include <utility>
@@ -20,6 +21,7 @@ bool decide(Override forced, std::optional<bool> from_pragma, bool fallback) {
 
 Result<Analysis, AnalysisError> SemanticAnalyzer::analyze(const ir::IR& input) {
     warnings.clear();
+    match_types.clear();
     ir::IR tree = lower_builtin_calls(input);
 
     TopLevelPragmas pragmas = read_top_level_pragmas(tree);
@@ -35,7 +37,7 @@ Result<Analysis, AnalysisError> SemanticAnalyzer::analyze(const ir::IR& input) {
         warnings.clear();
         return err(std::move(valid).error());
     }
-    // The match exhaustiveness walk, when it lands, appends its warnings here.
+    track_types(match_types, tree, warnings);
     Analysis result{std::move(tree), std::move(warnings)};
     warnings.clear();
     return result;

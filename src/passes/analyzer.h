@@ -1,7 +1,8 @@
 // The semantic analyzer: the stage between the converted IR and the compilers. analyze reads a
 // tree and returns a new one: built-in calls lowered, tail calls marked (when tail calls are
 // on), the optimising passes run to a fixed point (when optimisation is on), then every
-// operation and pragma validated. Each decision takes the override when set, else the
+// operation and pragma validated, and finally every match checked for exhaustiveness (its
+// warnings come back with the tree). Each decision takes the override when set, else the
 // program's top-level pragma, else the analyzer's default.
 #pragma once
 
@@ -12,20 +13,14 @@
 #include "base/result.h"
 #include "ir/ir.h"
 #include "passes/analysis_error.h"
+#include "passes/analyzer_warning.h"
+#include "passes/match_exhaustiveness.h"
 #include "passes/validation.h"
 
 namespace morvel::semantic {
 
 // A forced decision; the values are the stored bytes.
 enum class Override : uint8_t { Off = 0, On = 1, Unset = 2 };
-
-struct AnalyzerWarning {
-    std::string code;  // "I103"
-    std::string message;
-    uint64_t start_byte = 0;
-    uint64_t end_byte = 0;
-    uint8_t level = 1;
-};
 
 struct Analysis {
     ir::IR ir;
@@ -42,6 +37,8 @@ public:
 
     // Warnings of the current run; moved into the result of a successful analyze.
     std::vector<AnalyzerWarning> warnings;
+    // The declared types and typed variables the match check has seen so far in this run.
+    MatchTypeTables match_types;
 
     // `ir` is read, not changed. Fails only in validation; the tree is then discarded and no
     // warnings are returned. The analyzer stays usable either way.

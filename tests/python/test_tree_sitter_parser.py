@@ -400,8 +400,8 @@ def test_syntax_error_with_the_default_level(parser):
 @pytest.mark.parametrize(
     "source, message",
     [
-        ("x = 1\nmatch x { _ => { 1 } }", "'match' is not supported yet at line 2, column 1"),
         ("print(~[])", "'~[]' is not supported yet at line 1, column 7"),
+        ("x = 1\ny = ~> f", "'~>' is not supported yet at line 2, column 5"),
     ],
 )
 def test_constructs_that_cannot_run_yet_give_no_node_objects(parser, source, message):

@@ -47,7 +47,8 @@ semantic::SemanticAnalyzer Pipeline::make_analyzer() const {
     return analyzer;
 }
 
-Result<ir::IR, PipelineError> Pipeline::front_half(std::string_view source, bool for_check) {
+Result<ir::IR, PipelineError> Pipeline::front_half(std::string_view source, bool for_check,
+                                                   std::vector<semantic::AnalyzerWarning>* warnings) {
     auto tree = frontend::parse_to_ir(*parser_, source);
     if (!tree) {
         const frontend::FrontEndError& failure = tree.error();
@@ -66,9 +67,10 @@ Result<ir::IR, PipelineError> Pipeline::front_half(std::string_view source, bool
         }
     }
     semantic::SemanticAnalyzer analyzer = make_analyzer();
-    auto analysed = analyzer.analyze_ir(*tree);
+    auto analysed = analyzer.analyze(*tree);
     if (!analysed) return err(runtime_error(std::move(analysed).error().message));
-    return std::move(*analysed);
+    if (warnings != nullptr) *warnings = std::move(analysed->warnings);
+    return std::move(analysed->ir);
 }
 
 PipelineExecutor& Pipeline::ensure_executor() {
@@ -184,6 +186,13 @@ Result<void, PipelineError> Pipeline::check(std::string_view source) {
     auto program = front_half(source, true);
     if (!program) return err(std::move(program).error());
     return {};
+}
+
+Result<std::vector<semantic::AnalyzerWarning>, PipelineError> Pipeline::check_warnings(std::string_view source) {
+    std::vector<semantic::AnalyzerWarning> warnings;
+    auto program = front_half(source, true, &warnings);
+    if (!program) return err(std::move(program).error());
+    return warnings;
 }
 
 Result<ir::IR, PipelineError> Pipeline::parse_to_ir(std::string_view source, bool semantic) {

@@ -43,8 +43,10 @@ public:
     Pipeline();
 
     // Parse, syntax check, conversion and analysis. `for_check` reports syntax and conversion
-    // failures as SyntaxError (and a missing tree as "Failed to parse"), as check() does.
-    Result<ir::IR, PipelineError> front_half(std::string_view source, bool for_check = false);
+    // failures as SyntaxError (and a missing tree as "Failed to parse"), as check() does. The
+    // analyzer's warnings go to `warnings` when given, else they are dropped.
+    Result<ir::IR, PipelineError> front_half(std::string_view source, bool for_check = false,
+                                             std::vector<semantic::AnalyzerWarning>* warnings = nullptr);
 
     // Compiles the analysed program and runs it; `source` (when given) becomes the source record.
     // The result is a new reference to the program's value as a Python object. With
@@ -61,6 +63,8 @@ public:
     Result<void, PipelineError> prepare(std::string_view source);
     Result<py::Ref, PipelineError> execute_prepared();
     Result<void, PipelineError> check(std::string_view source);
+    // As check, giving the analyzer's warnings (non-exhaustive matches) in the order found.
+    Result<std::vector<semantic::AnalyzerWarning>, PipelineError> check_warnings(std::string_view source);
     // Parse, syntax check and conversion, then the analysis only when `semantic` is set.
     Result<ir::IR, PipelineError> parse_to_ir(std::string_view source, bool semantic);
 

@@ -56,6 +56,24 @@ py::PyResult<py::Ref> execute_quiet(Pipeline& pipeline, std::string source) {
 py::PyResult<void> prepare(Pipeline& pipeline, std::string source) { return done_or_raise(pipeline.prepare(source)); }
 py::PyResult<py::Ref> execute_prepared(Pipeline& pipeline) { return object_or_raise(pipeline.execute_prepared()); }
 py::PyResult<void> check(Pipeline& pipeline, std::string source) { return done_or_raise(pipeline.check(source)); }
+
+// Each warning as the tuple (code, message, start_byte, end_byte, level).
+py::PyResult<py::Ref> check_warnings(Pipeline& pipeline, std::string source) {
+    auto warnings = pipeline.check_warnings(source);
+    if (!warnings) return raise_pipeline_error(warnings.error());
+    py::Ref list = py::Ref::steal(PyList_New(static_cast<Py_ssize_t>(warnings->size())));
+    if (!list) return py::error_already_set();
+    for (size_t i = 0; i < warnings->size(); ++i) {
+        const semantic::AnalyzerWarning& warning = (*warnings)[i];
+        PyObject* item = Py_BuildValue("(s#s#KKi)", warning.code.data(), static_cast<Py_ssize_t>(warning.code.size()),
+                                       warning.message.data(), static_cast<Py_ssize_t>(warning.message.size()),
+                                       static_cast<unsigned long long>(warning.start_byte),
+                                       static_cast<unsigned long long>(warning.end_byte), int{warning.level});
+        if (item == nullptr) return py::error_already_set();
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return list;
+}
 // `semantic` must be a bool when given; None is refused like any other object.
 py::PyResult<py::Ref> parse_to_ir(Pipeline& pipeline, std::string source, PyObject* semantic) {
     py::Arg<bool> flag;
@@ -109,6 +127,10 @@ const py::ClassSpec& python_class(py::Tag<Pipeline>) {
         py::method<&check>("check",
                            "check($self, source)\n--\n\nParse + transform + semantic analysis without execution.\n"
                            "Raises on syntax/semantic errors (same as standard Morvel.parse)."),
+        py::method<&check_warnings>(
+            "check_warnings",
+            "check_warnings($self, source)\n--\n\nAs check(), returning the semantic analysis's warnings as a list of\n"
+            "(code, message, start_byte, end_byte, level) tuples in the order they were found."),
         py::method<&parse_to_ir>(
             "parse_to_ir",
             "parse_to_ir($self, source, semantic=True)\n--\n\nParse + transform (+ optional semantic) and return the IR tree."),

@@ -25,6 +25,7 @@
 #include "ir/python/py_ir_node.h"
 #include "ir/python/py_name_nodes.h"
 #include "ir/python/py_op.h"
+#include "ir/python/py_patterns.h"
 #include "bytecode/exported_constants.h"
 #include "objects/meta/morvel_meta.h"
 #include "objects/nd/nd_parallel.h"
@@ -111,6 +112,7 @@ constexpr RegistrationStep kRegistration[] = {
     module_add_type<morvel::frontend::TreeSitterParser>,
     module_add_type<morvel::frontend::TreeNode>,
     add_vm_function,
+    morvel::ir::register_pattern_classes,
     add_enum_variant,
     module_add_type<morvel::types::MorvelUnionType>,
     add_morvel_struct,

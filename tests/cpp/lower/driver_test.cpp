@@ -107,10 +107,6 @@ TEST(ConversionDriver, EveryDispatchedKindIsAGrammarKind) {
 
 TEST(ConversionDriver, ConstructsThatCannotRunYetAreRefusedWhereTheyStand) {
     expect_rows({
-        {"match", "print(1)\nr = match x {\n  1 => { a }\n  _ => { b }\n}",
-         "error: 'match' is not supported yet at line 2, column 5"},
-        {"match inside a function body", "f = () => { g(match x { _ => { 1 } }) }",
-         "error: 'match' is not supported yet at line 1, column 15"},
         {"ND map after a multi-byte text", "\"é\"; ~> f", "error: '~>' is not supported yet at line 1, column 7"},
         {"ND map", "y = ~> f", "error: '~>' is not supported yet at line 1, column 5"},
         {"ND map as a broadcast's function", "xs.[~> f]", "error: '~>' is not supported yet at line 1, column 5"},

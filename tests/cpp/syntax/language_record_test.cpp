@@ -73,7 +73,8 @@ TEST(LanguageRecord, RuntimeApiFigures) {
     EXPECT_EQ(ts_language_abi_version(lang), 15u);
     EXPECT_STREQ(ts_language_name(lang), "morvel");
     EXPECT_EQ(ts_language_symbol_count(lang), 301u);
-    EXPECT_EQ(ts_language_state_count(lang), 931u);
+    // Signed number patterns (`-1 =>`) account for two of the states.
+    EXPECT_EQ(ts_language_state_count(lang), 933u);
     EXPECT_EQ(ts_language_field_count(lang), 22u);
 
     const TSLanguageMetadata* metadata = ts_language_metadata(lang);
@@ -94,7 +95,7 @@ TEST(LanguageRecord, RecordLayoutFigures) {
     EXPECT_EQ(lang->token_count, 107u);
     EXPECT_EQ(lang->external_token_count, 1u);
     EXPECT_EQ(lang->alias_count, 0u);
-    EXPECT_EQ(lang->state_count, 931u);
+    EXPECT_EQ(lang->state_count, 933u);
     EXPECT_EQ(lang->large_state_count, 131u);
     EXPECT_EQ(lang->production_id_count, 32u);
     EXPECT_EQ(lang->field_count, 22u);
@@ -185,7 +186,7 @@ TEST(LanguageRecord, NamedKindsOfVisibleRules) {
 TEST(GrammarDescription, CommittedFileHasTheGeneratorLayout) {
     const auto text = grammar_test::read_file(grammar_test::grammar_dir() / "src" / "grammar.json");
     ASSERT_TRUE(text.has_value()) << "grammar/src/grammar.json not readable";
-    EXPECT_EQ(text->size(), 100824u);
+    EXPECT_EQ(text->size(), 101163u);
     EXPECT_TRUE(text->starts_with("{\n  \"$schema\": "));
     EXPECT_TRUE(text->ends_with("\n}")) << "no trailing newline after the closing brace";
 }
@@ -196,7 +197,7 @@ TEST(GrammarDescription, EmbeddedTextMatchesTheCommittedFile) {
     // Byte for byte: a stale embedded copy would derive stale keyword sets.
     EXPECT_TRUE(morvel::frontend::grammar_description() == *text)
         << "the build embedded something other than grammar/src/grammar.json";
-    EXPECT_EQ(morvel::frontend::grammar_description().size(), 100824u);
+    EXPECT_EQ(morvel::frontend::grammar_description().size(), 101163u);
 }
 
 TEST(GrammarDescription, MembersAndRulesInOrder) {
