@@ -32,15 +32,21 @@ SuperMethods collect_super_methods(std::span<const StructType> types, const Stru
         auto at = std::find(order.begin(), order.end(), *defining_type);
         if (at != order.end()) start = static_cast<size_t>(at - order.begin()) + 1;
     }
-    for (size_t i = start; i < order.size(); ++i) {
-        const StructType* ancestor = types::find_struct_type(types, order[i]);
-        if (ancestor == nullptr) continue;
-        for (const auto& entry : ancestor->methods) {
-            // An ancestor's table holds its inherited methods too; the source is the type that
-            // defines the method, or a super call inside it would find it once more.
-            if (found.methods.insert_if_absent(entry.key, entry.value)) {
-                found.sources.insert_or_assign(entry.key,
-                                               method_definer(types, *ancestor, entry.key).value_or(ancestor->name));
+    // An ancestor's table holds its inherited methods too: the first pass takes only what each
+    // ancestor defines itself, so that in a diamond the order decides (a method Right overrides
+    // is Right's, not the copy of Top's that Left holds); the second fills the rest.
+    for (const bool own_only : {true, false}) {
+        for (size_t i = start; i < order.size(); ++i) {
+            const StructType* ancestor = types::find_struct_type(types, order[i]);
+            if (ancestor == nullptr) continue;
+            for (const auto& entry : ancestor->methods) {
+                if (own_only && !types::defines_method(types, *ancestor, entry.key, false)) continue;
+                // The source is the type that defines the method, or a super call inside it
+                // would find it once more.
+                if (found.methods.insert_if_absent(entry.key, entry.value)) {
+                    found.sources.insert_or_assign(
+                        entry.key, method_definer(types, *ancestor, entry.key).value_or(ancestor->name));
+                }
             }
         }
     }

@@ -52,16 +52,25 @@ Result<void, TypeDefinitionError> insert_copy_if_absent(MethodTable& table, std:
     return {};
 }
 
-// Step 4: the first ancestor in MRO order that defines a name provides it.
+// Step 4: the first ancestor in MRO order that defines a name provides it. An ancestor's tables
+// also hold what it inherited, so in a diamond Bottom(Left, Right) over Top a method that Right
+// overrides must come from Right, not from the copy of Top's that Left holds: the first pass
+// takes only what each ancestor defines itself, the second fills names no ancestor defines
+// (records of redefined types no longer in the table).
 Result<void, TypeDefinitionError> inherit_methods(std::span<const StructType> types,
                                                   std::span<const std::string> ancestors, MethodTable& methods,
                                                   MethodTable& static_methods) {
-    for (const std::string& ancestor : ancestors) {
-        const StructType* type = find_struct_type(types, ancestor);
-        if (type == nullptr) continue;
-        for (const auto& [name, function] : type->methods) MORVEL_TRY(insert_copy_if_absent(methods, name, function));
-        for (const auto& [name, function] : type->static_methods)
-            MORVEL_TRY(insert_copy_if_absent(static_methods, name, function));
+    for (const bool own_only : {true, false}) {
+        for (const std::string& ancestor : ancestors) {
+            const StructType* type = find_struct_type(types, ancestor);
+            if (type == nullptr) continue;
+            for (const auto& [name, function] : type->methods)
+                if (!own_only || defines_method(types, *type, name, false))
+                    MORVEL_TRY(insert_copy_if_absent(methods, name, function));
+            for (const auto& [name, function] : type->static_methods)
+                if (!own_only || defines_method(types, *type, name, true))
+                    MORVEL_TRY(insert_copy_if_absent(static_methods, name, function));
+        }
     }
     return {};
 }

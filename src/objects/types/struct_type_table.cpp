@@ -31,4 +31,20 @@ uint32_t push_struct_type(std::vector<values::StructType>& types, std::string na
     return types.back().index;
 }
 
+bool defines_method(std::span<const values::StructType> types, const values::StructType& type, std::string_view name,
+                    bool is_static) {
+    auto table = [is_static](const values::StructType& of) -> const values::MethodTable& {
+        return is_static ? of.static_methods : of.methods;
+    };
+    const values::ObjectRef* entry = table(type).find(name);
+    if (entry == nullptr || entry->empty()) return false;
+    for (size_t i = 1; i < type.mro.size(); ++i) {
+        const values::StructType* ancestor = find_struct_type(types, type.mro[i]);
+        if (ancestor == nullptr || ancestor == &type) continue;
+        const values::ObjectRef* inherited = table(*ancestor).find(name);
+        if (inherited != nullptr && !inherited->empty() && inherited->handle() == entry->handle()) return false;
+    }
+    return true;
+}
+
 }  // namespace morvel::types
