@@ -13,6 +13,8 @@
 #include "values/value_ops.h"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -407,6 +409,61 @@ TEST_F(TypeDefinitionsTest, UnaryOperatorMethodsGetTheOperandAloneAndMissingOnes
         code.op(OpCode::MakeStruct, code.constant(operator_struct_descriptor()));
         code.load_scope("V").op(OpCode::Call, 0).op(op).op(OpCode::Halt);
         EXPECT_EQ(outcome(vm, run(vm, host, code.build())), expected);
+        expect_no_instances(vm);
+    }
+}
+
+// Enum, union-variant and struct patterns over values of types the instructions defined, in the
+// compilers' layout: the subject stays below each test (DupTop, MatchPatternVM, JumpIfNone),
+// BindMatch drops it once a case matches, and MatchFail ends a match that no case fits.
+TEST_F(TypeDefinitionsTest, PatternsMatchValuesOfDefinedTypes) {
+    using P = morvel::compiler::CompiledPattern;
+    struct Case {
+        const char* subject;
+        std::function<void(Assembler&)> push_subject;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Color.Red", [](Assembler& a) { a.load_scope("Color").op(OpCode::GetAttr, a.name("Red")); }, "red"},
+        {"Shape.Circle(3)",
+         [](Assembler& a) {
+             a.load_scope("Shape").op(OpCode::GetAttr, a.name("Circle")).load_int(3).op(OpCode::Call, 1);
+         },
+         "3"},
+        {"Point(7)", [](Assembler& a) { a.load_scope("Point").load_int(7).op(OpCode::Call, 1); }, "7"},
+        {"Color.Green", [](Assembler& a) { a.load_scope("Color").op(OpCode::GetAttr, a.name("Green")); },
+         "No matching pattern"},
+    };
+    for (const Case& c : cases) {
+        VM vm;
+        TestHost host;
+        Assembler code;
+        code.op(OpCode::MakeEnum, code.constant(descriptor("lambda: ('Color', ('Red', 'Green'))")));
+        code.op(OpCode::MakeUnion, code.constant(descriptor("lambda: ('Shape', (), (('Circle', ('r',)), ('Empty', ())))")));
+        code.op(OpCode::PopTop);
+        code.op(OpCode::MakeStruct, code.constant(descriptor("lambda: ('Point', (('x', False),), 0)")));
+        const uint32_t bound = code.local("bound");
+        const uint32_t patterns[] = {
+            code.pattern(P::enum_of("Color", "Red")),
+            code.pattern(P::struct_of("Shape", std::string("Circle"), {{"r", bound}})),
+            code.pattern(P::struct_of("Point", std::nullopt, {{"x", bound}})),
+        };
+        const char* bodies[] = {"red", nullptr, nullptr};
+        c.push_subject(code);
+        std::vector<uint32_t> to_end;
+        for (size_t i = 0; i < 3; ++i) {
+            code.op(OpCode::DupTop).op(OpCode::MatchPatternVM, patterns[i]);
+            const uint32_t next = code.jump(OpCode::JumpIfNone);
+            code.op(OpCode::BindMatch);
+            if (bodies[i] != nullptr) code.load_const(py_text(bodies[i]));
+            else code.load_local("bound");
+            to_end.push_back(code.jump(OpCode::Jump));
+            code.patch(next, code.here());
+        }
+        code.op(OpCode::MatchFail, code.constant(py_text("No matching pattern")));
+        for (uint32_t at : to_end) code.patch(at, code.here());
+        code.op(OpCode::Halt);
+        EXPECT_EQ(outcome(vm, run(vm, host, code.build())), c.expected) << c.subject;
         expect_no_instances(vm);
     }
 }
