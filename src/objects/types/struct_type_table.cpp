@@ -47,4 +47,19 @@ bool defines_method(std::span<const values::StructType> types, const values::Str
     return true;
 }
 
+const values::ObjectRef* resolve_method(std::span<const values::StructType> types,
+                                        std::span<const std::string> ancestors, std::string_view name,
+                                        bool is_static) {
+    const values::ObjectRef* held = nullptr;
+    for (const std::string& ancestor : ancestors) {
+        const values::StructType* type = find_struct_type(types, ancestor);
+        if (type == nullptr) continue;
+        const values::ObjectRef* entry = (is_static ? type->static_methods : type->methods).find(name);
+        if (entry == nullptr) continue;
+        if (defines_method(types, *type, name, is_static)) return entry;
+        if (held == nullptr) held = entry;
+    }
+    return held;
+}
+
 }  // namespace morvel::types

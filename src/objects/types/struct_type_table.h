@@ -23,6 +23,13 @@ const values::StructType* find_struct_type(std::span<const values::StructType> t
 bool defines_method(std::span<const values::StructType> types, const values::StructType& type, std::string_view name,
                     bool is_static);
 
+// The function the order `ancestors` gives `name` in the instance (or static) tables: the first
+// of them that defines it itself; failing that, the first whose table holds it. Null when none
+// holds it.
+const values::ObjectRef* resolve_method(std::span<const values::StructType> types,
+                                        std::span<const std::string> ancestors, std::string_view name,
+                                        bool is_static);
+
 // Appends a record made of the parts and returns its index, the table's length before.
 uint32_t push_struct_type(std::vector<values::StructType>& types, std::string name,
                           std::vector<values::FieldSpec> fields, values::MethodTable methods,

@@ -59,8 +59,7 @@ TEST(StructMethods, OwnMethodsWinThenTheFirstAncestorInMroOrderWhoseTableHasTheN
     // Left's table holds Top's n only by inheritance: Right, which overrides it, comes before Top.
     EXPECT_EQ(method_label(bottom.methods, "n"), "Right.n");
     EXPECT_EQ(method_label(bottom.static_methods, "make"), "Right.make");
-    EXPECT_EQ(keys_of(bottom.methods), (Names{"m", "n", "right_only", "t", "o"}))
-        << "inherited first, each name where the order first defines it";
+    EXPECT_EQ(keys_of(bottom.methods), (Names{"m", "n", "t", "right_only", "o"})) << "inherited first, in MRO order";
 }
 
 TEST(StructMethods, InstanceAndStaticMethodsNeverMix) {
