@@ -413,6 +413,18 @@ TEST_F(TypeDefinitionsTest, UnaryOperatorMethodsGetTheOperandAloneAndMissingOnes
     }
 }
 
+TEST_F(TypeDefinitionsTest, AnOperandWithoutALocalSlotInTheMethodIsGivenBack) {
+    VM vm;
+    TestHost host;
+    Assembler code;
+    // op_add(self) has one local: the big integer on the right has nowhere to go.
+    code.op(OpCode::MakeStruct, code.constant(descriptor("lambda m: ('W', (), 0, [('op_add', m)])",
+                                                         {names_itself_alone("alone")})));
+    code.load_scope("W").op(OpCode::Call, 0).load_const(big(5)).op(OpCode::Add).op(OpCode::Halt);
+    EXPECT_EQ(outcome(vm, run(vm, host, code.build())), "alone");
+    expect_no_instances(vm);
+}
+
 // Enum, union-variant and struct patterns over values of types the instructions defined, in the
 // compilers' layout: the subject stays below each test (DupTop, MatchPatternVM, JumpIfNone),
 // BindMatch drops it once a case matches, and MatchFail ends a match that no case fits.
