@@ -241,6 +241,19 @@ bool function_compiled_parts(PyObject* object, vm::CompiledFunctionParts& parts)
     return true;
 }
 
+Result<py::Ref, vm::VMError> method_to_python(PyObject* code_object, compiler::CodeRef code, vm::ClosureRef closure,
+                                              PyObject* context) {
+    VMFunction function;
+    function.name = std::string(code->name());
+    function.code_object = py::Ref::borrow(code_object);
+    function.code = std::move(code);
+    function.closure = std::move(closure);
+    if (context != nullptr && context != Py_None) function.context = py::Ref::borrow(context);
+    py::Ref made = py::make_instance<VMFunction>(std::move(function));
+    if (!made) return err(vm::take_python_error());
+    return made;
+}
+
 }  // namespace
 
 py::PyResult<VMFunction> VMFunction::create(PyObject* code, PyObject* closure_scope, PyObject* context) {
@@ -284,7 +297,7 @@ const py::ClassSpec& python_class(py::Tag<VMFunction>) {
 void install_vm_function_forms() {
     vm::install_function_word_forms(
         vm::FunctionWordForms{&function_to_python, &function_from_python, &function_frame_target,
-                              &function_compiled_parts});
+                              &function_compiled_parts, &method_to_python});
 }
 
 }  // namespace morvel::hosts

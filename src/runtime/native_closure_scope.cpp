@@ -7,8 +7,29 @@
 
 namespace morvel::vm {
 
+class NativeClosureScope::Counts {
+public:
+    explicit Counts(const NativeClosureScope& scope)
+        : held_(scope.registry_ ? scope.registry_ : scope.weak_registry_.lock()) {}
+    // A registry that is gone leaves an empty one in its place: nothing is counted there.
+    values::StructRegistry& operator*() {
+        if (held_) return *held_;
+        if (!orphan_) orphan_ = std::make_unique<values::StructRegistry>();
+        return *orphan_;
+    }
+
+private:
+    std::shared_ptr<values::StructRegistry> held_;
+    std::unique_ptr<values::StructRegistry> orphan_;
+};
+
 NativeClosureScope::~NativeClosureScope() {
-    for (const NameMap::Entry& entry : captured_.entries()) vm_value_discard(*registry_, entry.value);
+    Counts registry(*this);
+    for (const NameMap::Entry& entry : captured_.entries()) {
+        // A struct word of a registry that is gone has nothing to give back.
+        if (entry.value.is_struct() && !registry_ && weak_registry_.expired()) continue;
+        vm_value_discard(*registry, entry.value);
+    }
 }
 
 std::optional<values::Value> NativeClosureScope::find_own(std::string_view name) {
@@ -32,10 +53,11 @@ std::optional<values::Value> NativeClosureScope::find(std::string_view name) {
 Result<void, VMError> NativeClosureScope::resolve(std::string_view name, values::Value value) {
     // A captured nil is still this scope's binding: the store lands here, not further out.
     if (values::Value* held = captured_.find(name)) {
-        MORVEL_TRY(vm_value_retain(*registry_, value));
+        Counts registry(*this);
+        MORVEL_TRY(vm_value_retain(*registry, value));
         values::Value old = *held;
         *held = value;
-        return vm_value_release(*registry_, old);
+        return vm_value_release(*registry, old);
     }
     if (parent_) return parent_->resolve(name, value);
     return {};
@@ -53,12 +75,14 @@ Result<void, VMError> NativeClosureScope::to_dict(PyObject* dict) {
 }
 
 Result<void, VMError> NativeClosureScope::detach_struct_values() {
-    return vm::detach_struct_values(captured_.entries(), *registry_);
+    Counts registry(*this);
+    return vm::detach_struct_values(captured_.entries(), *registry);
 }
 
 void NativeClosureScope::capture(std::string_view name, values::Value owned) {
     if (values::Value* held = captured_.find(name)) {
-        vm_value_discard(*registry_, std::exchange(*held, owned));
+        Counts registry(*this);
+        vm_value_discard(*registry, std::exchange(*held, owned));
         return;
     }
     captured_.append(name, owned);
@@ -68,7 +92,8 @@ Result<void, VMError> NativeClosureScope::set(std::string_view name, values::Val
     assigned_.emplace(name);
     if (values::Value* held = captured_.find(name)) {
         values::Value old = std::exchange(*held, owned);
-        return vm_value_release(*registry_, old);
+        Counts registry(*this);
+        return vm_value_release(*registry, old);
     }
     captured_.append(name, owned);
     return {};

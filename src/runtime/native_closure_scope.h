@@ -24,6 +24,11 @@ class NativeClosureScope final : public ClosureScope {
 public:
     NativeClosureScope(ClosureRef parent, std::shared_ptr<values::StructRegistry> registry)
         : parent_(std::move(parent)), registry_(std::move(registry)) {}
+    // A record that does not keep the registry alive: the closure of a struct or trait method,
+    // which the registry's own type table holds (an owning reference would be a cycle). Once
+    // the registry is gone, struct words have no count left to give back.
+    NativeClosureScope(ClosureRef parent, std::weak_ptr<values::StructRegistry> registry)
+        : parent_(std::move(parent)), weak_registry_(std::move(registry)) {}
     ~NativeClosureScope() override;
     NativeClosureScope(const NativeClosureScope&) = delete;
     NativeClosureScope& operator=(const NativeClosureScope&) = delete;
@@ -51,8 +56,12 @@ public:
 private:
     NameMap captured_;
     std::unordered_set<std::string> assigned_;
+    // The registry the words count in, held for the duration of one operation.
+    class Counts;
+
     ClosureRef parent_;
     std::shared_ptr<values::StructRegistry> registry_;
+    std::weak_ptr<values::StructRegistry> weak_registry_;
 };
 
 }  // namespace morvel::vm

@@ -53,6 +53,10 @@ struct FunctionWordForms {
     int (*frame_target)(PyObject* object, compiler::CodeRef& code, ClosureRef& closure) = nullptr;
     // Fills `parts` and returns true when the object is a function object of compiled code.
     bool (*compiled_parts)(PyObject* object, CompiledFunctionParts& parts) = nullptr;
+    // A new function object of no function table (a struct or trait method): `code_object` is
+    // the code's Python form, `context` the execution context or null.
+    Result<py::Ref, VMError> (*make_method)(PyObject* code_object, compiler::CodeRef code, ClosureRef closure,
+                                            PyObject* context) = nullptr;
 };
 const FunctionWordForms& function_word_forms();
 void install_function_word_forms(FunctionWordForms forms);

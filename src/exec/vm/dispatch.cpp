@@ -16,6 +16,8 @@
 #include "exec/vm/dispatch_methods.h"
 #include "exec/vm/dispatch_ops.h"
 #include "exec/vm/dispatch_patterns.h"
+#include "exec/vm/dispatch_types.h"
+#include "exec/vm/struct_operators.h"
 #include "exec/vm/exception_unwind.h"
 #include "exec/vm/nd_calls.h"
 #include "runtime/value_counts.h"
@@ -614,6 +616,21 @@ run_handler:
         TAIL();
     }
 
+    // Operands other than two small ints; a struct operand whose type overloads the operator
+    // runs the method in a frame of its own.
+#define BINARY_SLOW()                                                                              \
+    do {                                                                                           \
+        if (MORVEL_UNLIKELY(STACK_SIZE() >= 2 && (sp[-1].is_struct() || sp[-2].is_struct()))) {    \
+            SAVE();                                                                                \
+            auto morvel_called_ = ops::struct_binary_operator(vm, current, op);                    \
+            LOAD_FRAME();                                                                          \
+            if (MORVEL_UNLIKELY(!morvel_called_.ok())) FAIL(std::move(morvel_called_).error());    \
+            if (*morvel_called_) NEXT();                                                           \
+        }                                                                                          \
+        CALL_OUT(ops::binary_operator(vm, *frame, host, op));                                      \
+        TAIL();                                                                                    \
+    } while (0)
+
     // Two small ints: computed here; their sum, difference and product always fit 64 bits.
 #define INT_ARITHMETIC(name, expr)                                                       \
     TARGET(name) {                                                                       \
@@ -627,8 +644,7 @@ run_handler:
                 TAIL();                                                                  \
             }                                                                            \
         }                                                                                \
-        CALL_OUT(ops::binary_operator(vm, *frame, host, op));                            \
-        TAIL();                                                                          \
+        BINARY_SLOW();                                                                   \
     }
     INT_ARITHMETIC(Add, !__builtin_add_overflow(x, y, &r))
     INT_ARITHMETIC(Sub, !__builtin_sub_overflow(x, y, &r))
@@ -644,8 +660,7 @@ run_handler:
             --sp;                                                                        \
             TAIL();                                                                      \
         }                                                                                \
-        CALL_OUT(ops::binary_operator(vm, *frame, host, op));                            \
-        TAIL();                                                                          \
+        BINARY_SLOW();                                                                   \
     }
     INT_COMPARISON(Eq, ==)
     INT_COMPARISON(Ne, !=)
@@ -673,8 +688,7 @@ run_handler:
                 TAIL();                                                                  \
             }                                                                            \
         }                                                                                \
-        CALL_OUT(ops::binary_operator(vm, *frame, host, op));                            \
-        TAIL();                                                                          \
+        BINARY_SLOW();                                                                   \
     }
     INT_FLOOR_OPERATION(FloorDiv, adjust ? q - 1 : q)
     INT_FLOOR_OPERATION(Mod, adjust ? m + y : m)
@@ -691,8 +705,7 @@ run_handler:
     TARGET(NotIn)
     TARGET(Is)
     TARGET(IsNot) {
-        CALL_OUT(ops::binary_operator(vm, *frame, host, op));
-        TAIL();
+        BINARY_SLOW();
     }
 
     TARGET(Neg)
@@ -701,6 +714,13 @@ run_handler:
     TARGET(BNot)
     TARGET(ToBool)
     TARGET(TypeOf) {
+        if (MORVEL_UNLIKELY(STACK_SIZE() >= 1 && sp[-1].is_struct())) {
+            SAVE();
+            auto morvel_called_ = ops::struct_unary_operator(vm, current, op);
+            LOAD_FRAME();
+            if (MORVEL_UNLIKELY(!morvel_called_.ok())) FAIL(std::move(morvel_called_).error());
+            if (*morvel_called_) NEXT();
+        }
         CALL_OUT(ops::unary_operator(vm, *frame, op));
         TAIL();
     }
@@ -761,17 +781,29 @@ run_handler:
     }
     TARGET(MatchFail) { FAIL(ops::match_fail(*frame, arg)); }
 
-    // Calls, attributes, type definitions, pattern matching and the ND and broadcast
-    // instructions come with their own handlers.
+    // The ND and broadcast instructions come with their own handlers.
     TARGET(Broadcast)
     TARGET(NdRecursion)
     TARGET(NdMap)
-    TARGET(NdEmptyTopos)
-    TARGET(MakeStruct)
-    TARGET(MakeTrait)
-    TARGET(MakeEnum)
-    TARGET(MakeUnion) {
+    TARGET(NdEmptyTopos) {
         FAIL(unsupported_opcode(op));
+    }
+
+    TARGET(MakeStruct) {
+        CALL_OUT(ops::make_struct(vm, *frame, host, arg));
+        TAIL();
+    }
+    TARGET(MakeTrait) {
+        CALL_OUT(ops::make_trait(vm, *frame, host, arg));
+        TAIL();
+    }
+    TARGET(MakeEnum) {
+        CALL_OUT(ops::make_enum(vm, *frame, host, arg));
+        TAIL();
+    }
+    TARGET(MakeUnion) {
+        CALL_OUT(ops::make_union(vm, *frame, host, arg));
+        TAIL();
     }
 
 #if !MORVEL_COMPUTED_GOTO
@@ -783,6 +815,7 @@ run_handler:
 op_invalid:
     FAIL(invalid_opcode(static_cast<uint8_t>(op)));
 
+#undef BINARY_SLOW
 #undef SAVE
 #undef RELOAD_REGISTERS
 #undef LOAD_FRAME

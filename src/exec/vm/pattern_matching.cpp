@@ -3,6 +3,8 @@
 #include "exec/vm/pattern_matching.h"
 
 #include "exec/vm/ops/comparison.h"
+#include "objects/types/py_struct_proxy.h"
+#include "python/binding.h"
 #include "python/ref.h"
 #include "runtime/python_values.h"
 #include "runtime/value_counts.h"
@@ -13,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace morvel::vm {
 
@@ -236,9 +239,33 @@ private:
             expected += *pattern.variant;
         }
         if (v.is_struct()) return struct_instance(pattern, expected, v);
-        // Struct proxies are not told apart yet: they go the way of every Python object.
         if (v.is_py_object()) return python_object(pattern, expected, v);
         return Outcome::NoMatch;
+    }
+
+    // A proxy made on the Python side (a union variant's instance) names its type and holds its
+    // fields itself, read under a shared borrow.
+    Step struct_proxy(const CompiledPattern& pattern, const std::string& expected, PyObject* object) {
+        py::Instance<types::MorvelStruct>* proxy = types::as_struct_proxy(object);
+        std::vector<py::Ref> values;
+        {
+            py::SharedBorrow borrow;
+            if (!borrow.acquire(proxy->header.borrow)) return err(take_python_error());
+            const types::MorvelStruct& data = proxy->value();
+            if (data.type_name != expected) return Outcome::NoMatch;
+            for (const auto& entry : pattern.fields) {
+                size_t position = 0;
+                while (position < data.field_names.size() && data.field_names[position] != entry.first) ++position;
+                if (position >= data.field_names.size() || position >= data.field_values.size()) return Outcome::NoMatch;
+                values.push_back(data.field_values[position].clone());
+            }
+        }
+        for (size_t i = 0; i < values.size(); ++i) {
+            auto word = value_from_python(values[i].get());
+            if (!word) return err(std::move(word).error());
+            sink_.adopt(pattern.fields[i].second, *word);
+        }
+        return Outcome::Matched;
     }
 
     Step struct_instance(const CompiledPattern& pattern, const std::string& expected, Value v) {
@@ -262,6 +289,7 @@ private:
     Step python_object(const CompiledPattern& pattern, const std::string& expected, Value v) {
         auto object = value_to_python(v);
         if (!object) return err(std::move(object).error());
+        if (types::as_struct_proxy(object->get()) != nullptr) return struct_proxy(pattern, expected, object->get());
         py::Ref type_name = py::Ref::steal(PyType_GetName(Py_TYPE(object->get())));
         if (!type_name) return err(take_python_error());
         Py_ssize_t length = 0;

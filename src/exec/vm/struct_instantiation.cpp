@@ -95,11 +95,11 @@ Result<bool, VMError> instantiate_struct(VM& vm, FramePtr& current, uint32_t typ
     const StructType& type = **found;
     const size_t given = args.words().size();
     const size_t field_count = type.fields.size();
-    size_t required = 0;
-    for (const values::FieldSpec& field : type.fields) required += field.has_default ? 0 : 1;
-    if (given < required) {
-        return err(VMError::type_error(type.name + "() missing " + std::to_string(required - given) +
-                                       " required argument(s)"));
+    // A required field after an optional one is missing too when no argument reaches it.
+    size_t missing = 0;
+    for (size_t i = given; i < field_count; ++i) missing += type.fields[i].has_default ? 0 : 1;
+    if (missing > 0) {
+        return err(VMError::type_error(type.name + "() missing " + std::to_string(missing) + " required argument(s)"));
     }
     if (given > field_count) return err(too_many_arguments(type, given));
 

@@ -32,16 +32,31 @@ SuperMethods collect_super_methods(std::span<const StructType> types, const Stru
         auto at = std::find(order.begin(), order.end(), *defining_type);
         if (at != order.end()) start = static_cast<size_t>(at - order.begin()) + 1;
     }
-    for (size_t i = start; i < order.size(); ++i) {
-        const StructType* ancestor = types::find_struct_type(types, order[i]);
+    // An ancestor's table holds its inherited methods too, so each name takes the first
+    // definition along the order (in a diamond a method Right overrides is Right's, not the copy
+    // of Top's that Left holds); names keep the order in which the tables first show them.
+    const std::span<const std::string> after(order.data() + std::min(start, order.size()),
+                                             order.size() - std::min(start, order.size()));
+    for (const std::string& name : after) {
+        const StructType* ancestor = types::find_struct_type(types, name);
         if (ancestor == nullptr) continue;
         for (const auto& entry : ancestor->methods) {
-            // An ancestor's table holds its inherited methods too; the source is the type that
-            // defines the method, or a super call inside it would find it once more.
-            if (found.methods.insert_if_absent(entry.key, entry.value)) {
-                found.sources.insert_or_assign(entry.key,
-                                               method_definer(types, *ancestor, entry.key).value_or(ancestor->name));
+            if (found.methods.contains(entry.key)) continue;
+            const values::ObjectRef* chosen = types::resolve_method(types, after, entry.key, false);
+            const values::ObjectRef& function = chosen != nullptr ? *chosen : entry.value;
+            found.methods.insert_if_absent(entry.key, function);
+            // The source is the type that defines the method, or a super call inside it would
+            // find it once more.
+            std::optional<std::string> source;
+            for (const std::string& candidate : after) {
+                const StructType* type = types::find_struct_type(types, candidate);
+                const values::ObjectRef* held = type != nullptr ? type->methods.find(entry.key) : nullptr;
+                if (held != nullptr && held->handle() == function.handle()) {
+                    source = method_definer(types, *type, entry.key).value_or(type->name);
+                    break;
+                }
             }
+            found.sources.insert_or_assign(entry.key, source.value_or(ancestor->name));
         }
     }
     return found;

@@ -27,6 +27,8 @@ VM::~VM() {
     frame_pool.frames.clear();
     for (const NameMap::Entry& entry : vm_globals.entries()) vm_value_discard(registry, entry.value);
     vm_globals.clear();
+    for (auto& entry : traits)
+        for (values::FieldSpec& field : entry.value.fields) (void)values::field_spec_release_struct_default(registry, field);
     values::vm_context_forget(thread_tables());
 }
 

@@ -8,6 +8,7 @@
 
 #include "exec/vm/frame.h"
 #include "exec/vm/type_object_map.h"
+#include "objects/types/trait_table.h"
 #include "python/ref.h"
 #include "runtime/enum_table.h"
 #include "runtime/function_table.h"
@@ -110,6 +111,9 @@ struct VM {
     TypeObjectMap struct_type_objects;
     TypeObjectMap enum_type_objects;
     EnumTable enums;
+    // The traits MakeTrait recorded, for the structs that implement them; their struct-word
+    // defaults count in the struct registry.
+    types::TraitTable traits;
     // Functions made by MakeFunction, shared with the nested VMs of callbacks so that function
     // words keep their meaning across them.
     std::shared_ptr<values::FunctionTable> function_table;

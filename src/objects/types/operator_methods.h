@@ -1,6 +1,7 @@
 // The fixed method names under which struct types overload operators. An operator defined in a
 // struct or trait body is stored as an ordinary instance method of that name; the dispatch loop
-// and the Python proxy call it with the instance first, also when it is the right operand.
+// and the Python proxy call it with the instance first; a right operand's method serves only
+// operators whose operands can change places (and the mirrored comparison in the dispatch loop).
 #pragma once
 
 #include "ir/operators.h"

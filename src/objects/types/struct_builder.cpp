@@ -52,16 +52,24 @@ Result<void, TypeDefinitionError> insert_copy_if_absent(MethodTable& table, std:
     return {};
 }
 
-// Step 4: the first ancestor in MRO order that defines a name provides it.
+// Step 4: the first ancestor in MRO order that defines a name provides it. An ancestor's tables
+// also hold what it inherited, so in a diamond Bottom(Left, Right) over Top a method that Right
+// overrides comes from Right, not from the copy of Top's that Left holds. Names keep the order in
+// which the ancestors' tables first show them.
 Result<void, TypeDefinitionError> inherit_methods(std::span<const StructType> types,
                                                   std::span<const std::string> ancestors, MethodTable& methods,
                                                   MethodTable& static_methods) {
     for (const std::string& ancestor : ancestors) {
         const StructType* type = find_struct_type(types, ancestor);
         if (type == nullptr) continue;
-        for (const auto& [name, function] : type->methods) MORVEL_TRY(insert_copy_if_absent(methods, name, function));
-        for (const auto& [name, function] : type->static_methods)
-            MORVEL_TRY(insert_copy_if_absent(static_methods, name, function));
+        for (const bool is_static : {false, true}) {
+            MethodTable& into = is_static ? static_methods : methods;
+            for (const auto& entry : is_static ? type->static_methods : type->methods) {
+                if (into.contains(entry.key)) continue;
+                const values::ObjectRef* chosen = resolve_method(types, ancestors, entry.key, is_static);
+                MORVEL_TRY(insert_copy_if_absent(into, entry.key, chosen != nullptr ? *chosen : entry.value));
+            }
+        }
     }
     return {};
 }

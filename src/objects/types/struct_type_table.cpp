@@ -31,4 +31,35 @@ uint32_t push_struct_type(std::vector<values::StructType>& types, std::string na
     return types.back().index;
 }
 
+bool defines_method(std::span<const values::StructType> types, const values::StructType& type, std::string_view name,
+                    bool is_static) {
+    auto table = [is_static](const values::StructType& of) -> const values::MethodTable& {
+        return is_static ? of.static_methods : of.methods;
+    };
+    const values::ObjectRef* entry = table(type).find(name);
+    if (entry == nullptr || entry->empty()) return false;
+    for (size_t i = 1; i < type.mro.size(); ++i) {
+        const values::StructType* ancestor = find_struct_type(types, type.mro[i]);
+        if (ancestor == nullptr || ancestor == &type) continue;
+        const values::ObjectRef* inherited = table(*ancestor).find(name);
+        if (inherited != nullptr && !inherited->empty() && inherited->handle() == entry->handle()) return false;
+    }
+    return true;
+}
+
+const values::ObjectRef* resolve_method(std::span<const values::StructType> types,
+                                        std::span<const std::string> ancestors, std::string_view name,
+                                        bool is_static) {
+    const values::ObjectRef* held = nullptr;
+    for (const std::string& ancestor : ancestors) {
+        const values::StructType* type = find_struct_type(types, ancestor);
+        if (type == nullptr) continue;
+        const values::ObjectRef* entry = (is_static ? type->static_methods : type->methods).find(name);
+        if (entry == nullptr) continue;
+        if (defines_method(types, *type, name, is_static)) return entry;
+        if (held == nullptr) held = entry;
+    }
+    return held;
+}
+
 }  // namespace morvel::types

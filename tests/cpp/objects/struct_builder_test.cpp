@@ -56,9 +56,9 @@ TEST(StructMethods, OwnMethodsWinThenTheFirstAncestorInMroOrderWhoseTableHasTheN
     EXPECT_EQ(method_label(bottom.methods, "t"), "Bottom.t");
     EXPECT_EQ(method_label(bottom.methods, "o"), "Bottom.o");
     EXPECT_EQ(method_label(bottom.methods, "right_only"), "Right.right_only");
-    // Ancestor tables are already resolved: Left's table holds Top's n, and Left precedes Right.
-    EXPECT_EQ(method_label(bottom.methods, "n"), "Top.n");
-    EXPECT_EQ(method_label(bottom.static_methods, "make"), "Top.make");
+    // Left's table holds Top's n only by inheritance: Right, which overrides it, comes before Top.
+    EXPECT_EQ(method_label(bottom.methods, "n"), "Right.n");
+    EXPECT_EQ(method_label(bottom.static_methods, "make"), "Right.make");
     EXPECT_EQ(keys_of(bottom.methods), (Names{"m", "n", "t", "right_only", "o"})) << "inherited first, in MRO order";
 }
 

@@ -115,7 +115,14 @@ TEST_F(ProxyOperators, EveryTwoOperandOperatorCallsItsMethodWithTheProxyFirst) {
         const std::string symbol(row.symbol);
         const std::string expected = "\"('" + std::string(row.method) + "', 'e', 2)\"";
         EXPECT_EQ(run("e " + symbol + " 2"), expected) << symbol;
-        EXPECT_EQ(run("2 " + symbol + " e"), expected) << "reflected " << symbol;
+        // Only operators whose operands can change places reach the right operand's method.
+        const bool commutative = id == OperatorMethod::Add || id == OperatorMethod::Mul ||
+                                 id == OperatorMethod::BAnd || id == OperatorMethod::BOr ||
+                                 id == OperatorMethod::BXor;
+        const std::string refused = "TypeError: unsupported operand type(s) for " +
+                                    std::string(id == OperatorMethod::Pow ? "** or pow()" : symbol) +
+                                    ": 'int' and 'morvel._zolt.MorvelStruct'";
+        EXPECT_EQ(run("2 " + symbol + " e"), commutative ? expected : refused) << "reflected " << symbol;
     }
     EXPECT_EQ(run("pow(e, 2, 7)"), "\"('op_pow', 'e', 2)\"") << "the modulus is not passed on";
     EXPECT_EQ(run("-e, +e, ~e"), "\"(('op_neg', 'e'), ('op_pos', 'e'), ('op_bnot', 'e'))\"");
@@ -126,7 +133,9 @@ TEST_F(ProxyOperators, MissingMethodsAndNotImplementedFallToTheOtherOperandOrToP
         {"a + 1", "\"('op_add', 'a', 1)\""},
         {"1 + a", "\"('op_add', 'a', 1)\""},
         {"a - 1", "TypeError: unsupported operand type(s) for -: 'morvel._zolt.MorvelStruct' and 'int'"},
-        {"a - b", "\"('op_sub', 'b', Adder(tag='a'))\""},
+        {"a - b",
+         "TypeError: unsupported operand type(s) for -: 'morvel._zolt.MorvelStruct' and 'morvel._zolt.MorvelStruct'"},
+        {"b + a", "\"('op_add', 'a', Subber(tag='b'))\""},
         {"n + a", "\"('op_add', 'a', Declines(tag='n'))\""},
         {"n + 1", "TypeError: unsupported operand type(s) for +: 'morvel._zolt.MorvelStruct' and 'int'"},
         {"r + 1", "ValueError: boom"},

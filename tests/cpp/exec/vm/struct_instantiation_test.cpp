@@ -105,8 +105,9 @@ TEST_F(StructInstantiationTest, positional_arguments_fill_fields_in_order_and_de
     cases.push_back({point.object, {}, "TypeError: Point() missing 2 required argument(s)"});
     cases.push_back({point.object, {i(1), i(2), i(3), i(4), big(1)},
                      "TypeError: Point() takes 4 argument(s) but 5 were given"});
-    // Required fields are counted wherever they stand: one argument is enough and y stays nil.
-    cases.push_back({pair.object, {i(5)}, "Pair(5, None)"});
+    // A required field after an optional one is missing when no argument reaches it.
+    cases.push_back({pair.object, {i(5)}, "TypeError: Pair() missing 1 required argument(s)"});
+    cases.push_back({pair.object, {i(5), i(6)}, "Pair(5, 6)"});
     cases.push_back({pair.object, {}, "TypeError: Pair() missing 1 required argument(s)"});
     for (Case& c : cases) {
         EXPECT_EQ(outcome(vm, call_type(vm, host, again(c.type), std::move(c.args))), c.expected);
