@@ -90,14 +90,13 @@ def test_conversion_errors_are_value_errors(source, message):
 
 
 @pytest.mark.parametrize(
-    "source, name",
-    [("struct P { x }", "struct"), ("trait T { }", "trait"), ("enum E { A }", "enum"), ("union U { A }", "union")],
+    "source, expected",
+    [
+        ("struct P { x }\nP(7).x", 7),
+        ("trait T { f(self) => { 2 } }\nstruct S implements(T) { }\nS().f()", 2),
+        ("enum E { A; B }\nE.A == E.A", True),
+        ("union U { A(v: int); B }\nmatch U.A(5) { U.A{v} => { v } _ => { 0 } }", 5),
+    ],
 )
-def test_programs_with_declarations_are_refused_by_the_compilers(source, name, capsys):
-    pipeline = Pipeline()
-    # The front end is done with them: only compiling refuses, before anything runs.
-    assert pipeline.check("print(1)\n" + source) is None
-    with pytest.raises(RuntimeError) as info:
-        pipeline.execute("print(1)\n" + source)
-    assert str(info.value).startswith(f"Compilation error: NotImplementedError: '{name}' is not supported yet\n")
-    assert capsys.readouterr().out == ""
+def test_programs_with_declarations_run(source, expected):
+    assert Pipeline().execute(source) == expected
