@@ -42,6 +42,20 @@ inline std::string block_at(std::initializer_list<std::string> items, Span where
     return op_at("OpBlock", items, where);
 }
 
+// A table of declaration sources and the IR text each converts to.
+struct DeclarationRow {
+    const char* label;
+    std::string source;
+    std::string expected;
+};
+
+inline void expect_declarations(const std::vector<DeclarationRow>& rows) {
+    for (const DeclarationRow& row : rows)
+        EXPECT_EQ(convert_test::convert_statement(row.source), row.expected) << row.label << ": " << row.source;
+}
+
+inline Span whole(std::string_view source) { return {0, source.size()}; }
+
 using statement_test::shapes::list;
 
 // Field entries: Tuple [String name, Bool has-default, default or None].

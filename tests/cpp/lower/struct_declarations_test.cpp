@@ -17,19 +17,6 @@ using statement_test::error_text;
 using statement_test::kBadNumber;
 using statement_test::kOtherBadNumber;
 
-struct DeclarationRow {
-    const char* label;
-    std::string source;
-    std::string expected;
-};
-
-void expect_declarations(const std::vector<DeclarationRow>& rows) {
-    for (const DeclarationRow& row : rows)
-        EXPECT_EQ(convert_test::convert_statement(row.source), row.expected) << row.label << ": " << row.source;
-}
-
-Span whole(std::string_view source) { return {0, source.size()}; }
-
 std::string struct_of(std::string_view source, std::initializer_list<std::string> args) {
     return op_at("OpStruct", args, whole(source));
 }

@@ -15,19 +15,6 @@ using statement_test::error_of;
 using statement_test::error_text;
 using statement_test::kBadNumber;
 
-struct DeclarationRow {
-    const char* label;
-    std::string source;
-    std::string expected;
-};
-
-void expect_declarations(const std::vector<DeclarationRow>& rows) {
-    for (const DeclarationRow& row : rows)
-        EXPECT_EQ(convert_test::convert_statement(row.source), row.expected) << row.label << ": " << row.source;
-}
-
-Span whole(std::string_view source) { return {0, source.size()}; }
-
 TEST(TraitDeclaration, Shapes) {
     const std::string empty = "trait T { }";
     const std::string abstract = "trait T { @abstract area(self) }";
