@@ -93,6 +93,12 @@ private:
             MORVEL_TRY_ASSIGN(std::vector<IR> items, sequence(obj, role));
             return role == Role::Statements ? IR::make_program(std::move(items)) : IR::make_list(std::move(items));
         }
+        return object_node(obj);
+    }
+
+    // Out of line: every level of a nested input passes through classify, so its frame stays
+    // small enough for the deepest input the reader accepts, also in instrumented builds.
+    [[gnu::noinline]] Result<IR, CompileFailure> object_node(PyObject* obj) {
         MORVEL_TRY_ASSIGN(std::string name, type_name(obj));
         if (name == "Broadcast") return broadcast(obj);
         if (name == "Call") return call(obj);
