@@ -100,3 +100,9 @@ def test_conversion_errors_are_value_errors(source, message):
 )
 def test_programs_with_declarations_run(source, expected):
     assert Pipeline().execute(source) == expected
+
+
+def test_an_enum_variant_returned_by_a_run_arrives_as_its_variant_object():
+    variant = Pipeline().execute("enum Colour { Red; Green }\nColour.Green")
+    assert type(variant).__name__ == "MorvelEnumVariant"
+    assert (variant.enum_name, variant.variant_name, str(variant)) == ("Colour", "Green", "Colour.Green")

@@ -139,6 +139,12 @@ Result<py::Ref, PipelineError> Pipeline::back_half(const ir::IR& program, std::o
     }
     const values::Value result = *ran;
 
+    // A run gives back the symbol tables it installed, but its result may be an enum variant:
+    // it is read with the tables of the VM that made it.
+    values::VmThreadContext result_tables = values::vm_thread_context();
+    result_tables.symbols = &running.vm.symbols;
+    result_tables.enums = &running.vm.enums;
+    const values::VmContextScope reading_result(result_tables);
     auto object = vm::value_to_python(result);
     vm::vm_value_discard(running.vm.structs(), result);
     if (!object) return err(runtime_error(vm::vm_error_display(object.error())));
