@@ -140,10 +140,13 @@ Result<py::Ref, PipelineError> Pipeline::back_half(const ir::IR& program, std::o
     const values::Value result = *ran;
 
     // A run gives back the symbol tables it installed, but its result may be an enum variant:
-    // it is read with the tables of the VM that made it.
+    // with no other run's tables current it is read with those of the VM that made it (inside
+    // another run the result was renumbered into that run's tables, which are current).
     values::VmThreadContext result_tables = values::vm_thread_context();
-    result_tables.symbols = &running.vm.symbols;
-    result_tables.enums = &running.vm.enums;
+    if (result_tables.symbols == nullptr) {
+        result_tables.symbols = &running.vm.symbols;
+        result_tables.enums = &running.vm.enums;
+    }
     const values::VmContextScope reading_result(result_tables);
     auto object = vm::value_to_python(result);
     vm::vm_value_discard(running.vm.structs(), result);
