@@ -32,27 +32,33 @@ struct OperatorRule {
     Reflection reflection;
 };
 
+// The rule of an operator that is not a comparison: its own method on either side where the
+// operands can change places, else none on the right.
+OperatorRule plain(OperatorMethod method) {
+    return {method, method, types::operands_commute(method) ? Reflection::Same : Reflection::Refused};
+}
+
 std::optional<OperatorRule> binary_rule(OpCode op) {
     using M = OperatorMethod;
     switch (op) {
-        case OpCode::Add: return OperatorRule{M::Add, M::Add, Reflection::Same};
-        case OpCode::Mul: return OperatorRule{M::Mul, M::Mul, Reflection::Same};
-        case OpCode::BAnd: return OperatorRule{M::BAnd, M::BAnd, Reflection::Same};
-        case OpCode::BOr: return OperatorRule{M::BOr, M::BOr, Reflection::Same};
-        case OpCode::BXor: return OperatorRule{M::BXor, M::BXor, Reflection::Same};
-        case OpCode::Eq: return OperatorRule{M::Eq, M::Eq, Reflection::Same};
-        case OpCode::Ne: return OperatorRule{M::Ne, M::Ne, Reflection::Same};
+        case OpCode::Add: return plain(M::Add);
+        case OpCode::Mul: return plain(M::Mul);
+        case OpCode::BAnd: return plain(M::BAnd);
+        case OpCode::BOr: return plain(M::BOr);
+        case OpCode::BXor: return plain(M::BXor);
+        case OpCode::Eq: return plain(M::Eq);
+        case OpCode::Ne: return plain(M::Ne);
         case OpCode::Lt: return OperatorRule{M::Lt, M::Gt, Reflection::Mirrored};
         case OpCode::Le: return OperatorRule{M::Le, M::Ge, Reflection::Mirrored};
         case OpCode::Gt: return OperatorRule{M::Gt, M::Lt, Reflection::Mirrored};
         case OpCode::Ge: return OperatorRule{M::Ge, M::Le, Reflection::Mirrored};
-        case OpCode::Sub: return OperatorRule{M::Sub, M::Sub, Reflection::Refused};
-        case OpCode::Div: return OperatorRule{M::Div, M::Div, Reflection::Refused};
-        case OpCode::FloorDiv: return OperatorRule{M::FloorDiv, M::FloorDiv, Reflection::Refused};
-        case OpCode::Mod: return OperatorRule{M::Mod, M::Mod, Reflection::Refused};
-        case OpCode::Pow: return OperatorRule{M::Pow, M::Pow, Reflection::Refused};
-        case OpCode::LShift: return OperatorRule{M::LShift, M::LShift, Reflection::Refused};
-        case OpCode::RShift: return OperatorRule{M::RShift, M::RShift, Reflection::Refused};
+        case OpCode::Sub: return plain(M::Sub);
+        case OpCode::Div: return plain(M::Div);
+        case OpCode::FloorDiv: return plain(M::FloorDiv);
+        case OpCode::Mod: return plain(M::Mod);
+        case OpCode::Pow: return plain(M::Pow);
+        case OpCode::LShift: return plain(M::LShift);
+        case OpCode::RShift: return plain(M::RShift);
         case OpCode::In: return OperatorRule{M::In, M::In, Reflection::Container};
         case OpCode::NotIn: return OperatorRule{M::NotIn, M::NotIn, Reflection::Container};
         default: return std::nullopt;

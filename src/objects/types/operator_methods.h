@@ -41,6 +41,21 @@ constexpr std::string_view operator_method_name(OperatorMethod id) {
     return kOperatorMethods[static_cast<uint8_t>(id)].method;
 }
 
+// Whether `a op b` may be computed by b's method with b first: only where the operands can
+// change places (s.op_sub(1) is s - 1, not 1 - s). Comparisons mirror instead.
+constexpr bool operands_commute(OperatorMethod id) {
+    switch (id) {
+        case OperatorMethod::Add:
+        case OperatorMethod::Mul:
+        case OperatorMethod::BAnd:
+        case OperatorMethod::BOr:
+        case OperatorMethod::BXor:
+        case OperatorMethod::Eq:
+        case OperatorMethod::Ne: return true;
+        default: return false;
+    }
+}
+
 // The method of an operator symbol with that many operands, or nothing.
 std::optional<OperatorMethod> operator_method_for_symbol(std::string_view symbol, uint8_t operands);
 

@@ -38,31 +38,23 @@ PyObject* call_method(const py::Ref& method, PyObject* proxy, PyObject* other) {
 
 bool is_not_implemented(PyObject* result) { return result == Py_NotImplemented; }
 
-// Whether a - b may be computed as b's method with b first: only where the operands can change
-// places. The others have no sound reflection (s.op_sub(1) is s - 1, not 1 - s).
-bool reflects(std::string_view name) {
-    using M = OperatorMethod;
-    for (M id : {M::Add, M::Mul, M::BAnd, M::BOr, M::BXor})
-        if (name == operator_method_name(id)) return true;
-    return false;
-}
-
 // The two-operand slots: the left proxy's method first, then, for operators whose operands can
 // change places, the right proxy's with that proxy first; NotImplemented when neither answers,
 // so Python raises its TypeError.
-PyObject* binary(std::string_view name, PyObject* left, PyObject* right) {
+PyObject* binary(OperatorMethod id, PyObject* left, PyObject* right) {
+    const std::string_view name = operator_method_name(id);
     if (as_struct_proxy(left) != nullptr) {
         PyObject* result = struct_op_call(left, name, right);
         if (result == nullptr || !is_not_implemented(result)) return result;
         Py_DECREF(result);
     }
-    if (as_struct_proxy(right) != nullptr && reflects(name)) return struct_op_call(right, name, left);
+    if (as_struct_proxy(right) != nullptr && operands_commute(id)) return struct_op_call(right, name, left);
     Py_RETURN_NOTIMPLEMENTED;
 }
 
 template <OperatorMethod Id>
 PyObject* binary_slot(PyObject* left, PyObject* right) {
-    return py::detail::guarded([&] { return binary(operator_method_name(Id), left, right); }, nullptr);
+    return py::detail::guarded([&] { return binary(Id, left, right); }, nullptr);
 }
 
 // pow(s, o, m): the modulus is accepted and not passed on.
