@@ -131,6 +131,9 @@ py::PyResult<py::Ref> call(const VMFunction& function, py::VarArgs args, py::Var
         if (outer.structs != nullptr) {
             if (auto registry = outer.structs->weak_from_this().lock()) nested.struct_registry = std::move(registry);
         }
+        // Structs defined in the callback find the caller's traits, and traits it defines stay.
+        if (vm::VM* caller = vm::running_vm(); caller != nullptr && caller->struct_registry == nested.struct_registry)
+            nested.trait_table = caller->trait_table;
         auto host = host_for_call(function, nested.struct_registry);
         if (!host.ok()) {
             // A failed set-up is reported as a RuntimeError with the failure's text.

@@ -100,9 +100,20 @@ Result<void, VMError> vm_return_to_caller(VM& vm, FramePtr& current, Value resul
     current = std::move(vm.frames.back());
     vm.frames.pop_back();
     bool discard = finished->discard_result;
+    const bool negate = finished->negate_result;
     frame_release(vm.frame_pool, std::move(finished), vm.structs());
     pending_nd_recursion(vm, result);
     if (discard) return vm_value_release(vm.structs(), result);
+    if (negate) [[unlikely]] {
+        bool truth;
+        if (!fast_truth(result, truth)) {
+            auto tested = ops::truthy_slow(result);
+            MORVEL_TRY(vm_value_release(vm.structs(), result));
+            if (!tested) return err(std::move(tested).error());
+            truth = *tested;
+        }
+        result = Value::boolean(!truth);
+    }
     current->stack.push(result);
     return {};
 }

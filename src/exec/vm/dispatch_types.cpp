@@ -194,7 +194,7 @@ Result<void, VMError> make_struct(VM& vm, Frame& frame, Host& host, uint32_t arg
     definition.abstract_methods = std::move(methods->abstract_methods);
     definition.implements = std::move(head->implements);
     definition.bases = std::move(head->bases);
-    auto index = types::define_struct_type(registry, vm.traits, std::move(definition));
+    auto index = types::define_struct_type(registry, vm.traits(), std::move(definition));
     if (!index) return err(definition_error(std::move(index).error()));
 
     py::Ref object = types::make_struct_type_object(registry.types[*index]);
@@ -226,7 +226,7 @@ Result<void, VMError> make_trait(VM& vm, Frame& frame, Host& host, uint32_t arg)
     trait.methods = std::move(methods->methods);
     trait.static_methods = std::move(methods->static_methods);
     trait.abstract_methods = std::move(methods->abstract_methods);
-    auto registered = types::register_trait(vm.traits, std::move(trait), &registry);
+    auto registered = types::register_trait(vm.traits(), std::move(trait), &registry);
     if (!registered) return err(value_fault_error(registered.error()));
     return {};
 }

@@ -31,6 +31,7 @@ void reset_frame(Frame& frame) {
     frame.closure.reset();
     frame.match_bindings.reset();
     frame.discard_result = false;
+    frame.negate_result = false;
     frame.handler_stack.clear();
     frame.exception_stack.clear();
     frame.pending_unwind.reset();

@@ -68,6 +68,8 @@ struct Frame {
     // stack), Break, Continue, or the error to raise again.
     std::optional<VMError> pending_unwind;
     bool discard_result = false;
+    // The caller receives the truth of the result negated (`!=` served by `op ==`).
+    bool negate_result = false;
     // Per name of the code: where StoreScope last found the name in the VM name map and in the
     // host (NameMap::find_hinted); filled on first use, never trusted without a name check.
     std::vector<uint32_t> scope_hints;

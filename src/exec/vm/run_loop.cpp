@@ -24,6 +24,7 @@ void release_all_frames(VM& vm, FramePtr current) {
 
 Result<values::Value, VMError> vm_run_loop(VM& vm, Host& host) {
     if (vm.frames.empty()) return values::Value::nil();
+    RunningVmScope running(vm);
     FramePtr current = std::move(vm.frames.back());
     vm.frames.pop_back();
     for (;;) {

@@ -113,7 +113,7 @@ std::string operand_type_name(VM& vm, Value v) {
 // The operands leave the caller's stack and become the method's first locals, as far as its
 // code has locals; the ones without a slot are given back.
 Result<void, VMError> run_method(VM& vm, FramePtr& current, FoundMethod method, Value first, Value second,
-                                 size_t operands) {
+                                 size_t operands, bool negate = false) {
     values::StructRegistry& registry = vm.structs();
     current->stack.truncate(current->stack.size() - operands);
     FramePtr callee = frame_from_pool(vm.frame_pool, std::move(method.code));
@@ -128,6 +128,7 @@ Result<void, VMError> run_method(VM& vm, FramePtr& current, FoundMethod method, 
         }
     }
     callee->closure = std::move(method.closure);
+    callee->negate_result = negate;
     if (!released) {
         frame_release(vm.frame_pool, std::move(callee), registry);
         return released;
@@ -143,29 +144,44 @@ Result<bool, VMError> struct_binary_operator(VM& vm, FramePtr& current, OpCode o
     const Value b = current->stack.top_or_nil();
     const Value a = current->stack.begin()[current->stack.size() - 2];
 
-    if (rule->reflection == Reflection::Container) {
-        auto found = find_method(vm, b, rule->method);
+    // `!=` and `not in` without their own method are the negated answers of `==` and `in`.
+    const std::optional<OperatorMethod> negated = op == OpCode::Ne      ? std::optional(OperatorMethod::Eq)
+                                                  : op == OpCode::NotIn ? std::optional(OperatorMethod::In)
+                                                                        : std::nullopt;
+    // The operand's own method for the operator, else its negated counterpart.
+    auto method_of = [&](Value operand, OperatorMethod id) -> Result<std::pair<std::optional<FoundMethod>, bool>, VMError> {
+        auto found = find_method(vm, operand, id);
         if (!found) return err(std::move(found).error());
-        if (!*found) return false;
-        MORVEL_TRY(run_method(vm, current, std::move(**found), b, a, 2));
+        if (*found || !negated) return std::pair(std::move(*found), false);
+        auto counterpart = find_method(vm, operand, *negated);
+        if (!counterpart) return err(std::move(counterpart).error());
+        return std::pair(std::move(*counterpart), true);
+    };
+
+    if (rule->reflection == Reflection::Container) {
+        auto found = method_of(b, rule->method);
+        if (!found) return err(std::move(found).error());
+        if (!found->first) return false;
+        MORVEL_TRY(run_method(vm, current, std::move(*found->first), b, a, 2, found->second));
         return true;
     }
 
-    auto left = find_method(vm, a, rule->method);
+    auto left = method_of(a, rule->method);
     if (!left) return err(std::move(left).error());
-    if (*left) {
-        MORVEL_TRY(run_method(vm, current, std::move(**left), a, b, 2));
+    if (left->first) {
+        MORVEL_TRY(run_method(vm, current, std::move(*left->first), a, b, 2, left->second));
         return true;
     }
-    auto right = find_method(vm, b, rule->reflected);
-    if (!right) return err(std::move(right).error());
-    if (!*right) return false;
+    auto right_found = method_of(b, rule->reflected);
+    if (!right_found) return err(std::move(right_found).error());
+    std::optional<FoundMethod>& right = right_found->first;
+    if (!right) return false;
     if (rule->reflection == Reflection::Refused) {
         return err(VMError::type_error("unsupported operand type(s) for " +
                                        std::string(types::kOperatorMethods[static_cast<size_t>(rule->method)].symbol) +
                                        ": '" + operand_type_name(vm, a) + "' and '" + operand_type_name(vm, b) + "'"));
     }
-    MORVEL_TRY(run_method(vm, current, std::move(**right), b, a, 2));
+    MORVEL_TRY(run_method(vm, current, std::move(*right), b, a, 2, right_found->second));
     return true;
 }
 

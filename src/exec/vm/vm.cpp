@@ -15,9 +15,20 @@ namespace morvel::vm {
 VM::VM()
     : struct_registry(std::make_shared<values::StructRegistry>()),
       interrupt(std::make_shared<std::atomic<bool>>(false)),
+      trait_table(std::make_shared<types::TraitTable>()),
       function_table(std::make_shared<values::FunctionTable>()) {
     frames.reserve(64);
 }
+
+namespace {
+constinit thread_local VM* t_running_vm = nullptr;
+}
+
+VM* running_vm() { return t_running_vm; }
+
+RunningVmScope::RunningVmScope(VM& vm) : saved_(t_running_vm) { t_running_vm = &vm; }
+
+RunningVmScope::~RunningVmScope() { t_running_vm = saved_; }
 
 VM::~VM() {
     // Frames and names hold counts in the struct registry, so they go first.
@@ -27,8 +38,12 @@ VM::~VM() {
     frame_pool.frames.clear();
     for (const NameMap::Entry& entry : vm_globals.entries()) vm_value_discard(registry, entry.value);
     vm_globals.clear();
-    for (auto& entry : traits)
-        for (values::FieldSpec& field : entry.value.fields) (void)values::field_spec_release_struct_default(registry, field);
+    // The last VM to let go of the trait table gives back its defaults' counts.
+    if (trait_table.use_count() == 1) {
+        for (auto& entry : *trait_table)
+            for (values::FieldSpec& field : entry.value.fields)
+                (void)values::field_spec_release_struct_default(registry, field);
+    }
     values::vm_context_forget(thread_tables());
 }
 

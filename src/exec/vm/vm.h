@@ -112,16 +112,34 @@ struct VM {
     TypeObjectMap enum_type_objects;
     EnumTable enums;
     // The traits MakeTrait recorded, for the structs that implement them; their struct-word
-    // defaults count in the struct registry.
-    types::TraitTable traits;
+    // defaults count in the struct registry. Shared with the nested VMs of callbacks, which
+    // share the registry too.
+    std::shared_ptr<types::TraitTable> trait_table;
     // Functions made by MakeFunction, shared with the nested VMs of callbacks so that function
     // words keep their meaning across them.
     std::shared_ptr<values::FunctionTable> function_table;
 
     values::StructRegistry& structs() { return *struct_registry; }
     values::FunctionTable& functions() { return *function_table; }
+    types::TraitTable& traits() { return *trait_table; }
     // The tables a run installs as the thread's context.
     values::VmThreadContext thread_tables();
+};
+
+// The VM whose run loop is innermost on this thread, or null outside any run. Callbacks from
+// Python read it to run against the caller's tables.
+VM* running_vm();
+
+// Makes `vm` the running VM for the scope's lifetime.
+class [[nodiscard]] RunningVmScope {
+public:
+    explicit RunningVmScope(VM& vm);
+    ~RunningVmScope();
+    RunningVmScope(const RunningVmScope&) = delete;
+    RunningVmScope& operator=(const RunningVmScope&) = delete;
+
+private:
+    VM* saved_;
 };
 
 // The process's resident size from "/proc/self/statm" (resident pages times 4096), or none when

@@ -288,7 +288,7 @@ TEST_F(TypeDefinitionsTest, ARedefinedTraitServesOnlyLaterStructs) {
     code.load_scope("B").op(OpCode::Call, 0).op(OpCode::CallMethod, method_arg(code, "m", 0));
     code.op(OpCode::BuildTuple, 2).op(OpCode::Halt);
     EXPECT_EQ(outcome(vm, run(vm, host, code.build())), "('one', 'two')");
-    EXPECT_EQ(vm.traits.size(), 1u);
+    EXPECT_EQ(vm.traits().size(), 1u);
     expect_no_instances(vm);
 }
 
