@@ -70,6 +70,8 @@ SCOPE_METHODS = {
                                  "The captured dict contains variables that should be available\n"
                                  "in this frame (from the closure's creation context).\n"
                                  "The dict is stored for later sync_to_captures() call."),
+    "__getstate__": ("($self)", "Pickle support: get state for serialization."),
+    "__setstate__": ("($self, state)", "Pickle support: restore state from serialization."),
     "sync_to_captures": ("($self, captured)", "Sync modified variables back to the captured dict before pop.\n\n"
                          "Call this before pop_frame() to persist closure state."),
 }
@@ -103,8 +105,8 @@ def test_scope_class_shape():
         iter(s)
     with pytest.raises(TypeError):
         "a" in s
-    with pytest.raises(TypeError, match="cannot pickle"):
-        pickle.dumps(s)
+    # Pickling goes through __getstate__/__setstate__ (test_scope_state.py).
+    assert pickle.loads(pickle.dumps(s)).depth() == 1
 
 
 # ---- Scope: behaviour ----

@@ -5,6 +5,7 @@
 
 #include "exec/tree/name_arg.h"
 #include "exec/tree/scope.h"
+#include "exec/tree/scope_state.h"
 #include "python/binding.h"
 
 namespace morvel::scope {
@@ -80,6 +81,9 @@ py::PyResult<void> sync_to_captures(const Scope& scope, py::Dict captured) {
     return scope_sync_to_captures(scope, captured.object);
 }
 
+py::PyResult<py::Ref> get_state(const Scope& scope) { return scope_get_state(scope); }
+py::PyResult<void> set_state(Scope& scope, PyObject* state) { return scope_set_state(scope, state); }
+
 py::PyResult<void> refuse_delete(const Scope&, PyObject*) {
     return py::raise(PyExc_NotImplementedError, "can't delete item");
 }
@@ -130,6 +134,10 @@ const py::ClassSpec& python_class(py::Tag<Scope>) {
             "The captured dict contains variables that should be available\n"
             "in this frame (from the closure's creation context).\n"
             "The dict is stored for later sync_to_captures() call."),
+        py::method<&get_state>("__getstate__",
+                               "__getstate__($self)\n--\n\nPickle support: get state for serialization."),
+        py::method<&set_state>("__setstate__",
+                               "__setstate__($self, state)\n--\n\nPickle support: restore state from serialization."),
         py::method<&sync_to_captures>("sync_to_captures",
                                       "sync_to_captures($self, captured)\n--\n\n"
                                       "Sync modified variables back to the captured dict before pop.\n\n"

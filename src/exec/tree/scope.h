@@ -82,6 +82,7 @@ private:
     friend bool scope_set_existing(Scope&, const Name&, StrongRef);
     friend std::optional<std::size_t> scope_capture_boundary_for(const Scope&, const Name&);
     friend py::PyResult<void> scope_push_frame_with_captures(Scope&, PyObject*);
+    friend py::PyResult<void> scope_set_state(Scope&, PyObject*);
 
     Frame& top() noexcept { return frames_[depth_ - 1]; }
     std::int32_t top_index() const noexcept { return static_cast<std::int32_t>(depth_ - 1); }
