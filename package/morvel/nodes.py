@@ -1,7 +1,8 @@
-"""Node classes the engine builds when it turns a program tree into Python objects.
+"""Node classes the engine builds when it turns a program tree into Python objects, and the
+signals the tree-walking executor's `return`, `break` and `continue` travel as.
 
-`Op`, `Ref` and the pattern classes are the engine's own classes. `Broadcast` is a plain holder
-here; its constructor arguments are the ones the engine passes.
+`Op`, `Ref`, `TailCall` and the pattern classes are the engine's own classes. `Broadcast` is a
+plain holder here; its constructor arguments are the ones the engine passes.
 """
 
 from morvel._zolt import (
@@ -14,10 +15,13 @@ from morvel._zolt import (
     PatternVar,
     PatternWildcard,
     Ref,
+    TailCall,
 )
 
 __all__ = [
+    "BreakLoop",
     "Broadcast",
+    "ContinueLoop",
     "Op",
     "PatternEnum",
     "PatternLiteral",
@@ -27,7 +31,25 @@ __all__ = [
     "PatternVar",
     "PatternWildcard",
     "Ref",
+    "ReturnValue",
+    "TailCall",
 ]
+
+
+class ReturnValue(Exception):
+    """A `return` leaving a function body; the call loop reads `value`."""
+
+    def __init__(self, value=None):
+        super().__init__(value)
+        self.value = value
+
+
+class BreakLoop(Exception):
+    """A `break` on its way to the nearest enclosing loop."""
+
+
+class ContinueLoop(Exception):
+    """A `continue` on its way to the nearest enclosing loop."""
 
 
 class _Holder:

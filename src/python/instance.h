@@ -4,6 +4,7 @@
 
 #include <Python.h>
 
+#include <cstddef>
 #include <memory>
 #include <new>
 #include <thread>
@@ -32,6 +33,14 @@ struct Instance {
 template <class T>
 Instance<T>* instance_of(PyObject* object) noexcept {
     return reinterpret_cast<Instance<T>*>(object);
+}
+
+// The Python object that holds `value` (the inverse of instance_of); for methods that must
+// hand out their own object.
+template <class T>
+PyObject* object_of(const T& value) noexcept {
+    const auto* storage = reinterpret_cast<const unsigned char*>(&value);
+    return reinterpret_cast<PyObject*>(const_cast<unsigned char*>(storage - offsetof(Instance<T>, storage)));
 }
 
 // Fills the header of freshly allocated (zeroed) memory for the calling thread.

@@ -14,7 +14,9 @@
 #include "engine/policy/py_module_policy.h"
 #include "engine/standalone_builtins.h"
 #include "exec/tree/context_base.h"
+#include "exec/tree/function_objects.h"
 #include "exec/tree/scope.h"
+#include "exec/tree/tail_call.h"
 #include "frontend/py_tree_sitter_parser.h"
 #include "host/py_native_plugin_fn.h"
 #include "host/py_native_plugin_object.h"
@@ -111,6 +113,7 @@ constexpr RegistrationStep kRegistration[] = {
     module_add_type<morvel::ir::Op>,
     module_add_type<morvel::frontend::TreeSitterParser>,
     module_add_type<morvel::frontend::TreeNode>,
+    morvel::scope::register_function_classes,
     add_vm_function,
     morvel::ir::register_pattern_classes,
     add_enum_variant,
@@ -122,6 +125,7 @@ constexpr RegistrationStep kRegistration[] = {
     module_add_type<morvel::types::BoundMorvelMethod>,
     module_add_type<morvel::types::TraitRegistry>,
     module_add_type<morvel::ir::RefObject>,
+    module_add_type<morvel::scope::TailCall>,
     module_add_type<morvel::meta::MorvelMeta>,
     module_add_type<morvel::engine::FrozenNamespace>,
     morvel::engine::add_build_nd_function,
@@ -130,6 +134,7 @@ constexpr RegistrationStep kRegistration[] = {
     module_add_type<morvel::nd::NDVmRecur>,
     module_add_type<morvel::nd::NDParallelDecl>,
     module_add_type<morvel::nd::NDParallelRecur>,
+    morvel::scope::register_function_pickle_functions,
     morvel::engine::register_name_error_functions,
     module_add_type<morvel::engine::Pipeline>,
     module_add_type<morvel::engine::loader::ImportLoader>,

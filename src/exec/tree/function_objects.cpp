@@ -1,0 +1,428 @@
+#include "exec/tree/function_objects.h"
+
+#include "exec/tree/function_calls.h"
+#include "python/binding.h"
+#include "python/once_cell.h"
+
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace morvel::scope {
+namespace {
+
+// The executor object unpickled functions are rebuilt against: set once, never cleared.
+std::once_flag g_registry_once;
+PyObject* g_registry = nullptr;  // strong reference, kept for the process's life
+
+std::string address_hex(const void* address) {
+    char text[2 * sizeof(std::uintptr_t) + 1];
+    std::snprintf(text, sizeof text, "%" PRIxPTR, reinterpret_cast<std::uintptr_t>(address));
+    return text;
+}
+
+// None or absent gives a new empty list (when `none_is_empty`), a tuple a new list of its items.
+py::PyResult<py::Ref> parameter_list(PyObject* params, bool none_is_empty) {
+    if (none_is_empty && (params == nullptr || params == Py_None)) {
+        py::Ref list = py::Ref::steal(PyList_New(0));
+        if (!list) return py::error_already_set();
+        return list;
+    }
+    if (params != nullptr && PyTuple_Check(params)) {
+        py::Ref list = py::Ref::steal(PySequence_List(params));
+        if (!list) return py::error_already_set();
+        return list;
+    }
+    return params == nullptr ? py::Ref::none() : py::Ref::borrow(params);
+}
+
+py::PyResult<py::Ref> capture_of(PyObject* registry) {
+    py::Ref ctx = py::Ref::steal(PyObject_GetAttrString(registry, "ctx"));
+    if (!ctx) return py::error_already_set();
+    py::Ref captured = py::Ref::steal(PyObject_CallMethod(ctx.get(), "capture_scope", nullptr));
+    if (!captured) return py::error_already_set();
+    return captured;
+}
+
+// The picklable values of a chain of scope objects (`_symbols` dicts up the `_parent` links),
+// the innermost binding of each name first; none (an empty Ref) when there are none.
+py::PyResult<py::Ref> picklable_values(PyObject* scope) {
+    py::Ref pickle = py::Ref::steal(PyImport_ImportModule("pickle"));
+    if (!pickle) return py::error_already_set();
+    py::Ref dumps = py::Ref::steal(PyObject_GetAttrString(pickle.get(), "dumps"));
+    if (!dumps) return py::error_already_set();
+    py::Ref values = py::Ref::steal(PyDict_New());
+    if (!values) return py::error_already_set();
+    py::Ref current = py::Ref::borrow(scope);
+    // A chain that loops back on itself ends where it would repeat.
+    std::vector<PyObject*> seen;
+    while (current && current.get() != Py_None) {
+        bool repeated = false;
+        for (PyObject* visited : seen) repeated = repeated || visited == current.get();
+        if (repeated) break;
+        seen.push_back(current.get());
+        py::Ref symbols = py::Ref::steal(PyObject_GetAttrString(current.get(), "_symbols"));
+        if (!symbols) PyErr_Clear();
+        if (symbols && PyDict_Check(symbols.get())) {
+            PyObject* key;
+            PyObject* value;
+            Py_ssize_t position = 0;
+            while (PyDict_Next(symbols.get(), &position, &key, &value)) {
+                if (!PyUnicode_Check(key)) {
+                    py::raise_not_instance(key, "str");
+                    return py::error_already_set();
+                }
+                int present = PyDict_Contains(values.get(), key);
+                if (present < 0) return py::error_already_set();
+                if (present) continue;
+                py::Ref pickled = py::Ref::steal(PyObject_CallOneArg(dumps.get(), value));
+                if (!pickled) {
+                    PyErr_Clear();
+                    continue;
+                }
+                if (PyDict_SetItem(values.get(), key, value) < 0) return py::error_already_set();
+            }
+        }
+        py::Ref parent = py::Ref::steal(PyObject_GetAttrString(current.get(), "_parent"));
+        if (!parent) PyErr_Clear();
+        current = std::move(parent);
+    }
+    if (PyDict_GET_SIZE(values.get()) == 0) return py::Ref();
+    return values;
+}
+
+// The display name of a parameter entry, or none for a sequence entry without item 0.
+std::optional<std::string> entry_display(PyObject* entry) {
+    PyObject* shown = entry;
+    if (PyTuple_Check(entry) || PyList_Check(entry)) {
+        if (PySequence_Size(entry) < 1) return std::nullopt;
+        shown = PyTuple_Check(entry) ? PyTuple_GET_ITEM(entry, 0) : PyList_GET_ITEM(entry, 0);
+    }
+    py::Ref text = py::Ref::steal(PyObject_Str(shown));
+    const char* utf8 = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
+    if (utf8 == nullptr) {
+        PyErr_Clear();
+        return "<unprintable " + std::string(Py_TYPE(shown)->tp_name) + " object>";
+    }
+    return std::string(utf8);
+}
+
+std::string joined_names(PyObject* params) {
+    std::string out;
+    if (params == nullptr || !PyList_Check(params)) return out;
+    // A copy: showing an entry may run Python code that changes the list.
+    py::Ref items = py::Ref::steal(PySequence_Tuple(params));
+    if (!items) {
+        PyErr_Clear();
+        return out;
+    }
+    bool first = true;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.get()); ++i) {
+        auto name = entry_display(PyTuple_GET_ITEM(items.get(), i));
+        if (!name) continue;
+        if (!first) out += ", ";
+        out += *name;
+        first = false;
+    }
+    return out;
+}
+
+py::Ref field(const py::Ref& ref) { return ref ? ref.clone() : py::Ref::none(); }
+
+// ---- Lambda ----
+
+py::PyResult<Lambda> create_lambda(PyObject* body, PyObject* registry, PyObject* params) {
+    return make_lambda(body, registry, params);
+}
+
+py::Ref lambda_body(const Lambda& l) { return field(l.body); }
+py::Ref lambda_registry(const Lambda& l) { return field(l.registry); }
+py::Ref lambda_params(const Lambda& l) { return field(l.params); }
+py::Ref lambda_closure_scope(const Lambda& l) { return field(l.closure_scope); }
+std::string lambda_id(const Lambda& l) { return l.jit_func_id; }
+
+std::string lambda_repr(const Lambda& l) {
+    if (l.params && PyList_Check(l.params.get()) && PyList_GET_SIZE(l.params.get()) > 0)
+        return "<Lambda (" + joined_names(l.params.get()) + ")>";
+    return "<Lambda>";
+}
+
+py::PyResult<py::Ref> reconstructor(const char* name) {
+    py::Ref module = py::Ref::steal(PyImport_ImportModule("morvel._zolt"));
+    if (!module) return py::error_already_set();
+    py::Ref function = py::Ref::steal(PyObject_GetAttrString(module.get(), name));
+    if (!function) return py::error_already_set();
+    return function;
+}
+
+py::PyResult<py::Ref> lambda_reduce(const Lambda& l) {
+    auto rebuild = reconstructor("_reconstruct_lambda");
+    if (!rebuild) return py::error_already_set();
+    py::Ref id = py::Ref::steal(PyUnicode_FromStringAndSize(l.jit_func_id.data(), static_cast<Py_ssize_t>(l.jit_func_id.size())));
+    if (!id) return py::error_already_set();
+    py::Ref arguments = py::Ref::steal(PyTuple_Pack(4, field(l.body).get(), field(l.params).get(), id.get(),
+                                                    field(l.closure_values).get()));
+    if (!arguments) return py::error_already_set();
+    // The names the captured scope binds this lambda under: written back on unpickling instead of
+    // pickled, as they would make a cycle.
+    py::Ref self_names = py::Ref::steal(PyList_New(0));
+    if (!self_names) return py::error_already_set();
+    PyObject* self = py::object_of(l);
+    if (l.closure_scope && PyDict_Check(l.closure_scope.get())) {
+        PyObject* key;
+        PyObject* value;
+        Py_ssize_t position = 0;
+        while (PyDict_Next(l.closure_scope.get(), &position, &key, &value)) {
+            if (value == self && PyList_Append(self_names.get(), key) < 0) return py::error_already_set();
+        }
+    }
+    py::Ref reduced = py::Ref::steal(PyTuple_Pack(3, rebuild->get(), arguments.get(), self_names.get()));
+    if (!reduced) return py::error_already_set();
+    return reduced;
+}
+
+py::PyResult<void> lambda_set_state(const Lambda& l, PyObject* state) {
+    if (!PyList_Check(state) || !l.closure_scope || !PyDict_Check(l.closure_scope.get())) return {};
+    PyObject* self = py::object_of(l);
+    py::Ref names = py::Ref::steal(PySequence_Tuple(state));
+    if (!names) return py::error_already_set();
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(names.get()); ++i) {
+        if (PyDict_SetItem(l.closure_scope.get(), PyTuple_GET_ITEM(names.get(), i), self) < 0)
+            return py::error_already_set();
+    }
+    return {};
+}
+
+py::PyResult<py::Ref> lambda_call(const Lambda& l, py::VarArgs args, py::VarKwargs kwargs) {
+    return call_function_entry(
+        CallTarget{l.body.get(), l.registry.get(), l.params.get(), l.closure_scope ? l.closure_scope.get() : Py_None},
+        args.tuple, kwargs.dict);
+}
+
+// ---- Function ----
+
+py::PyResult<Function> create_function(std::string name, PyObject* params, PyObject* body, PyObject* registry) {
+    return make_function(std::move(name), params, body, registry);
+}
+
+std::string function_name(const Function& f) { return f.name; }
+std::string function_id(const Function& f) { return f.jit_func_id; }
+py::Ref function_params(const Function& f) { return field(f.params); }
+py::Ref function_body(const Function& f) { return field(f.body); }
+py::Ref function_registry(const Function& f) { return field(f.registry); }
+py::Ref function_closure_scope(const Function& f) { return field(f.closure_scope); }
+
+std::string function_repr(const Function& f) { return "<Function " + f.name + "(" + joined_names(f.params.get()) + ")>"; }
+
+py::PyResult<py::Ref> function_reduce(const Function& f) {
+    auto rebuild = reconstructor("_reconstruct_function");
+    if (!rebuild) return py::error_already_set();
+    py::Ref name = py::Ref::steal(PyUnicode_FromStringAndSize(f.name.data(), static_cast<Py_ssize_t>(f.name.size())));
+    py::Ref id = py::Ref::steal(PyUnicode_FromStringAndSize(f.jit_func_id.data(), static_cast<Py_ssize_t>(f.jit_func_id.size())));
+    if (!name || !id) return py::error_already_set();
+    py::Ref arguments = py::Ref::steal(PyTuple_Pack(4, name.get(), field(f.params).get(), field(f.body).get(), id.get()));
+    if (!arguments) return py::error_already_set();
+    py::Ref reduced = py::Ref::steal(PyTuple_Pack(2, rebuild->get(), arguments.get()));
+    if (!reduced) return py::error_already_set();
+    return reduced;
+}
+
+py::PyResult<py::Ref> function_call(const Function& f, py::VarArgs args, py::VarKwargs kwargs) {
+    return call_function_entry(
+        CallTarget{f.body.get(), f.registry.get(), f.params.get(), f.closure_scope ? f.closure_scope.get() : Py_None},
+        args.tuple, kwargs.dict);
+}
+
+// ---- module functions ----
+
+void set_global_registry(PyObject* registry) {
+    std::call_once(g_registry_once, [registry] {
+        Py_INCREF(registry);
+        g_registry = registry;
+    });
+}
+
+py::Ref get_global_registry() { return g_registry != nullptr ? py::Ref::borrow(g_registry) : py::Ref::none(); }
+
+py::PyResult<PyObject*> registry_for_reconstruction() {
+    if (g_registry == nullptr)
+        return py::raise(PyExc_RuntimeError, "No registry for pickle reconstruction. Call set_global_registry() first.");
+    return g_registry;
+}
+
+py::PyResult<Function> reconstruct_function(std::string name, PyObject* params, PyObject* body, std::string jit_func_id) {
+    auto registry = registry_for_reconstruction();
+    if (!registry) return py::error_already_set();
+    auto function = make_function(std::move(name), params, body, *registry);
+    if (!function) return py::error_already_set();
+    function->jit_func_id = std::move(jit_func_id);
+    return std::move(*function);
+}
+
+py::PyResult<Lambda> reconstruct_lambda(PyObject* body, PyObject* params, std::string jit_func_id,
+                                        PyObject* closure_values) {
+    auto registry = registry_for_reconstruction();
+    if (!registry) return py::error_already_set();
+    auto made = make_lambda(body, *registry, params);
+    if (!made) return py::error_already_set();
+    made->jit_func_id = std::move(jit_func_id);
+    if (closure_values != nullptr && PyDict_Check(closure_values)) {
+        py::Ref ctx = py::Ref::steal(PyObject_GetAttrString(*registry, "ctx"));
+        if (!ctx) return py::error_already_set();
+        py::Ref locals = py::Ref::steal(PyObject_GetAttrString(ctx.get(), "locals"));
+        if (!locals) return py::error_already_set();
+        PyObject* key;
+        PyObject* value;
+        Py_ssize_t position = 0;
+        while (PyDict_Next(closure_values, &position, &key, &value)) {
+            py::Ref done = py::Ref::steal(PyObject_CallMethod(locals.get(), "_set", "OO", key, value));
+            if (!done) return py::error_already_set();
+        }
+    }
+    return std::move(*made);
+}
+
+}  // namespace
+
+int Lambda::traverse(visitproc visit, void* arg) const {
+    Py_VISIT(params.get());
+    Py_VISIT(body.get());
+    Py_VISIT(registry.get());
+    Py_VISIT(closure_scope.get());
+    Py_VISIT(closure_values.get());
+    return 0;
+}
+
+void Lambda::clear_references() {
+    closure_scope.reset();
+    closure_values.reset();
+}
+
+int Function::traverse(visitproc visit, void* arg) const {
+    Py_VISIT(params.get());
+    Py_VISIT(body.get());
+    Py_VISIT(registry.get());
+    Py_VISIT(closure_scope.get());
+    return 0;
+}
+
+void Function::clear_references() { closure_scope.reset(); }
+
+py::PyResult<Lambda> make_lambda(PyObject* body, PyObject* registry, PyObject* params) {
+    Lambda made;
+    auto list = parameter_list(params, true);
+    if (!list) return py::error_already_set();
+    auto captured = capture_of(registry);
+    if (!captured) return py::error_already_set();
+    auto values = picklable_values(captured->get());
+    if (!values) return py::error_already_set();
+    made.jit_func_id = "lambda_" + address_hex(body);
+    made.body = py::Ref::borrow(body);
+    made.registry = py::Ref::borrow(registry);
+    made.params = std::move(*list);
+    made.closure_scope = std::move(*captured);
+    made.closure_values = std::move(*values);
+    return made;
+}
+
+py::PyResult<Function> make_function(std::string name, PyObject* params, PyObject* body, PyObject* registry) {
+    Function made;
+    auto list = parameter_list(params, false);
+    if (!list) return py::error_already_set();
+    auto captured = capture_of(registry);
+    if (!captured) return py::error_already_set();
+    made.jit_func_id = "func_" + name + "_" + address_hex(list->get());
+    made.name = std::move(name);
+    made.params = std::move(*list);
+    made.body = py::Ref::borrow(body);
+    made.registry = py::Ref::borrow(registry);
+    made.closure_scope = std::move(*captured);
+    return made;
+}
+
+const py::ClassSpec& python_class(py::Tag<Lambda>) {
+    static constexpr py::Method methods[] = {
+        py::method<&lambda_reduce>("__reduce__", "__reduce__($self)\n--\n\n"),
+        py::method<&lambda_set_state>(
+            "__setstate__",
+            "__setstate__($self, state)\n--\n\n"
+            "Restore the let-rec self-binding after unpickling. Serialization omits\n"
+            "it (the closure would cycle); a pickled named-recursive lambda re-binds\n"
+            "itself into its own closure scope here. No-op for non-recursive lambdas\n"
+            "(empty state)."),
+    };
+    static constexpr py::Property properties[] = {
+        py::getter<&lambda_id>("jit_func_id"),
+        py::getter<&lambda_body>("body"),
+        py::getter<&lambda_registry>("registry"),
+        py::getter<&lambda_params>("params"),
+        py::getter<&lambda_closure_scope>("closure_scope"),
+    };
+    static constexpr py::Slot slots[] = {
+        py::slot_call<&lambda_call>("__call__($self, *args, **kwargs)"),
+        py::slot_repr<&lambda_repr>(),
+    };
+    static const py::ClassSpec spec{
+        .name = "Lambda",
+        .module = "morvel._zolt",
+        .doc = "Lambda(body, registry, params=None)\n--\n\nAn anonymous function of the tree-walking executor.",
+        .constructor = py::constructor<&create_lambda>(),
+        .methods = methods,
+        .properties = properties,
+        .slots = slots,
+    };
+    return spec;
+}
+
+const py::ClassSpec& python_class(py::Tag<Function>) {
+    static constexpr py::Method methods[] = {
+        py::method<&function_reduce>("__reduce__", "__reduce__($self)\n--\n\n"),
+    };
+    static constexpr py::Property properties[] = {
+        py::getter<&function_name>("name"),
+        py::getter<&function_id>("jit_func_id"),
+        py::getter<&function_params>("params"),
+        py::getter<&function_body>("body"),
+        py::getter<&function_registry>("registry"),
+        py::getter<&function_closure_scope>("closure_scope"),
+    };
+    static constexpr py::Slot slots[] = {
+        py::slot_call<&function_call>("__call__($self, *args, **kwargs)"),
+        py::slot_repr<&function_repr>(),
+    };
+    static const py::ClassSpec spec{
+        .name = "Function",
+        .module = "morvel._zolt",
+        .doc = "Function(name, params, body, registry)\n--\n\nA named function of the tree-walking executor.",
+        .constructor = py::constructor<&create_function>(),
+        .methods = methods,
+        .properties = properties,
+        .slots = slots,
+    };
+    return spec;
+}
+
+int register_function_classes(PyObject* module) {
+    if (py::module_add_type<Function>(module) < 0) return -1;
+    return py::module_add_type<Lambda>(module);
+}
+
+int register_function_pickle_functions(PyObject* module) {
+    static constexpr py::Function functions[] = {
+        py::function<&set_global_registry>("set_global_registry",
+                                           "set_global_registry(registry)\n--\n\nSet the global registry for pickle reconstruction."),
+        py::function<&get_global_registry>("get_global_registry",
+                                           "get_global_registry()\n--\n\nGet the global registry for pickle reconstruction."),
+        py::function<&reconstruct_function>("_reconstruct_function",
+                                            "_reconstruct_function(name, params, body, jit_func_id)\n--\n\n"),
+        py::function<&reconstruct_lambda>("_reconstruct_lambda",
+                                          "_reconstruct_lambda(body, params, jit_func_id, closure_values=None)\n--\n\n"),
+    };
+    return py::module_add_functions(module, functions);
+}
+
+}  // namespace morvel::scope
