@@ -17,4 +17,31 @@ class MorvelWeirdError(MorvelError):
     """An internal inconsistency of the engine or the host package."""
 
 
-__all__ = ["MorvelError", "MorvelPragmaError", "MorvelWeirdError"]
+class MorvelNameError(MorvelError, NameError):
+    """A name that is bound nowhere; `suggestions` are close names, best first."""
+
+    def __init__(self, name, suggestions=None):
+        self.name = name
+        self.suggestions = list(suggestions or [])
+        message = f"name '{name}' is not defined"
+        if self.suggestions:
+            message += f". Did you mean '{self.suggestions[0]}'?"
+        super().__init__(message)
+
+
+class MorvelRuntimeError(MorvelError, RuntimeError):
+    """A failure of the program at run time (an unmatched `match`, `raise`)."""
+
+
+class MorvelTypeError(MorvelError, TypeError):
+    """A value of the wrong kind for an operation of the language."""
+
+
+__all__ = [
+    "MorvelError",
+    "MorvelNameError",
+    "MorvelPragmaError",
+    "MorvelRuntimeError",
+    "MorvelTypeError",
+    "MorvelWeirdError",
+]

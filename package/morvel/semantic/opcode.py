@@ -7,7 +7,7 @@ name for `BXOR`.
 
 from enum import IntEnum
 
-__all__ = ["OpCode"]
+__all__ = ["CONTROL_FLOW_OPS", "OpCode"]
 
 
 class OpCode(IntEnum):
@@ -86,3 +86,26 @@ class OpCode(IntEnum):
     LOCALS = 71
     UNION_DEF = 72
     XOR = 18
+
+
+# Operations whose operands a handler from `internals` receives unevaluated: they decide
+# themselves what to run, and when.
+CONTROL_FLOW_OPS = frozenset({
+    OpCode.AND,
+    OpCode.OR,
+    OpCode.NULL_COALESCE,
+    OpCode.OP_IF,
+    OpCode.OP_WHILE,
+    OpCode.OP_FOR,
+    OpCode.OP_MATCH,
+    OpCode.OP_BLOCK,
+    OpCode.OP_RETURN,
+    OpCode.OP_TRY,
+    OpCode.OP_LAMBDA,
+    OpCode.FN_DEF,
+    OpCode.SET_LOCALS,
+    OpCode.OP_STRUCT,
+    OpCode.TRAIT_DEF,
+    OpCode.ENUM_DEF,
+    OpCode.UNION_DEF,
+})

@@ -15,6 +15,7 @@
 #include "engine/standalone_builtins.h"
 #include "exec/tree/context_base.h"
 #include "exec/tree/function_objects.h"
+#include "exec/tree/registry/registry.h"
 #include "exec/tree/scope.h"
 #include "exec/tree/tail_call.h"
 #include "frontend/py_tree_sitter_parser.h"
@@ -111,6 +112,7 @@ constexpr RegistrationStep kRegistration[] = {
     module_add_type<morvel::hosts::PyVMContext>,
     module_add_type<morvel::scope::Scope>,
     module_add_type<morvel::ir::Op>,
+    module_add_type<morvel::registry::Registry>,
     module_add_type<morvel::frontend::TreeSitterParser>,
     module_add_type<morvel::frontend::TreeNode>,
     morvel::scope::register_function_classes,

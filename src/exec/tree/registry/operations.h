@@ -1,0 +1,52 @@
+// The built-in handlers of the dispatch rows, one group per file. Each receives the Op node's
+// argument tuple unevaluated and evaluates what it needs through exec_node.
+#pragma once
+
+#include "exec/tree/registry/evaluation.h"
+
+namespace morvel::registry {
+
+// operators.cpp: folds, comparison chains, membership and identity, and/or/not, ??, unary.
+Handled eval_add(const Registry&, PyObject* args);
+Handled eval_sub(const Registry&, PyObject* args);
+Handled eval_mul(const Registry&, PyObject* args);
+Handled eval_truediv(const Registry&, PyObject* args);
+Handled eval_floordiv(const Registry&, PyObject* args);
+Handled eval_mod(const Registry&, PyObject* args);
+Handled eval_pow(const Registry&, PyObject* args);
+Handled eval_band(const Registry&, PyObject* args);
+Handled eval_bor(const Registry&, PyObject* args);
+Handled eval_bxor(const Registry&, PyObject* args);
+Handled eval_lshift(const Registry&, PyObject* args);
+Handled eval_rshift(const Registry&, PyObject* args);
+Handled eval_compare_lt(const Registry&, PyObject* args);
+Handled eval_compare_le(const Registry&, PyObject* args);
+Handled eval_compare_gt(const Registry&, PyObject* args);
+Handled eval_compare_ge(const Registry&, PyObject* args);
+Handled eval_compare_eq(const Registry&, PyObject* args);
+Handled eval_compare_ne(const Registry&, PyObject* args);
+Handled eval_in(const Registry&, PyObject* args);
+Handled eval_not_in(const Registry&, PyObject* args);
+Handled eval_is(const Registry&, PyObject* args);
+Handled eval_is_not(const Registry&, PyObject* args);
+Handled eval_and(const Registry&, PyObject* args);
+Handled eval_or(const Registry&, PyObject* args);
+Handled eval_null_coalesce(const Registry&, PyObject* args);
+Handled eval_not_op(const Registry&, PyObject* args);
+Handled eval_neg_op(const Registry&, PyObject* args);
+Handled eval_pos_op(const Registry&, PyObject* args);
+Handled eval_bnot_op(const Registry&, PyObject* args);
+
+// evaluation.cpp: the small operations no other group owns.
+Handled eval_exc_info(const Registry&, PyObject* args);
+Handled eval_type_of(const Registry&, PyObject* args);
+Handled eval_globals(const Registry&, PyObject* args);
+Handled eval_locals(const Registry&, PyObject* args);
+
+// names_and_calls.cpp: the CALL operation (given the node too) and Call nodes, names.
+py::PyResult<py::Ref> eval_call_op(const Registry&, PyObject* args, PyObject* node);
+py::PyResult<py::Ref> eval_call_node(const Registry&, PyObject* node);
+// The value of a name; none when it is unbound and `check` is false.
+py::PyResult<std::optional<py::Ref>> resolve_ident_core(const Registry&, PyObject* name, bool check);
+
+}  // namespace morvel::registry
