@@ -79,7 +79,9 @@ const py::ClassSpec& python_class(py::Tag<TailCall>) {
     static const py::ClassSpec spec{
         .name = "TailCall",
         .module = "morvel._zolt",
-        .doc = "TailCall(func=None, args=None, kwargs=None)\n--\n\nA call in tail position, run by the caller's call loop.",
+        .doc = "TailCall(func=None, args=None, kwargs=None)\n--\n\nSignal value to trigger a tail-call jump.\n\n"
+               "Returned instead of calling, it makes the trampoline loop rebind the parameters in the\n"
+               "current scope and jump to the function body: constant stack space for tail recursion.",
         .constructor = py::constructor<&TailCall::create>(),
         .methods = methods,
         .properties = properties,

@@ -37,6 +37,34 @@ Handled eval_neg_op(const Registry&, PyObject* args);
 Handled eval_pos_op(const Registry&, PyObject* args);
 Handled eval_bnot_op(const Registry&, PyObject* args);
 
+// literals_and_access.cpp: collection literals, f-strings, the stack, attributes, items, slices.
+Handled eval_list_literal(const Registry&, PyObject* args);
+Handled eval_tuple_literal(const Registry&, PyObject* args);
+Handled eval_set_literal(const Registry&, PyObject* args);
+Handled eval_dict_literal(const Registry&, PyObject* args);
+Handled eval_fstring(const Registry&, PyObject* args);
+Handled eval_push(const Registry&, PyObject* args);
+Handled eval_push_peek(const Registry&, PyObject* args);
+Handled eval_pop(const Registry&, PyObject* args);
+Handled eval_getattr(const Registry&, PyObject* args);
+Handled eval_getitem(const Registry&, PyObject* args);
+Handled eval_setattr(const Registry&, PyObject* args);
+Handled eval_setitem(const Registry&, PyObject* args);
+Handled eval_slice(const Registry&, PyObject* args);
+
+// assignment.cpp
+Handled eval_set_locals(const Registry&, PyObject* args);
+
+// control_flow.cpp: blocks, if, loops, return/break/continue, lambdas.
+Handled eval_block(const Registry&, PyObject* args);
+Handled eval_if(const Registry&, PyObject* args);
+Handled eval_for(const Registry&, PyObject* args);
+Handled eval_while(const Registry&, PyObject* args);
+Handled eval_return(const Registry&, PyObject* args);
+Handled eval_break(const Registry&, PyObject* args);
+Handled eval_continue(const Registry&, PyObject* args);
+py::PyResult<py::Ref> make_registry_lambda(const Registry&, PyObject* args);
+
 // evaluation.cpp: the small operations no other group owns.
 Handled eval_exc_info(const Registry&, PyObject* args);
 Handled eval_type_of(const Registry&, PyObject* args);

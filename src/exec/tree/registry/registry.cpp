@@ -171,6 +171,26 @@ py::PyResult<py::Ref> items_method(const Registry& r, py::VarArgs items) {
     return *handled ? std::move(**handled) : py::Ref::none();
 }
 
+py::PyResult<py::Ref> lambda_method(const Registry& r, py::VarArgs args) {
+    py::Ref empty;
+    PyObject* tuple = args.tuple;
+    if (tuple == nullptr) {
+        empty = py::Ref::steal(PyTuple_New(0));
+        if (!empty) return py::error_already_set();
+        tuple = empty.get();
+    }
+    return make_registry_lambda(r, tuple);
+}
+
+template <OperationHandler Handler>
+py::PyResult<py::Ref> no_argument_method(const Registry& r) {
+    py::Ref empty = py::Ref::steal(PyTuple_New(0));
+    if (!empty) return py::error_already_set();
+    auto handled = Handler(r, empty.get());
+    if (!handled) return py::error_already_set();
+    return *handled ? std::move(**handled) : py::Ref::none();
+}
+
 template <OperationHandler Handler>
 py::PyResult<py::Ref> one_method(const Registry& r, PyObject* stmt) {
     py::Ref args = py::Ref::steal(PyTuple_Pack(1, stmt));
@@ -361,6 +381,28 @@ const py::ClassSpec& python_class(py::Tag<Registry>) {
         MORVEL_ITEMS_METHOD("_bool_and", eval_and, "Boolean AND: short-circuit evaluation"),
         MORVEL_ITEMS_METHOD("_bool_or", eval_or, "Boolean OR: short-circuit evaluation"),
         MORVEL_ITEMS_METHOD("_null_coalesce", eval_null_coalesce, "Nil-coalescing: a ?? b"),
+        MORVEL_ITEMS_METHOD("_list_literal", eval_list_literal, "Create a list literal from items"),
+        MORVEL_ITEMS_METHOD("_tuple_literal", eval_tuple_literal, "Create a tuple literal from items"),
+        MORVEL_ITEMS_METHOD("_set_literal", eval_set_literal, "Create a set literal from items"),
+        py::method<&items_method<eval_dict_literal>>("_dict_literal", "_dict_literal($self, *pairs)\n--\n\nCreate a dict literal from key-value pairs"),
+        py::method<&items_method<eval_fstring>>("_fstring", "_fstring($self, *parts)\n--\n\nEvaluate an f-string template"),
+        MORVEL_ONE_METHOD("_push", eval_push, "Push a value onto the stack (no return value)"),
+        MORVEL_ONE_METHOD("_push_peek", eval_push_peek, "Push a value onto the stack and return it"),
+        py::method<&no_argument_method<eval_pop>>("_pop", "_pop($self)\n--\n\nPop a value from the stack"),
+        py::method<&items_method<eval_getattr>>("_getattr", "_getattr($self, *args)\n--\n\nGet an attribute from an object: getattr(parent, ident)"),
+        py::method<&items_method<eval_getitem>>("_getitem", "_getitem($self, *args)\n--\n\nGet an item from an object: obj[index]"),
+        py::method<&items_method<eval_setattr>>("_setattr", "_setattr($self, *args)\n--\n\nSet an attribute on an object: setattr(obj, attr, value)"),
+        py::method<&items_method<eval_setitem>>("_setitem", "_setitem($self, *args)\n--\n\nSet an item in an object: obj[index] = value"),
+        py::method<&items_method<eval_slice>>("_slice", "_slice($self, *args)\n--\n\nCreate a slice object: slice(start, stop, step)"),
+        py::method<&items_method<eval_set_locals>>("_set_locals", "_set_locals($self, *args)\n--\n\nSet local variables: set_locals((names,), value)"),
+        py::method<&items_method<eval_block>>("_block", "_block($self, *args)\n--\n\nExecute a block of statements: { stmt1; stmt2; ... }"),
+        py::method<&items_method<eval_if>>("_if", "_if($self, *args)\n--\n\nExecute conditional branches: if/elif/else"),
+        py::method<&items_method<eval_for>>("_for", "_for($self, *args)\n--\n\nExecute a for loop: for identifier in iterable { block }"),
+        py::method<&items_method<eval_while>>("_while", "_while($self, *args)\n--\n\nExecute a while loop: while condition { block }"),
+        py::method<&items_method<eval_return>>("_return", "_return($self, *args)\n--\n\nReturn from a function or lambda"),
+        py::method<&items_method<eval_break>>("_break", "_break($self, *args)\n--\n\nBreak out of the current loop"),
+        py::method<&items_method<eval_continue>>("_continue", "_continue($self, *args)\n--\n\nContinue to the next iteration of the current loop"),
+        py::method<&lambda_method>("_lambda", "_lambda($self, *args)\n--\n\nCreate a lambda (anonymous function)"),
         MORVEL_ONE_METHOD("_bool_not", eval_not_op, "Boolean NOT: not value"),
         MORVEL_ONE_METHOD("_neg", eval_neg_op, "Unary negation: -value"),
         MORVEL_ONE_METHOD("_pos", eval_pos_op, "Unary positive: +value"),
