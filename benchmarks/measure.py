@@ -1,8 +1,14 @@
 """What the benchmark scripts share: the commands of the three engines (the installed `morvel`
 program, this CPython and Lua 5.4), one process run measured from outside (wall time, peak
-resident memory from the rusage `os.wait4` returns, exit status, last line of output) and a
+resident memory from the rusage of `wait4`, exit status, last line of output) and a
 description of the machine for the record. Only the standard library: the scripts run before
-anything else is installed."""
+anything else is installed.
+
+A child's ru_maxrss starts at the resident size of the process that forked it (Linux keeps the
+high-water mark across exec, and a vfork child shares its parent's memory), so a child of this
+script would never read below this script's own 16 MB. The program is therefore started by
+GNU time (`/usr/bin/time`, a process of about 1.5 MB) which reads the rusage of its own
+wait4; without it the figure is this script's wait4 and has that floor."""
 
 from __future__ import annotations
 
@@ -12,6 +18,7 @@ import os
 import pathlib
 import platform
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -42,16 +49,21 @@ def engine_commands() -> dict[str, list[str] | None]:
     }
 
 
+GNU_TIME = pathlib.Path("/usr/bin/time")
+
+
 def run_process(command: list[str], timeout: float | None = None, env: dict | None = None) -> Run:
     """Runs one process to its end; a process still running after `timeout` seconds is killed."""
-    with tempfile.TemporaryFile() as err:
+    with tempfile.TemporaryFile() as err, tempfile.NamedTemporaryFile("r") as peak:
+        launcher = [str(GNU_TIME), "-o", peak.name, "-f", "%M"] if GNU_TIME.exists() else []
         start = time.perf_counter()
-        process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=err, env=env)
+        process = subprocess.Popen([*launcher, *command], stdout=subprocess.PIPE, stderr=err, env=env,
+                                   start_new_session=True)
         killed = threading.Event()
 
         def kill():
             killed.set()
-            process.kill()
+            os.killpg(process.pid, signal.SIGKILL)
 
         timer = threading.Timer(timeout, kill) if timeout else None
         if timer:
@@ -66,9 +78,14 @@ def run_process(command: list[str], timeout: float | None = None, env: dict | No
         process.returncode = os.waitstatus_to_exitcode(status)
         err.seek(0)
         error_lines = err.read().decode("utf-8", "replace").strip().splitlines()
+        # Linux gives ru_maxrss in kilobytes, and so does GNU time's %M (its last line).
+        peak_kb = usage.ru_maxrss
+        if launcher:
+            measured = peak.read().split()
+            if measured and measured[-1].isdigit():
+                peak_kb = int(measured[-1])
     lines = out.decode("utf-8", "replace").strip().splitlines()
-    # Linux gives ru_maxrss in kilobytes.
-    return Run(seconds, usage.ru_maxrss, process.returncode, lines[-1] if lines else "",
+    return Run(seconds, peak_kb, process.returncode, lines[-1] if lines else "",
                first_error_line(error_lines), killed.is_set())
 
 

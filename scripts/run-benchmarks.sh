@@ -4,13 +4,15 @@
 # paired runs), the machine instructions per call, loop round, f-string and dict update, and
 # the growth of compile-and-run cost with the number of functions in a module. Arguments go to
 # the comparison (benchmarks/compare/run.py --help). Lua and valgrind are installed here when
-# missing, never by the test or install scripts.
+# missing (and GNU time, which reads the peak memory of each run), never by the test or install
+# scripts.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 missing=()
 command -v lua5.4 >/dev/null || missing+=(lua5.4)
 command -v valgrind >/dev/null || missing+=(valgrind)
+[ -x /usr/bin/time ] || missing+=(time)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "== installing ${missing[*]}"
   sudo=""

@@ -1,4 +1,4 @@
--- Takeuchi's function: deep recursion with three arguments, about 2.5 million calls at its size.
+-- Takeuchi's function: recursion with three arguments, about 2.5 million calls at its size.
 local size = tonumber(arg[1]) or 24
 
 local function tak(x, y, z)

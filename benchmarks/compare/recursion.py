@@ -1,4 +1,4 @@
-# Takeuchi's function: deep recursion with three arguments, about 2.5 million calls at its size.
+# Takeuchi's function: recursion with three arguments, about 2.5 million calls at its size.
 import sys
 
 size = int(sys.argv[1]) if len(sys.argv) > 1 else 24

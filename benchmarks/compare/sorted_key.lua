@@ -1,6 +1,6 @@
 -- A closure made per round and used as the sort key of a fresh copy of the list: closures made
 -- and dropped in a loop, and called back by table.sort (through a comparison closure).
-local size = tonumber(arg[1]) or 400000
+local size = tonumber(arg[1]) or 1200000
 local words = {"banana", "fig", "apricot", "kiwi", "melon"}
 local total = 0
 local s = nil

@@ -2,7 +2,7 @@
 # in a loop, and called back by sorted.
 import sys
 
-size = int(sys.argv[1]) if len(sys.argv) > 1 else 400000
+size = int(sys.argv[1]) if len(sys.argv) > 1 else 1200000
 words = ["banana", "fig", "apricot", "kiwi", "melon"]
 total = 0
 s = None
