@@ -1,5 +1,5 @@
-"""Machine instructions per operation of the VM: one call and return of a function word, one
-loop round, one f-string, one dict update. Each operation is the body of a `while` loop inside
+"""Machine instructions per operation of the VM: one call and return of a function word, of a
+closure and of a struct's method, one loop round, one f-string, one dict update. Each operation is the body of a `while` loop inside
 a function; the program runs once with N rounds and once with 2N, so that everything else the
 process does (starting CPython, loading the engine, compiling) cancels out of
 (count(2N) - count(N)) / N. The same difference for the loop with an empty body is the cost of
@@ -43,6 +43,11 @@ class Operation:
 OPERATIONS = [
     Operation("loop_round", "loop round in a function (`while i < n`, `i = i + 1`)", "", ""),
     Operation("call", "call + return of a function word (`tiny(i)`, net of the loop round)", "", "tiny(i)"),
+    Operation("closure_call",
+              "call + return of a closure reading a captured value (`add(i)`, net of the loop round)",
+              "add = make_adder(3)", "add(i)"),
+    Operation("method_call", "call + return of a struct's method (`line.at(i)`, net of the loop round)",
+              "line = Line(3, 7)", "line.at(i)"),
     Operation("fstring", "f-string of two ints (`s = f\"{i}:{i};\"`, net of the loop round)",
               's = ""', 's = f"{i}:{i};"'),
     Operation("dict_update", "dict update (`d[5] = d.get(5, 0) + 1`, net of the loop round)",
@@ -52,13 +57,23 @@ OPERATIONS = [
 ]
 
 
+PRELUDE = """tiny = (x) => { x }
+make_adder = (k) => { (x) => { x + k } }
+struct Line {
+  slope
+  offset
+  at(self, x) => { self.slope * x + self.offset }
+}
+"""
+
+
 def program(operation: Operation, rounds: int) -> str:
     if operation.module_level:
         return (f"total = 0\ni = 0\nwhile i < {rounds} {{\n  {operation.body}\n  i = i + 1\n}}\n"
                 f"print(i)\n")
     setup = f"  {operation.setup}\n" if operation.setup else ""
     body = f"    {operation.body}\n" if operation.body else ""
-    return ("tiny = (x) => { x }\n"
+    return (PRELUDE +
             "run = (n) => {\n"
             f"{setup}"
             "  i = 0\n"
