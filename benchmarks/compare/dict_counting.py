@@ -1,9 +1,9 @@
-# Counting into a dict: membership tests, item reads and item writes.
+# Counting into a dict: a get with a default and an item store per round.
+import sys
+
+size = int(sys.argv[1]) if len(sys.argv) > 1 else 1000000
 counts = {}
-for i in range(300000):
+for i in range(size):
     k = i % 97
-    if k in counts:
-        counts[k] = counts[k] + 1
-    else:
-        counts[k] = 1
-result = counts[5]
+    counts[k] = counts.get(k, 0) + 1
+print(len(counts), counts[0])
