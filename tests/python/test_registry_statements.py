@@ -299,3 +299,78 @@ def test_a_program_prints_what_the_vm_prints(tmp_path):
     assert vm.returncode == 0, vm.stderr
     assert tree.stdout == vm.stdout
     assert tree.stdout.splitlines()[0] == "10 144"
+
+
+# ---- raise and try ----
+
+def try_op(body, handlers, finally_block=None):
+    return Op(O.OP_TRY, (body, tuple(handlers), finally_block))
+
+
+def raising(exception):
+    def go():
+        raise exception
+    return Op(O.CALL, (go,))
+
+
+@pytest.mark.parametrize("exception, types, caught", [
+    (KeyError("k"), ["LookupError"], True),
+    (ZeroDivisionError("z"), ["Exception"], True),
+    (MorvelTypeError("t"), ["TypeError"], True),
+    (MorvelTypeError("t"), ["MorvelTypeError"], False),
+    (ValueError("v"), [], True),
+    (OSError("o"), [], False),
+    (ValueError("v"), ["TypeError", 7, "ValueError"], True),
+])
+def test_handler_matching(reg, exception, types, caught):
+    node = try_op(raising(exception), [(types, None, "handled")])
+    if caught:
+        assert reg.exec_stmt(node) == "handled"
+    else:
+        with pytest.raises(type(exception)):
+            reg.exec_stmt(node)
+
+
+def test_raise_forms(reg):
+    with pytest.raises(MorvelRuntimeError, match="raise: no active exception to re-raise"):
+        reg.exec_stmt(Op(O.OP_RAISE, ()))
+    with pytest.raises(MorvelRuntimeError, match="^boom$"):
+        reg.exec_stmt(Op(O.OP_RAISE, ("boom",)))
+    with pytest.raises(MorvelRuntimeError, match="^42$"):
+        reg.exec_stmt(Op(O.OP_RAISE, (42,)))
+    error = KeyError("same")
+    with pytest.raises(KeyError) as raised:
+        reg.exec_stmt(Op(O.OP_RAISE, (error,)))
+    assert raised.value is error
+
+
+def test_bare_raise_in_nested_handlers(reg):
+    outer, inner = ValueError("outer"), ValueError("inner")
+    seen = []
+    inner_try = try_op(raising(inner), [([], None, Op(O.CALL, (seen.append, Op(O.EXC_INFO, ()))))])
+    body = Op(O.OP_BLOCK, (inner_try, Op(O.OP_RAISE, ())))
+    with pytest.raises(ValueError) as raised:
+        reg.exec_stmt(try_op(raising(outer), [([], None, body)]))
+    assert raised.value is outer and seen[0][1] is inner
+    assert reg.exec_stmt(Op(O.EXC_INFO, ())) == (None, None, None)
+
+
+def test_try_values_names_and_finally(reg, ctx):
+    ran = []
+    assert reg.exec_stmt(try_op(5, [], Op(O.CALL, (ran.append, "finally")))) == 5
+    assert reg.exec_stmt(try_op(raising(ValueError("msg")), [(["ValueError"], "e", Ref("e"))])) == "msg"
+    assert ctx.locals.get("e") == "msg"
+    with pytest.raises(ReturnValue):
+        reg.exec_stmt(try_op(Op(O.OP_RETURN, (1,)), [([], None, 2)], Op(O.CALL, (ran.append, "after return"))))
+    with pytest.raises(KeyError):
+        reg.exec_stmt(try_op(raising(ValueError()), [([], None, raising(KeyError()))], Op(O.CALL, (ran.append, "h"))))
+    with pytest.raises(IndexError):
+        reg.exec_stmt(try_op(raising(ValueError()), [], raising(IndexError())))
+    with pytest.raises(IndexError):
+        reg.exec_stmt(try_op(1, [], raising(IndexError())))
+    assert ran == ["finally", "after return", "h"]
+
+
+def test_a_caught_failure_leaves_no_position(reg):
+    reg.exec_stmt(try_op(Op(O.ADD, ("a", 1), start_byte=9), [([], None, None)]))
+    assert reg.take_error_byte() == -1

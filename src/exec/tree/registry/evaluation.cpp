@@ -66,6 +66,8 @@ constexpr OperationHandler handler_of(Operation operation) {
         case Operation::OP_RETURN: return eval_return;
         case Operation::OP_BREAK: return eval_break;
         case Operation::OP_CONTINUE: return eval_continue;
+        case Operation::OP_TRY: return eval_try;
+        case Operation::OP_RAISE: return eval_raise;
         case Operation::EXC_INFO: return eval_exc_info;
         case Operation::TYPE_OF: return eval_type_of;
         case Operation::GLOBALS: return eval_globals;

@@ -65,6 +65,10 @@ Handled eval_break(const Registry&, PyObject* args);
 Handled eval_continue(const Registry&, PyObject* args);
 py::PyResult<py::Ref> make_registry_lambda(const Registry&, PyObject* args);
 
+// exceptions.cpp
+Handled eval_raise(const Registry&, PyObject* args);
+Handled eval_try(const Registry&, PyObject* args);
+
 // evaluation.cpp: the small operations no other group owns.
 Handled eval_exc_info(const Registry&, PyObject* args);
 Handled eval_type_of(const Registry&, PyObject* args);
