@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import argparse
+import os
 import sys
 
 from morvel._version import __version__
@@ -13,6 +14,9 @@ def build_parser() -> argparse.ArgumentParser:
     parser.add_argument("--version", action="version", version=f"morvel {__version__}")
     parser.add_argument("--modules", action="store_true",
                         help="import the engine, shell and plugin modules and list what they contain")
+    parser.add_argument("-x", "--executor", choices=("vm", "ast"), default=None,
+                        help="run on the bytecode VM (vm, the default) or the tree-walking executor (ast); "
+                             "MORVEL_EXECUTOR gives the default")
     parser.add_argument("program", nargs="?", help="the .mrv program to run")
     parser.add_argument("arguments", nargs=argparse.REMAINDER, help="arguments handed to the program as argv")
     return parser
@@ -38,10 +42,14 @@ def main(argv: list[str] | None = None) -> int:
         build_parser().print_usage(sys.stderr)
         sys.stderr.write("morvel: give a program to run, for example: morvel hello.mrv\n")
         return 2
-    from morvel.runner import report_interrupt, run_file
+    from morvel.runner import EXECUTORS, report_interrupt, run_file
 
+    executor = args.executor or os.environ.get("MORVEL_EXECUTOR") or "vm"
+    if executor not in EXECUTORS:
+        sys.stderr.write(f"morvel: unknown executor '{executor}' in MORVEL_EXECUTOR (choose vm or ast)\n")
+        return 2
     try:
-        return run_file(args.program, args.arguments)
+        return run_file(args.program, args.arguments, executor)
     except KeyboardInterrupt:
         # Ctrl-C outside the program's run (while the engine starts or the file is read).
         return report_interrupt()

@@ -18,15 +18,20 @@ class MorvelWeirdError(MorvelError):
 
 
 class MorvelNameError(MorvelError, NameError):
-    """A name that is bound nowhere; `suggestions` are close names, best first."""
+    """A name that is bound nowhere; `suggestions` are close names, best first. Its message is
+    the name, as a program that catches a NameError sees it; `sentence` is the report's text."""
 
     def __init__(self, name, suggestions=None):
+        super().__init__(name)
         self.name = name
         self.suggestions = list(suggestions or [])
-        message = f"name '{name}' is not defined"
+
+    @property
+    def sentence(self):
+        text = f"name '{self.name}' is not defined"
         if self.suggestions:
-            message += f". Did you mean '{self.suggestions[0]}'?"
-        super().__init__(message)
+            text += f". Did you mean '{self.suggestions[0]}'?"
+        return text
 
 
 class MorvelRuntimeError(MorvelError, RuntimeError):

@@ -52,10 +52,15 @@ def report_interrupt(stderr=None) -> int:
     return INTERRUPTED_STATUS
 
 
-def run_source(text: str, path: str, arguments: list[str], stderr=None) -> int:
+EXECUTORS = ("vm", "ast")
+
+
+def run_source(text: str, path: str, arguments: list[str], stderr=None, executor: str = "vm") -> int:
     """Runs the program text and returns the process status: 0, the status given to `exit`, 130
     after Ctrl-C, or 1 after an uncaught error (written to `stderr`)."""
     stderr = stderr if stderr is not None else sys.stderr
+    if executor == "ast":
+        return run_on_tree(text, path, arguments, stderr)
     interpreter = Morvel(source_path=path)
     exit_request = _ExitRequest()
     pipeline = interpreter.pipeline
@@ -76,7 +81,32 @@ def run_source(text: str, path: str, arguments: list[str], stderr=None) -> int:
     return 0
 
 
-def run_file(path: str, arguments: list[str]) -> int:
+def run_on_tree(text: str, path: str, arguments: list[str], stderr) -> int:
+    """`run_source` on the tree-walking executor."""
+    from morvel.tree_runner import TreeProgram
+
+    exit_request = _ExitRequest()
+    try:
+        program = TreeProgram(text, path)
+    except RuntimeError as error:
+        stderr.write(f"{error}\n")
+        return 1
+    program.context.globals.update(argv=[path, *arguments], _executable=sys.executable, exit=exit_request)
+    try:
+        program.run()
+    except KeyboardInterrupt:
+        return report_interrupt(stderr)
+    except SystemExit:
+        return exit_request.code if exit_request.code is not None else 0
+    except Exception as error:  # every uncaught error of the program ends it with its report
+        stderr.write(f"{program.report(error)}\n")
+        return 1
+    finally:
+        sys.stdout.flush()
+    return 0
+
+
+def run_file(path: str, arguments: list[str], executor: str = "vm") -> int:
     try:
         with open(path, encoding="utf-8") as source:
             text = source.read()
@@ -86,4 +116,4 @@ def run_file(path: str, arguments: list[str]) -> int:
     except UnicodeDecodeError as error:
         sys.stderr.write(f"morvel: {path} is not UTF-8 text: {error.reason}\n")
         return 2
-    return run_source(text, path, arguments)
+    return run_source(text, path, arguments, executor=executor)

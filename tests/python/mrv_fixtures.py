@@ -7,6 +7,8 @@ Each program `tests/programs/<group>/<name>.mrv` comes with files beside it:
   <name>.args    arguments passed to the program, one per line (optional)
   <name>.modules files beside it that the program imports, one per line (optional); they are
                  helper modules, not programs of their own
+  <name>.executors the executors the program runs on, on the first line ("vm" or "ast"), and
+                 why not on the other, on the lines after (optional, default: both)
 """
 
 from __future__ import annotations
@@ -24,6 +26,8 @@ class Fixture:
     expected_code: int
     expected_stderr_lines: tuple[str, ...]
     args: tuple[str, ...]
+    executors: tuple[str, ...] = ("vm", "ast")
+    executor_note: str = ""
 
     @property
     def id(self) -> str:
@@ -41,12 +45,20 @@ def load_fixture(source: pathlib.Path) -> Fixture:
     code = _optional_text(source.with_suffix(".code"))
     stderr = _optional_text(source.with_suffix(".stderr"))
     args = _optional_text(source.with_suffix(".args"))
+    executors = _optional_text(source.with_suffix(".executors"))
+    executor_lines = (executors or "").splitlines()
+    if executors is not None and (not executor_lines or not executor_lines[0].split()
+                                  or not set(executor_lines[0].split()) <= {"vm", "ast"}
+                                  or not "".join(executor_lines[1:]).strip()):
+        raise ValueError(f"{source.with_suffix('.executors').name}: first line 'vm' or 'ast', then the reason")
     return Fixture(
         source=source,
         expected_stdout=out.read_text(encoding="utf-8"),
         expected_code=int(code.strip()) if code is not None else 0,
         expected_stderr_lines=tuple(line for line in (stderr or "").splitlines() if line),
         args=tuple(line for line in (args or "").splitlines() if line),
+        executors=tuple(executor_lines[0].split()) if executors is not None else ("vm", "ast"),
+        executor_note=" ".join(line.strip() for line in executor_lines[1:]).strip(),
     )
 
 

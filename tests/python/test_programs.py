@@ -1,8 +1,11 @@
 """Runs every .mrv program fixture through the `morvel` program and through a Pipeline in this
-process, and compares the output of both with the fixture's expectations."""
+process on the VM, and through the tree-walking executor, and compares the output of each with
+the fixture's expectations (standard output and exit status for the tree-walking executor)."""
 
 import contextlib
+import dataclasses
 import io
+import os
 import pathlib
 import subprocess
 import sys
@@ -35,6 +38,39 @@ def test_program_output_through_a_pipeline(fixture, monkeypatch):
                           stderr=err)
     problems = mrv_fixtures.mismatches(fixture, out.getvalue(), err.getvalue(), code)
     assert not problems, "\n".join(problems)
+
+
+@pytest.mark.parametrize("fixture", FIXTURES, ids=[f.id for f in FIXTURES])
+def test_program_output_on_the_tree_walking_executor(fixture, monkeypatch):
+    if "ast" not in fixture.executors:
+        pytest.skip(fixture.executor_note)
+    monkeypatch.chdir(fixture.source.parent)
+    out, err = io.StringIO(), io.StringIO()
+    with contextlib.redirect_stdout(out):
+        code = run_source(fixture.source.read_text(encoding="utf-8"), str(fixture.source), list(fixture.args),
+                          stderr=err, executor="ast")
+    plain = dataclasses.replace(fixture, expected_stderr_lines=())
+    problems = mrv_fixtures.mismatches(plain, out.getvalue(), err.getvalue(), code)
+    assert not problems, "\n".join(problems) + "\n" + err.getvalue()
+
+
+def test_the_executor_option_chooses_the_executor(tmp_path):
+    program = tmp_path / "p.mrv"
+    # A while loop's value tells the executors apart.
+    program.write_text("f = () => {\n  k = 0\n  while k < 2 { k = k + 1 }\n}\nprint(f())\n")
+    outputs = {}
+    for option in (["-x", "vm"], ["--executor", "ast"], []):
+        result = subprocess.run([str(MORVEL_PROGRAM), *option, str(program)], capture_output=True, text=True)
+        assert result.returncode == 0, result.stderr
+        outputs[" ".join(option)] = result.stdout
+    assert outputs["-x vm"] == outputs[""] == "None\n"
+    assert outputs["--executor ast"] == "2\n"
+    env = {**os.environ, "MORVEL_EXECUTOR": "ast"}
+    result = subprocess.run([str(MORVEL_PROGRAM), str(program)], capture_output=True, text=True, env=env)
+    assert result.stdout == "2\n"
+    env["MORVEL_EXECUTOR"] = "jit"
+    result = subprocess.run([str(MORVEL_PROGRAM), str(program)], capture_output=True, text=True, env=env)
+    assert result.returncode == 2 and "unknown executor 'jit'" in result.stderr
 
 
 def test_fixture_checker_reports_each_kind_of_difference(tmp_path):

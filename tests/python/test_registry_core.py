@@ -55,6 +55,7 @@ def test_construction_prepares_the_globals(ctx):
     assert g["__morvel_spread_list"]([(False, 1), (True, [2, 3])]) == [1, 2, 3]
     assert g["__morvel_spread_tuple"]([(True, "ab")]) == ("a", "b")
     assert g["__morvel_spread_dict"]([(False, "k", 1), (True, {"m": 2})]) == {"k": 1, "m": 2}
+    assert "__builtins__" not in g
 
 
 def test_internals_and_cache_members(reg):
@@ -236,7 +237,8 @@ def test_unbound_name_error_and_suggestion(reg, ctx):
     with pytest.raises(MorvelNameError) as caught:
         reg.exec_stmt(Ref("countr"))
     assert caught.value.suggestions == ["counter"]
-    assert str(caught.value) == "name 'countr' is not defined. Did you mean 'counter'?"
+    assert str(caught.value) == "countr"
+    assert caught.value.sentence == "name 'countr' is not defined. Did you mean 'counter'?"
     with pytest.raises(MorvelNameError) as caught:
         reg.exec_stmt(Ref("zzzzzz"))
     assert caught.value.suggestions == []

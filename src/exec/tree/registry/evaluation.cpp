@@ -135,7 +135,9 @@ void record_failure(const Registry& registry, PyObject* node) {
     if (raised != nullptr && !is_control_signal(raised)) {
         long long start = -1;
         if (Py_TYPE(node) == py::type_object<ir::Op>()) {
-            start = py::instance_of<ir::Op>(node)->value().start_byte();
+            // The front end gives operations it has no place for the empty span at 0.
+            const ir::Op& op = py::instance_of<ir::Op>(node)->value();
+            start = op.start_byte() == 0 && op.end_byte() == 0 ? -1 : op.start_byte();
         } else if (PyObject* value = PyObject_GetAttr(node, node_names().start_byte)) {
             start = PyLong_Check(value) ? PyLong_AsLongLong(value) : -1;
             Py_DECREF(value);

@@ -125,11 +125,21 @@ py::PyResult<void> prepare_globals(PyObject* context) {
         if (!function) return py::error_already_set();
         if (PyDict_SetItemString(globals.get(), def->ml_name, function.get()) < 0) return py::error_already_set();
     }
+    // The builders run in a namespace of their own that has Python's builtins (they import
+    // `builtins`), so the program's globals gain the four functions and nothing else.
     const std::string source(spread_source());
     py::Ref code = py::Ref::steal(Py_CompileString(source.c_str(), "<string>", Py_file_input));
     if (!code) return py::error_already_set();
-    py::Ref ran = py::Ref::steal(PyEval_EvalCode(code.get(), globals.get(), globals.get()));
+    py::Ref namespace_ = py::Ref::steal(PyDict_New());
+    if (!namespace_ || PyDict_SetItemString(namespace_.get(), "__builtins__", PyEval_GetBuiltins()) < 0)
+        return py::error_already_set();
+    py::Ref ran = py::Ref::steal(PyEval_EvalCode(code.get(), namespace_.get(), namespace_.get()));
     if (!ran) return py::error_already_set();
+    for (const char* name : {"__morvel_spread_list", "__morvel_spread_tuple", "__morvel_spread_set", "__morvel_spread_dict"}) {
+        PyObject* function = PyDict_GetItemString(namespace_.get(), name);  // borrowed
+        if (function == nullptr) return py::raise(PyExc_RuntimeError, std::string("spread builder missing: ") + name);
+        if (PyDict_SetItemString(globals.get(), name, function) < 0) return py::error_already_set();
+    }
     return {};
 }
 
