@@ -41,6 +41,22 @@ bool is_not_implemented(PyObject* result) { return result == Py_NotImplemented; 
 // The two-operand slots: the left proxy's method first, then, for operators whose operands can
 // change places, the right proxy's with that proxy first; NotImplemented when neither answers,
 // so Python raises its TypeError.
+// The operand's type as the VM names it in operator errors: a struct by its type's name.
+std::string operand_type_name(PyObject* operand) {
+    if (py::Instance<MorvelStruct>* proxy = as_struct_proxy(operand)) return proxy->value().type_name;
+    return Py_TYPE(operand)->tp_name;
+}
+
+// Whether Python would still ask `other` after this slot declines: only a right operand of a
+// type with number slots of its own that is not one of the plain builtin values.
+bool other_may_answer(PyObject* other) {
+    if (PyLong_CheckExact(other) || PyFloat_CheckExact(other) || PyUnicode_CheckExact(other) || PyBool_Check(other) ||
+        PyList_CheckExact(other) || PyTuple_CheckExact(other) || PyDict_CheckExact(other) || other == Py_None ||
+        as_struct_proxy(other) != nullptr)
+        return false;
+    return Py_TYPE(other)->tp_as_number != nullptr;
+}
+
 PyObject* binary(OperatorMethod id, PyObject* left, PyObject* right) {
     const std::string_view name = operator_method_name(id);
     if (as_struct_proxy(left) != nullptr) {
@@ -48,8 +64,18 @@ PyObject* binary(OperatorMethod id, PyObject* left, PyObject* right) {
         if (result == nullptr || !is_not_implemented(result)) return result;
         Py_DECREF(result);
     }
-    if (as_struct_proxy(right) != nullptr && operands_commute(id)) return struct_op_call(right, name, left);
-    Py_RETURN_NOTIMPLEMENTED;
+    if (as_struct_proxy(right) != nullptr && operands_commute(id)) {
+        PyObject* result = struct_op_call(right, name, left);
+        if (result == nullptr || !is_not_implemented(result)) return result;
+        Py_DECREF(result);
+    }
+    // Nothing answers: the VM's text, which names struct operands by their type.
+    const bool last_chance = as_struct_proxy(right) != nullptr || !other_may_answer(right);
+    if (!last_chance) Py_RETURN_NOTIMPLEMENTED;
+    py::raise(PyExc_TypeError, "unsupported operand type(s) for " +
+                                   std::string(kOperatorMethods[static_cast<std::size_t>(id)].symbol) + ": '" +
+                                   operand_type_name(left) + "' and '" + operand_type_name(right) + "'");
+    return nullptr;
 }
 
 template <OperatorMethod Id>

@@ -119,9 +119,9 @@ TEST_F(ProxyOperators, EveryTwoOperandOperatorCallsItsMethodWithTheProxyFirst) {
         const bool commutative = id == OperatorMethod::Add || id == OperatorMethod::Mul ||
                                  id == OperatorMethod::BAnd || id == OperatorMethod::BOr ||
                                  id == OperatorMethod::BXor;
-        const std::string refused = "TypeError: unsupported operand type(s) for " +
-                                    std::string(id == OperatorMethod::Pow ? "** or pow()" : symbol) +
-                                    ": 'int' and 'morvel._zolt.MorvelStruct'";
+        // Refused with the VM's text, which names the struct by its type.
+        const std::string refused = "TypeError: unsupported operand type(s) for " + std::string(symbol) +
+                                    ": 'int' and 'Every'";
         EXPECT_EQ(run("2 " + symbol + " e"), commutative ? expected : refused) << "reflected " << symbol;
     }
     EXPECT_EQ(run("pow(e, 2, 7)"), "\"('op_pow', 'e', 2)\"") << "the modulus is not passed on";
@@ -132,12 +132,12 @@ TEST_F(ProxyOperators, MissingMethodsAndNotImplementedFallToTheOtherOperandOrToP
     const Case cases[] = {
         {"a + 1", "\"('op_add', 'a', 1)\""},
         {"1 + a", "\"('op_add', 'a', 1)\""},
-        {"a - 1", "TypeError: unsupported operand type(s) for -: 'morvel._zolt.MorvelStruct' and 'int'"},
-        {"a - b",
-         "TypeError: unsupported operand type(s) for -: 'morvel._zolt.MorvelStruct' and 'morvel._zolt.MorvelStruct'"},
+        // When nothing answers, the text names the structs by their types, as the VM's does.
+        {"a - 1", "TypeError: unsupported operand type(s) for -: 'Adder' and 'int'"},
+        {"a - b", "TypeError: unsupported operand type(s) for -: 'Adder' and 'Subber'"},
         {"b + a", "\"('op_add', 'a', Subber(tag='b'))\""},
         {"n + a", "\"('op_add', 'a', Declines(tag='n'))\""},
-        {"n + 1", "TypeError: unsupported operand type(s) for +: 'morvel._zolt.MorvelStruct' and 'int'"},
+        {"n + 1", "TypeError: unsupported operand type(s) for +: 'Declines' and 'int'"},
         {"r + 1", "ValueError: boom"},
         {"-a", "TypeError: bad operand type for unary op: 'Adder'"},
         {"~b", "TypeError: bad operand type for unary op: 'Subber'"},

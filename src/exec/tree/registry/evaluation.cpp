@@ -68,6 +68,11 @@ constexpr OperationHandler handler_of(Operation operation) {
         case Operation::OP_CONTINUE: return eval_continue;
         case Operation::OP_TRY: return eval_try;
         case Operation::OP_RAISE: return eval_raise;
+        case Operation::OP_STRUCT: return eval_struct;
+        case Operation::TRAIT_DEF: return eval_trait_def;
+        case Operation::ENUM_DEF: return eval_enum_def;
+        case Operation::UNION_DEF: return eval_union_def;
+        case Operation::OP_MATCH: return eval_match;
         case Operation::EXC_INFO: return eval_exc_info;
         case Operation::TYPE_OF: return eval_type_of;
         case Operation::GLOBALS: return eval_globals;

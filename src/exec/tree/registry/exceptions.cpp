@@ -29,16 +29,6 @@ bool is_control_signal(PyObject* exception) {
     return name == "BreakLoop" || name == "ContinueLoop" || name == "ReturnValue";
 }
 
-std::string text_or_empty(PyObject* object) {
-    py::Ref text = py::Ref::steal(PyObject_Str(object));
-    const char* utf8 = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
-    if (utf8 == nullptr) {
-        PyErr_Clear();
-        return {};
-    }
-    return utf8;
-}
-
 py::PyResult<py::Ref> language_exception(const std::string& message) {
     py::Ref exc = py::Ref::steal(PyImport_ImportModule("morvel.exc"));
     if (!exc) return py::error_already_set();

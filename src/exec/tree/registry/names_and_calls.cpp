@@ -250,8 +250,18 @@ py::PyResult<py::Ref> eval_call_op(const Registry& registry, PyObject* args, PyO
         if (!made) return py::error_already_set();
         return made;
     }
-    // Bound struct methods (their `super`) and struct `init` join here with the user types.
-    return call(callee->get(), positional->get(), keywords.get());
+    py::Ref proxy;
+    if (is_bound_morvel_method(callee->get())) {
+        auto made = bound_method_super(registry, callee->get());
+        if (!made) return py::error_already_set();
+        proxy = std::move(*made);
+        if (proxy && PyObject_SetAttrString(registry.ctx.get(), "_pending_super", proxy.get()) < 0)
+            return py::error_already_set();
+    }
+    auto result = call(callee->get(), positional->get(), keywords.get());
+    if (!result) return py::error_already_set();
+    if (proxy && PyObject_SetAttrString(registry.ctx.get(), "_pending_super", Py_None) < 0) PyErr_Clear();
+    return run_struct_init(registry, std::move(*result));
 }
 
 }  // namespace morvel::registry

@@ -69,6 +69,21 @@ py::PyResult<py::Ref> make_registry_lambda(const Registry&, PyObject* args);
 Handled eval_raise(const Registry&, PyObject* args);
 Handled eval_try(const Registry&, PyObject* args);
 
+// type_definitions.cpp: structs, traits, enums, unions, and the struct steps of calls.
+Handled eval_struct(const Registry&, PyObject* args);
+Handled eval_trait_def(const Registry&, PyObject* args);
+Handled eval_enum_def(const Registry&, PyObject* args);
+Handled eval_union_def(const Registry&, PyObject* args);
+bool is_bound_morvel_method(PyObject* object);
+// The super proxy for a call of a bound struct method, or an empty Ref for none.
+py::PyResult<py::Ref> bound_method_super(const Registry&, PyObject* bound);
+// Runs the struct's `init` on a new instance; any other result passes unchanged.
+py::PyResult<py::Ref> run_struct_init(const Registry&, py::Ref result);
+
+// pattern_matching.cpp
+Handled eval_match(const Registry&, PyObject* args);
+py::PyResult<py::Ref> match_pattern_method(const Registry&, PyObject* pattern, PyObject* value);
+
 // evaluation.cpp: the small operations no other group owns.
 Handled eval_exc_info(const Registry&, PyObject* args);
 Handled eval_type_of(const Registry&, PyObject* args);

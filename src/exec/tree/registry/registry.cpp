@@ -412,6 +412,10 @@ const py::ClassSpec& python_class(py::Tag<Registry>) {
         py::method<&items_method<eval_return>>("_return", "_return($self, *args)\n--\n\nReturn from a function or lambda"),
         py::method<&items_method<eval_break>>("_break", "_break($self, *args)\n--\n\nBreak out of the current loop"),
         py::method<&items_method<eval_continue>>("_continue", "_continue($self, *args)\n--\n\nContinue to the next iteration of the current loop"),
+        py::method<&match_pattern_method>("_match_pattern",
+                                          "_match_pattern($self, pattern, value)\n--\n\n"
+                                          "Match a pattern against a value (for VM bytecode execution).\n\n"
+                                          "Returns a dict of the names it binds, or None when it does not match."),
         py::method<&lambda_method>("_lambda", "_lambda($self, *args)\n--\n\nCreate a lambda (anonymous function)"),
         MORVEL_ONE_METHOD("_bool_not", eval_not_op, "Boolean NOT: not value"),
         MORVEL_ONE_METHOD("_neg", eval_neg_op, "Unary negation: -value"),
