@@ -11,6 +11,7 @@
 
 #include <Python.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -28,6 +29,11 @@ public:
     // caller's memory of where the scope keeps it (see NameMap::find_hinted).
     virtual std::optional<values::Value> find_own_hinted(std::string_view name, uint32_t& hint) {
         (void)hint;
+        return find_own(name);
+    }
+    // find_own through a word of the instruction's name cache (see NameMap::find_cached).
+    virtual std::optional<values::Value> find_own_cached(std::string_view name, std::atomic<uint64_t>& cache) {
+        (void)cache;
         return find_own(name);
     }
     // The first non-nil binding of the name in the captured map, then along the parent chain
