@@ -36,6 +36,20 @@ public:
         (void)cache;
         return find_own(name);
     }
+    // find through words of the instruction's cache: `own` for this scope's captured map,
+    // `outer` for the scope at the end of the chain (see find_outermost_cached).
+    virtual std::optional<values::Value> find_cached(std::string_view name, std::atomic<uint64_t>& own,
+                                                     std::atomic<uint64_t>& outer) {
+        (void)own;
+        (void)outer;
+        return find(name);
+    }
+    // find for a scope reached as a parent, through one cache word: a scope over the host's
+    // globals uses it, others look the name up along their chain.
+    virtual std::optional<values::Value> find_outermost_cached(std::string_view name, std::atomic<uint64_t>& outer) {
+        (void)outer;
+        return find(name);
+    }
     // The first non-nil binding of the name in the captured map, then along the parent chain
     // (borrowed).
     virtual std::optional<values::Value> find(std::string_view name) = 0;

@@ -59,7 +59,9 @@ Result<void, VMError> load_scope(VM& vm, Frame& frame, Host& host, uint32_t arg)
     if (const values::Value* named = vm.vm_globals.find_cached(text, code.name_cache(arg, NameCacheSlot::VmNames)))
         return push_copy(vm, frame, *named);
     if (frame.closure) {
-        if (auto chained = frame.closure->find(text)) return push_copy(vm, frame, *chained);
+        if (auto chained = frame.closure->find_cached(text, code.name_cache(arg, NameCacheSlot::Closure),
+                                                      code.name_cache(arg, NameCacheSlot::Host)))
+            return push_copy(vm, frame, *chained);
     }
     auto global = host.get_global_cached(text, code.name_cache(arg, NameCacheSlot::Host));
     if (!global) return err(std::move(global).error());
