@@ -18,8 +18,6 @@ using compiler::NameCacheSlot;
 
 namespace {
 
-std::atomic<uint64_t> g_scope_stores{0};
-
 // Pushes a copy of a borrowed word, taking its own count.
 Result<void, VMError> push_copy(VM& vm, Frame& frame, values::Value v) {
     MORVEL_TRY(vm_value_retain(vm.structs(), v));
@@ -38,9 +36,7 @@ Result<const std::string*, VMError> code_name(const Frame& frame, uint32_t arg) 
     return &names[arg];
 }
 
-uint64_t scope_store_count() { return g_scope_stores.load(std::memory_order_relaxed); }
-
-void count_scope_store() { g_scope_stores.fetch_add(1, std::memory_order_relaxed); }
+uint64_t scope_store_count() { return scope_stores.load(std::memory_order_relaxed); }
 
 Result<void, VMError> load_scope(VM& vm, Frame& frame, Host& host, uint32_t arg) {
     const compiler::CodeObject& code = *frame.code;
@@ -115,7 +111,7 @@ namespace {
         keep_first(vm_value_retain(registry, v));
         vm.vm_globals.append_cached(text, v, vm_cache);
     }
-    g_scope_stores.fetch_add(1, std::memory_order_relaxed);
+    count_scope_store();
 
     if (!taken_by_closure) keep_first(host.set_global_cached(text, v, code.name_cache(arg, NameCacheSlot::Host)));
     if (!in_slot) keep_first(vm_value_release(registry, v));
@@ -139,7 +135,7 @@ Result<void, VMError> store_scope(VM& vm, Frame& frame, Host& host, uint32_t arg
             (void)frame.stack.pop_or_nil();
             if (local != nullptr) *local = v;
             *named = v;
-            g_scope_stores.fetch_add(1, std::memory_order_relaxed);
+            count_scope_store();
             return host.set_global_cached(text, v, code.name_cache(arg, NameCacheSlot::Host));
         }
     }

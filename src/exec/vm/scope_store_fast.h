@@ -10,11 +10,15 @@
 #include "runtime/host.h"
 #include "values/value.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace morvel::vm::ops {
 
-void count_scope_store();
+// The scope-store counter (scope_store_count), raised here so the dispatch loop's own stores
+// need no call for it.
+inline std::atomic<uint64_t> scope_stores{0};
+inline void count_scope_store() { scope_stores.fetch_add(1, std::memory_order_relaxed); }
 
 // Whether the store of `v` (the top of the stack, left there) to the code's name `arg` was done.
 inline bool store_scope_uncounted(VM& vm, Frame& frame, Host& host, uint32_t arg, values::Value v) {
