@@ -156,6 +156,10 @@ public:
         return slot;
     }
 
+    // A number no other code object of this process has had: lets a cache recognise the code it
+    // was filled for without holding it.
+    uint64_t serial() const { return serial_; }
+
     // Where the scope instructions last found names()[index] in one place (see NameMap's
     // find_cached): a cache the code carries, not part of its content. Precondition: index below
     // the length of names().
@@ -176,6 +180,7 @@ private:
     CodeObjectParts parts_;
     std::vector<const uint64_t*> name_slots_;  // into parts_.slotmap, whose nodes never move
     std::unique_ptr<std::atomic<uint64_t>[]> name_caches_;
+    uint64_t serial_ = 0;
     uint64_t required_args_ = 0;
     mutable std::atomic<uint64_t> references_{1};
     mutable std::atomic<bool> hash_ready_{false};

@@ -130,3 +130,9 @@ def test_a_suggestion_names_the_close_global():
     assert code == 1
     assert "name 'countr' is not defined" in err.getvalue()
     assert "Did you mean 'counter'?" in err.getvalue()
+
+
+def test_each_program_on_one_pipeline_refreshes_its_own_slots_after_a_call(pipeline):
+    assert pipeline.execute("a = 0\nx = 1\nf = () => { x = x + 1 }\nf()\nx") == 2
+    assert pipeline.execute("x = x\nf()\nx") == 3, "the earlier program's slots are not this one's"
+    assert pipeline.execute("b = 5\nx = x\nf()\ntuple(b, x)") == (5, 4)

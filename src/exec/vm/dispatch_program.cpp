@@ -37,8 +37,6 @@ bool is_module_code(std::string_view name) { return name.empty() || name == "<mo
 
 Result<void, VMError> halt_write_back(VM& vm, Frame& frame) {
     if (!vm.frames.empty() || !frame.code) return {};
-    // The program ends: its code need not stay alive for the next return into it.
-    vm.module_scope_pairs = ModuleScopePairs{};
     values::StructRegistry& registry = vm.structs();
     for (const auto& [name, slot] : frame.code->slotmap()) {
         values::Value* named = vm.vm_globals.find(name);
@@ -56,9 +54,9 @@ Result<void, VMError> refresh_outer_locals(VM& vm, Frame& frame) {
     if (!vm.frames.empty() || !frame.code) return {};
     values::StructRegistry& registry = vm.structs();
     ModuleScopePairs& known = vm.module_scope_pairs;
-    if (known.version != vm.vm_globals.version() || known.code != frame.code) {
+    if (known.version != vm.vm_globals.version() || known.code_serial != frame.code->serial()) {
         // The same walk the slot map always took, keeping what it finds for the next return.
-        known.code = frame.code;
+        known.code_serial = frame.code->serial();
         known.version = vm.vm_globals.version();
         known.pairs.clear();
         for (const auto& [name, slot] : frame.code->slotmap()) {

@@ -4,8 +4,6 @@
 // hand it compares words instead of looking every slot's name up.
 #pragma once
 
-#include "bytecode/code_object.h"
-
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -13,8 +11,8 @@
 namespace morvel::vm {
 
 struct ModuleScopePairs {
-    compiler::CodeRef code;    // held, so another code object cannot take its address
-    uint64_t version = 0;      // NameMap::version() the pairs were found at (0: none)
+    uint64_t code_serial = 0;  // CodeObject::serial() of the module code (0: none)
+    uint64_t version = 0;      // NameMap::version() the pairs were found at
     std::vector<std::pair<uint64_t, uint32_t>> pairs;  // (slot, entry position), in slot-map order
 };
 
