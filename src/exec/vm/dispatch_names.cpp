@@ -67,8 +67,9 @@ Result<void, VMError> load_scope(VM& vm, Frame& frame, Host& host, uint32_t arg)
 
 namespace {
 
-// StoreScope in full: counted words, closures, the JIT's slots and names not yet in the map.
-[[gnu::noinline]] Result<void, VMError> store_scope_general(VM& vm, Frame& frame, Host& host, uint32_t arg) {
+// StoreScope in full; the dispatch loop finishes the stores of uncounted words itself
+// (scope_store_fast.h).
+Result<void, VMError> store_scope_general(VM& vm, Frame& frame, Host& host, uint32_t arg) {
     const compiler::CodeObject& code = *frame.code;
     const std::string& text = code.names()[arg];
     values::StructRegistry& registry = vm.structs();
@@ -123,22 +124,6 @@ namespace {
 Result<void, VMError> store_scope(VM& vm, Frame& frame, Host& host, uint32_t arg) {
     const compiler::CodeObject& code = *frame.code;
     if (arg >= code.names().size()) return err(std::move(code_name(frame, arg)).error());
-    // The write-back of a module-level loop: an uncounted word over uncounted words, no closure
-    // and no JIT. Every step does what the general form does, without the counts.
-    if (!frame.closure && !vm.jit_enabled) {
-        const std::string& text = code.names()[arg];
-        const uint64_t* slot = code.slot_of_name(arg);
-        const values::Value v = frame.stack.top_or_nil();
-        values::Value* local = slot != nullptr && *slot < frame.locals.size() ? &frame.locals[*slot] : nullptr;
-        values::Value* named = vm.vm_globals.find_cached(text, code.name_cache(arg, NameCacheSlot::VmNames));
-        if (!v.is_counted() && (local == nullptr || !local->is_counted()) && named != nullptr && !named->is_counted()) {
-            (void)frame.stack.pop_or_nil();
-            if (local != nullptr) *local = v;
-            *named = v;
-            count_scope_store();
-            return host.set_global_cached(text, v, code.name_cache(arg, NameCacheSlot::Host));
-        }
-    }
     return store_scope_general(vm, frame, host, arg);
 }
 

@@ -1,8 +1,9 @@
 // The StoreScope the dispatch loop finishes in its own line: the write-back of a module-level
 // loop, where the word and every word it replaces carry no counts, the frame has no closure and
-// the JIT is off. It writes the local slot, the VM name map and the host's map entry and raises
-// the scope-store counter, as the full StoreScope does in that case; anything else (a counted
-// word, a name not yet in either map, a host without a native map) is left to ops::store_scope.
+// the JIT neither runs nor records. It writes the local slot, the VM name map and the host's map
+// entry and raises the scope-store counter, as the full StoreScope does in that case; anything
+// else (a counted word, a name not yet in either map, a host without a native map) is left to
+// ops::store_scope.
 #pragma once
 
 #include "exec/vm/frame.h"
@@ -23,7 +24,7 @@ inline void count_scope_store() { scope_stores.fetch_add(1, std::memory_order_re
 // Whether the store of `v` (the top of the stack, left there) to the code's name `arg` was done.
 inline bool store_scope_uncounted(VM& vm, Frame& frame, Host& host, uint32_t arg, values::Value v) {
     const compiler::CodeObject& code = *frame.code;
-    if (v.is_counted() || frame.closure || vm.jit_enabled || arg >= code.names().size()) return false;
+    if (v.is_counted() || frame.closure || vm.jit_enabled || vm.recording || arg >= code.names().size()) return false;
     NameMap* hosted = host.native_globals();
     if (hosted == nullptr) return false;
     const std::string& name = code.names()[arg];
