@@ -54,7 +54,8 @@ private:
 template <class E>
 class [[nodiscard]] Result<void, E> {
 public:
-    Result() = default;
+    // Written out so that `return {};` does not zero the whole error storage first.
+    Result() noexcept {}
     template <class F>
         requires std::is_constructible_v<E, F>
     Result(Err<F> e) : error_(E(std::move(e.error))) {}

@@ -10,6 +10,7 @@ namespace morvel::compiler {
 namespace {
 
 std::atomic<uint64_t> g_live_code_objects{0};
+std::atomic<uint64_t> g_next_code_serial{1};
 
 // A count this high can only come from a runaway holder; going on would wrap it.
 constexpr uint64_t kReferenceLimit = uint64_t{1} << 62;
@@ -56,6 +57,8 @@ CodeObjectParts::~CodeObjectParts() {
 CodeObject::CodeObject(CodeObjectParts parts) : parts_(std::move(parts)) {
     name_slots_.reserve(parts_.names.size());
     for (const std::string& name : parts_.names) name_slots_.push_back(slot_of(name));
+    name_caches_ = std::make_unique<std::atomic<uint64_t>[]>(parts_.names.size() * kNameCacheSlots);
+    serial_ = g_next_code_serial.fetch_add(1, std::memory_order_relaxed);
     const uint64_t positional =
         parts_.vararg_idx >= 0 ? std::min<uint64_t>(static_cast<uint64_t>(parts_.vararg_idx), parts_.nargs) : parts_.nargs;
     required_args_ = positional - std::min<uint64_t>(positional, parts_.defaults.size());

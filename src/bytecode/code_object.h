@@ -66,6 +66,10 @@ struct CodeObjectParts {
 
 class CodeObject;
 
+// The places a scope instruction looks a name up in, each with a word of the code's name cache.
+enum class NameCacheSlot : uint8_t { Closure = 0, VmNames = 1, Host = 2 };
+inline constexpr std::size_t kNameCacheSlots = 3;
+
 // A counted reference to a code object; empty when default-made or moved from.
 class CodeRef {
 public:
@@ -152,6 +156,17 @@ public:
         return slot;
     }
 
+    // A number no other code object of this process has had: lets a cache recognise the code it
+    // was filled for without holding it.
+    uint64_t serial() const { return serial_; }
+
+    // Where the scope instructions last found names()[index] in one place (see NameMap's
+    // find_cached): a cache the code carries, not part of its content. Precondition: index below
+    // the length of names().
+    std::atomic<uint64_t>& name_cache(size_t index, NameCacheSlot place) const {
+        return name_caches_[index * kNameCacheSlots + static_cast<size_t>(place)];
+    }
+
     // The 64-bit content hash of the code (code_hash.h), computed on the first request and kept.
     // When constants hold Python objects the caller holds the GIL.
     uint64_t code_hash() const;
@@ -164,6 +179,8 @@ private:
 
     CodeObjectParts parts_;
     std::vector<const uint64_t*> name_slots_;  // into parts_.slotmap, whose nodes never move
+    std::unique_ptr<std::atomic<uint64_t>[]> name_caches_;
+    uint64_t serial_ = 0;
     uint64_t required_args_ = 0;
     mutable std::atomic<uint64_t> references_{1};
     mutable std::atomic<bool> hash_ready_{false};

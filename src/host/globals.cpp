@@ -35,6 +35,16 @@ Result<void, vm::VMError> Globals::set_hinted(std::string_view name, Value value
     return {};
 }
 
+Result<void, vm::VMError> Globals::set_at(Value* found, std::string_view name, Value value, vm::NameCacheWord& cache) {
+    MORVEL_TRY(vm::vm_value_retain(*registry_, value));
+    if (found != nullptr) {
+        Value old = std::exchange(*found, value);
+        return vm::vm_value_release(*registry_, old);
+    }
+    names_.append_cached(name, value, cache);
+    return {};
+}
+
 Result<void, vm::VMError> Globals::set_owned(std::string_view name, Value owned) {
     if (Value* found = names_.find(name)) {
         Value old = std::exchange(*found, owned);

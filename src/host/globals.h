@@ -34,16 +34,37 @@ public:
     Result<void, vm::VMError> set(std::string_view name, values::Value value);
     // set, starting from a remembered position (see NameMap::find_hinted).
     Result<void, vm::VMError> set_hinted(std::string_view name, values::Value value, uint32_t& hint);
+    // get and set through a remembered position (see NameMap::find_cached).
+    std::optional<values::Value> get_cached(std::string_view name, vm::NameCacheWord& cache) {
+        if (const values::Value* found = names_.find_cached(name, cache)) return *found;
+        return std::nullopt;
+    }
+    Result<void, vm::VMError> set_cached(std::string_view name, values::Value value, vm::NameCacheWord& cache) {
+        values::Value* found = names_.find_cached(name, cache);
+        // Neither word is counted: nothing to take or give back.
+        if (found != nullptr && !value.is_counted() && !found->is_counted()) {
+            *found = value;
+            return {};
+        }
+        return set_at(found, name, value, cache);
+    }
     // Hands over a word whose count the caller already took.
     Result<void, vm::VMError> set_owned(std::string_view name, values::Value owned);
     // Removes the name and gives back its count; a missing name changes nothing.
     Result<void, vm::VMError> remove(std::string_view name);
 
     std::size_t size() const { return names_.size(); }
+    // For stores that need no counts (Host::native_globals): words may be replaced in place,
+    // names never added or removed through it.
+    vm::NameMap& names_for_stores() { return names_; }
     const vm::NameMap& entries() const { return names_; }
     values::StructRegistry& registry() const { return *registry_; }
 
 private:
+    // set_cached once the name's entry (or none) is known.
+    Result<void, vm::VMError> set_at(values::Value* found, std::string_view name, values::Value value,
+                                     vm::NameCacheWord& cache);
+
     vm::NameMap names_;
     std::shared_ptr<values::StructRegistry> registry_;
 };

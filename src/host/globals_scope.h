@@ -12,6 +12,14 @@ public:
     explicit GlobalsScope(GlobalsRef globals) : globals_(std::move(globals)) {}
 
     std::optional<values::Value> find_own(std::string_view name) override;
+    std::optional<values::Value> find_own_cached(std::string_view name, std::atomic<uint64_t>& cache) override {
+        auto found = globals_->get_cached(name, cache);
+        if (!found || found->is_nil()) return std::nullopt;
+        return found;
+    }
+    std::optional<values::Value> find_outermost_cached(std::string_view name, std::atomic<uint64_t>& outer) override {
+        return find_own_cached(name, outer);
+    }
     std::optional<values::Value> find(std::string_view name) override { return find_own(name); }
     Result<void, vm::VMError> resolve(std::string_view name, values::Value value) override;
     // Globals are not captured names: nothing is written.

@@ -22,6 +22,15 @@ public:
     Result<void, vm::VMError> set_global_hinted(std::string_view name, values::Value value, uint32_t& hint) override {
         return globals_->set_hinted(name, value, hint);
     }
+    Result<std::optional<values::Value>, vm::VMError> get_global_cached(std::string_view name,
+                                                                       vm::NameCacheWord& cache) override {
+        return globals_->get_cached(name, cache);
+    }
+    Result<void, vm::VMError> set_global_cached(std::string_view name, values::Value value,
+                                                vm::NameCacheWord& cache) override {
+        return globals_->set_cached(name, value, cache);
+    }
+    vm::NameMap* native_globals() override { return &globals_->names_for_stores(); }
     // A missing name is not an error.
     Result<void, vm::VMError> delete_global(std::string_view name) override;
     Result<PyObject*, vm::VMError> get_iter(PyObject* iterable) override;

@@ -11,6 +11,7 @@
 
 #include <Python.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,6 +30,25 @@ public:
     virtual std::optional<values::Value> find_own_hinted(std::string_view name, uint32_t& hint) {
         (void)hint;
         return find_own(name);
+    }
+    // find_own through a word of the instruction's name cache (see NameMap::find_cached).
+    virtual std::optional<values::Value> find_own_cached(std::string_view name, std::atomic<uint64_t>& cache) {
+        (void)cache;
+        return find_own(name);
+    }
+    // find through words of the instruction's cache: `own` for this scope's captured map,
+    // `outer` for the scope at the end of the chain (see find_outermost_cached).
+    virtual std::optional<values::Value> find_cached(std::string_view name, std::atomic<uint64_t>& own,
+                                                     std::atomic<uint64_t>& outer) {
+        (void)own;
+        (void)outer;
+        return find(name);
+    }
+    // find for a scope reached as a parent, through one cache word: a scope over the host's
+    // globals uses it, others look the name up along their chain.
+    virtual std::optional<values::Value> find_outermost_cached(std::string_view name, std::atomic<uint64_t>& outer) {
+        (void)outer;
+        return find(name);
     }
     // The first non-nil binding of the name in the captured map, then along the parent chain
     // (borrowed).

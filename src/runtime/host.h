@@ -14,6 +14,7 @@
 
 #include "base/result.h"
 #include "runtime/closure_scope.h"
+#include "runtime/name_map.h"
 #include "runtime/vm_error.h"
 #include "values/value.h"
 
@@ -54,6 +55,19 @@ public:
         (void)hint;
         return set_global(name, value);
     }
+    // get_global and set_global from an instruction site that remembers, in `cache`, where the
+    // host keeps the name (NameMap::find_cached); a host without such a map ignores it.
+    virtual Result<std::optional<values::Value>, VMError> get_global_cached(std::string_view name, NameCacheWord& cache) {
+        (void)cache;
+        return get_global(name);
+    }
+    virtual Result<void, VMError> set_global_cached(std::string_view name, values::Value value, NameCacheWord& cache) {
+        (void)cache;
+        return set_global(name, value);
+    }
+    // The map the host keeps its globals in, when it is one: a store of a word without counts
+    // over a word without counts may then write the entry itself, exactly as set_global would.
+    virtual NameMap* native_globals() { return nullptr; }
     // 2: unbinds the name; a missing name is the host's choice to report.
     virtual Result<void, VMError> delete_global(std::string_view name) = 0;
     // 3: the operator on the Python forms of the two words; the result is owned by the caller.

@@ -1,13 +1,46 @@
-// Appending to and swap-removing from the VM name map.
+// Appending to and swap-removing from the VM name map, and the versions that prove remembered
+// positions.
 #include "runtime/name_map.h"
 
 #include <utility>
 
 namespace morvel::vm {
 
+namespace {
+
+constexpr uint64_t kVersionMask = (uint64_t{1} << 40) - 1;
+std::atomic<uint64_t> g_next_version{1};
+
+}  // namespace
+
+uint64_t NameMap::fresh_version() {
+    // 2^40 shape changes take hours of nothing else; after a wrap the bound check in find_cached
+    // still keeps a stale word inside the entries.
+    uint64_t version = g_next_version.fetch_add(1, std::memory_order_relaxed) & kVersionMask;
+    while (version == 0) version = g_next_version.fetch_add(1, std::memory_order_relaxed) & kVersionMask;
+    return version;
+}
+
+void NameMap::remember(NameCacheWord& cache, std::size_t position) const {
+    // A map too big for the position field is looked up every time.
+    const uint64_t word = position <= kNameAbsent ? (version_ << 24) | position : 0;
+    cache.store(word, std::memory_order_relaxed);
+}
+
+values::Value* NameMap::find_remembering(std::string_view name, NameCacheWord& cache) {
+    auto at = index_.find(name);
+    if (at == index_.end()) {
+        if (entries_.size() < kNameAbsent) remember(cache, kNameAbsent);
+        return nullptr;
+    }
+    remember(cache, at->second);
+    return &entries_[at->second].value;
+}
+
 void NameMap::append(std::string_view name, values::Value value) {
     index_.emplace(std::string(name), entries_.size());
     entries_.push_back(Entry{std::string(name), value});
+    version_ = fresh_version();
 }
 
 std::optional<values::Value> NameMap::remove(std::string_view name) {
@@ -21,6 +54,7 @@ std::optional<values::Value> NameMap::remove(std::string_view name) {
         index_.find(entries_[position].name)->second = position;
     }
     entries_.pop_back();
+    version_ = fresh_version();
     return removed;
 }
 

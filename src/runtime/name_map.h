@@ -1,11 +1,17 @@
 // NameMap: the VM name map, the program's scope names as the VM sees them, in insertion order.
 // Storing an existing name keeps its place; removing a name moves the last entry into its place.
 // The map stores words as given: the VM takes and gives back their counts around it.
+//
+// Every change of the map's shape (a name added or removed, the map cleared) gives it a version
+// no map of this process has had before. A remembered (version, position) pair, kept in one word
+// by the instruction that looks the name up again and again, is then proved by one comparison:
+// storing over an existing name keeps both its entry and the version.
 #pragma once
 
 #include "values/value.h"
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -16,12 +22,55 @@
 
 namespace morvel::vm {
 
+// Where a look-up last found a name: the map's version in the high 40 bits, the entry's position
+// (kNameAbsent: not there) in the low 24. Zero is no map's version, so a zeroed word knows nothing.
+using NameCacheWord = std::atomic<uint64_t>;
+inline constexpr uint32_t kNameAbsent = 0xFFFFFF;
+
 class NameMap {
 public:
     struct Entry {
         std::string name;
         values::Value value;
     };
+
+    NameMap() : version_(fresh_version()) {}
+    // A copy or a moved-to map starts a version of its own; so does the emptied source.
+    NameMap(const NameMap& other) : entries_(other.entries_), index_(other.index_), version_(fresh_version()) {}
+    NameMap(NameMap&& other) noexcept
+        : entries_(std::move(other.entries_)), index_(std::move(other.index_)), version_(fresh_version()) {
+        other.clear();
+    }
+    NameMap& operator=(const NameMap& other) {
+        entries_ = other.entries_;
+        index_ = other.index_;
+        version_ = fresh_version();
+        return *this;
+    }
+    NameMap& operator=(NameMap&& other) noexcept {
+        entries_ = std::move(other.entries_);
+        index_ = std::move(other.index_);
+        version_ = fresh_version();
+        other.clear();
+        return *this;
+    }
+
+    uint64_t version() const { return version_; }
+
+    // find through a remembered position: one comparison while the map keeps its shape, else a
+    // look-up that remembers what it found (an absent name too).
+    values::Value* find_cached(std::string_view name, NameCacheWord& cache) {
+        const uint64_t word = cache.load(std::memory_order_relaxed);
+        if ((word >> 24) == version_) {
+            // The bound also turns kNameAbsent into "not there".
+            const uint32_t position = static_cast<uint32_t>(word & kNameAbsent);
+            return position < entries_.size() ? &entries_[position].value : nullptr;
+        }
+        return find_remembering(name, cache);
+    }
+    const values::Value* find_cached(std::string_view name, NameCacheWord& cache) const {
+        return const_cast<NameMap*>(this)->find_cached(name, cache);
+    }
 
     values::Value* find(std::string_view name) {
         auto at = index_.find(name);
@@ -32,6 +81,12 @@ public:
         return at == index_.end() ? nullptr : &entries_[at->second].value;
     }
     bool contains(std::string_view name) const { return index_.find(name) != index_.end(); }
+    // The entry's position in entries(), or none.
+    std::optional<std::size_t> position_of(std::string_view name) const {
+        auto at = index_.find(name);
+        if (at == index_.end()) return std::nullopt;
+        return at->second;
+    }
 
     // A remembered position: `hint` is 1 + an entry's index (0: none). The entry counts only
     // while it still holds the name, so a stale hint costs a look-up and nothing else.
@@ -51,6 +106,11 @@ public:
 
     // Precondition: the name is absent.
     void append(std::string_view name, values::Value value);
+    // append, remembering the new entry's position in `cache`.
+    void append_cached(std::string_view name, values::Value value, NameCacheWord& cache) {
+        append(name, value);
+        remember(cache, entries_.size() - 1);
+    }
 
     // Takes the name's entry out (the last entry moves into its place) and hands back its word.
     std::optional<values::Value> remove(std::string_view name);
@@ -64,9 +124,14 @@ public:
     void clear() {
         index_.clear();
         entries_.clear();
+        version_ = fresh_version();
     }
 
 private:
+    static uint64_t fresh_version();
+    values::Value* find_remembering(std::string_view name, NameCacheWord& cache);
+    void remember(NameCacheWord& cache, std::size_t position) const;
+
     struct NameHash {
         using is_transparent = void;
         std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
@@ -74,6 +139,7 @@ private:
 
     std::vector<Entry> entries_;
     std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> index_;
+    uint64_t version_;
 };
 
 }  // namespace morvel::vm

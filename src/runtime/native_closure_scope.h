@@ -35,6 +35,17 @@ public:
 
     std::optional<values::Value> find_own(std::string_view name) override;
     std::optional<values::Value> find_own_hinted(std::string_view name, uint32_t& hint) override;
+    std::optional<values::Value> find_own_cached(std::string_view name, std::atomic<uint64_t>& cache) override {
+        const values::Value* held = captured_.find_cached(name, cache);
+        if (held == nullptr || held->is_nil()) return std::nullopt;
+        return *held;
+    }
+    std::optional<values::Value> find_cached(std::string_view name, std::atomic<uint64_t>& own,
+                                             std::atomic<uint64_t>& outer) override {
+        if (auto mine = find_own_cached(name, own)) return mine;
+        if (parent_) return parent_->find_outermost_cached(name, outer);
+        return std::nullopt;
+    }
     std::optional<values::Value> find(std::string_view name) override;
     Result<void, VMError> resolve(std::string_view name, values::Value value) override;
     Result<void, VMError> to_dict(PyObject* dict) override;

@@ -20,6 +20,7 @@
 #include "exec/vm/struct_operators.h"
 #include "exec/vm/exception_unwind.h"
 #include "exec/vm/nd_calls.h"
+#include "exec/vm/scope_store_fast.h"
 #include "runtime/value_counts.h"
 #include "values/bigint.h"
 #include "values/value_ops.h"
@@ -323,6 +324,10 @@ run_handler:
     }
 
     TARGET(StoreScope) {
+        if (sp != frame->stack.base() && ops::store_scope_uncounted(vm, *frame, host, arg, sp[-1])) {
+            --sp;
+            TAIL();
+        }
         CALL_OUT(ops::store_scope(vm, *frame, host, arg));
         TAIL();
     }

@@ -1,6 +1,9 @@
 // LoadScope, StoreScope and LoadGlobal: names looked up through the frame's closure, the VM name
-// map and the host, and the truth test of words that need more than a tag test.
+// map and the host, and the truth test of words that need more than a tag test. Each place keeps
+// a word of the code's name cache per name, so a name found (or missed) there before costs one
+// comparison while that place keeps its shape.
 #include "exec/vm/dispatch_ops.h"
+#include "exec/vm/scope_store_fast.h"
 #include "python/ref.h"
 #include "runtime/python_values.h"
 #include "runtime/value_counts.h"
@@ -11,9 +14,9 @@
 
 namespace morvel::vm::ops {
 
-namespace {
+using compiler::NameCacheSlot;
 
-std::atomic<uint64_t> g_scope_stores{0};
+namespace {
 
 // Pushes a copy of a borrowed word, taking its own count.
 Result<void, VMError> push_copy(VM& vm, Frame& frame, values::Value v) {
@@ -33,12 +36,12 @@ Result<const std::string*, VMError> code_name(const Frame& frame, uint32_t arg) 
     return &names[arg];
 }
 
-uint64_t scope_store_count() { return g_scope_stores.load(std::memory_order_relaxed); }
+uint64_t scope_store_count() { return scope_stores.load(std::memory_order_relaxed); }
 
 Result<void, VMError> load_scope(VM& vm, Frame& frame, Host& host, uint32_t arg) {
-    auto name = code_name(frame, arg);
-    if (!name) return err(std::move(name).error());
-    const std::string& text = **name;
+    const compiler::CodeObject& code = *frame.code;
+    if (arg >= code.names().size()) return err(std::move(code_name(frame, arg)).error());
+    const std::string& text = code.names()[arg];
     if (frame.super_proxy != nullptr && text == "super") {
         auto proxy = value_from_python(frame.super_proxy);
         if (!proxy) return err(std::move(proxy).error());
@@ -46,26 +49,33 @@ Result<void, VMError> load_scope(VM& vm, Frame& frame, Host& host, uint32_t arg)
         return {};
     }
     if (frame.closure) {
-        const size_t name_count = frame.code->names().size();
-        if (frame.closure_hints.size() != name_count) frame.closure_hints.assign(name_count, 0);
-        if (auto own = frame.closure->find_own_hinted(text, frame.closure_hints[arg])) return push_copy(vm, frame, *own);
+        if (auto own = frame.closure->find_own_cached(text, code.name_cache(arg, NameCacheSlot::Closure)))
+            return push_copy(vm, frame, *own);
     }
-    if (const values::Value* named = vm.vm_globals.find(text)) return push_copy(vm, frame, *named);
+    if (const values::Value* named = vm.vm_globals.find_cached(text, code.name_cache(arg, NameCacheSlot::VmNames)))
+        return push_copy(vm, frame, *named);
     if (frame.closure) {
-        if (auto chained = frame.closure->find(text)) return push_copy(vm, frame, *chained);
+        if (auto chained = frame.closure->find_cached(text, code.name_cache(arg, NameCacheSlot::Closure),
+                                                      code.name_cache(arg, NameCacheSlot::Host)))
+            return push_copy(vm, frame, *chained);
     }
-    auto global = host.get_global(text);
+    auto global = host.get_global_cached(text, code.name_cache(arg, NameCacheSlot::Host));
     if (!global) return err(std::move(global).error());
     if (!*global) return err(VMError::name_error(text));
     return push_copy(vm, frame, **global);
 }
 
-Result<void, VMError> store_scope(VM& vm, Frame& frame, Host& host, uint32_t arg) {
-    auto name = code_name(frame, arg);
-    if (!name) return err(std::move(name).error());
-    const std::string& text = **name;
+namespace {
+
+// StoreScope in full; the dispatch loop finishes the stores of uncounted words itself
+// (scope_store_fast.h).
+Result<void, VMError> store_scope_general(VM& vm, Frame& frame, Host& host, uint32_t arg) {
+    const compiler::CodeObject& code = *frame.code;
+    const std::string& text = code.names()[arg];
     values::StructRegistry& registry = vm.structs();
-    const uint64_t* slot = frame.code->slot_of_name(arg);
+    const uint64_t* slot = code.slot_of_name(arg);
+    NameCacheWord& vm_cache = code.name_cache(arg, NameCacheSlot::VmNames);
+
     values::Value v = frame.stack.pop_or_nil();
     Result<void, VMError> fault;
     auto keep_first = [&fault](Result<void, VMError> step) {
@@ -94,33 +104,36 @@ Result<void, VMError> store_scope(VM& vm, Frame& frame, Host& host, uint32_t arg
         taken_by_closure = true;
     }
 
-    const size_t name_count = frame.code->names().size();
-    if (frame.scope_hints.size() != name_count) {
-        frame.scope_hints.assign(name_count, 0);
-        frame.host_hints.assign(name_count, 0);
-    }
-    if (values::Value* named = vm.vm_globals.find_hinted(text, frame.scope_hints[arg])) {
+    if (values::Value* named = vm.vm_globals.find_cached(text, vm_cache)) {
         keep_first(vm_value_retain(registry, v));
         keep_first(vm_value_release(registry, *named));
         *named = v;
     } else if (!taken_by_closure) {
         keep_first(vm_value_retain(registry, v));
-        vm.vm_globals.append(text, v);
-        frame.scope_hints[arg] = static_cast<uint32_t>(vm.vm_globals.size());
+        vm.vm_globals.append_cached(text, v, vm_cache);
     }
-    g_scope_stores.fetch_add(1, std::memory_order_relaxed);
+    count_scope_store();
 
-    if (!taken_by_closure) keep_first(host.set_global_hinted(text, v, frame.host_hints[arg]));
+    if (!taken_by_closure) keep_first(host.set_global_cached(text, v, code.name_cache(arg, NameCacheSlot::Host)));
     if (!in_slot) keep_first(vm_value_release(registry, v));
     return fault;
 }
 
+}  // namespace
+
+Result<void, VMError> store_scope(VM& vm, Frame& frame, Host& host, uint32_t arg) {
+    const compiler::CodeObject& code = *frame.code;
+    if (arg >= code.names().size()) return err(std::move(code_name(frame, arg)).error());
+    return store_scope_general(vm, frame, host, arg);
+}
+
 Result<void, VMError> load_global(VM& vm, Frame& frame, Host& host, uint32_t arg) {
-    auto name = code_name(frame, arg);
-    if (!name) return err(std::move(name).error());
-    const std::string& text = **name;
-    if (const values::Value* named = vm.vm_globals.find(text)) return push_copy(vm, frame, *named);
-    auto global = host.get_global(text);
+    const compiler::CodeObject& code = *frame.code;
+    if (arg >= code.names().size()) return err(std::move(code_name(frame, arg)).error());
+    const std::string& text = code.names()[arg];
+    if (const values::Value* named = vm.vm_globals.find_cached(text, code.name_cache(arg, NameCacheSlot::VmNames)))
+        return push_copy(vm, frame, *named);
+    auto global = host.get_global_cached(text, code.name_cache(arg, NameCacheSlot::Host));
     if (!global) return err(std::move(global).error());
     if (!*global) return err(VMError::name_error(text));
     return push_copy(vm, frame, **global);

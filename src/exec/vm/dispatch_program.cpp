@@ -53,12 +53,23 @@ Result<void, VMError> halt_write_back(VM& vm, Frame& frame) {
 Result<void, VMError> refresh_outer_locals(VM& vm, Frame& frame) {
     if (!vm.frames.empty() || !frame.code) return {};
     values::StructRegistry& registry = vm.structs();
-    for (const auto& [name, slot] : frame.code->slotmap()) {
-        const values::Value* named = vm.vm_globals.find(name);
-        if (named == nullptr || slot >= frame.locals.size() || frame.locals[slot] == *named) continue;
-        MORVEL_TRY(vm_value_retain(registry, *named));
+    ModuleScopePairs& known = vm.module_scope_pairs;
+    if (known.version != vm.vm_globals.version() || known.code_serial != frame.code->serial()) {
+        // The same walk the slot map always took, keeping what it finds for the next return.
+        known.code_serial = frame.code->serial();
+        known.version = vm.vm_globals.version();
+        known.pairs.clear();
+        for (const auto& [name, slot] : frame.code->slotmap()) {
+            if (auto position = vm.vm_globals.position_of(name)) known.pairs.emplace_back(slot, static_cast<uint32_t>(*position));
+        }
+    }
+    std::vector<NameMap::Entry>& entries = vm.vm_globals.entries();
+    for (const auto& [slot, position] : known.pairs) {
+        const values::Value named = entries[position].value;
+        if (slot >= frame.locals.size() || frame.locals[slot] == named) continue;
+        MORVEL_TRY(vm_value_retain(registry, named));
         MORVEL_TRY(vm_value_release(registry, frame.locals[slot]));
-        frame.locals[slot] = *named;
+        frame.locals[slot] = named;
     }
     return {};
 }

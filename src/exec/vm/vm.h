@@ -7,6 +7,7 @@
 #pragma once
 
 #include "exec/vm/frame.h"
+#include "exec/vm/module_scope_pairs.h"
 #include "exec/vm/type_object_map.h"
 #include "objects/types/trait_table.h"
 #include "python/ref.h"
@@ -76,6 +77,8 @@ struct VM {
     FramePool frame_pool;
     // The program's scope names; each entry owns one count of its word.
     NameMap vm_globals;
+    // Which slots of the outermost code mirror vm_globals entries (refresh_outer_locals).
+    ModuleScopePairs module_scope_pairs;
     // Executions per opcode byte while `profile` is set (0: never executed).
     std::array<uint64_t, 256> profile_counts{};
     std::vector<CallStackEntry> call_stack;

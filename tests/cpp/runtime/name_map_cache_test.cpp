@@ -1,0 +1,113 @@
+// The VM name map's remembered positions: a cached look-up answers as a plain look-up does
+// through every change of the map's shape, and never mistakes one map for another.
+#include "runtime/name_map.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+using morvel::values::Value;
+using morvel::vm::NameCacheWord;
+using morvel::vm::NameMap;
+
+// What a cached look-up gave, as a comparable answer: the word, or none.
+std::string answer(const Value* found) {
+    return found == nullptr ? "absent" : std::to_string(found->as_int());
+}
+
+TEST(NameMapCache, cached_lookups_agree_with_plain_ones_through_every_change_of_shape) {
+    const std::array<const char*, 6> names = {"a", "b", "total", "i", "len", "x"};
+    NameMap map;
+    std::array<NameCacheWord, 6> caches{};
+    // A fixed pseudo-random walk over appends, removals, stores in place and clears.
+    uint64_t state = 12345;
+    auto next = [&state](uint64_t bound) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (state >> 33) % bound;
+    };
+    for (int step = 0; step < 4000; ++step) {
+        const size_t which = next(names.size());
+        const char* name = names[which];
+        switch (next(10)) {
+            case 0:
+            case 1:
+            case 2:
+                if (!map.contains(name)) map.append(name, Value::small_int(step));
+                break;
+            case 3:
+            case 4:
+                (void)map.remove(name);
+                break;
+            case 5:
+                if (next(8) == 0) map.clear();
+                break;
+            default:
+                // A store in place through the cache, as the scope instructions make it.
+                if (Value* held = map.find_cached(name, caches[which])) *held = Value::small_int(-step);
+                break;
+        }
+        for (size_t k = 0; k < names.size(); ++k) {
+            ASSERT_EQ(answer(map.find_cached(names[k], caches[k])), answer(map.find(names[k])))
+                << "step " << step << ", name " << names[k];
+        }
+    }
+}
+
+TEST(NameMapCache, a_word_remembered_in_one_map_is_not_trusted_in_another) {
+    NameMap first;
+    NameMap second;
+    first.append("pad", Value::small_int(0));
+    first.append("v", Value::small_int(1));
+    second.append("v", Value::small_int(2));
+    second.append("w", Value::small_int(3));
+    NameCacheWord cache{};
+    EXPECT_EQ(answer(first.find_cached("v", cache)), "1");
+    EXPECT_EQ(answer(second.find_cached("v", cache)), "2") << "same shape history, other map";
+    EXPECT_EQ(answer(first.find_cached("v", cache)), "1");
+    NameCacheWord missing{};
+    EXPECT_EQ(first.find_cached("w", missing), nullptr);
+    EXPECT_EQ(answer(second.find_cached("w", missing)), "3") << "an absence is remembered per map";
+
+    // A copy starts a version of its own, so each map keeps its own answers after either changes.
+    NameMap copy = first;
+    EXPECT_NE(copy.version(), first.version());
+    NameCacheWord shared{};
+    EXPECT_EQ(answer(first.find_cached("v", shared)), "1");
+    (void)copy.remove("pad");
+    EXPECT_EQ(answer(copy.find_cached("v", shared)), "1");
+    *copy.find("v") = Value::small_int(9);
+    EXPECT_EQ(answer(first.find_cached("v", shared)), "1");
+    EXPECT_EQ(answer(copy.find_cached("v", shared)), "9");
+}
+
+TEST(NameMapCache, every_change_of_shape_gives_a_new_version_and_a_store_in_place_none) {
+    NameMap map;
+    std::vector<uint64_t> seen{map.version()};
+    map.append("a", Value::small_int(1));
+    seen.push_back(map.version());
+    NameCacheWord cache{};
+    map.append_cached("b", Value::small_int(2), cache);
+    seen.push_back(map.version());
+    EXPECT_EQ(answer(map.find_cached("b", cache)), "2") << "append_cached remembers the new entry";
+    *map.find("a") = Value::small_int(5);
+    EXPECT_EQ(map.version(), seen.back()) << "a store in place keeps the shape";
+    (void)map.remove("a");
+    seen.push_back(map.version());
+    EXPECT_EQ(answer(map.find_cached("b", cache)), "2") << "the moved entry is found again";
+    (void)map.remove("never there");
+    EXPECT_EQ(map.version(), seen.back()) << "removing nothing changes nothing";
+    map.clear();
+    seen.push_back(map.version());
+    EXPECT_EQ(map.find_cached("b", cache), nullptr);
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_NE(seen[i], 0u);
+        for (size_t k = i + 1; k < seen.size(); ++k) EXPECT_NE(seen[i], seen[k]) << i << " and " << k;
+    }
+}
+
+}  // namespace
