@@ -100,6 +100,13 @@ std::optional<values::Value> symbol_from_python(PyObject* object) {
     return values::Value::symbol(*symbol);
 }
 
+Result<values::Value, VMError> new_handle(PyObject* object) {
+    Py_INCREF(object);
+    auto handle = values::object_table_insert(object);
+    if (!handle) return err(value_fault_error(handle.error()));
+    return values::Value::py_handle(*handle);
+}
+
 int32_t exit_code_of(PyObject* exception) {
     py::Ref code = py::Ref::steal(PyObject_GetAttrString(exception, "code"));
     if (!code) {
@@ -188,6 +195,11 @@ Result<values::Value, VMError> value_from_python(PyObject* object) {
     if (PyComplex_Check(object)) {
         return values::complex_new(PyComplex_RealAsDouble(object), PyComplex_ImagAsDouble(object));
     }
+    // The commonest objects are none of the forms below: straight to a handle.
+    if (PyUnicode_CheckExact(object) || PyList_CheckExact(object) || PyDict_CheckExact(object) ||
+        PyTuple_CheckExact(object)) {
+        return new_handle(object);
+    }
     if (g_function_forms.from_python != nullptr) {
         if (auto function = g_function_forms.from_python(object)) return *function;
     }
@@ -195,10 +207,7 @@ Result<values::Value, VMError> value_from_python(PyObject* object) {
         if (auto instance = g_struct_forms.from_python(object)) return std::move(*instance);
     }
     if (auto symbol = symbol_from_python(object)) return *symbol;
-    Py_INCREF(object);
-    auto handle = values::object_table_insert(object);
-    if (!handle) return err(value_fault_error(handle.error()));
-    return values::Value::py_handle(*handle);
+    return new_handle(object);
 }
 
 Result<void, VMError> detach_struct_values(std::span<NameMap::Entry> entries, values::StructRegistry& registry) {

@@ -9,6 +9,7 @@
 #include "exec/vm/dispatch_ops.h"
 #include "exec/vm/ops/python_access.h"
 #include "exec/vm/python_calls.h"
+#include "exec/vm/python_method_cache.h"
 #include "python/errors.h"
 #include "python/ref.h"
 #include "runtime/attribute_messages.h"
@@ -17,6 +18,7 @@
 
 #include <Python.h>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,12 +31,44 @@ using values::Value;
 
 namespace {
 
+// Calls with more arguments than this take the generic path.
+constexpr size_t kInlineMethodArgs = 8;
 
 // Calls the Python object with the Python forms of the words and pushes the result.
 Result<void, VMError> call_and_push(Frame& frame, PyObject* callable, std::span<const Value> args) {
     auto result = call_python_plain(callable, args, nullptr);
     if (!result) return err(std::move(result).error());
     frame.stack.push(*result);
+    return {};
+}
+
+// Calls a method descriptor of the receiver's type with the receiver first, as the bound method
+// would, and pushes the result.
+Result<void, VMError> call_descriptor(Frame& frame, PyObject* descriptor, PyObject* receiver,
+                                      std::span<const Value> args) {
+    // One slot before the receiver lets the callee reuse the array for a bound call of its own.
+    std::array<PyObject*, kInlineMethodArgs + 2> stack;
+    stack[1] = receiver;
+    size_t converted = 0;
+    struct Release {
+        std::array<PyObject*, kInlineMethodArgs + 2>& stack;
+        size_t& converted;
+        ~Release() {
+            for (size_t i = 0; i < converted; ++i) Py_DECREF(stack[i + 2]);
+        }
+    } release{stack, converted};
+    for (Value arg : args) {
+        auto object = value_to_python(arg);
+        if (!object) return err(std::move(object).error());
+        stack[2 + converted++] = object->release();
+    }
+    PyObject* result = PyObject_Vectorcall(descriptor, stack.data() + 1,
+                                           (args.size() + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    if (result == nullptr) return err(take_python_error());
+    auto word = value_from_python(result);
+    Py_DECREF(result);
+    if (!word) return err(std::move(word).error());
+    frame.stack.push(*word);
     return {};
 }
 
@@ -111,7 +145,7 @@ Result<bool, VMError> call_on_object(VM& vm, FramePtr& current, Value receiver, 
                                      TakenWords& args) {
     auto object = value_to_python(receiver);
     if (!object) return err(std::move(object).error());
-    if (auto index = vm.struct_type_objects.find(object->get())) {
+    if (auto index = vm.struct_type_objects.empty() ? std::nullopt : vm.struct_type_objects.find(object->get())) {
         StructRegistry& registry = vm.structs();
         if (*index >= registry.types.size()) return err(VMError::runtime_error("invalid struct type index " +
                                                                               std::to_string(*index)));
@@ -131,6 +165,12 @@ Result<bool, VMError> call_on_object(VM& vm, FramePtr& current, Value receiver, 
         // A super call inside the method continues above the type that defines it.
         const MethodReceiver method_receiver{bound.receiver, defining};
         return call_method_object(vm, current, bound.function.get(), args, &method_receiver);
+    }
+    if (args.view().size() <= kInlineMethodArgs) {
+        if (PyObject* descriptor = cached_method_descriptor(object->get(), name)) {
+            MORVEL_TRY(call_descriptor(*current, descriptor, object->get(), args.view()));
+            return false;
+        }
     }
     py::Ref attribute_name =
         py::Ref::steal(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));

@@ -43,7 +43,10 @@ bool repetition_too_large(PyObject* sequence, PyObject* count) {
 
 PyObject* apply(HostOperator op, PyObject* a, PyObject* b) {
     switch (op) {
-        case HostOperator::Add: return PyNumber_Add(a, b);
+        case HostOperator::Add:
+            // Two exact strs concatenate without the number protocol's search for an operator.
+            if (PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b)) return PyUnicode_Concat(a, b);
+            return PyNumber_Add(a, b);
         case HostOperator::Sub: return PyNumber_Subtract(a, b);
         case HostOperator::Mul: return PyNumber_Multiply(a, b);
         case HostOperator::TrueDiv: return PyNumber_TrueDivide(a, b);
@@ -79,7 +82,9 @@ Result<Value, VMError> python_contains(Value item, Value container) {
     if (!element) return err(std::move(element).error());
     auto collection = value_to_python(container);
     if (!collection) return err(std::move(collection).error());
-    int found = PySequence_Contains(collection->get(), element->get());
+    // An exact dict answers from its table; every other container through its own protocol.
+    int found = PyDict_CheckExact(collection->get()) ? PyDict_Contains(collection->get(), element->get())
+                                                      : PySequence_Contains(collection->get(), element->get());
     if (found < 0) return err(take_python_error());
     return Value::boolean(found != 0);
 }
