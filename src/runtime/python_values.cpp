@@ -45,6 +45,10 @@ Result<py::Ref, VMError> bigint_to_python(values::Value v) {
 }
 
 Result<values::Value, VMError> int_from_python(PyObject* object) {
+    // Ints of one machine digit, the commonest by far, are read without the general conversion.
+    if (PyLong_CheckExact(object) && PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(object))) {
+        return values::value_from_i64(PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(object)));
+    }
     int overflow = 0;
     long long small = PyLong_AsLongLongAndOverflow(object, &overflow);
     if (small == -1 && PyErr_Occurred()) return err(take_python_error());

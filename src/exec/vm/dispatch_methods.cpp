@@ -7,9 +7,12 @@
 #include "exec/vm/bound_methods.h"
 #include "exec/vm/call_support.h"
 #include "exec/vm/dispatch_ops.h"
+#include "exec/vm/ops/held_ref.h"
 #include "exec/vm/ops/python_access.h"
 #include "exec/vm/python_calls.h"
 #include "exec/vm/python_method_cache.h"
+#include "objects/types/py_method_objects.h"
+#include "runtime/value_counts.h"
 #include "python/errors.h"
 #include "python/ref.h"
 #include "runtime/attribute_messages.h"
@@ -18,6 +21,7 @@
 
 #include <Python.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -58,7 +62,7 @@ Result<void, VMError> call_descriptor(Frame& frame, PyObject* descriptor, PyObje
         }
     } release{stack, converted};
     for (Value arg : args) {
-        auto object = value_to_python(arg);
+        auto object = ops::held_python(arg);
         if (!object) return err(std::move(object).error());
         stack[2 + converted++] = object->release();
     }
@@ -143,7 +147,7 @@ Result<bool, VMError> call_on_instance(VM& vm, FramePtr& current, TakenWords& re
 
 Result<bool, VMError> call_on_object(VM& vm, FramePtr& current, Value receiver, std::string_view name,
                                      TakenWords& args) {
-    auto object = value_to_python(receiver);
+    auto object = held_python(receiver);
     if (!object) return err(std::move(object).error());
     if (auto index = vm.struct_type_objects.empty() ? std::nullopt : vm.struct_type_objects.find(object->get())) {
         StructRegistry& registry = vm.structs();
@@ -191,6 +195,70 @@ Result<bool, VMError> call_on_object(VM& vm, FramePtr& current, Value receiver, 
     return false;
 }
 
+// Gives the operands' counts back when the fast path below is done with them, however it ends.
+class OperandsTaken {
+public:
+    OperandsTaken(values::StructRegistry& registry, ValueStack& stack, size_t count)
+        : registry_(registry), stack_(stack), count_(count) {}
+    OperandsTaken(const OperandsTaken&) = delete;
+    OperandsTaken& operator=(const OperandsTaken&) = delete;
+    ~OperandsTaken() {
+        std::array<Value, kInlineMethodArgs + 1> words;
+        std::copy(stack_.end() - count_, stack_.end(), words.begin());
+        stack_.truncate(stack_.size() - count_);
+        for (size_t i = 0; i < count_; ++i) vm_value_discard(registry_, words[i]);
+    }
+
+private:
+    values::StructRegistry& registry_;
+    ValueStack& stack_;
+    size_t count_;
+};
+
+// A method of a Python receiver whose type has fixed methods, called with the receiver and the
+// arguments read where they lie on the stack: no bound method, no vectors of taken words. False
+// when the receiver is not served here; nothing has changed then.
+Result<bool, VMError> call_fixed_method(VM& vm, Frame& frame, std::string_view name, uint32_t count) {
+    if (count > kInlineMethodArgs) return false;
+    const Value* operands = frame.stack.end() - (count + 1);
+    if (!operands[0].is_py_object()) return false;
+    auto object = held_python(operands[0]);
+    if (!object) return false;
+    PyObject* receiver = object->get();
+    if (!vm.struct_type_objects.empty() && vm.struct_type_objects.find(receiver)) return false;
+    if (types::as_super_proxy(receiver) != nullptr) return false;
+    PyObject* descriptor = cached_method_descriptor(receiver, name);
+    if (descriptor == nullptr) return false;
+
+    Value result_word;
+    {
+        OperandsTaken taken(vm.structs(), frame.stack, count + 1);
+        std::array<PyObject*, kInlineMethodArgs + 2> stack;
+        stack[1] = receiver;
+        size_t converted = 0;
+        struct Release {
+            std::array<PyObject*, kInlineMethodArgs + 2>& stack;
+            size_t& converted;
+            ~Release() {
+                for (size_t i = 0; i < converted; ++i) Py_DECREF(stack[i + 2]);
+            }
+        } release{stack, converted};
+        for (uint32_t i = 1; i <= count; ++i) {
+            auto argument = held_python(operands[i]);
+            if (!argument) return err(std::move(argument).error());
+            stack[2 + converted++] = argument->release();
+        }
+        HeldRef result(
+            PyObject_Vectorcall(descriptor, stack.data() + 1, (count + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+        if (!result) return err(take_python_error());
+        auto word = value_from_python(result.get());
+        if (!word) return err(std::move(word).error());
+        result_word = *word;
+    }
+    frame.stack.push(result_word);
+    return true;
+}
+
 }  // namespace
 
 Result<bool, VMError> call_method(VM& vm, FramePtr& current, Host& host, uint32_t arg) {
@@ -201,6 +269,9 @@ Result<bool, VMError> call_method(VM& vm, FramePtr& current, Host& host, uint32_
     if (!found) return err(std::move(found).error());
     if (frame.stack.size() < uint64_t{count} + 1) return err(VMError::stack_underflow());
     const std::string& name = **found;
+    auto fixed = call_fixed_method(vm, frame, name, count);
+    if (!fixed) return err(std::move(fixed).error());
+    if (*fixed) return false;
 
     StructRegistry& registry = vm.structs();
     TakenWords args(registry);

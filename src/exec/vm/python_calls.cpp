@@ -2,6 +2,7 @@
 #include "exec/vm/python_calls.h"
 
 #include "bytecode/nested_code.h"
+#include "exec/vm/ops/held_ref.h"
 #include "python/errors.h"
 #include "python/ref.h"
 #include "runtime/python_values.h"
@@ -70,7 +71,7 @@ Result<values::Value, VMError> vectorcall_with(PyObject* callable, PyObject* lea
     } release{stack, count, leading != nullptr};
     if (leading != nullptr) stack[1 + count++] = leading;
     for (values::Value arg : args) {
-        auto object = value_to_python(arg);
+        auto object = ops::held_python(arg);
         if (!object) return err(std::move(object).error());
         stack[1 + count++] = object->release();
     }

@@ -21,10 +21,12 @@ struct Entry {
 constexpr size_t kEntries = 128;
 std::array<Entry, kEntries> g_entries;
 
+// A call site passes the same name text every time, so its address picks the slot; the entry
+// still compares the text, so another name at a reused address is never mistaken for it.
 size_t slot_of(PyTypeObject* type, std::string_view name) {
-    uint64_t key = reinterpret_cast<uintptr_t>(type) >> 4;
-    for (char c : name) key = key * 31 + static_cast<unsigned char>(c);
-    return static_cast<size_t>(key % kEntries);
+    const uint64_t key = (reinterpret_cast<uintptr_t>(type) >> 4) * 0x9E3779B97F4A7C15ull ^
+                         (reinterpret_cast<uintptr_t>(name.data()) >> 3) ^ name.size();
+    return static_cast<size_t>((key >> 32) % kEntries);
 }
 
 bool has_fixed_methods(PyTypeObject* type) {

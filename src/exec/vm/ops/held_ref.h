@@ -3,6 +3,12 @@
 // for a drop without the GIL (py::Ref) would only cost time there.
 #pragma once
 
+#include "base/result.h"
+#include "runtime/python_values.h"
+#include "runtime/value_counts.h"
+#include "values/object_table.h"
+#include "values/value.h"
+
 #include <Python.h>
 
 #include <utility>
@@ -29,5 +35,18 @@ public:
 private:
     PyObject* object_ = nullptr;
 };
+
+// The Python form of the (borrowed) word, as value_to_python gives it; an object handle's
+// object comes straight from the table.
+inline Result<HeldRef, VMError> held_python(values::Value word) {
+    if (word.is_py_object()) {
+        auto object = values::object_table_get(word.index());
+        if (!object) return err(value_fault_error(object.error()));
+        return HeldRef(*object);
+    }
+    auto object = value_to_python(word);
+    if (!object) return err(std::move(object).error());
+    return HeldRef(object->release());
+}
 
 }  // namespace morvel::vm::ops

@@ -69,7 +69,7 @@ namespace {
 
 // A new reference to the object behind the word; null with `failure` set when it has none.
 PyObject* object_of(Value word, std::optional<VMError>& failure) {
-    auto object = value_to_python(word);
+    auto object = held_python(word);
     if (!object) {
         failure = std::move(object).error();
         return nullptr;

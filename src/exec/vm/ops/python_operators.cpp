@@ -1,5 +1,6 @@
 #include "exec/vm/ops/python_operators.h"
 
+#include "exec/vm/ops/held_ref.h"
 #include "exec/vm/ops/op_errors.h"
 #include "python/errors.h"
 #include "python/ref.h"
@@ -65,22 +66,22 @@ PyObject* apply(HostOperator op, PyObject* a, PyObject* b) {
 }  // namespace
 
 Result<Value, VMError> python_binary_op(HostOperator op, Value a, Value b) {
-    auto left = value_to_python(a);
+    auto left = held_python(a);
     if (!left) return err(std::move(left).error());
-    auto right = value_to_python(b);
+    auto right = held_python(b);
     if (!right) return err(std::move(right).error());
     if (op == HostOperator::Mul &&
         (repetition_too_large(left->get(), right->get()) || repetition_too_large(right->get(), left->get())))
         return err(repetition_too_large_error());
-    py::Ref result = py::Ref::steal(apply(op, left->get(), right->get()));
+    HeldRef result(apply(op, left->get(), right->get()));
     if (!result) return err(take_python_error());
     return value_from_python(result.get());
 }
 
 Result<Value, VMError> python_contains(Value item, Value container) {
-    auto element = value_to_python(item);
+    auto element = held_python(item);
     if (!element) return err(std::move(element).error());
-    auto collection = value_to_python(container);
+    auto collection = held_python(container);
     if (!collection) return err(std::move(collection).error());
     // An exact dict answers from its table; every other container through its own protocol.
     int found = PyDict_CheckExact(collection->get()) ? PyDict_Contains(collection->get(), element->get())

@@ -1,6 +1,7 @@
 #include "exec/vm/ops/string_format.h"
 
 #include "exec/vm/ops/fast_format.h"
+#include "exec/vm/ops/held_ref.h"
 #include "python/ref.h"
 #include "runtime/python_values.h"
 #include "runtime/value_counts.h"
@@ -38,9 +39,9 @@ PyObject* empty_text() {
 }  // namespace
 
 Result<Value, VMError> format_value(uint32_t argument, Value value, Value spec) {
-    py::Ref spec_object;
+    HeldRef spec_object;
     if (format_has_spec(argument)) {
-        auto converted = value_to_python(spec);
+        auto converted = held_python(spec);
         if (!converted) return err(std::move(converted).error());
         spec_object = std::move(*converted);
         // The built-in format() refuses other specs itself; the C API would call it a
@@ -49,8 +50,9 @@ Result<Value, VMError> format_value(uint32_t argument, Value value, Value spec) 
             return err(VMError::type_error(std::string("format() argument 2 must be str, not ") +
                                            Py_TYPE(spec_object.get())->tp_name));
     } else {
-        spec_object = py::Ref::borrow(empty_text());
-        if (!spec_object) return err(take_python_error());
+        PyObject* empty = empty_text();
+        if (empty == nullptr) return err(take_python_error());
+        spec_object = HeldRef(Py_NewRef(empty));
     }
     const FormatConversion conversion = format_conversion(argument);
     if (PyObject* text = fast_format(value, conversion, format_has_spec(argument) ? spec_object.get() : nullptr)) {
@@ -59,7 +61,7 @@ Result<Value, VMError> format_value(uint32_t argument, Value value, Value spec) 
         return word;
     }
     if (PyErr_Occurred() != nullptr) return err(take_python_error());
-    auto object = value_to_python(value);
+    auto object = held_python(value);
     if (!object) return err(std::move(object).error());
     py::Ref converted = py::Ref::steal(convert(conversion, object->get()));
     if (!converted) return err(take_python_error());
@@ -118,7 +120,7 @@ Result<Value, VMError> build_string(std::span<const Value> parts) {
     }
     if (held == 0) return value_from_python(empty_text());
     if (held == 1 && PyUnicode_CheckExact(texts[0])) return value_from_python(texts[0]);
-    py::Ref joined = py::Ref::steal(PyUnicode_New(total, widest));
+    HeldRef joined(PyUnicode_New(total, widest));
     if (!joined) return err(take_python_error());
     Py_ssize_t at = 0;
     for (size_t i = 0; i < held; ++i) {
