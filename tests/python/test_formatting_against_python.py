@@ -5,6 +5,7 @@ the words the VM formats itself (small ints, floats, bools, None, exact strs) an
 it leaves to Python (big ints, subclasses), so both paths meet the same expectations."""
 
 import math
+import random
 
 import pytest
 
@@ -100,3 +101,37 @@ def test_joined_parts_keep_every_width_of_character(pipeline):
     pipeline.set_global("a", Plain("sub"))
     assert pipeline.execute('f"[{a}]"') == "[sub]"
     assert pipeline.execute('f"{a}"') == "sub"
+
+
+def test_random_specs_format_as_python_formats(pipeline):
+    # Fuzz-style: specs drawn from the mini-language's characters in any order (most of them
+    # malformed) and built field by field (most of them well formed), over values of every kind
+    # the VM formats itself.
+    alphabet = "<>=^+- z#0123456789,_.dxXobeEfFgG%sncq*é"
+    chooser = random.Random(1413)
+    values = [0, -7, 255, 2 ** 40, 1.5, -0.0, 1e300, math.nan, True, None, "ab", "日本"]
+    wrong = []
+    def pick(*options):
+        return chooser.choice(options)
+
+    def structured():
+        # Field by field in the mini-language's order, each present or not.
+        return "".join([
+            pick("", "", pick("<", ">", "=", "^"), pick("*", "0", "x", " ", "é") + pick("<", ">", "=", "^")),
+            pick("", "", "+", "-", " "), pick("", "", "", "z"), pick("", "", "#"), pick("", "", "0"),
+            pick("", str(chooser.randint(0, 30))), pick("", "", ",", "_"),
+            pick("", "", "." + str(chooser.randint(0, 20))), pick("", *"dxXobeEfFgG%sn"),
+        ])
+
+    for _ in range(8000):
+        if chooser.random() < 0.5:
+            spec = "".join(chooser.choice(alphabet) for _ in range(chooser.randint(1, 7)))
+        else:
+            spec = structured()
+        value = chooser.choice(values)
+        pipeline.set_global("v", value)
+        expected = python_answer(value, "", spec)
+        got = morvel_answer(pipeline, "", spec)
+        if got != expected:
+            wrong.append(f"{value!r} {spec!r}: expected {expected!r}, got {got!r}")
+    assert not wrong, "\n".join(wrong[:20])
