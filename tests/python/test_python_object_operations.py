@@ -157,3 +157,19 @@ def test_counting_into_a_dict_from_a_program():
         "}\n"
     )
     assert counts == {k: len(range(k, 1000, 7)) for k in range(7)}
+
+
+def test_methods_changed_on_a_class_or_shadowed_on_an_instance_are_the_ones_called():
+    class Greeter:
+        def greet(self):
+            return "hello"
+
+    pipeline = Pipeline()
+    first, second = Greeter(), Greeter()
+    pipeline.set_global("first", first)
+    pipeline.set_global("second", second)
+    pipeline.execute("both = () => { [first.greet(), second.greet()] }")
+    assert pipeline.execute("both()") == ["hello", "hello"]
+    Greeter.greet = lambda self: "changed"
+    second.greet = lambda: "own"
+    assert pipeline.execute("both()") == ["changed", "own"]
