@@ -173,3 +173,29 @@ def test_methods_changed_on_a_class_or_shadowed_on_an_instance_are_the_ones_call
     Greeter.greet = lambda self: "changed"
     second.greet = lambda: "own"
     assert pipeline.execute("both()") == ["changed", "own"]
+
+
+def test_every_attribute_name_reaches_its_own_attribute():
+    # Programs come and go, so the texts of their names reuse each other's memory: each read
+    # and store must still use the name it was written with.
+    class Bag:
+        pass
+
+    bag = Bag()
+    pipeline = Pipeline()
+    pipeline.set_global("bag", bag)
+    for i in range(600):
+        pipeline.execute(f"bag.a{i} = {i}")
+    assert all(getattr(bag, f"a{i}") == i for i in range(600))
+    assert [pipeline.execute(f"bag.a{i}") for i in range(600)] == list(range(600))
+    names = pipeline.execute("[" + ", ".join(f"bag.a{i}" for i in range(0, 600, 7)) + "]")
+    assert names == list(range(0, 600, 7))
+
+
+def test_every_method_name_reaches_its_own_method():
+    # The same for method calls on a builtin: names of one length, in programs that come and go.
+    pipeline = Pipeline()
+    text = " Mixed Case words "
+    pipeline.set_global("s", text)
+    names = ["upper", "lower", "title", "strip", "split"] * 40
+    assert [pipeline.execute(f"s.{name}()") for name in names] == [getattr(text, name)() for name in names]

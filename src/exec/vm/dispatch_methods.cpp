@@ -7,6 +7,7 @@
 #include "exec/vm/bound_methods.h"
 #include "exec/vm/call_support.h"
 #include "exec/vm/dispatch_ops.h"
+#include "exec/vm/ops/attribute_names.h"
 #include "exec/vm/ops/held_ref.h"
 #include "exec/vm/ops/python_access.h"
 #include "exec/vm/python_calls.h"
@@ -176,10 +177,9 @@ Result<bool, VMError> call_on_object(VM& vm, FramePtr& current, Value receiver, 
             return false;
         }
     }
-    py::Ref attribute_name =
-        py::Ref::steal(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
-    if (!attribute_name) return err(take_python_error());
-    py::Ref method = py::Ref::steal(PyObject_GetAttr(object->get(), attribute_name.get()));
+    HeldRef method_name(attribute_name(name));
+    if (!method_name) return err(take_python_error());
+    py::Ref method = py::Ref::steal(PyObject_GetAttr(object->get(), method_name.get()));
     if (!method) return err(ops::attribute_lookup_error(object->get(), name));
     // Only a function of this VM runs in a frame here: any other attribute, a Python bound
     // method included, is called as Python and brings its own receiver.

@@ -1,5 +1,6 @@
 #include "exec/vm/ops/python_access.h"
 
+#include "exec/vm/ops/attribute_names.h"
 #include "exec/vm/ops/held_ref.h"
 #include "python/errors.h"
 #include "python/ref.h"
@@ -21,8 +22,8 @@ VMError raised_error() { return take_python_error(); }
 
 constexpr std::string_view kAttributeErrorPrefix = "AttributeError: ";
 
-Result<py::Ref, VMError> python_name(std::string_view name) {
-    py::Ref text = py::Ref::steal(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
+Result<HeldRef, VMError> python_name(std::string_view name) {
+    HeldRef text(attribute_name(name));
     if (!text) return err(raised_error());
     return text;
 }
@@ -30,15 +31,15 @@ Result<py::Ref, VMError> python_name(std::string_view name) {
 }  // namespace
 
 Result<Value, VMError> python_get_attr(Value object, std::string_view name) {
-    auto receiver = value_to_python(object);
+    auto receiver = held_python(object);
     if (!receiver) return err(std::move(receiver).error());
     return python_object_get_attr(receiver->get(), name);
 }
 
 Result<Value, VMError> python_object_get_attr(PyObject* receiver, std::string_view name) {
-    auto attribute_name = python_name(name);
-    if (!attribute_name) return err(std::move(attribute_name).error());
-    py::Ref result = py::Ref::steal(PyObject_GetAttr(receiver, attribute_name->get()));
+    auto looked_up = python_name(name);
+    if (!looked_up) return err(std::move(looked_up).error());
+    HeldRef result(PyObject_GetAttr(receiver, looked_up->get()));
     if (!result) return err(attribute_lookup_error(receiver, name));
     return value_from_python(result.get());
 }
@@ -55,13 +56,13 @@ VMError attribute_lookup_error(PyObject* receiver, std::string_view name) {
 }
 
 Result<void, VMError> python_set_attr(Value object, std::string_view name, Value value) {
-    auto receiver = value_to_python(object);
+    auto receiver = held_python(object);
     if (!receiver) return err(std::move(receiver).error());
-    auto attribute_name = python_name(name);
-    if (!attribute_name) return err(std::move(attribute_name).error());
-    auto assigned = value_to_python(value);
+    auto looked_up = python_name(name);
+    if (!looked_up) return err(std::move(looked_up).error());
+    auto assigned = held_python(value);
     if (!assigned) return err(std::move(assigned).error());
-    if (PyObject_SetAttr(receiver->get(), attribute_name->get(), assigned->get()) < 0) return err(raised_error());
+    if (PyObject_SetAttr(receiver->get(), looked_up->get(), assigned->get()) < 0) return err(raised_error());
     return {};
 }
 
