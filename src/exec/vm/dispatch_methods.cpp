@@ -47,10 +47,10 @@ Result<void, VMError> call_and_push(Frame& frame, PyObject* callable, std::span<
     return {};
 }
 
-// Calls a method descriptor of the receiver's type with the receiver first, as the bound method
-// would, and pushes the result.
-Result<void, VMError> call_descriptor(Frame& frame, PyObject* descriptor, PyObject* receiver,
-                                      std::span<const Value> args) {
+// Calls a method descriptor of the receiver's type with the receiver first and the Python forms
+// of the (borrowed) words after it, as the bound method would; the result is a word the caller
+// owns.
+Result<Value, VMError> call_descriptor(PyObject* descriptor, PyObject* receiver, std::span<const Value> args) {
     // One slot before the receiver lets the callee reuse the array for a bound call of its own.
     std::array<PyObject*, kInlineMethodArgs + 2> stack;
     stack[1] = receiver;
@@ -63,18 +63,14 @@ Result<void, VMError> call_descriptor(Frame& frame, PyObject* descriptor, PyObje
         }
     } release{stack, converted};
     for (Value arg : args) {
-        auto object = ops::held_python(arg);
+        auto object = held_python(arg);
         if (!object) return err(std::move(object).error());
         stack[2 + converted++] = object->release();
     }
-    PyObject* result = PyObject_Vectorcall(descriptor, stack.data() + 1,
-                                           (args.size() + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
-    if (result == nullptr) return err(take_python_error());
-    auto word = value_from_python(result);
-    Py_DECREF(result);
-    if (!word) return err(std::move(word).error());
-    frame.stack.push(*word);
-    return {};
+    HeldRef result(PyObject_Vectorcall(descriptor, stack.data() + 1, (args.size() + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                       nullptr));
+    if (!result) return err(take_python_error());
+    return value_from_python(result.get());
 }
 
 // Calls a method object found on a receiver: VM code runs in a frame of its own (with `super`
@@ -173,7 +169,9 @@ Result<bool, VMError> call_on_object(VM& vm, FramePtr& current, Value receiver, 
     }
     if (args.view().size() <= kInlineMethodArgs) {
         if (PyObject* descriptor = cached_method_descriptor(object->get(), name)) {
-            MORVEL_TRY(call_descriptor(*current, descriptor, object->get(), args.view()));
+            auto result = call_descriptor(descriptor, object->get(), args.view());
+            if (!result) return err(std::move(result).error());
+            current->stack.push(*result);
             return false;
         }
     }
@@ -195,7 +193,8 @@ Result<bool, VMError> call_on_object(VM& vm, FramePtr& current, Value receiver, 
     return false;
 }
 
-// Gives the operands' counts back when the fast path below is done with them, however it ends.
+// Takes the operands off the stack and gives their counts back when the fast path below is done
+// with them, however it ends.
 class OperandsTaken {
 public:
     OperandsTaken(values::StructRegistry& registry, ValueStack& stack, size_t count)
@@ -230,32 +229,14 @@ Result<bool, VMError> call_fixed_method(VM& vm, Frame& frame, std::string_view n
     PyObject* descriptor = cached_method_descriptor(receiver, name);
     if (descriptor == nullptr) return false;
 
-    Value result_word;
+    Result<Value, VMError> result = Value::nil();
     {
+        // The operands leave the stack, their counts given back, whatever the call gives.
         OperandsTaken taken(vm.structs(), frame.stack, count + 1);
-        std::array<PyObject*, kInlineMethodArgs + 2> stack;
-        stack[1] = receiver;
-        size_t converted = 0;
-        struct Release {
-            std::array<PyObject*, kInlineMethodArgs + 2>& stack;
-            size_t& converted;
-            ~Release() {
-                for (size_t i = 0; i < converted; ++i) Py_DECREF(stack[i + 2]);
-            }
-        } release{stack, converted};
-        for (uint32_t i = 1; i <= count; ++i) {
-            auto argument = held_python(operands[i]);
-            if (!argument) return err(std::move(argument).error());
-            stack[2 + converted++] = argument->release();
-        }
-        HeldRef result(
-            PyObject_Vectorcall(descriptor, stack.data() + 1, (count + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-        if (!result) return err(take_python_error());
-        auto word = value_from_python(result.get());
-        if (!word) return err(std::move(word).error());
-        result_word = *word;
+        result = call_descriptor(descriptor, receiver, std::span<const Value>(operands + 1, count));
     }
-    frame.stack.push(result_word);
+    if (!result) return err(std::move(result).error());
+    frame.stack.push(*result);
     return true;
 }
 

@@ -14,8 +14,9 @@
 
 namespace morvel::vm {
 
-// The cached method descriptor (borrowed) the receiver's type gives for `name`, or null when
-// the generic path must look the attribute up. Never leaves a Python exception set.
+// The cached method descriptor the receiver's type gives for `name`, or null when the generic
+// path must look the attribute up. Borrowed: the type's own dict keeps it as long as the type
+// lives, which the receiver ensures. Never leaves a Python exception set.
 PyObject* cached_method_descriptor(PyObject* receiver, std::string_view name);
 
 }  // namespace morvel::vm
