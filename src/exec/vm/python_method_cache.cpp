@@ -1,3 +1,4 @@
+// The method descriptor cache: a direct-mapped table of (type, name) entries.
 #include "exec/vm/python_method_cache.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// The attribute name cache: a direct-mapped table of interned strs by name text.
 #include "exec/vm/ops/attribute_names.h"
 
 #include <array>

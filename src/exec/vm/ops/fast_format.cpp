@@ -1,3 +1,4 @@
+// The VM's own format(): digits of ints and floats as Python makes them, laid out by the spec.
 #include "exec/vm/ops/fast_format.h"
 
 #include "exec/vm/ops/format_spec.h"
@@ -23,6 +24,14 @@ constexpr size_t kBufferSize = 1024;
 using Buffer = std::array<char, kBufferSize>;
 // Integer digits that still fit the buffer with a separator after every third.
 constexpr size_t kMaxGroupedDigits = 600;
+
+// A new str of the ASCII text; null with a Python exception set on failure.
+PyObject* ascii_text(const char* text, size_t length) {
+    PyObject* made = PyUnicode_New(static_cast<Py_ssize_t>(length), 127);
+    if (made == nullptr) return nullptr;
+    std::memcpy(PyUnicode_1BYTE_DATA(made), text, length);
+    return made;
+}
 
 // A malloc'ed digit string of PyOS_double_to_string.
 class DoubleText {
@@ -251,13 +260,6 @@ PyObject* scalar_text(Value value) {
 }
 
 }  // namespace
-
-PyObject* ascii_text(const char* text, size_t length) {
-    PyObject* made = PyUnicode_New(static_cast<Py_ssize_t>(length), 127);
-    if (made == nullptr) return nullptr;
-    std::memcpy(PyUnicode_1BYTE_DATA(made), text, length);
-    return made;
-}
 
 PyObject* fast_format(Value value, FormatConversion conversion, PyObject* spec) {
     std::optional<FormatSpec> parsed;

@@ -19,7 +19,4 @@ namespace morvel::vm::ops {
 // holds the GIL.
 PyObject* fast_format(values::Value value, FormatConversion conversion, PyObject* spec);
 
-// A new str of the ASCII text; null with a Python exception set on failure.
-PyObject* ascii_text(const char* text, size_t length);
-
 }  // namespace morvel::vm::ops

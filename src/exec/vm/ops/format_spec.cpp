@@ -1,3 +1,5 @@
+// Parsing of format specs in the mini-language's order of fields (fill and alignment, sign,
+// z, #, 0, width, grouping, precision, type), refusing what the VM leaves to Python.
 #include "exec/vm/ops/format_spec.h"
 
 namespace morvel::vm::ops {
