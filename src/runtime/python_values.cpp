@@ -45,6 +45,10 @@ Result<py::Ref, VMError> bigint_to_python(values::Value v) {
 }
 
 Result<values::Value, VMError> int_from_python(PyObject* object) {
+    // Ints of one machine digit, the commonest by far, are read without the general conversion.
+    if (PyLong_CheckExact(object) && PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(object))) {
+        return values::value_from_i64(PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(object)));
+    }
     int overflow = 0;
     long long small = PyLong_AsLongLongAndOverflow(object, &overflow);
     if (small == -1 && PyErr_Occurred()) return err(take_python_error());
@@ -98,6 +102,13 @@ std::optional<values::Value> symbol_from_python(PyObject* object) {
     if (!symbol) symbol = resolve_name_in_vm(names->first, names->second);
     if (!symbol) return std::nullopt;
     return values::Value::symbol(*symbol);
+}
+
+Result<values::Value, VMError> new_handle(PyObject* object) {
+    Py_INCREF(object);
+    auto handle = values::object_table_insert(object);
+    if (!handle) return err(value_fault_error(handle.error()));
+    return values::Value::py_handle(*handle);
 }
 
 int32_t exit_code_of(PyObject* exception) {
@@ -188,6 +199,11 @@ Result<values::Value, VMError> value_from_python(PyObject* object) {
     if (PyComplex_Check(object)) {
         return values::complex_new(PyComplex_RealAsDouble(object), PyComplex_ImagAsDouble(object));
     }
+    // The commonest objects are none of the forms below: straight to a handle.
+    if (PyUnicode_CheckExact(object) || PyList_CheckExact(object) || PyDict_CheckExact(object) ||
+        PyTuple_CheckExact(object)) {
+        return new_handle(object);
+    }
     if (g_function_forms.from_python != nullptr) {
         if (auto function = g_function_forms.from_python(object)) return *function;
     }
@@ -195,10 +211,7 @@ Result<values::Value, VMError> value_from_python(PyObject* object) {
         if (auto instance = g_struct_forms.from_python(object)) return std::move(*instance);
     }
     if (auto symbol = symbol_from_python(object)) return *symbol;
-    Py_INCREF(object);
-    auto handle = values::object_table_insert(object);
-    if (!handle) return err(value_fault_error(handle.error()));
-    return values::Value::py_handle(*handle);
+    return new_handle(object);
 }
 
 Result<void, VMError> detach_struct_values(std::span<NameMap::Entry> entries, values::StructRegistry& registry) {

@@ -37,7 +37,6 @@ Result<uint32_t, ValueFault> ObjectTable::insert(PyObject* owned) {
     ValueFault fault = ValueFault::ObjectTableFailed;
     {
         std::lock_guard lock(mutex_);
-        FailOnUnwind guard(failed_);
         if (failed_) {
             fault = ValueFault::ObjectTableFailed;
         } else if (!free_.empty()) {
@@ -49,6 +48,8 @@ Result<uint32_t, ValueFault> ObjectTable::insert(PyObject* owned) {
         } else if (slots_.size() >= max_slots_) {
             fault = ValueFault::ObjectTableFull;
         } else {
+            // Only this branch allocates, so only it can leave an update half done.
+            FailOnUnwind guard(failed_);
             // Room on the free stack for every slot, reserved now, so that decref never
             // allocates while it holds the lock.
             if (free_.capacity() < slots_.size() + 1) free_.reserve((slots_.size() + 1) * 2);
@@ -92,8 +93,9 @@ Result<void, ValueFault> ObjectTable::incref(uint32_t handle) {
 Result<void, ValueFault> ObjectTable::decref(uint32_t handle) {
     PyObject* released = nullptr;
     {
+        // Nothing here can throw (the free stack's room was reserved by insert), so no guard
+        // against a half-done update is needed.
         std::lock_guard lock(mutex_);
-        FailOnUnwind guard(failed_);
         auto slot = checked_slot(handle);
         if (!slot) return err(slot.error());
         if (--(*slot)->count != 0) return {};

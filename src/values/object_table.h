@@ -1,6 +1,6 @@
 // The process-wide ObjectTable: the Python object behind each tag-4 word. Each slot holds one
 // strong Python reference and counts the words that hold its handle; freed handles are reused
-// last in, first out; the table never shrinks. One mutex guards the whole table, and no Python
+// last in, first out; the table never shrinks. One lock guards the whole table, and no Python
 // code runs while it is held: the last reference of a freed slot is released after unlocking,
 // or queued when this thread does not hold the GIL.
 #pragma once
@@ -10,12 +10,30 @@
 
 #include <Python.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace morvel::values {
+
+// The table's lock. Every hold is a few loads and stores (no allocation but the growth of the
+// arrays, no Python code) and nearly always uncontended (the dispatch loop holds the GIL; other
+// threads only drop words), so a spin on one flag costs a fraction of a mutex's lock and unlock.
+class TableLock {
+public:
+    void lock() noexcept {
+        while (held_.exchange(true, std::memory_order_acquire)) {
+            while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
+        }
+    }
+    void unlock() noexcept { held_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> held_{false};
+};
 
 class ObjectTable {
 public:
@@ -58,7 +76,7 @@ private:
 
     Result<Slot*, ValueFault> checked_slot(uint32_t handle);
 
-    std::mutex mutex_;
+    TableLock mutex_;
     std::vector<Slot> slots_;
     std::vector<uint32_t> free_;
     std::size_t live_ = 0;

@@ -2,6 +2,7 @@
 // object handle for the whole loop. Lists and tuples are walked by index (SeqIter); every other
 // iterable by the iterator the host makes.
 #include "exec/vm/dispatch_ops.h"
+#include "exec/vm/ops/held_ref.h"
 #include "exec/vm/seq_iter.h"
 #include "python/errors.h"
 #include "python/ref.h"
@@ -42,7 +43,7 @@ Result<void, VMError> get_iter(VM& vm, Frame& frame, Host& host) {
 
 Result<bool, VMError> for_iter(VM& vm, Frame& frame) {
     values::Value top = frame.stack.top_or_nil();
-    auto object = value_to_python(top);
+    auto object = held_python(top);
     if (!object) return err(std::move(object).error());
     PyObject* iterator = object->get();
     if (SeqIter* walk = as_seq_iter(iterator)) {
@@ -52,7 +53,7 @@ Result<bool, VMError> for_iter(VM& vm, Frame& frame) {
             frame.stack.push(**next);
             return true;
         }
-        object = py::Ref();
+        *object = HeldRef();
         MORVEL_TRY(vm_value_release(vm.structs(), frame.stack.pop_or_nil()));
         return false;
     }
@@ -61,13 +62,13 @@ Result<bool, VMError> for_iter(VM& vm, Frame& frame) {
         return err(VMError::runtime_error("ForIter: object of type '" + (type.empty() ? std::string("?") : type) +
                                           "' is not a valid iterator (NULL tp_iternext)"));
     }
-    py::Ref item = py::Ref::steal(Py_TYPE(iterator)->tp_iternext(iterator));
+    HeldRef item(Py_TYPE(iterator)->tp_iternext(iterator));
     if (!item) {
         if (PyErr_Occurred() != nullptr) {
             if (!PyErr_ExceptionMatches(PyExc_StopIteration)) return err(take_python_error());
             PyErr_Clear();
         }
-        object = py::Ref();
+        *object = HeldRef();
         MORVEL_TRY(vm_value_release(vm.structs(), frame.stack.pop_or_nil()));
         return false;
     }

@@ -7,8 +7,13 @@
 #include "exec/vm/bound_methods.h"
 #include "exec/vm/call_support.h"
 #include "exec/vm/dispatch_ops.h"
+#include "exec/vm/ops/attribute_names.h"
+#include "exec/vm/ops/held_ref.h"
 #include "exec/vm/ops/python_access.h"
 #include "exec/vm/python_calls.h"
+#include "exec/vm/python_method_cache.h"
+#include "objects/types/py_method_objects.h"
+#include "runtime/value_counts.h"
 #include "python/errors.h"
 #include "python/ref.h"
 #include "runtime/attribute_messages.h"
@@ -17,6 +22,8 @@
 
 #include <Python.h>
 
+#include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +36,8 @@ using values::Value;
 
 namespace {
 
+// Calls with more arguments than this take the generic path.
+constexpr size_t kInlineMethodArgs = 8;
 
 // Calls the Python object with the Python forms of the words and pushes the result.
 Result<void, VMError> call_and_push(Frame& frame, PyObject* callable, std::span<const Value> args) {
@@ -36,6 +45,32 @@ Result<void, VMError> call_and_push(Frame& frame, PyObject* callable, std::span<
     if (!result) return err(std::move(result).error());
     frame.stack.push(*result);
     return {};
+}
+
+// Calls a method descriptor of the receiver's type with the receiver first and the Python forms
+// of the (borrowed) words after it, as the bound method would; the result is a word the caller
+// owns.
+Result<Value, VMError> call_descriptor(PyObject* descriptor, PyObject* receiver, std::span<const Value> args) {
+    // One slot before the receiver lets the callee reuse the array for a bound call of its own.
+    std::array<PyObject*, kInlineMethodArgs + 2> stack;
+    stack[1] = receiver;
+    size_t converted = 0;
+    struct Release {
+        std::array<PyObject*, kInlineMethodArgs + 2>& stack;
+        size_t& converted;
+        ~Release() {
+            for (size_t i = 0; i < converted; ++i) Py_DECREF(stack[i + 2]);
+        }
+    } release{stack, converted};
+    for (Value arg : args) {
+        auto object = held_python(arg);
+        if (!object) return err(std::move(object).error());
+        stack[2 + converted++] = object->release();
+    }
+    HeldRef result(PyObject_Vectorcall(descriptor, stack.data() + 1, (args.size() + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                       nullptr));
+    if (!result) return err(take_python_error());
+    return value_from_python(result.get());
 }
 
 // Calls a method object found on a receiver: VM code runs in a frame of its own (with `super`
@@ -109,9 +144,9 @@ Result<bool, VMError> call_on_instance(VM& vm, FramePtr& current, TakenWords& re
 
 Result<bool, VMError> call_on_object(VM& vm, FramePtr& current, Value receiver, std::string_view name,
                                      TakenWords& args) {
-    auto object = value_to_python(receiver);
+    auto object = held_python(receiver);
     if (!object) return err(std::move(object).error());
-    if (auto index = vm.struct_type_objects.find(object->get())) {
+    if (auto index = vm.struct_type_objects.empty() ? std::nullopt : vm.struct_type_objects.find(object->get())) {
         StructRegistry& registry = vm.structs();
         if (*index >= registry.types.size()) return err(VMError::runtime_error("invalid struct type index " +
                                                                               std::to_string(*index)));
@@ -132,10 +167,17 @@ Result<bool, VMError> call_on_object(VM& vm, FramePtr& current, Value receiver, 
         const MethodReceiver method_receiver{bound.receiver, defining};
         return call_method_object(vm, current, bound.function.get(), args, &method_receiver);
     }
-    py::Ref attribute_name =
-        py::Ref::steal(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
-    if (!attribute_name) return err(take_python_error());
-    py::Ref method = py::Ref::steal(PyObject_GetAttr(object->get(), attribute_name.get()));
+    if (args.view().size() <= kInlineMethodArgs) {
+        if (PyObject* descriptor = cached_method_descriptor(object->get(), name)) {
+            auto result = call_descriptor(descriptor, object->get(), args.view());
+            if (!result) return err(std::move(result).error());
+            current->stack.push(*result);
+            return false;
+        }
+    }
+    HeldRef method_name(attribute_name(name));
+    if (!method_name) return err(take_python_error());
+    py::Ref method = py::Ref::steal(PyObject_GetAttr(object->get(), method_name.get()));
     if (!method) return err(ops::attribute_lookup_error(object->get(), name));
     // Only a function of this VM runs in a frame here: any other attribute, a Python bound
     // method included, is called as Python and brings its own receiver.
@@ -151,6 +193,53 @@ Result<bool, VMError> call_on_object(VM& vm, FramePtr& current, Value receiver, 
     return false;
 }
 
+// Takes the operands off the stack and gives their counts back when the fast path below is done
+// with them, however it ends.
+class OperandsTaken {
+public:
+    OperandsTaken(values::StructRegistry& registry, ValueStack& stack, size_t count)
+        : registry_(registry), stack_(stack), count_(count) {}
+    OperandsTaken(const OperandsTaken&) = delete;
+    OperandsTaken& operator=(const OperandsTaken&) = delete;
+    ~OperandsTaken() {
+        std::array<Value, kInlineMethodArgs + 1> words;
+        std::copy(stack_.end() - count_, stack_.end(), words.begin());
+        stack_.truncate(stack_.size() - count_);
+        for (size_t i = 0; i < count_; ++i) vm_value_discard(registry_, words[i]);
+    }
+
+private:
+    values::StructRegistry& registry_;
+    ValueStack& stack_;
+    size_t count_;
+};
+
+// A method of a Python receiver whose type has fixed methods, called with the receiver and the
+// arguments read where they lie on the stack: no bound method, no vectors of taken words. False
+// when the receiver is not served here; nothing has changed then.
+Result<bool, VMError> call_fixed_method(VM& vm, Frame& frame, std::string_view name, uint32_t count) {
+    if (count > kInlineMethodArgs) return false;
+    const Value* operands = frame.stack.end() - (count + 1);
+    if (!operands[0].is_py_object()) return false;
+    auto object = held_python(operands[0]);
+    if (!object) return false;
+    PyObject* receiver = object->get();
+    if (!vm.struct_type_objects.empty() && vm.struct_type_objects.find(receiver)) return false;
+    if (types::as_super_proxy(receiver) != nullptr) return false;
+    PyObject* descriptor = cached_method_descriptor(receiver, name);
+    if (descriptor == nullptr) return false;
+
+    Result<Value, VMError> result = Value::nil();
+    {
+        // The operands leave the stack, their counts given back, whatever the call gives.
+        OperandsTaken taken(vm.structs(), frame.stack, count + 1);
+        result = call_descriptor(descriptor, receiver, std::span<const Value>(operands + 1, count));
+    }
+    if (!result) return err(std::move(result).error());
+    frame.stack.push(*result);
+    return true;
+}
+
 }  // namespace
 
 Result<bool, VMError> call_method(VM& vm, FramePtr& current, Host& host, uint32_t arg) {
@@ -161,6 +250,9 @@ Result<bool, VMError> call_method(VM& vm, FramePtr& current, Host& host, uint32_
     if (!found) return err(std::move(found).error());
     if (frame.stack.size() < uint64_t{count} + 1) return err(VMError::stack_underflow());
     const std::string& name = **found;
+    auto fixed = call_fixed_method(vm, frame, name, count);
+    if (!fixed) return err(std::move(fixed).error());
+    if (*fixed) return false;
 
     StructRegistry& registry = vm.structs();
     TakenWords args(registry);

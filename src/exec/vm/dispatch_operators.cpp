@@ -12,6 +12,9 @@
 #include "exec/vm/unpacking.h"
 #include "runtime/value_counts.h"
 
+#include <algorithm>
+#include <array>
+#include <span>
 #include <vector>
 
 namespace morvel::vm::ops {
@@ -84,6 +87,21 @@ Result<std::vector<Value>, VMError> take_top(Frame& frame, uint64_t count) {
     return words;
 }
 
+// BuildString over the usual few parts takes them off the stack into an array of its own, not a
+// vector, as take_top would.
+constexpr uint64_t kInlineStringParts = 16;
+
+Result<void, VMError> build_text(VM& vm, Frame& frame, uint64_t count) {
+    std::array<Value, kInlineStringParts> words;
+    std::copy(frame.stack.end() - count, frame.stack.end(), words.begin());
+    frame.stack.truncate(frame.stack.size() - count);
+    const std::span<const Value> parts(words.data(), count);
+    auto result = build_string(parts);
+    auto released = vm_values_release(vm.structs(), parts);
+    MORVEL_TRY(push_result(frame, std::move(result)));
+    return released;
+}
+
 }  // namespace
 
 Result<void, VMError> binary_operator(VM& vm, Frame& frame, Host& host, OpCode op) {
@@ -109,6 +127,8 @@ Result<void, VMError> unary_operator(VM& vm, Frame& frame, OpCode op) {
 
 Result<void, VMError> build(VM& vm, Frame& frame, OpCode op, uint32_t arg) {
     uint64_t count = op == OpCode::BuildDict ? uint64_t{arg} * 2 : arg;
+    if (op == OpCode::BuildString && count <= kInlineStringParts && count <= frame.stack.size())
+        return build_text(vm, frame, count);
     auto taken = take_top(frame, count);
     if (!taken) return err(std::move(taken).error());
     std::span<const Value> words = *taken;

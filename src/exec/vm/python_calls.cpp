@@ -2,11 +2,13 @@
 #include "exec/vm/python_calls.h"
 
 #include "bytecode/nested_code.h"
+#include "exec/vm/ops/held_ref.h"
 #include "python/errors.h"
 #include "python/ref.h"
 #include "runtime/python_values.h"
 #include "runtime/value_counts.h"
 
+#include <array>
 #include <utility>
 
 namespace morvel::vm {
@@ -15,10 +17,27 @@ namespace {
 
 constexpr const char* kNoContextText = "Function requires context but VM has no context available";
 
+// A name made once: attribute reads with it skip making and hashing a str each time.
+PyObject* interned(const char* text) {
+    PyObject* name = PyUnicode_InternFromString(text);
+    if (name == nullptr) PyErr_Clear();
+    return name;
+}
+
+// Reads the attribute into `found`: 1 when present, 0 when absent, -1 with an exception set.
+// Builtin functions hold no attributes of their own, so they have neither name looked for here.
+int optional_attribute(PyObject* object, PyObject* name, const char* text, PyObject** found) {
+    *found = nullptr;
+    if (PyCFunction_CheckExact(object)) return 0;
+    if (name == nullptr) return PyObject_GetOptionalAttrString(object, text, found);
+    return PyObject_GetOptionalAttr(object, name, found);
+}
+
 // A failing read counts as "no": only a present attribute whose truth test fails is an error.
 Result<bool, VMError> wants_context(PyObject* callable) {
+    static PyObject* const name = interned("pass_context");
     PyObject* flag = nullptr;
-    if (PyObject_GetOptionalAttrString(callable, "pass_context", &flag) <= 0) {
+    if (optional_attribute(callable, name, "pass_context", &flag) <= 0) {
         PyErr_Clear();
         return false;
     }
@@ -33,8 +52,41 @@ Result<bool, VMError> wants_context(PyObject* callable) {
 namespace {
 
 // The positional tuple holds `leading` (when given) before the Python forms of the words.
+// Calls with at most this many arguments pass them in an array on the C stack.
+constexpr size_t kInlineArguments = 8;
+
+// The same call through the vectorcall protocol, with no tuple made for the arguments.
+Result<values::Value, VMError> vectorcall_with(PyObject* callable, PyObject* leading,
+                                               std::span<const values::Value> args, PyObject* kwargs) {
+    // Slot 0 is free for the callee (PY_VECTORCALL_ARGUMENTS_OFFSET).
+    std::array<PyObject*, kInlineArguments + 2> stack;
+    size_t count = 0;
+    struct Release {
+        std::array<PyObject*, kInlineArguments + 2>& stack;
+        size_t& count;
+        bool leading;
+        ~Release() {
+            for (size_t i = leading ? 1 : 0; i < count; ++i) Py_DECREF(stack[1 + i]);
+        }
+    } release{stack, count, leading != nullptr};
+    if (leading != nullptr) stack[1 + count++] = leading;
+    for (values::Value arg : args) {
+        auto object = ops::held_python(arg);
+        if (!object) return err(std::move(object).error());
+        stack[1 + count++] = object->release();
+    }
+    PyObject* result = kwargs == nullptr
+                           ? PyObject_Vectorcall(callable, stack.data() + 1, count | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr)
+                           : PyObject_VectorcallDict(callable, stack.data() + 1, count, kwargs);
+    if (result == nullptr) return err(take_python_error());
+    auto word = value_from_python(result);
+    Py_DECREF(result);
+    return word;
+}
+
 Result<values::Value, VMError> call_with(PyObject* callable, PyObject* leading, std::span<const values::Value> args,
                                          PyObject* kwargs) {
+    if (args.size() + 1 <= kInlineArguments) return vectorcall_with(callable, leading, args, kwargs);
     const size_t first = leading != nullptr ? 1 : 0;
     py::Ref positional = py::Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(first + args.size())));
     if (!positional) return err(take_python_error());
@@ -92,8 +144,9 @@ Result<std::optional<CarriedCode>, VMError> vm_code_of(PyObject* object, values:
         if (kind == 1) return std::optional<CarriedCode>(std::move(carried));
         if (kind == 0) return std::optional<CarriedCode>();
     }
+    static PyObject* const name = interned("vm_code");
     PyObject* attribute = nullptr;
-    if (PyObject_GetOptionalAttrString(object, "vm_code", &attribute) <= 0) {
+    if (optional_attribute(object, name, "vm_code", &attribute) <= 0) {
         PyErr_Clear();
         return std::optional<CarriedCode>();
     }

@@ -32,7 +32,8 @@ Result<std::optional<values::Value>, VMError> seq_iter_next(SeqIter& iterator) {
     if (iterator.is_tuple) {
         item = at < PyTuple_GET_SIZE(sequence) ? PyTuple_GET_ITEM(sequence, at) : nullptr;
     } else {
-        item = PyList_GetItem(sequence, at);
+        // A list that shrank meanwhile gives PyList_GetItem's own IndexError.
+        item = at < PyList_GET_SIZE(sequence) ? PyList_GET_ITEM(sequence, at) : PyList_GetItem(sequence, at);
     }
     if (item == nullptr) {
         if (PyErr_Occurred() == nullptr) return err(VMError::index_error("sequence index out of range"));

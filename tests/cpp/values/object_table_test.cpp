@@ -7,6 +7,10 @@
 #include <Python.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace {
 
 using namespace morvel::values;
@@ -162,6 +166,40 @@ TEST(ObjectTable, DropWithoutTheGilIsQueuedUntilDrained) {
     EXPECT_EQ(morvel::py::deferred_decref_count(), 0u);
     EXPECT_EQ(Py_REFCNT(object), base);
     Py_DECREF(object);
+}
+
+TEST(ObjectTable, CountsAndSlotsBalanceWhenThreadsUseTheTableAtOnce) {
+    // Words are counted, dropped and made on threads without the GIL at the same time; the
+    // lock must keep every count and every free-stack entry.
+    ObjectTable table;
+    PyObject* shared_object = PyList_New(0);
+    uint32_t shared = table.insert(Py_NewRef(shared_object)).value();
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 20000;
+    std::atomic<int> failures{0};
+    PyThreadState* saved = PyEval_SaveThread();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                if (!table.incref(shared).ok()) ++failures;
+                // Py_None is immortal: inserting and freeing it needs no GIL.
+                auto own = table.insert(Py_None);
+                if (!own.ok() || !table.decref(*own).ok()) ++failures;
+                if (!table.decref(shared).ok()) ++failures;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    PyEval_RestoreThread(saved);
+    morvel::py::drain_deferred_decrefs();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(table.count(shared), 1u);
+    EXPECT_EQ(table.live_slots(), 1u);
+    EXPECT_LE(table.slot_count(), static_cast<std::size_t>(kThreads) + 1);
+    ASSERT_TRUE(table.decref(shared).ok());
+    EXPECT_EQ(table.live_slots(), 0u);
+    Py_DECREF(shared_object);
 }
 
 TEST(ObjectTable, TheProcessTableIsOneTable) {

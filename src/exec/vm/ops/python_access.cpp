@@ -1,5 +1,7 @@
 #include "exec/vm/ops/python_access.h"
 
+#include "exec/vm/ops/attribute_names.h"
+#include "exec/vm/ops/held_ref.h"
 #include "python/errors.h"
 #include "python/ref.h"
 #include "runtime/attribute_messages.h"
@@ -7,6 +9,7 @@
 
 #include <Python.h>
 
+#include <optional>
 #include <string>
 
 namespace morvel::vm::ops {
@@ -19,8 +22,8 @@ VMError raised_error() { return take_python_error(); }
 
 constexpr std::string_view kAttributeErrorPrefix = "AttributeError: ";
 
-Result<py::Ref, VMError> python_name(std::string_view name) {
-    py::Ref text = py::Ref::steal(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
+Result<HeldRef, VMError> python_name(std::string_view name) {
+    HeldRef text(attribute_name(name));
     if (!text) return err(raised_error());
     return text;
 }
@@ -28,15 +31,15 @@ Result<py::Ref, VMError> python_name(std::string_view name) {
 }  // namespace
 
 Result<Value, VMError> python_get_attr(Value object, std::string_view name) {
-    auto receiver = value_to_python(object);
+    auto receiver = held_python(object);
     if (!receiver) return err(std::move(receiver).error());
     return python_object_get_attr(receiver->get(), name);
 }
 
 Result<Value, VMError> python_object_get_attr(PyObject* receiver, std::string_view name) {
-    auto attribute_name = python_name(name);
-    if (!attribute_name) return err(std::move(attribute_name).error());
-    py::Ref result = py::Ref::steal(PyObject_GetAttr(receiver, attribute_name->get()));
+    auto looked_up = python_name(name);
+    if (!looked_up) return err(std::move(looked_up).error());
+    HeldRef result(PyObject_GetAttr(receiver, looked_up->get()));
     if (!result) return err(attribute_lookup_error(receiver, name));
     return value_from_python(result.get());
 }
@@ -53,34 +56,93 @@ VMError attribute_lookup_error(PyObject* receiver, std::string_view name) {
 }
 
 Result<void, VMError> python_set_attr(Value object, std::string_view name, Value value) {
-    auto receiver = value_to_python(object);
+    auto receiver = held_python(object);
     if (!receiver) return err(std::move(receiver).error());
-    auto attribute_name = python_name(name);
-    if (!attribute_name) return err(std::move(attribute_name).error());
-    auto assigned = value_to_python(value);
+    auto looked_up = python_name(name);
+    if (!looked_up) return err(std::move(looked_up).error());
+    auto assigned = held_python(value);
     if (!assigned) return err(std::move(assigned).error());
-    if (PyObject_SetAttr(receiver->get(), attribute_name->get(), assigned->get()) < 0) return err(raised_error());
+    if (PyObject_SetAttr(receiver->get(), looked_up->get(), assigned->get()) < 0) return err(raised_error());
     return {};
 }
 
+namespace {
+
+// A new reference to the object behind the word; null with `failure` set when it has none.
+PyObject* object_of(Value word, std::optional<VMError>& failure) {
+    auto object = held_python(word);
+    if (!object) {
+        failure = std::move(object).error();
+        return nullptr;
+    }
+    return object->release();
+}
+
+// The position a small int names in a sequence of `size` items, counting from the end when
+// negative; none when it is outside, so the generic path raises Python's own IndexError.
+std::optional<Py_ssize_t> position_in(Value key, Py_ssize_t size) {
+    if (!key.is_int()) return std::nullopt;
+    int64_t index = key.as_int();
+    if (index < 0) index += size;
+    if (index < 0 || index >= size) return std::nullopt;
+    return static_cast<Py_ssize_t>(index);
+}
+
+// The item as a word; the borrowed item is only read.
+Result<Value, VMError> item_word(PyObject* item) { return value_from_python(item); }
+
+}  // namespace
+
 Result<Value, VMError> python_get_item(Value object, Value key) {
-    auto receiver = value_to_python(object);
-    if (!receiver) return err(std::move(receiver).error());
-    auto index = value_to_python(key);
-    if (!index) return err(std::move(index).error());
-    py::Ref result = py::Ref::steal(PyObject_GetItem(receiver->get(), index->get()));
+    std::optional<VMError> failure;
+    HeldRef receiver(object_of(object, failure));
+    if (!receiver) return err(std::move(*failure));
+    // Exact lists and tuples read a small-int position directly; a subclass may override
+    // __getitem__, so it takes the generic path.
+    if (PyList_CheckExact(receiver.get())) {
+        if (auto position = position_in(key, PyList_GET_SIZE(receiver.get())))
+            return item_word(PyList_GET_ITEM(receiver.get(), *position));
+    } else if (PyTuple_CheckExact(receiver.get())) {
+        if (auto position = position_in(key, PyTuple_GET_SIZE(receiver.get())))
+            return item_word(PyTuple_GET_ITEM(receiver.get(), *position));
+    }
+    HeldRef index(object_of(key, failure));
+    if (!index) return err(std::move(*failure));
+    // An exact dict has no __missing__; a miss goes on to the generic path for Python's KeyError.
+    if (PyDict_CheckExact(receiver.get())) {
+        PyObject* found = nullptr;
+        const int present = PyDict_GetItemRef(receiver.get(), index.get(), &found);
+        if (present < 0) return err(raised_error());
+        if (present > 0) {
+            HeldRef item(found);
+            return item_word(item.get());
+        }
+    }
+    HeldRef result(PyObject_GetItem(receiver.get(), index.get()));
     if (!result) return err(raised_error());
     return value_from_python(result.get());
 }
 
 Result<void, VMError> python_set_item(Value object, Value key, Value value) {
-    auto receiver = value_to_python(object);
-    if (!receiver) return err(std::move(receiver).error());
-    auto index = value_to_python(key);
-    if (!index) return err(std::move(index).error());
-    auto assigned = value_to_python(value);
-    if (!assigned) return err(std::move(assigned).error());
-    if (PyObject_SetItem(receiver->get(), index->get(), assigned->get()) < 0) return err(raised_error());
+    std::optional<VMError> failure;
+    HeldRef receiver(object_of(object, failure));
+    if (!receiver) return err(std::move(*failure));
+    HeldRef index(object_of(key, failure));
+    if (!index) return err(std::move(*failure));
+    HeldRef assigned(object_of(value, failure));
+    if (!assigned) return err(std::move(*failure));
+    if (PyDict_CheckExact(receiver.get())) {
+        if (PyDict_SetItem(receiver.get(), index.get(), assigned.get()) < 0) return err(raised_error());
+        return {};
+    }
+    if (PyList_CheckExact(receiver.get())) {
+        if (auto position = position_in(key, PyList_GET_SIZE(receiver.get()))) {
+            // PyList_SetItem takes over the reference and drops the item it replaces.
+            if (PyList_SetItem(receiver.get(), *position, assigned.release()) < 0) return err(raised_error());
+            return {};
+        }
+    }
+    if (PyObject_SetItem(receiver.get(), index.get(), assigned.get()) < 0) return err(raised_error());
     return {};
 }
 

@@ -1,5 +1,6 @@
 #include "exec/vm/ops/python_operators.h"
 
+#include "exec/vm/ops/held_ref.h"
 #include "exec/vm/ops/op_errors.h"
 #include "python/errors.h"
 #include "python/ref.h"
@@ -43,7 +44,10 @@ bool repetition_too_large(PyObject* sequence, PyObject* count) {
 
 PyObject* apply(HostOperator op, PyObject* a, PyObject* b) {
     switch (op) {
-        case HostOperator::Add: return PyNumber_Add(a, b);
+        case HostOperator::Add:
+            // Two exact strs concatenate without the number protocol's search for an operator.
+            if (PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b)) return PyUnicode_Concat(a, b);
+            return PyNumber_Add(a, b);
         case HostOperator::Sub: return PyNumber_Subtract(a, b);
         case HostOperator::Mul: return PyNumber_Multiply(a, b);
         case HostOperator::TrueDiv: return PyNumber_TrueDivide(a, b);
@@ -62,24 +66,26 @@ PyObject* apply(HostOperator op, PyObject* a, PyObject* b) {
 }  // namespace
 
 Result<Value, VMError> python_binary_op(HostOperator op, Value a, Value b) {
-    auto left = value_to_python(a);
+    auto left = held_python(a);
     if (!left) return err(std::move(left).error());
-    auto right = value_to_python(b);
+    auto right = held_python(b);
     if (!right) return err(std::move(right).error());
     if (op == HostOperator::Mul &&
         (repetition_too_large(left->get(), right->get()) || repetition_too_large(right->get(), left->get())))
         return err(repetition_too_large_error());
-    py::Ref result = py::Ref::steal(apply(op, left->get(), right->get()));
+    HeldRef result(apply(op, left->get(), right->get()));
     if (!result) return err(take_python_error());
     return value_from_python(result.get());
 }
 
 Result<Value, VMError> python_contains(Value item, Value container) {
-    auto element = value_to_python(item);
+    auto element = held_python(item);
     if (!element) return err(std::move(element).error());
-    auto collection = value_to_python(container);
+    auto collection = held_python(container);
     if (!collection) return err(std::move(collection).error());
-    int found = PySequence_Contains(collection->get(), element->get());
+    // An exact dict answers from its table; every other container through its own protocol.
+    int found = PyDict_CheckExact(collection->get()) ? PyDict_Contains(collection->get(), element->get())
+                                                      : PySequence_Contains(collection->get(), element->get());
     if (found < 0) return err(take_python_error());
     return Value::boolean(found != 0);
 }

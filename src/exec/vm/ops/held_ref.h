@@ -1,0 +1,52 @@
+// HeldRef: an owned Python reference dropped with a plain Py_DECREF, for the dispatch loop's
+// paths over Python objects. They always run with the GIL held, so the binding layer's check
+// for a drop without the GIL (py::Ref) would only cost time there.
+#pragma once
+
+#include "base/result.h"
+#include "runtime/python_values.h"
+#include "runtime/value_counts.h"
+#include "values/object_table.h"
+#include "values/value.h"
+
+#include <Python.h>
+
+#include <utility>
+
+namespace morvel::vm::ops {
+
+class HeldRef {
+public:
+    HeldRef() = default;
+    explicit HeldRef(PyObject* owned) : object_(owned) {}
+    HeldRef(HeldRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+    HeldRef& operator=(HeldRef&& other) noexcept {
+        std::swap(object_, other.object_);
+        return *this;
+    }
+    HeldRef(const HeldRef&) = delete;
+    HeldRef& operator=(const HeldRef&) = delete;
+    ~HeldRef() { Py_XDECREF(object_); }
+
+    PyObject* get() const { return object_; }
+    [[nodiscard]] PyObject* release() { return std::exchange(object_, nullptr); }
+    explicit operator bool() const { return object_ != nullptr; }
+
+private:
+    PyObject* object_ = nullptr;
+};
+
+// The Python form of the (borrowed) word, as value_to_python gives it; an object handle's
+// object comes straight from the table.
+inline Result<HeldRef, VMError> held_python(values::Value word) {
+    if (word.is_py_object()) {
+        auto object = values::object_table_get(word.index());
+        if (!object) return err(value_fault_error(object.error()));
+        return HeldRef(*object);
+    }
+    auto object = value_to_python(word);
+    if (!object) return err(std::move(object).error());
+    return HeldRef(object->release());
+}
+
+}  // namespace morvel::vm::ops

@@ -1,0 +1,201 @@
+"""Operations on Python objects compared with CPython: method calls, item reads and stores,
+membership and concatenation on objects set from Python, exact builtins and subclasses alike.
+Each row is an expression both languages write the same way; it runs as a program over the
+globals of its group and must give what Python's `eval` of it gives over the same objects (its
+value, the objects it changed, or its error's kind and message)."""
+
+import collections
+
+import pytest
+
+from morvel._zolt import Pipeline
+
+
+class Missing(dict):
+    def __missing__(self, key):
+        return f"missing {key}"
+
+
+class Shadowed(dict):
+    def __getitem__(self, key):
+        return "shadowed"
+
+    def get(self, key, default=None):
+        return "own get"
+
+    def __contains__(self, key):
+        return key == "only"
+
+
+class Logged(list):
+    def append(self, item):
+        super().append(("logged", item))
+
+    def __getitem__(self, index):
+        return ("item", super().__getitem__(index))
+
+
+class Loud(str):
+    def upper(self):
+        return "LOUD"
+
+    def __add__(self, other):
+        return "added"
+
+
+def fresh_globals():
+    return {
+        "d": {"a": 1, "b": 2, (1, 2): "pair"},
+        "xs": [10, 20, 30],
+        "t": (1, "two", 3.0),
+        "s": "héllo",
+        "m": Missing(a=1),
+        "sh": Shadowed(a=1),
+        "lg": Logged([1, 2]),
+        "ld": Loud("quiet"),
+        "dq": collections.deque([1, 2]),
+        "fs": frozenset({1, 2}),
+        "pair": (1, 2),
+    }
+
+
+ROWS = [
+    # Methods of exact builtins, and what they changed.
+    "xs.append(4)", "xs.pop()", "xs.pop(0)", "xs.index(20)", "xs.count(10)", "xs.insert(0, 5)",
+    "xs.extend(t)", "xs.copy()", "xs.reverse()",
+    'd.get("a")', 'd.get("z")', 'd.get("z", 0)', 'd.get(pair, 0)', 'd.setdefault("c", 3)', 'd.pop("a")',
+    "d.keys()", "d.items()", "d.copy()", "d.update(d)",
+    "s.upper()", 's.split("l")', 's.replace("l", "L", 1)', 's.startswith("hé")', 's.find("x")',
+    '"-".join(["a", "b"])', '"{}+{}".format(1, 2)', "s.encode()", "t.index(3.0)", "fs.union(t)",
+    "dq.append(3)", "dq.popleft()",
+    # Wrong arguments and missing methods keep Python's texts.
+    "d.get()", 'd.get("a", 1, 2)', "xs.append()", "xs.append(1, 2)", "xs.pop(9)", "xs.index(99)",
+    "s.upper(1)", 's.split(1)', "t.index(9)", 'd.pop("z")', "dq.rotate(1, 2)",
+    # Subclasses keep their own methods and items.
+    'm.get("z", 0)', 'm["z"]', 'm["a"]', 'sh["a"]', 'sh.get("a")', '"only" in sh', '"a" in sh',
+    "lg.append(3)", "lg[0]", "lg[-1]", "ld.upper()", 'ld + "x"', 'ld.lower()',
+    # Items of exact dicts, lists and tuples, in range and out of it.
+    'd["a"]', 'd[pair]', 'd["z"]', "d[[1]]", "xs[0]", "xs[-1]", "xs[-3]", "xs[3]", "xs[-4]", "xs[True]",
+    "xs[1:]", "xs[2 ** 70]", "t[1]", "t[-1]", "t[3]", 's[1]', 's[-1]', 's[9]',
+    # Membership and concatenation.
+    '"a" in d', '"z" in d', "pair in d", "[1] in d", "20 in xs", "4 in t", '"ll" in s',
+    's + "!"', '"" + s', 's + 1', 'ld + s', 's + ld',
+]
+
+STORES = [
+    'd["z"] = 26', 'd["a"] = None', "d[pair] = 0", "d[[1]] = 0",
+    "xs[0] = 99", "xs[-1] = 98", "xs[-3] = 97", "xs[3] = 0", "xs[-4] = 0", "xs[True] = 5",
+    "m[\"q\"] = 1", "lg[0] = 7", "t[0] = 1",
+]
+
+
+def python_outcome(source, mode):
+    env = fresh_globals()
+    try:
+        if mode == "eval":
+            value = eval(source, env)
+        else:
+            exec(source, env)
+            value = None
+    except Exception as error:
+        return ("error", type(error).__name__, str(error))
+    return ("value", repr(value), repr({k: env[k] for k in fresh_globals()}))
+
+
+def morvel_outcome(source):
+    pipeline = Pipeline()
+    env = fresh_globals()
+    for name, value in env.items():
+        pipeline.set_global(name, value)
+    try:
+        value = pipeline.execute(source)
+    except RuntimeError as error:
+        kind, _, message = str(error).splitlines()[0].partition(": ")
+        return ("error", kind, message)
+    return ("value", repr(value), repr(env))
+
+
+@pytest.mark.parametrize("source", ROWS)
+def test_expressions_on_python_objects_as_python_evaluates_them(source):
+    assert morvel_outcome(source) == python_outcome(source, "eval")
+
+
+@pytest.mark.parametrize("source", STORES)
+def test_item_stores_on_python_objects_as_python_does_them(source):
+    assert morvel_outcome(source) == python_outcome(source, "exec")
+
+
+def test_a_missing_method_names_the_nearest_one():
+    pipeline = Pipeline()
+    pipeline.set_global("xs", [1])
+    pipeline.set_global("d", {})
+    for source, hint in [("xs.apend(1)", "append"), ('d.gett("a")', "get")]:
+        with pytest.raises(RuntimeError) as raised:
+            pipeline.execute(source)
+        first = str(raised.value).splitlines()[0]
+        assert first.startswith("AttributeError: ") and f"Did you mean '{hint}'?" in first, first
+
+
+def test_method_calls_in_a_loop_reach_every_receiver_type():
+    # The same call site meets an exact list, a subclass and a deque in turn: each is served
+    # by its own type's method.
+    pipeline = Pipeline()
+    boxes = [[], Logged(), collections.deque()]
+    pipeline.set_global("boxes", boxes)
+    pipeline.execute("for i in range(6) { boxes[i % 3].append(i) }")
+    assert boxes == [[0, 3], [("logged", 1), ("logged", 4)], collections.deque([2, 5])]
+
+
+def test_counting_into_a_dict_from_a_program():
+    pipeline = Pipeline()
+    counts = {}
+    pipeline.set_global("counts", counts)
+    pipeline.execute(
+        "for i in range(1000) {\n"
+        "  k = i % 7\n"
+        "  counts[k] = counts.get(k, 0) + 1\n"
+        "}\n"
+    )
+    assert counts == {k: len(range(k, 1000, 7)) for k in range(7)}
+
+
+def test_methods_changed_on_a_class_or_shadowed_on_an_instance_are_the_ones_called():
+    class Greeter:
+        def greet(self):
+            return "hello"
+
+    pipeline = Pipeline()
+    first, second = Greeter(), Greeter()
+    pipeline.set_global("first", first)
+    pipeline.set_global("second", second)
+    pipeline.execute("both = () => { [first.greet(), second.greet()] }")
+    assert pipeline.execute("both()") == ["hello", "hello"]
+    Greeter.greet = lambda self: "changed"
+    second.greet = lambda: "own"
+    assert pipeline.execute("both()") == ["changed", "own"]
+
+
+def test_every_attribute_name_reaches_its_own_attribute():
+    # Programs come and go, so the texts of their names reuse each other's memory: each read
+    # and store must still use the name it was written with.
+    class Bag:
+        pass
+
+    bag = Bag()
+    pipeline = Pipeline()
+    pipeline.set_global("bag", bag)
+    for i in range(600):
+        pipeline.execute(f"bag.a{i} = {i}")
+    assert all(getattr(bag, f"a{i}") == i for i in range(600))
+    assert [pipeline.execute(f"bag.a{i}") for i in range(600)] == list(range(600))
+    names = pipeline.execute("[" + ", ".join(f"bag.a{i}" for i in range(0, 600, 7)) + "]")
+    assert names == list(range(0, 600, 7))
+
+
+def test_every_method_name_reaches_its_own_method():
+    # The same for method calls on a builtin: names of one length, in programs that come and go.
+    pipeline = Pipeline()
+    text = " Mixed Case words "
+    pipeline.set_global("s", text)
+    names = ["upper", "lower", "title", "strip", "split"] * 40
+    assert [pipeline.execute(f"s.{name}()") for name in names] == [getattr(text, name)() for name in names]
