@@ -3,6 +3,8 @@
 #include "objects/broadcast/broadcast_symbols.h"
 #include "objects/broadcast/numeric_kernels.h"
 
+#include <memory>
+
 namespace morvel::broadcast {
 
 namespace {
@@ -80,6 +82,17 @@ Element element(BinarySymbol symbol, PyObject* x, const Scalar& s, PyObject* ope
     return {box(n), false};
 }
 
+// A new float straight from the object allocator: PyFloat_FromDouble first asks its free list,
+// which a run of a million results empties at once, at the price of one more thread-state
+// lookup per element.
+PyObject* new_float(double value) {
+    auto* object = static_cast<PyFloatObject*>(PyObject_Malloc(sizeof(PyFloatObject)));
+    if (object == nullptr) return PyErr_NoMemory();
+    PyObject_Init(reinterpret_cast<PyObject*>(object), &PyFloat_Type);
+    object->ob_fval = value;
+    return reinterpret_cast<PyObject*>(object);
+}
+
 // The float-list loop carries nearly all numeric broadcasts of real programs: kept apart so its
 // symbol test is made once per list, not once per element.
 template <BinarySymbol S>
@@ -89,7 +102,7 @@ bool map_floats(PyObject** items, Py_ssize_t size, double s, PyObject** out, Py_
         if (!PyFloat_CheckExact(x)) return true;
         const Number n = kernels::float_op(S, PyFloat_AS_DOUBLE(x), s);
         if (n.kind != Number::Kind::Float) return true;
-        PyObject* boxed = PyFloat_FromDouble(n.f);
+        PyObject* boxed = new_float(n.f);
         if (boxed == nullptr) return false;
         out[done] = boxed;
     }
@@ -103,6 +116,29 @@ bool float_run(BinarySymbol symbol, PyObject** items, Py_ssize_t size, double s,
     case BinarySymbol::Mul: return map_floats<BinarySymbol::Mul>(items, size, s, out, done);
     case BinarySymbol::TrueDiv: return map_floats<BinarySymbol::TrueDiv>(items, size, s, out, done);
     default: return true;
+    }
+}
+
+// The comparison filter's loop over floats against a float, one verdict byte per element.
+template <BinarySymbol S>
+void compare_floats(PyObject** items, Py_ssize_t size, double s, uint8_t* verdicts, Py_ssize_t& done) {
+    for (; done < size; ++done) {
+        PyObject* x = items[done];
+        if (!PyFloat_CheckExact(x)) return;
+        verdicts[done] = kernels::compare(S, PyFloat_AS_DOUBLE(x), s).i != 0 ? 1 : 0;
+    }
+}
+
+void compare_run(BinarySymbol symbol, PyObject** items, Py_ssize_t size, double s, uint8_t* verdicts,
+                 Py_ssize_t& done) {
+    switch (symbol) {
+    case BinarySymbol::Lt: return compare_floats<BinarySymbol::Lt>(items, size, s, verdicts, done);
+    case BinarySymbol::Le: return compare_floats<BinarySymbol::Le>(items, size, s, verdicts, done);
+    case BinarySymbol::Gt: return compare_floats<BinarySymbol::Gt>(items, size, s, verdicts, done);
+    case BinarySymbol::Ge: return compare_floats<BinarySymbol::Ge>(items, size, s, verdicts, done);
+    case BinarySymbol::Eq: return compare_floats<BinarySymbol::Eq>(items, size, s, verdicts, done);
+    case BinarySymbol::Ne: return compare_floats<BinarySymbol::Ne>(items, size, s, verdicts, done);
+    default: return;
     }
 }
 
@@ -144,9 +180,15 @@ FastPathResult broadcast_simd_filter(PyObject* target, std::string_view text, Py
     const auto scalar = read_scalar(operand);
     if (!symbol || !scalar || !kernels::is_comparison(*symbol)) return std::nullopt;
     const Py_ssize_t size = PySequence_Fast_GET_SIZE(target);
-    py::Ref kept = py::Ref::steal(PyList_New(0));
-    if (!kept) return py::PyResult<py::Ref>(py::error_already_set());
-    for (Py_ssize_t i = 0; i < size; ++i) {
+    // The verdicts first, then the kept elements into a list of their exact number: no list
+    // growth, and a decline costs no Python object.
+    auto verdicts = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(size));
+    Py_ssize_t i = 0;
+    // An int operand compares with floats exactly through its double only up to 53 bits.
+    if (scalar->kind == Scalar::Kind::Float ||
+        (scalar->kind == Scalar::Kind::Int && kernels::exact_in_double(scalar->i)))
+        compare_run(*symbol, PySequence_Fast_ITEMS(target), size, scalar->f, verdicts.get(), i);
+    for (; i < size; ++i) {
         if (PySequence_Fast_GET_SIZE(target) != size) return std::nullopt;
         PyObject* x = PySequence_Fast_GET_ITEM(target, i);
         bool is_number = false;
@@ -159,14 +201,21 @@ FastPathResult broadcast_simd_filter(PyObject* target, std::string_view text, Py
             truth = PyObject_IsTrue(verdict.get());
             if (truth < 0) return py::PyResult<py::Ref>(py::error_already_set());
         }
-        if (truth != 0 && PyList_Append(kept.get(), x) < 0) return py::PyResult<py::Ref>(py::error_already_set());
+        verdicts[static_cast<size_t>(i)] = truth != 0 ? 1 : 0;
     }
-    if (PyTuple_CheckExact(target)) {
-        PyObject* tuple = PyList_AsTuple(kept.get());
-        if (tuple == nullptr) return py::PyResult<py::Ref>(py::error_already_set());
-        return py::PyResult<py::Ref>(py::Ref::steal(tuple));
+    Py_ssize_t kept = 0;
+    for (Py_ssize_t j = 0; j < size; ++j) kept += verdicts[static_cast<size_t>(j)];
+    const bool as_tuple = PyTuple_CheckExact(target);
+    py::Ref result = py::Ref::steal(as_tuple ? PyTuple_New(kept) : PyList_New(kept));
+    if (!result || PySequence_Fast_GET_SIZE(target) != size) {
+        if (!result) return py::PyResult<py::Ref>(py::error_already_set());
+        return std::nullopt;
     }
-    return py::PyResult<py::Ref>(std::move(kept));
+    PyObject** out = PySequence_Fast_ITEMS(result.get());
+    PyObject** items = PySequence_Fast_ITEMS(target);
+    for (Py_ssize_t j = 0, k = 0; j < size; ++j)
+        if (verdicts[static_cast<size_t>(j)] != 0) out[k++] = Py_NewRef(items[j]);
+    return py::PyResult<py::Ref>(std::move(result));
 }
 
 }  // namespace morvel::broadcast
