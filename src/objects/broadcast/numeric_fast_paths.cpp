@@ -203,18 +203,21 @@ FastPathResult broadcast_simd_filter(PyObject* target, std::string_view text, Py
         }
         verdicts[static_cast<size_t>(i)] = truth != 0 ? 1 : 0;
     }
+    // The kept elements are held before the result is made: making it may run a collection,
+    // and whatever that runs may change the target.
+    auto kept_items = std::make_unique_for_overwrite<PyObject*[]>(static_cast<size_t>(size));
     Py_ssize_t kept = 0;
-    for (Py_ssize_t j = 0; j < size; ++j) kept += verdicts[static_cast<size_t>(j)];
+    PyObject** items = PySequence_Fast_ITEMS(target);
+    for (Py_ssize_t j = 0; j < size; ++j)
+        if (verdicts[static_cast<size_t>(j)] != 0) kept_items[static_cast<size_t>(kept++)] = Py_NewRef(items[j]);
     const bool as_tuple = PyTuple_CheckExact(target);
     py::Ref result = py::Ref::steal(as_tuple ? PyTuple_New(kept) : PyList_New(kept));
-    if (!result || PySequence_Fast_GET_SIZE(target) != size) {
-        if (!result) return py::PyResult<py::Ref>(py::error_already_set());
-        return std::nullopt;
+    if (!result) {
+        for (Py_ssize_t j = 0; j < kept; ++j) Py_DECREF(kept_items[static_cast<size_t>(j)]);
+        return py::PyResult<py::Ref>(py::error_already_set());
     }
     PyObject** out = PySequence_Fast_ITEMS(result.get());
-    PyObject** items = PySequence_Fast_ITEMS(target);
-    for (Py_ssize_t j = 0, k = 0; j < size; ++j)
-        if (verdicts[static_cast<size_t>(j)] != 0) out[k++] = Py_NewRef(items[j]);
+    for (Py_ssize_t j = 0; j < kept; ++j) out[j] = kept_items[static_cast<size_t>(j)];
     return py::PyResult<py::Ref>(std::move(result));
 }
 
