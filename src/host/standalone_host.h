@@ -41,6 +41,9 @@ public:
     PyObject* context() override { return context_.get(); }
     // The standalone globals are not Python's: nothing is added.
     Result<void, vm::VMError> update_globals(PyObject*) override { return {}; }
+    // Chooses the broadcast routine itself (standalone_broadcast.cpp).
+    Result<PyObject*, vm::VMError> broadcast(PyObject* target, PyObject* op, PyObject* operand,
+                                             bool is_filter) override;
 
     const GlobalsRef& globals() const { return globals_; }
     void set_context(py::Ref context) { context_ = std::move(context); }

@@ -4,8 +4,8 @@
 // tests use a small in-memory host.
 //
 // Numbers in the comments are the operations' slots in the full twenty-operation table; the
-// operations the dispatch does not use yet (the registry, broadcasting and ND work) are added
-// with the hosts that provide them.
+// operations the dispatch does not use yet (the registry and ND work) are added with the hosts
+// that provide them.
 //
 // Counts: a word handed to the host is borrowed; a host that keeps it takes its own count. A word
 // the host hands back from get_global is borrowed from the host (the caller takes a count when it
@@ -96,6 +96,13 @@ public:
     virtual PyObject* context() = 0;
     // 14: adds the host's own globals to a Python dict (borrowed).
     virtual Result<void, VMError> update_globals(PyObject* dict) = 0;
+    // 15: the broadcast of `op` (a callable, a boolean mask or an operator symbol) over `target`,
+    // with `operand` (null: none), as a map or as a filter. All borrowed; the result is a new
+    // reference.
+    virtual Result<PyObject*, VMError> broadcast(PyObject* target, PyObject* op, PyObject* operand, bool is_filter) {
+        (void)target, (void)op, (void)operand, (void)is_filter;
+        return err(VMError::runtime_error("Broadcasting is not available on this host"));
+    }
 };
 
 }  // namespace morvel::vm

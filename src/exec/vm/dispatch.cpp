@@ -797,8 +797,12 @@ run_handler:
     }
     TARGET(MatchFail) { FAIL(ops::match_fail(*frame, arg)); }
 
-    // The ND and broadcast instructions come with their own handlers.
-    TARGET(Broadcast)
+    TARGET(Broadcast) {
+        CALL_OUT(ops::broadcast(vm, *frame, host, arg));
+        TAIL();
+    }
+
+    // The ND instructions come with their own handlers.
     TARGET(NdRecursion)
     TARGET(NdMap)
     TARGET(NdEmptyTopos) {

@@ -67,6 +67,11 @@ Result<void, VMError> push_locals(VM& vm, Frame& frame, Host& host);
 // Return's refresh of the outermost frame's locals from the VM name map.
 Result<void, VMError> refresh_outer_locals(VM& vm, Frame& frame);
 
+// --- broadcasting ------------------------------------------------------------------------------
+// Broadcast: the flags of its argument say whether an operand is on the stack and whether it
+// filters (dispatch_broadcast.cpp).
+Result<void, VMError> broadcast(VM& vm, Frame& frame, Host& host, uint32_t arg);
+
 // --- hooks ----------------------------------------------------------------------------------
 // The test every 65,536 instructions: the interrupt flag, Python's pending signals (Ctrl-C), then
 // the memory limit.
