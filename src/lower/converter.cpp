@@ -15,6 +15,10 @@ using ir::IR;
 
 namespace {
 
+// Up to this many named children, indexed access (each walks from the first child) is still
+// cheaper than a cursor walk.
+constexpr uint32_t kIndexedNamedChildren = 6;
+
 // Room left below the deepest conversion frame for the work a converter does without
 // recursing (allocation, the tree-sitter runtime, sanitizer frames).
 constexpr uintptr_t kStackReserve = 256 * 1024;
@@ -117,6 +121,25 @@ ConvertResult Converter::fallback(TSNode node) {
 }
 
 [[gnu::noinline]] std::vector<TSNode> Converter::named_children(TSNode node) {
+    // Most nodes are wrappers with at most one named child. The runtime keeps the named count
+    // of every node, and finds the first named child without a cursor walk, which costs far
+    // more (it descends through the hidden nodes of every sibling).
+    const uint32_t named = ts_node_named_child_count(node);
+    if (named == 0) return {};
+    if (named == 1) {
+        const TSNode only = ts_node_named_child(node, 0);
+        if (is_comment(only)) return {};
+        return {only};
+    }
+    if (named <= kIndexedNamedChildren) {
+        std::vector<TSNode> out;
+        out.reserve(named);
+        for (uint32_t i = 0; i < named; ++i) {
+            const TSNode child = ts_node_named_child(node, i);
+            if (!is_comment(child)) out.push_back(child);
+        }
+        return out;
+    }
     std::vector<TSNode> out = children(node);
     std::erase_if(out, [](TSNode child) { return !ts_node_is_named(child) || is_comment(child); });
     return out;
