@@ -15,9 +15,9 @@ using ir::IR;
 
 namespace {
 
-// Up to this many named children, indexed access (each walks from the first child) is still
-// cheaper than a cursor walk.
-constexpr uint32_t kIndexedNamedChildren = 6;
+// Up to this many children, indexed access (each walks from the first child) is still cheaper
+// than a cursor walk, which descends through the hidden nodes of every sibling.
+constexpr uint32_t kIndexedChildren = 6;
 
 // Room left below the deepest conversion frame for the work a converter does without
 // recursing (allocation, the tree-sitter runtime, sanitizer frames).
@@ -105,6 +105,13 @@ ConvertResult Converter::fallback(TSNode node) {
 
 [[gnu::noinline]] std::vector<TSNode> Converter::children(TSNode node) {
     std::vector<TSNode> out;
+    const uint32_t count = ts_node_child_count(node);
+    if (count == 0) return out;
+    if (count <= kIndexedChildren) {
+        out.reserve(count);
+        for (uint32_t i = 0; i < count; ++i) out.push_back(ts_node_child(node, i));
+        return out;
+    }
     // Indexed child access walks from the first child each time; a cursor visits each once.
     if (!cursor_ready_) {
         cursor_ = ts_tree_cursor_new(node);
@@ -131,7 +138,7 @@ ConvertResult Converter::fallback(TSNode node) {
         if (is_comment(only)) return {};
         return {only};
     }
-    if (named <= kIndexedNamedChildren) {
+    if (named <= kIndexedChildren) {
         std::vector<TSNode> out;
         out.reserve(named);
         for (uint32_t i = 0; i < named; ++i) {

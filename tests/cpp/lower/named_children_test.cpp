@@ -1,7 +1,7 @@
-// The named children the converters see: the counted shortcuts (no child, one child, a few
-// children by index) must give exactly what a cursor walk over every child gives once the
-// anonymous tokens and comments are left out, on every node of trees with comments in every
-// place, hidden repetitions, wide nodes and error recovery.
+// The children the converters see: the counted shortcuts (no child, one child, a few children
+// by index) must give exactly what a cursor walk over every child gives, and the named ones
+// what is left once the anonymous tokens and comments are left out, on every node of trees
+// with comments in every place, hidden repetitions, wide nodes and error recovery.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,18 +14,34 @@ namespace {
 
 using morvel::frontend::Converter;
 
-// Every child by cursor, then the filter: the plain definition of the named children.
-std::vector<TSNode> reference_named_children(TSNode node) {
+// Every child by cursor: the plain definition of the children.
+std::vector<TSNode> reference_children(TSNode node) {
     std::vector<TSNode> out;
     TSTreeCursor cursor = ts_tree_cursor_new(node);
     if (ts_tree_cursor_goto_first_child(&cursor)) {
         do {
-            const TSNode child = ts_tree_cursor_current_node(&cursor);
-            if (ts_node_is_named(child) && std::string_view(ts_node_type(child)) != "comment") out.push_back(child);
+            out.push_back(ts_tree_cursor_current_node(&cursor));
         } while (ts_tree_cursor_goto_next_sibling(&cursor));
     }
     ts_tree_cursor_delete(&cursor);
     return out;
+}
+
+// The same without anonymous tokens and comments.
+std::vector<TSNode> reference_named_children(TSNode node) {
+    std::vector<TSNode> out;
+    for (TSNode child : reference_children(node)) {
+        if (ts_node_is_named(child) && std::string_view(ts_node_type(child)) != "comment") out.push_back(child);
+    }
+    return out;
+}
+
+void expect_same_nodes(const std::vector<TSNode>& fast, const std::vector<TSNode>& slow, TSNode parent) {
+    EXPECT_EQ(fast.size(), slow.size()) << ts_node_type(parent) << " at byte " << ts_node_start_byte(parent);
+    for (size_t i = 0; i < fast.size() && i < slow.size(); ++i) {
+        EXPECT_TRUE(ts_node_eq(fast[i], slow[i]))
+            << ts_node_type(parent) << " child " << i << ": " << ts_node_type(fast[i]) << " vs " << ts_node_type(slow[i]);
+    }
 }
 
 // Compares both on every node of the tree (pre-order); returns the number of nodes seen.
@@ -37,21 +53,16 @@ size_t expect_same_children_everywhere(TSNode root, std::string_view source) {
         const TSNode node = pending.back();
         pending.pop_back();
         ++nodes;
-        const std::vector<TSNode> fast = cv.named_children(node);
-        const std::vector<TSNode> slow = reference_named_children(node);
-        EXPECT_EQ(fast.size(), slow.size()) << ts_node_type(node) << " at byte " << ts_node_start_byte(node);
-        for (size_t i = 0; i < fast.size() && i < slow.size(); ++i) {
-            EXPECT_TRUE(ts_node_eq(fast[i], slow[i]))
-                << ts_node_type(node) << " child " << i << ": " << ts_node_type(fast[i]) << " vs "
-                << ts_node_type(slow[i]);
-        }
+        expect_same_nodes(cv.named_children(node), reference_named_children(node), node);
+        const std::vector<TSNode> all = cv.children(node);
+        expect_same_nodes(all, reference_children(node), node);
         // Every child, anonymous ones too, gets checked in its turn.
-        for (TSNode child : cv.children(node)) pending.push_back(child);
+        for (TSNode child : all) pending.push_back(child);
     }
     return nodes;
 }
 
-TEST(NamedChildren, CountedShortcutsAgreeWithTheCursorWalk) {
+TEST(NodeChildren, CountedShortcutsAgreeWithTheCursorWalk) {
     const std::vector<std::string> sources = {
         // one named child, alone or beside a comment
         "x\n",
@@ -83,7 +94,7 @@ TEST(NamedChildren, CountedShortcutsAgreeWithTheCursorWalk) {
     }
 }
 
-TEST(NamedChildren, AgreeOnALongProgramWithManyStatements) {
+TEST(NodeChildren, AgreeOnALongProgramWithManyStatements) {
     // The root's statements sit in a balanced tree of hidden repetition nodes.
     std::string source;
     for (int i = 0; i < 300; ++i) {
