@@ -21,7 +21,7 @@ public:
     // ir_equal(tree, the tree the snapshot was taken of).
     bool matches(const IR& tree) const;
 
-    // One record per node and per extra text (keyword keys, pattern names); exposed for tests.
+    // One record per node and per extra text (keyword keys, pattern names).
     struct Token {
         uint8_t tag = 0;     // an IRKind, or one of the extra tags
         uint8_t flags = 0;   // tail, optional parts present
@@ -33,7 +33,6 @@ public:
         int64_t second = 0;  // end position
         uint64_t text_offset = 0;
     };
-    size_t token_count() const { return tokens_.size(); }
 
 private:
     std::vector<Token> tokens_;
