@@ -53,7 +53,7 @@ Result<AnalysedProgram, FrontEndError> analyse_source(TSParser& parser, std::str
                                                       semantic::SemanticAnalyzer& analyzer) {
     auto converted = parse_to_ir(parser, source);
     if (!converted.ok()) return err(std::move(converted).error());
-    auto analysed = analyzer.analyze_ir(converted.value());
+    auto analysed = analyzer.analyze_ir(std::move(converted).value());
     if (!analysed.ok()) return err(front_end_error(FrontEndErrorKind::Analysis, std::move(analysed).error().message));
     return AnalysedProgram{std::move(analysed).value()};
 }

@@ -15,6 +15,10 @@ using ir::IR;
 
 namespace {
 
+// Up to this many children, indexed access (each walks from the first child) is still cheaper
+// than a cursor walk, which descends through the hidden nodes of every sibling.
+constexpr uint32_t kIndexedChildren = 6;
+
 // Room left below the deepest conversion frame for the work a converter does without
 // recursing (allocation, the tree-sitter runtime, sanitizer frames).
 constexpr uintptr_t kStackReserve = 256 * 1024;
@@ -101,6 +105,13 @@ ConvertResult Converter::fallback(TSNode node) {
 
 [[gnu::noinline]] std::vector<TSNode> Converter::children(TSNode node) {
     std::vector<TSNode> out;
+    const uint32_t count = ts_node_child_count(node);
+    if (count == 0) return out;
+    if (count <= kIndexedChildren) {
+        out.reserve(count);
+        for (uint32_t i = 0; i < count; ++i) out.push_back(ts_node_child(node, i));
+        return out;
+    }
     // Indexed child access walks from the first child each time; a cursor visits each once.
     if (!cursor_ready_) {
         cursor_ = ts_tree_cursor_new(node);
@@ -117,6 +128,25 @@ ConvertResult Converter::fallback(TSNode node) {
 }
 
 [[gnu::noinline]] std::vector<TSNode> Converter::named_children(TSNode node) {
+    // Most nodes are wrappers with at most one named child. The runtime keeps the named count
+    // of every node, and finds the first named child without a cursor walk, which costs far
+    // more (it descends through the hidden nodes of every sibling).
+    const uint32_t named = ts_node_named_child_count(node);
+    if (named == 0) return {};
+    if (named == 1) {
+        const TSNode only = ts_node_named_child(node, 0);
+        if (is_comment(only)) return {};
+        return {only};
+    }
+    if (named <= kIndexedChildren) {
+        std::vector<TSNode> out;
+        out.reserve(named);
+        for (uint32_t i = 0; i < named; ++i) {
+            const TSNode child = ts_node_named_child(node, i);
+            if (!is_comment(child)) out.push_back(child);
+        }
+        return out;
+    }
     std::vector<TSNode> out = children(node);
     std::erase_if(out, [](TSNode child) { return !ts_node_is_named(child) || is_comment(child); });
     return out;

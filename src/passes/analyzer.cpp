@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "ir/ir_tree_ops.h"
 #include "passes/lower_builtins.h"
 #include "passes/pass_manager.h"
 #include "passes/tail_positions.h"
@@ -19,10 +20,12 @@ bool decide(Override forced, std::optional<bool> from_pragma, bool fallback) {
 
 }  // namespace
 
-Result<Analysis, AnalysisError> SemanticAnalyzer::analyze(const ir::IR& input) {
+Result<Analysis, AnalysisError> SemanticAnalyzer::analyze(const ir::IR& input) { return analyze(ir::clone_ir(input)); }
+
+Result<Analysis, AnalysisError> SemanticAnalyzer::analyze(ir::IR&& input) {
     warnings.clear();
     match_types.clear();
-    ir::IR tree = lower_builtin_calls(input);
+    ir::IR tree = lower_builtin_calls(std::move(input));
 
     TopLevelPragmas pragmas = read_top_level_pragmas(tree);
     bool optimize = decide(optimize_override, pragmas.optimize, optimize_default);
@@ -43,8 +46,10 @@ Result<Analysis, AnalysisError> SemanticAnalyzer::analyze(const ir::IR& input) {
     return result;
 }
 
-Result<ir::IR, AnalysisError> SemanticAnalyzer::analyze_ir(const ir::IR& input) {
-    auto analysis = analyze(input);
+Result<ir::IR, AnalysisError> SemanticAnalyzer::analyze_ir(const ir::IR& input) { return analyze_ir(ir::clone_ir(input)); }
+
+Result<ir::IR, AnalysisError> SemanticAnalyzer::analyze_ir(ir::IR&& input) {
+    auto analysis = analyze(std::move(input));
     if (!analysis) return err(std::move(analysis).error());
     return std::move(analysis).value().ir;
 }

@@ -43,8 +43,11 @@ public:
     // `ir` is read, not changed. Fails only in validation; the tree is then discarded and no
     // warnings are returned. The analyzer stays usable either way.
     Result<Analysis, AnalysisError> analyze(const ir::IR& ir);
+    // The same, consuming the tree: the analysis rewrites it in place instead of a copy.
+    Result<Analysis, AnalysisError> analyze(ir::IR&& ir);
     // analyze without the warnings.
     Result<ir::IR, AnalysisError> analyze_ir(const ir::IR& ir);
+    Result<ir::IR, AnalysisError> analyze_ir(ir::IR&& ir);
 
     bool is_known_opcode(ir::IROpCode code) const { return known_opcodes_.test(static_cast<size_t>(code)); }
 

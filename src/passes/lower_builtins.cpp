@@ -1,4 +1,4 @@
-// Built-in call lowering as a bottom-up rewrite of a copy: a call's callee is a leaf name, and
+// Built-in call lowering as a bottom-up rewrite: a call's callee is a leaf name, and
 // its argument count does not change when the arguments are lowered, so lowering the children
 // first decides exactly as a top-down walk would.
 #include "passes/lower_builtins.h"
@@ -54,6 +54,8 @@ IR lower_node(IR node) {
 
 }  // namespace
 
-IR lower_builtin_calls(const IR& tree) { return ir::rewrite_bottom_up(ir::clone_ir(tree), lower_node); }
+IR lower_builtin_calls(const IR& tree) { return lower_builtin_calls(ir::clone_ir(tree)); }
+
+IR lower_builtin_calls(IR&& tree) { return ir::rewrite_bottom_up(std::move(tree), lower_node); }
 
 }  // namespace morvel::semantic

@@ -10,5 +10,7 @@ namespace morvel::semantic {
 
 // Reads `tree` and returns a new one; iterative, so any depth is safe.
 ir::IR lower_builtin_calls(const ir::IR& tree);
+// The same rewrite done in place on a tree the caller gives up.
+ir::IR lower_builtin_calls(ir::IR&& tree);
 
 }  // namespace morvel::semantic

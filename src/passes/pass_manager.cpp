@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "ir/ir_tree_ops.h"
+#include "ir/ir_snapshot.h"
 #include "passes/block_flattening.h"
 #include "passes/blunt_code.h"
 #include "passes/constant_folding.h"
@@ -27,10 +27,11 @@ ir::IR PassManager::run_passes(ir::IR tree) {
     while (iterations_run_ < max_iterations) {
         ++iterations_run_;
         // Full structural equality with the tree before the iteration is the fixed-point
-        // test: positions and tail flags count, and a NaN literal never compares equal.
-        ir::IR before = ir::clone_ir(tree);
+        // test: positions and tail flags count, and a NaN literal never compares equal. A flat
+        // record of the tree answers it without a deep copy.
+        const ir::IrSnapshot before(tree);
         for (const auto& pass : passes) tree = pass->run(std::move(tree));
-        if (ir::ir_equal(tree, before)) break;
+        if (before.matches(tree)) break;
     }
     return tree;
 }

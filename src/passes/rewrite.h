@@ -3,6 +3,8 @@
 // the same result as a rule that calls map_children on itself, for trees of any depth.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -20,17 +22,17 @@ IR rewrite_bottom_up(IR tree, Rule&& rule) {
         bool children_done;
     };
     std::vector<Frame> pending{{&tree, false}};
-    std::vector<IR*> children;
     while (!pending.empty()) {
         Frame& top = pending.back();
         IR* slot = top.slot;
         if (!top.children_done) {
             top.children_done = true;
-            // Child slots stay put while their parent waits: nothing resizes its vectors.
-            children.clear();
-            for_each_child(*slot, [&](IR& child) { children.push_back(&child); });
-            if (!children.empty()) {
-                for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back({*it, false});
+            // Child slots stay put while their parent waits: nothing resizes its vectors. They
+            // go on the stack in visiting order, then the run is turned so the first pops first.
+            const size_t first = pending.size();
+            for_each_child(*slot, [&](IR& child) { pending.push_back({&child, false}); });
+            if (pending.size() != first) {
+                std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
                 continue;
             }
         }

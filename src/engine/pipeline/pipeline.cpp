@@ -67,7 +67,7 @@ Result<ir::IR, PipelineError> Pipeline::front_half(std::string_view source, bool
         }
     }
     semantic::SemanticAnalyzer analyzer = make_analyzer();
-    auto analysed = analyzer.analyze(*tree);
+    auto analysed = analyzer.analyze(std::move(*tree));
     if (!analysed) return err(runtime_error(std::move(analysed).error().message));
     if (warnings != nullptr) *warnings = std::move(analysed->warnings);
     return std::move(analysed->ir);
@@ -209,7 +209,7 @@ Result<ir::IR, PipelineError> Pipeline::parse_to_ir(std::string_view source, boo
     if (!tree) return err(runtime_error(std::move(tree).error().message));
     if (!semantic) return std::move(*tree);
     semantic::SemanticAnalyzer analyzer = make_analyzer();
-    auto analysed = analyzer.analyze_ir(*tree);
+    auto analysed = analyzer.analyze_ir(std::move(*tree));
     if (!analysed) return err(runtime_error(std::move(analysed).error().message));
     return std::move(*analysed);
 }

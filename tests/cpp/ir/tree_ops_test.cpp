@@ -1,5 +1,6 @@
-// The node model and whole-tree operations: moves, keyword maps, clone_ir, ir_equal,
-// map_children, ir_depth, and trees far deeper than any native stack would allow.
+// The node model and whole-tree operations: moves, keyword maps, clone_ir, ir_equal, the
+// snapshot that answers ir_equal without a copy, map_children, ir_depth, and trees far deeper
+// than any native stack would allow.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +9,7 @@
 
 #include "ir/ir_binary.h"
 #include "ir/ir_children.h"
+#include "ir/ir_snapshot.h"
 #include "ir_samples.h"
 #include "ir_test_helpers.h"
 
@@ -180,6 +182,30 @@ TEST(IrEqual, FollowsTheFieldRules) {
     }
 }
 
+TEST(IrSnapshot, MatchesExactlyWhenIrEqualHolds) {
+    for (auto& c : equality_cases()) {
+        EXPECT_EQ(IrSnapshot(c.a).matches(c.b), c.equal) << c.name;
+        EXPECT_EQ(IrSnapshot(c.b).matches(c.a), c.equal) << c.name << " (swapped)";
+    }
+    // Every sample against a copy of itself and against every other sample.
+    const std::vector<IrSample> samples = ir_samples();
+    for (const IrSample& a : samples) {
+        const IrSnapshot snapshot(a.tree);
+        EXPECT_EQ(snapshot.matches(clone_ir(a.tree)), ir_equal(a.tree, a.tree)) << a.name;
+        for (const IrSample& b : samples) EXPECT_EQ(snapshot.matches(b.tree), ir_equal(a.tree, b.tree)) << a.name << " / " << b.name;
+    }
+}
+
+TEST(IrSnapshot, RefusesTreesThatStopEarlyOrGoOn) {
+    const IR longer = program(list(i(1), i(2)), ref("x"));
+    const IR shorter = program(list(i(1), i(2)));
+    EXPECT_FALSE(IrSnapshot(longer).matches(shorter));
+    EXPECT_FALSE(IrSnapshot(shorter).matches(longer));
+    // The same texts split differently between a keyword key and its value.
+    EXPECT_FALSE(IrSnapshot(with_kwarg(op(IROpCode::Add), "ab", s("c"))).matches(with_kwarg(op(IROpCode::Add), "a", s("bc"))));
+    EXPECT_TRUE(IrSnapshot(with_kwarg(op(IROpCode::Add), "ab", s("c"))).matches(with_kwarg(op(IROpCode::Add), "ab", s("c"))));
+}
+
 TEST(IrEqual, KwargsEqualAlone) {
     Kwargs a, b;
     EXPECT_TRUE(kwargs_equal(a, b));
@@ -263,8 +289,10 @@ TEST(DeepTrees, CopyCompareEncodeAndDestroyWithoutRecursion) {
     EXPECT_EQ(ir_depth(tree), kDepth + 2);
     IR copy = clone_ir(tree);
     EXPECT_TRUE(ir_equal(tree, copy));
+    EXPECT_TRUE(IrSnapshot(tree).matches(copy));
     copy.op().tail = true;
     EXPECT_FALSE(ir_equal(tree, copy));
+    EXPECT_FALSE(IrSnapshot(tree).matches(copy));
     ByteBuffer bytes;
     encode_ir(tree, bytes);
     EXPECT_GT(bytes.size(), kDepth * 5);
