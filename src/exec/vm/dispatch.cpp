@@ -95,16 +95,37 @@ Result<void, VMError> vm_enter_frame(VM& vm, FramePtr& current, FramePtr callee)
     return {};
 }
 
-Result<void, VMError> vm_return_to_caller(VM& vm, FramePtr& current, Value result) {
-    FramePtr finished = std::move(current);
-    current = std::move(vm.frames.back());
+namespace {
+
+// The finished frame goes back to the pool and the caller becomes current with the result.
+Result<void, VMError> hand_back(VM& vm, FramePtr& current, Value result) {
+    Frame* finished = current.release();
+    current.reset(vm.frames.back().release());
     vm.frames.pop_back();
-    bool discard = finished->discard_result;
-    frame_release(vm.frame_pool, std::move(finished), vm.structs());
-    pending_nd_recursion(vm, result);
+    const bool discard = finished->discard_result;
+    frame_recycle(vm.frame_pool, finished, vm.structs());
+    if (MORVEL_UNLIKELY(!vm.pending_nd_calls.empty())) pending_nd_recursion(vm, result);
     if (discard) return vm_value_release(vm.structs(), result);
     current->stack.push(result);
     return {};
+}
+
+// Return takes the newest call record. It names the returning frame's code unless records and
+// frames parted (an error taken by a caller leaves the callee's record): then the code is kept
+// for the records that may still name it.
+Result<void, VMError> return_from_call(VM& vm, FramePtr& current, Value result) {
+    const bool named = !vm.call_stack.empty() && vm.call_stack.back().name.code() == current->code.get();
+    if (!vm.call_stack.empty()) vm.call_stack.pop_back();
+    if (MORVEL_UNLIKELY(!named)) retire_frame_code(vm, *current);
+    return hand_back(vm, current, result);
+}
+
+}  // namespace
+
+Result<void, VMError> vm_return_to_caller(VM& vm, FramePtr& current, Value result) {
+    // No record is taken on this road: the frame's may stay.
+    retire_frame_code(vm, *current);
+    return hand_back(vm, current, result);
 }
 
 Result<Value, VMError> vm_dispatch(VM& vm, FramePtr& current, Host& host) {
@@ -473,12 +494,14 @@ run_handler:
             PUSH(signal.returned());
         }
         value = POP();
-        if (!vm.call_stack.empty()) vm.call_stack.pop_back();
         SAVE();
-        if (vm.frames.empty()) return err(VMError::return_value(value));
+        if (vm.frames.empty()) {
+            if (!vm.call_stack.empty()) vm.call_stack.pop_back();
+            return err(VMError::return_value(value));
+        }
         {
             // The caller is current from here on, also when giving the value back fails.
-            auto handed = vm_return_to_caller(vm, current, value);
+            auto handed = return_from_call(vm, current, value);
             LOAD_FRAME();
             if (MORVEL_UNLIKELY(!handed.ok())) FAIL(std::move(handed).error());
         }
@@ -497,11 +520,24 @@ run_handler:
         if (*morvel_called_) NEXT();                                          \
         TAIL();                                                               \
     }
-    CALL_INSTRUCTION(Call, ops::call)
     CALL_INSTRUCTION(CallKw, ops::call_kw)
     CALL_INSTRUCTION(TailCall, ops::tail_call)
     CALL_INSTRUCTION(CallMethod, ops::call_method)
 #undef CALL_INSTRUCTION
+
+    TARGET(Call) {
+        SAVE();
+        if (MORVEL_LIKELY(STACK_SIZE() > arg && sp[-static_cast<ptrdiff_t>(arg) - 1].is_function()) &&
+            ops::plain_call(vm, current, arg)) {
+            LOAD_FRAME();
+            NEXT();
+        }
+        auto called = ops::call(vm, current, host, arg);
+        LOAD_FRAME();
+        if (MORVEL_UNLIKELY(!called.ok())) FAIL(std::move(called).error());
+        if (*called) NEXT();
+        TAIL();
+    }
 
     TARGET(MakeFunction) {
         CALL_OUT(ops::make_function(vm, *frame, host, arg));

@@ -22,6 +22,11 @@ namespace morvel::vm::ops {
 // current. On an error the caller stays current with the callee and its arguments gone from its
 // stack.
 Result<bool, VMError> call(VM& vm, FramePtr& current, Host& host, uint32_t arg);
+// The common Call: a function word (under its `arg` arguments on the running frame's stack)
+// whose code takes exactly the parameters given, or more locals than parameters for the surplus,
+// and no *args, while the frame stack has room. Its frame starts and becomes current without a
+// count taken; false leaves everything as it was for `call`, which covers the rest.
+bool plain_call(VM& vm, FramePtr& current, uint32_t arg);
 // CallKw: arg >> 8 positional and arg & 0xFF keyword values, then the tuple of keyword names.
 Result<bool, VMError> call_kw(VM& vm, FramePtr& current, Host& host, uint32_t arg);
 // TailCall: VM code replaces the running activation in the same frame.

@@ -25,15 +25,15 @@ void reset_frame(Frame& frame) {
     frame.stack.clear();
     frame.locals.clear();
     frame.ip = 0;
-    frame.code = compiler::CodeRef();
+    frame.code.reset();
     frame.block_stack.clear();
-    if (frame.super_proxy != nullptr) py::decref_or_defer(std::exchange(frame.super_proxy, nullptr));
+    if (frame.super_proxy != nullptr) [[unlikely]] py::decref_or_defer(std::exchange(frame.super_proxy, nullptr));
     frame.closure.reset();
-    frame.match_bindings.reset();
+    frame.function = values::Value::nil();
     frame.discard_result = false;
     frame.handler_stack.clear();
-    frame.exception_stack.clear();
-    frame.pending_unwind.reset();
+    if (!frame.exception_stack.empty()) [[unlikely]] frame.exception_stack.clear();
+    if (frame.pending_unwind) [[unlikely]] frame.pending_unwind.reset();
 }
 
 }  // namespace
@@ -65,18 +65,25 @@ void frame_release_values(Frame& frame, values::StructRegistry& registry) {
         for (values::Value v : block.saved) vm_value_discard(registry, v);
     }
     frame.block_stack.clear();
-    if (frame.match_bindings) {
+    if (frame.match_bindings) [[unlikely]] {
         for (const MatchBinding& binding : *frame.match_bindings) vm_value_discard(registry, binding.value);
         frame.match_bindings.reset();
     }
+    vm_value_discard(registry, std::exchange(frame.function, values::Value::nil()));
+}
+
+void frame_recycle(FramePool& pool, Frame* frame, values::StructRegistry& registry) {
+    frame_release_values(*frame, registry);
+    if (pool.frames.size() >= pool.limit) [[unlikely]] {
+        delete frame;
+        return;
+    }
+    reset_frame(*frame);
+    pool.frames.emplace_back(frame);
 }
 
 void frame_release(FramePool& pool, FramePtr frame, values::StructRegistry& registry) {
-    if (!frame) return;
-    frame_release_values(*frame, registry);
-    if (pool.frames.size() >= pool.limit) return;  // freed with the pointer
-    reset_frame(*frame);
-    pool.frames.push_back(std::move(frame));
+    if (frame) frame_recycle(pool, frame.release(), registry);
 }
 
 }  // namespace morvel::vm
