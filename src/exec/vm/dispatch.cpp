@@ -62,6 +62,8 @@ inline ptrdiff_t clamp_index(uint64_t index, ptrdiff_t count) {
     return index < static_cast<uint64_t>(count) ? static_cast<ptrdiff_t>(index) : count;
 }
 
+inline bool is_truth_jump(OpCode op) { return op == OpCode::JumpIfFalse || op == OpCode::JumpIfTrue; }
+
 // Truth of the words the loop decides by tag; the rest go out of line.
 inline bool fast_truth(Value v, bool& truth) {
     if (v.is_bool()) {
@@ -233,11 +235,28 @@ Result<Value, VMError> vm_dispatch(VM& vm, FramePtr& current, Host& host) {
 #undef MORVEL_I16
 #undef MORVEL_I64
     };
+    // With hooks on every instruction starts at pre_hooks, so the straight path tests nothing.
+    static void* const kHooked[256] = {
+#define MORVEL_H4 &&pre_hooks, &&pre_hooks, &&pre_hooks, &&pre_hooks,
+#define MORVEL_H16 MORVEL_H4 MORVEL_H4 MORVEL_H4 MORVEL_H4
+#define MORVEL_H64 MORVEL_H16 MORVEL_H16 MORVEL_H16 MORVEL_H16
+        MORVEL_H64 MORVEL_H64 MORVEL_H64 MORVEL_H64
+#undef MORVEL_H4
+#undef MORVEL_H16
+#undef MORVEL_H64
+    };
+    void* const* const next_handlers = hooks ? kHooked : kHandlers;
 #define TARGET(name) op_##name:
 #define GO_HANDLER() goto* kHandlers[static_cast<uint8_t>(op)]
+#define GO_NEXT_HANDLER() goto* next_handlers[static_cast<uint8_t>(op)]
 #else
 #define TARGET(name) case OpCode::name:
 #define GO_HANDLER() goto run_handler
+#define GO_NEXT_HANDLER()                            \
+    do {                                             \
+        if (MORVEL_UNLIKELY(hooks)) goto pre_hooks;  \
+        goto run_handler;                            \
+    } while (0)
 #endif
 
 // Fetches the next instruction and jumps to its handler; the frame end, the periodic check and
@@ -249,8 +268,7 @@ Result<Value, VMError> vm_dispatch(VM& vm, FramePtr& current, Host& host) {
         arg = ip->arg;                                                                      \
         ++ip;                                                                               \
         if (MORVEL_UNLIKELY((++count & kCheckIntervalMask) == 0)) goto periodic;            \
-        if (MORVEL_UNLIKELY(hooks)) goto pre_hooks;                                         \
-        GO_HANDLER();                                                                       \
+        GO_NEXT_HANDLER();                                                                  \
     } while (0)
 // The common tail: the debugger's post-instruction hook when a pause was decided.
 #define TAIL()                                  \
@@ -687,12 +705,24 @@ run_handler:
     INT_ARITHMETIC(Mul, !__builtin_mul_overflow(x, y, &r))
 #undef INT_ARITHMETIC
 
+    // A conditional jump right after the comparison takes its truth without the bool passing
+    // through the stack. It still counts as an instruction, so it is not taken over where the
+    // periodic check or the hooks would have run before it.
 #define INT_COMPARISON(name, relation)                                                   \
     TARGET(name) {                                                                       \
         if (MORVEL_LIKELY(STACK_SIZE() >= 2 && sp[-1].is_int() && sp[-2].is_int())) {     \
-            const int64_t x = sp[-2].as_int();                                           \
-            const int64_t y = sp[-1].as_int();                                           \
-            sp[-2] = Value::boolean(x relation y);                                       \
+            const bool holds = sp[-2].as_int() relation sp[-1].as_int();                 \
+            if (MORVEL_LIKELY(ip < end && is_truth_jump(ip->op) && !hooks &&             \
+                              ((count + 1) & kCheckIntervalMask) != 0)) {                \
+                sp -= 2;                                                                 \
+                ++count;                                                                 \
+                const bool jump = holds == (ip->op == OpCode::JumpIfTrue);               \
+                const uint32_t target = ip->arg;                                         \
+                ++ip;                                                                    \
+                if (jump) JUMP_TO(target);                                               \
+                TAIL();                                                                  \
+            }                                                                            \
+            sp[-2] = Value::boolean(holds);                                              \
             --sp;                                                                        \
             TAIL();                                                                      \
         }                                                                                \
@@ -866,6 +896,7 @@ op_invalid:
 #undef OFFSET
 #undef TARGET
 #undef GO_HANDLER
+#undef GO_NEXT_HANDLER
 #undef NEXT
 #undef TAIL
 }
