@@ -130,9 +130,13 @@ Result<void, VMError> vm_return_to_caller(VM& vm, FramePtr& current, Value resul
     return hand_back(vm, current, result);
 }
 
-Result<Value, VMError> vm_dispatch(VM& vm, FramePtr& current, Host& host) {
+namespace {
+
+// The loop is made twice: without hooks the straight path tests for none of them.
+template <bool kHooks>
+Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
     values::StructRegistry& registry = vm.structs();
-    const bool hooks = vm.trace || vm.profile || vm.debug_callback || vm.recording;
+    constexpr bool hooks = kHooks;
     bool pause = false;
 
     Frame* frame;
@@ -235,27 +239,20 @@ Result<Value, VMError> vm_dispatch(VM& vm, FramePtr& current, Host& host) {
 #undef MORVEL_I16
 #undef MORVEL_I64
     };
-    // With hooks on every instruction starts at pre_hooks, so the straight path tests nothing.
-    static void* const kHooked[256] = {
-#define MORVEL_H4 &&pre_hooks, &&pre_hooks, &&pre_hooks, &&pre_hooks,
-#define MORVEL_H16 MORVEL_H4 MORVEL_H4 MORVEL_H4 MORVEL_H4
-#define MORVEL_H64 MORVEL_H16 MORVEL_H16 MORVEL_H16 MORVEL_H16
-        MORVEL_H64 MORVEL_H64 MORVEL_H64 MORVEL_H64
-#undef MORVEL_H4
-#undef MORVEL_H16
-#undef MORVEL_H64
-    };
-    void* const* const next_handlers = hooks ? kHooked : kHandlers;
 #define TARGET(name) op_##name:
 #define GO_HANDLER() goto* kHandlers[static_cast<uint8_t>(op)]
-#define GO_NEXT_HANDLER() goto* next_handlers[static_cast<uint8_t>(op)]
+#define GO_NEXT_HANDLER()                 \
+    do {                                  \
+        if (hooks) goto pre_hooks;        \
+        GO_HANDLER();                     \
+    } while (0)
 #else
 #define TARGET(name) case OpCode::name:
 #define GO_HANDLER() goto run_handler
-#define GO_NEXT_HANDLER()                            \
-    do {                                             \
-        if (MORVEL_UNLIKELY(hooks)) goto pre_hooks;  \
-        goto run_handler;                            \
+#define GO_NEXT_HANDLER()              \
+    do {                               \
+        if (hooks) goto pre_hooks;     \
+        goto run_handler;              \
     } while (0)
 #endif
 
@@ -273,7 +270,7 @@ Result<Value, VMError> vm_dispatch(VM& vm, FramePtr& current, Host& host) {
 // The common tail: the debugger's post-instruction hook when a pause was decided.
 #define TAIL()                                  \
     do {                                        \
-        if (MORVEL_UNLIKELY(pause)) goto post_hook; \
+        if (hooks && pause) goto post_hook;     \
         NEXT();                                 \
     } while (0)
 
@@ -282,7 +279,7 @@ Result<Value, VMError> vm_dispatch(VM& vm, FramePtr& current, Host& host) {
 
 periodic:
     CALL_OUT(ops::periodic_check(vm));
-    if (MORVEL_UNLIKELY(hooks)) goto pre_hooks;
+    if (hooks) goto pre_hooks;
     GO_HANDLER();
 
 pre_hooks:
@@ -899,6 +896,13 @@ op_invalid:
 #undef GO_NEXT_HANDLER
 #undef NEXT
 #undef TAIL
+}
+
+}  // namespace
+
+Result<Value, VMError> vm_dispatch(VM& vm, FramePtr& current, Host& host) {
+    if (vm.trace || vm.profile || vm.debug_callback || vm.recording) return dispatch_loop<true>(vm, current, host);
+    return dispatch_loop<false>(vm, current, host);
 }
 
 }  // namespace morvel::vm

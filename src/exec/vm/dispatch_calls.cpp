@@ -242,7 +242,8 @@ bool plain_call(VM& vm, FramePtr& current, uint32_t arg) {
     // The arguments become the first locals; their counts and the callee word's move along.
     std::vector<values::Value>& locals = callee->locals;
     locals.resize(nlocals, values::Value::nil());
-    std::copy_n(args, arg, locals.data());
+    values::Value* slots = locals.data();
+    for (uint32_t i = 0; i < arg; ++i) slots[i] = args[i];
     callee->function = word;
     callee->code.borrow(code);
     callee->closure.borrow(entry->closure.get());

@@ -73,12 +73,31 @@ void frame_release_values(Frame& frame, values::StructRegistry& registry) {
 }
 
 void frame_recycle(FramePool& pool, Frame* frame, values::StructRegistry& registry) {
-    frame_release_values(*frame, registry);
+    // One pass over what a plain call leaves (stack, locals, plain block records, the callee
+    // word); the rarer records go through the general reset.
+    for (values::Value v : frame->stack) vm_value_discard(registry, v);
+    frame->stack.clear();
+    for (values::Value v : frame->locals) vm_value_discard(registry, v);
+    frame->locals.clear();
+    for (BlockRecord& block : frame->block_stack) {
+        for (values::Value v : block.saved) vm_value_discard(registry, v);
+    }
+    frame->block_stack.clear();
+    vm_value_discard(registry, std::exchange(frame->function, values::Value::nil()));
+    if (frame->match_bindings || frame->super_proxy != nullptr || !frame->handler_stack.empty() ||
+        !frame->exception_stack.empty() || frame->pending_unwind) [[unlikely]] {
+        frame_release_values(*frame, registry);
+        reset_frame(*frame);
+    } else {
+        frame->ip = 0;
+        frame->code.reset();
+        frame->closure.reset();
+        frame->discard_result = false;
+    }
     if (pool.frames.size() >= pool.limit) [[unlikely]] {
         delete frame;
         return;
     }
-    reset_frame(*frame);
     pool.frames.emplace_back(frame);
 }
 
