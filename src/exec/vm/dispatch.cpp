@@ -536,9 +536,28 @@ run_handler:
         TAIL();                                                               \
     }
     CALL_INSTRUCTION(CallKw, ops::call_kw)
-    CALL_INSTRUCTION(TailCall, ops::tail_call)
     CALL_INSTRUCTION(CallMethod, ops::call_method)
 #undef CALL_INSTRUCTION
+
+    TARGET(TailCall) {
+        SAVE();
+        if (MORVEL_LIKELY(STACK_SIZE() > arg && sp[-static_cast<ptrdiff_t>(arg) - 1].is_function())) {
+            auto reused = ops::plain_tail_call(vm, *frame, arg);
+            if (MORVEL_UNLIKELY(!reused.ok())) {
+                LOAD_FRAME();
+                FAIL(std::move(reused).error());
+            }
+            if (*reused) {
+                LOAD_FRAME();
+                NEXT();
+            }
+        }
+        auto called = ops::tail_call(vm, current, host, arg);
+        LOAD_FRAME();
+        if (MORVEL_UNLIKELY(!called.ok())) FAIL(std::move(called).error());
+        if (*called) NEXT();
+        TAIL();
+    }
 
     TARGET(Call) {
         SAVE();

@@ -254,6 +254,47 @@ bool plain_call(VM& vm, FramePtr& current, uint32_t arg) {
     return true;
 }
 
+Result<bool, VMError> plain_tail_call(VM& vm, Frame& frame, uint32_t arg) {
+    values::Value* args = frame.stack.end() - arg;
+    const values::Value word = args[-1];
+    values::FunctionEntry* entry = vm.functions().find(word);
+    if (entry == nullptr) [[unlikely]] return false;
+    const compiler::CodeObject* code = entry->code.get();
+    const uint64_t nlocals = code->nlocals();
+    if (code->vararg_idx() >= 0 || arg < code->nargs() || arg > nlocals || !frame.handler_stack.empty()) return false;
+    values::StructRegistry& registry = vm.structs();
+    Result<void, VMError> fault;
+    auto keep_first = [&fault](Result<void, VMError> step) {
+        if (!step && fault.ok()) fault = std::move(step);
+    };
+    // What the running activation held goes, in the order the general reuse gives it back;
+    // the arguments and the callee word leave the stack first, keeping their counts.
+    for (values::Value v : frame.locals) keep_first(vm_value_release(registry, v));
+    frame.locals.clear();
+    frame.locals.resize(nlocals, values::Value::nil());
+    values::Value* slots = frame.locals.data();
+    for (uint32_t i = 0; i < arg; ++i) slots[i] = args[i];
+    frame.stack.top_ref() = args - 1;
+    retire_frame_code(vm, frame);
+    frame.ip = 0;
+    for (values::Value v : frame.stack) keep_first(vm_value_release(registry, v));
+    frame.stack.clear();
+    for (BlockRecord& block : frame.block_stack) {
+        for (values::Value v : block.saved) keep_first(vm_value_release(registry, v));
+    }
+    frame.block_stack.clear();
+    if (frame.match_bindings) {
+        for (const MatchBinding& binding : *frame.match_bindings) keep_first(vm_value_release(registry, binding.value));
+        frame.match_bindings.reset();
+    }
+    frame.closure.borrow(entry->closure.get());
+    if (frame.super_proxy != nullptr) py::decref_or_defer(std::exchange(frame.super_proxy, nullptr));
+    frame.code.borrow(code);
+    keep_first(vm_value_release(registry, std::exchange(frame.function, word)));
+    if (!fault) return err(std::move(fault).error());
+    return true;
+}
+
 Result<bool, VMError> call(VM& vm, FramePtr& current, Host& host, uint32_t arg) {
     Frame& frame = *current;
     values::StructRegistry& registry = vm.structs();
