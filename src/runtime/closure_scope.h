@@ -2,7 +2,7 @@
 // captured names resolve): its own captured map, the lookup along its parent chain, assignment
 // to the binding that holds a name, and its captured names as a Python dict. The closure record
 // itself (captured map, parent kinds, conversions to Python) is built with the function values;
-// frames hold it by shared reference.
+// frames hold it by shared reference, or borrow it and take a reference from it when they must.
 #pragma once
 
 #include "base/result.h"
@@ -19,7 +19,7 @@
 
 namespace morvel::vm {
 
-class ClosureScope {
+class ClosureScope : public std::enable_shared_from_this<ClosureScope> {
 public:
     virtual ~ClosureScope() = default;
 

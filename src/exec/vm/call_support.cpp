@@ -35,9 +35,7 @@ Result<void, VMError> fill_missing_defaults(const compiler::CodeObject& code, st
 }
 
 Result<void, VMError> start_frame(VM& vm, FramePtr& current, FramePtr callee) {
-    CallStackEntry& record = vm.call_stack.emplace_back();
-    record.name = callee->code->name();
-    record.start_byte = vm.position;
+    vm.call_stack.push_back(CallStackEntry{CodeName(callee->code.get()), vm.position});
     auto entered = vm_enter_frame(vm, current, std::move(callee));
     if (!entered) vm.call_stack.pop_back();
     return entered;

@@ -63,6 +63,8 @@ inline ptrdiff_t clamp_index(uint64_t index, ptrdiff_t count) {
     return index < static_cast<uint64_t>(count) ? static_cast<ptrdiff_t>(index) : count;
 }
 
+inline bool is_truth_jump(OpCode op) { return op == OpCode::JumpIfFalse || op == OpCode::JumpIfTrue; }
+
 // Truth of the words the loop decides by tag; the rest go out of line.
 inline bool fast_truth(Value v, bool& truth) {
     if (v.is_bool()) {
@@ -96,14 +98,17 @@ Result<void, VMError> vm_enter_frame(VM& vm, FramePtr& current, FramePtr callee)
     return {};
 }
 
-Result<void, VMError> vm_return_to_caller(VM& vm, FramePtr& current, Value result) {
-    FramePtr finished = std::move(current);
-    current = std::move(vm.frames.back());
+namespace {
+
+// The finished frame goes back to the pool and the caller becomes current with the result.
+Result<void, VMError> hand_back(VM& vm, FramePtr& current, Value result) {
+    Frame* finished = current.release();
+    current.reset(vm.frames.back().release());
     vm.frames.pop_back();
-    bool discard = finished->discard_result;
+    const bool discard = finished->discard_result;
     const bool negate = finished->negate_result;
-    frame_release(vm.frame_pool, std::move(finished), vm.structs());
-    pending_nd_recursion(vm, result);
+    frame_recycle(vm.frame_pool, finished, vm.structs());
+    if (MORVEL_UNLIKELY(!vm.pending_nd_calls.empty())) pending_nd_recursion(vm, result);
     if (discard) return vm_value_release(vm.structs(), result);
     if (negate) [[unlikely]] {
         bool truth;
@@ -119,9 +124,31 @@ Result<void, VMError> vm_return_to_caller(VM& vm, FramePtr& current, Value resul
     return {};
 }
 
-Result<Value, VMError> vm_dispatch(VM& vm, FramePtr& current, Host& host) {
+// Return takes the newest call record. It names the returning frame's code unless records and
+// frames parted (an error taken by a caller leaves the callee's record): then the code is kept
+// for the records that may still name it.
+Result<void, VMError> return_from_call(VM& vm, FramePtr& current, Value result) {
+    const bool named = !vm.call_stack.empty() && vm.call_stack.back().name.code() == current->code.get();
+    if (!vm.call_stack.empty()) vm.call_stack.pop_back();
+    if (MORVEL_UNLIKELY(!named)) retire_frame_code(vm, *current);
+    return hand_back(vm, current, result);
+}
+
+}  // namespace
+
+Result<void, VMError> vm_return_to_caller(VM& vm, FramePtr& current, Value result) {
+    // No record is taken on this road: the frame's may stay.
+    retire_frame_code(vm, *current);
+    return hand_back(vm, current, result);
+}
+
+namespace {
+
+// The loop is made twice: without hooks the straight path tests for none of them.
+template <bool kHooks>
+Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
     values::StructRegistry& registry = vm.structs();
-    const bool hooks = vm.trace || vm.profile || vm.debug_callback || vm.recording;
+    constexpr bool hooks = kHooks;
     bool pause = false;
 
     Frame* frame;
@@ -226,9 +253,19 @@ Result<Value, VMError> vm_dispatch(VM& vm, FramePtr& current, Host& host) {
     };
 #define TARGET(name) op_##name:
 #define GO_HANDLER() goto* kHandlers[static_cast<uint8_t>(op)]
+#define GO_NEXT_HANDLER()                 \
+    do {                                  \
+        if (hooks) goto pre_hooks;        \
+        GO_HANDLER();                     \
+    } while (0)
 #else
 #define TARGET(name) case OpCode::name:
 #define GO_HANDLER() goto run_handler
+#define GO_NEXT_HANDLER()              \
+    do {                               \
+        if (hooks) goto pre_hooks;     \
+        goto run_handler;              \
+    } while (0)
 #endif
 
 // Fetches the next instruction and jumps to its handler; the frame end, the periodic check and
@@ -240,13 +277,12 @@ Result<Value, VMError> vm_dispatch(VM& vm, FramePtr& current, Host& host) {
         arg = ip->arg;                                                                      \
         ++ip;                                                                               \
         if (MORVEL_UNLIKELY((++count & kCheckIntervalMask) == 0)) goto periodic;            \
-        if (MORVEL_UNLIKELY(hooks)) goto pre_hooks;                                         \
-        GO_HANDLER();                                                                       \
+        GO_NEXT_HANDLER();                                                                  \
     } while (0)
 // The common tail: the debugger's post-instruction hook when a pause was decided.
 #define TAIL()                                  \
     do {                                        \
-        if (MORVEL_UNLIKELY(pause)) goto post_hook; \
+        if (hooks && pause) goto post_hook;     \
         NEXT();                                 \
     } while (0)
 
@@ -255,7 +291,7 @@ Result<Value, VMError> vm_dispatch(VM& vm, FramePtr& current, Host& host) {
 
 periodic:
     CALL_OUT(ops::periodic_check(vm));
-    if (MORVEL_UNLIKELY(hooks)) goto pre_hooks;
+    if (hooks) goto pre_hooks;
     GO_HANDLER();
 
 pre_hooks:
@@ -489,12 +525,14 @@ run_handler:
             PUSH(signal.returned());
         }
         value = POP();
-        if (!vm.call_stack.empty()) vm.call_stack.pop_back();
         SAVE();
-        if (vm.frames.empty()) return err(VMError::return_value(value));
+        if (vm.frames.empty()) {
+            if (!vm.call_stack.empty()) vm.call_stack.pop_back();
+            return err(VMError::return_value(value));
+        }
         {
             // The caller is current from here on, also when giving the value back fails.
-            auto handed = vm_return_to_caller(vm, current, value);
+            auto handed = return_from_call(vm, current, value);
             LOAD_FRAME();
             if (MORVEL_UNLIKELY(!handed.ok())) FAIL(std::move(handed).error());
         }
@@ -513,11 +551,43 @@ run_handler:
         if (*morvel_called_) NEXT();                                          \
         TAIL();                                                               \
     }
-    CALL_INSTRUCTION(Call, ops::call)
     CALL_INSTRUCTION(CallKw, ops::call_kw)
-    CALL_INSTRUCTION(TailCall, ops::tail_call)
     CALL_INSTRUCTION(CallMethod, ops::call_method)
 #undef CALL_INSTRUCTION
+
+    TARGET(TailCall) {
+        SAVE();
+        if (MORVEL_LIKELY(STACK_SIZE() > arg && sp[-static_cast<ptrdiff_t>(arg) - 1].is_function())) {
+            auto reused = ops::plain_tail_call(vm, *frame, arg);
+            if (MORVEL_UNLIKELY(!reused.ok())) {
+                LOAD_FRAME();
+                FAIL(std::move(reused).error());
+            }
+            if (*reused) {
+                LOAD_FRAME();
+                NEXT();
+            }
+        }
+        auto called = ops::tail_call(vm, current, host, arg);
+        LOAD_FRAME();
+        if (MORVEL_UNLIKELY(!called.ok())) FAIL(std::move(called).error());
+        if (*called) NEXT();
+        TAIL();
+    }
+
+    TARGET(Call) {
+        SAVE();
+        if (MORVEL_LIKELY(STACK_SIZE() > arg && sp[-static_cast<ptrdiff_t>(arg) - 1].is_function()) &&
+            ops::plain_call(vm, current, arg)) {
+            LOAD_FRAME();
+            NEXT();
+        }
+        auto called = ops::call(vm, current, host, arg);
+        LOAD_FRAME();
+        if (MORVEL_UNLIKELY(!called.ok())) FAIL(std::move(called).error());
+        if (*called) NEXT();
+        TAIL();
+    }
 
     TARGET(MakeFunction) {
         CALL_OUT(ops::make_function(vm, *frame, host, arg));
@@ -667,12 +737,24 @@ run_handler:
     INT_ARITHMETIC(Mul, !__builtin_mul_overflow(x, y, &r))
 #undef INT_ARITHMETIC
 
+    // A conditional jump right after the comparison takes its truth without the bool passing
+    // through the stack. It still counts as an instruction, so it is not taken over where the
+    // periodic check or the hooks would have run before it.
 #define INT_COMPARISON(name, relation)                                                   \
     TARGET(name) {                                                                       \
         if (MORVEL_LIKELY(STACK_SIZE() >= 2 && sp[-1].is_int() && sp[-2].is_int())) {     \
-            const int64_t x = sp[-2].as_int();                                           \
-            const int64_t y = sp[-1].as_int();                                           \
-            sp[-2] = Value::boolean(x relation y);                                       \
+            const bool holds = sp[-2].as_int() relation sp[-1].as_int();                 \
+            if (MORVEL_LIKELY(ip < end && is_truth_jump(ip->op) && !hooks &&             \
+                              ((count + 1) & kCheckIntervalMask) != 0)) {                \
+                sp -= 2;                                                                 \
+                ++count;                                                                 \
+                const bool jump = holds == (ip->op == OpCode::JumpIfTrue);               \
+                const uint32_t target = ip->arg;                                         \
+                ++ip;                                                                    \
+                if (jump) JUMP_TO(target);                                               \
+                TAIL();                                                                  \
+            }                                                                            \
+            sp[-2] = Value::boolean(holds);                                              \
             --sp;                                                                        \
             TAIL();                                                                      \
         }                                                                                \
@@ -850,8 +932,16 @@ op_invalid:
 #undef OFFSET
 #undef TARGET
 #undef GO_HANDLER
+#undef GO_NEXT_HANDLER
 #undef NEXT
 #undef TAIL
+}
+
+}  // namespace
+
+Result<Value, VMError> vm_dispatch(VM& vm, FramePtr& current, Host& host) {
+    if (vm.trace || vm.profile || vm.debug_callback || vm.recording) return dispatch_loop<true>(vm, current, host);
+    return dispatch_loop<false>(vm, current, host);
 }
 
 }  // namespace morvel::vm

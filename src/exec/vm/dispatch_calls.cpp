@@ -42,20 +42,24 @@ constexpr uint32_t kFastPathArguments = 8;
 
 // The plain call of a function word: the arguments move from the caller's stack into a pooled
 // frame, surplus ones into the locals after the parameters while there are locals, and missing
-// parameters take their defaults. No Python, no list.
+// parameters take their defaults. No Python, no list. The callee word moves into the frame with
+// its count, and the frame borrows the entry's code and closure.
 Result<FramePtr, VMError> fast_frame(VM& vm, Frame& caller, const values::FunctionEntry& entry, uint32_t count) {
     if (count < entry.code->required_args()) [[unlikely]] {
         return err(missing_on_fast_path(vm, caller, *entry.code, count));
     }
     values::StructRegistry& registry = vm.structs();
-    FramePtr callee = frame_from_pool(vm.frame_pool, entry.code);
+    FramePtr callee = frame_from_pool(vm.frame_pool, compiler::CodeRef());
+    callee->code.borrow(entry.code.get());
     std::vector<values::Value>& locals = callee->locals;
+    locals.assign(entry.code->nlocals(), values::Value::nil());
     values::Value* args = caller.stack.end() - count;
     const size_t kept = std::min<size_t>(count, locals.size());
     std::copy_n(args, kept, locals.begin());
     for (size_t i = kept; i < count; ++i) vm_value_discard(registry, args[i]);
-    // The callee word below the arguments is a function word: it holds no count.
+    callee->function = args[-1];
     caller.stack.truncate(caller.stack.size() - count - 1);
+    callee->closure.borrow(entry.closure.get());
     if (!entry.code->defaults().empty()) {
         auto filled = fill_missing_defaults(*entry.code, locals, count, registry);
         if (!filled) {
@@ -63,7 +67,6 @@ Result<FramePtr, VMError> fast_frame(VM& vm, Frame& caller, const values::Functi
             return err(std::move(filled).error());
         }
     }
-    callee->closure = entry.closure;
     return callee;
 }
 
@@ -198,6 +201,8 @@ Result<void, VMError> reuse_frame(VM& vm, Frame& frame, compiler::CodeRef code, 
     }
     keep_first(fill_missing_defaults(*code, frame.locals, count, registry));
 
+    // The frame's call record still names the code it leaves.
+    retire_frame_code(vm, frame);
     frame.ip = 0;
     for (values::Value v : frame.stack) keep_first(vm_value_release(registry, v));
     frame.stack.clear();
@@ -212,6 +217,7 @@ Result<void, VMError> reuse_frame(VM& vm, Frame& frame, compiler::CodeRef code, 
     frame.closure = std::move(closure);
     if (frame.super_proxy != nullptr) py::decref_or_defer(std::exchange(frame.super_proxy, nullptr));
     frame.code = std::move(code);
+    vm_value_discard(registry, std::exchange(frame.function, values::Value::nil()));
     if (method_receiver != nullptr) {
         keep_first(prepare_super_proxy(vm, method_receiver->receiver, method_receiver->defining_type, frame,
                                        method_receiver->method_name));
@@ -220,6 +226,74 @@ Result<void, VMError> reuse_frame(VM& vm, Frame& frame, compiler::CodeRef code, 
 }
 
 }  // namespace
+
+bool plain_call(VM& vm, FramePtr& current, uint32_t arg) {
+    Frame& caller = *current;
+    values::Value* args = caller.stack.end() - arg;
+    const values::Value word = args[-1];
+    values::FunctionEntry* entry = vm.functions().find(word);
+    if (entry == nullptr) [[unlikely]] return false;
+    const compiler::CodeObject* code = entry->code.get();
+    const uint64_t nlocals = code->nlocals();
+    // Every parameter given and every argument a local: nothing to default, nothing to drop.
+    if (code->vararg_idx() >= 0 || arg < code->nargs() || arg > nlocals) return false;
+    if (vm.frames.size() >= vm.frame_depth_limit) [[unlikely]] return false;
+    Frame* callee = frame_take_pooled(vm.frame_pool);
+    // The arguments become the first locals; their counts and the callee word's move along.
+    std::vector<values::Value>& locals = callee->locals;
+    locals.resize(nlocals, values::Value::nil());
+    values::Value* slots = locals.data();
+    for (uint32_t i = 0; i < arg; ++i) slots[i] = args[i];
+    callee->function = word;
+    callee->code.borrow(code);
+    callee->closure.borrow(entry->closure.get());
+    caller.stack.top_ref() = args - 1;
+    vm.call_stack.push_back(CallStackEntry{CodeName(code), vm.position});
+    vm.frames.push_back(std::move(current));
+    current.reset(callee);
+    return true;
+}
+
+Result<bool, VMError> plain_tail_call(VM& vm, Frame& frame, uint32_t arg) {
+    values::Value* args = frame.stack.end() - arg;
+    const values::Value word = args[-1];
+    values::FunctionEntry* entry = vm.functions().find(word);
+    if (entry == nullptr) [[unlikely]] return false;
+    const compiler::CodeObject* code = entry->code.get();
+    const uint64_t nlocals = code->nlocals();
+    if (code->vararg_idx() >= 0 || arg < code->nargs() || arg > nlocals || !frame.handler_stack.empty()) return false;
+    values::StructRegistry& registry = vm.structs();
+    Result<void, VMError> fault;
+    auto keep_first = [&fault](Result<void, VMError> step) {
+        if (!step && fault.ok()) fault = std::move(step);
+    };
+    // What the running activation held goes, in the order the general reuse gives it back;
+    // the arguments and the callee word leave the stack first, keeping their counts.
+    for (values::Value v : frame.locals) keep_first(vm_value_release(registry, v));
+    frame.locals.clear();
+    frame.locals.resize(nlocals, values::Value::nil());
+    values::Value* slots = frame.locals.data();
+    for (uint32_t i = 0; i < arg; ++i) slots[i] = args[i];
+    frame.stack.top_ref() = args - 1;
+    retire_frame_code(vm, frame);
+    frame.ip = 0;
+    for (values::Value v : frame.stack) keep_first(vm_value_release(registry, v));
+    frame.stack.clear();
+    for (BlockRecord& block : frame.block_stack) {
+        for (values::Value v : block.saved) keep_first(vm_value_release(registry, v));
+    }
+    frame.block_stack.clear();
+    if (frame.match_bindings) {
+        for (const MatchBinding& binding : *frame.match_bindings) keep_first(vm_value_release(registry, binding.value));
+        frame.match_bindings.reset();
+    }
+    frame.closure.borrow(entry->closure.get());
+    if (frame.super_proxy != nullptr) py::decref_or_defer(std::exchange(frame.super_proxy, nullptr));
+    frame.code.borrow(code);
+    keep_first(vm_value_release(registry, std::exchange(frame.function, word)));
+    if (!fault) return err(std::move(fault).error());
+    return true;
+}
 
 Result<bool, VMError> call(VM& vm, FramePtr& current, Host& host, uint32_t arg) {
     Frame& frame = *current;

@@ -22,6 +22,15 @@ namespace morvel::vm::ops {
 // current. On an error the caller stays current with the callee and its arguments gone from its
 // stack.
 Result<bool, VMError> call(VM& vm, FramePtr& current, Host& host, uint32_t arg);
+// The common Call: a function word (under its `arg` arguments on the running frame's stack)
+// whose code takes exactly the parameters given, or more locals than parameters for the surplus,
+// and no *args, while the frame stack has room. Its frame starts and becomes current without a
+// count taken; false leaves everything as it was for `call`, which covers the rest.
+bool plain_call(VM& vm, FramePtr& current, uint32_t arg);
+// TailCall's counterpart of plain_call: the running frame becomes the callee's in place, also
+// without a count taken, while it has no try handlers set. False leaves everything for
+// `tail_call`; an error is a count given back badly, after the frame was reused.
+Result<bool, VMError> plain_tail_call(VM& vm, Frame& frame, uint32_t arg);
 // CallKw: arg >> 8 positional and arg & 0xFF keyword values, then the tuple of keyword names.
 Result<bool, VMError> call_kw(VM& vm, FramePtr& current, Host& host, uint32_t arg);
 // TailCall: VM code replaces the running activation in the same frame.

@@ -25,16 +25,16 @@ void reset_frame(Frame& frame) {
     frame.stack.clear();
     frame.locals.clear();
     frame.ip = 0;
-    frame.code = compiler::CodeRef();
+    frame.code.reset();
     frame.block_stack.clear();
-    if (frame.super_proxy != nullptr) py::decref_or_defer(std::exchange(frame.super_proxy, nullptr));
+    if (frame.super_proxy != nullptr) [[unlikely]] py::decref_or_defer(std::exchange(frame.super_proxy, nullptr));
     frame.closure.reset();
-    frame.match_bindings.reset();
+    frame.function = values::Value::nil();
     frame.discard_result = false;
     frame.negate_result = false;
     frame.handler_stack.clear();
-    frame.exception_stack.clear();
-    frame.pending_unwind.reset();
+    if (!frame.exception_stack.empty()) [[unlikely]] frame.exception_stack.clear();
+    if (frame.pending_unwind) [[unlikely]] frame.pending_unwind.reset();
 }
 
 }  // namespace
@@ -66,18 +66,45 @@ void frame_release_values(Frame& frame, values::StructRegistry& registry) {
         for (values::Value v : block.saved) vm_value_discard(registry, v);
     }
     frame.block_stack.clear();
-    if (frame.match_bindings) {
+    if (frame.match_bindings) [[unlikely]] {
         for (const MatchBinding& binding : *frame.match_bindings) vm_value_discard(registry, binding.value);
         frame.match_bindings.reset();
     }
+    vm_value_discard(registry, std::exchange(frame.function, values::Value::nil()));
+}
+
+void frame_recycle(FramePool& pool, Frame* frame, values::StructRegistry& registry) {
+    // One pass over what a plain call leaves (stack, locals, plain block records, the callee
+    // word); the rarer records go through the general reset.
+    for (values::Value v : frame->stack) vm_value_discard(registry, v);
+    frame->stack.clear();
+    for (values::Value v : frame->locals) vm_value_discard(registry, v);
+    frame->locals.clear();
+    for (BlockRecord& block : frame->block_stack) {
+        for (values::Value v : block.saved) vm_value_discard(registry, v);
+    }
+    frame->block_stack.clear();
+    vm_value_discard(registry, std::exchange(frame->function, values::Value::nil()));
+    if (frame->match_bindings || frame->super_proxy != nullptr || !frame->handler_stack.empty() ||
+        !frame->exception_stack.empty() || frame->pending_unwind) [[unlikely]] {
+        frame_release_values(*frame, registry);
+        reset_frame(*frame);
+    } else {
+        frame->ip = 0;
+        frame->code.reset();
+        frame->closure.reset();
+        frame->discard_result = false;
+        frame->negate_result = false;
+    }
+    if (pool.frames.size() >= pool.limit) [[unlikely]] {
+        delete frame;
+        return;
+    }
+    pool.frames.emplace_back(frame);
 }
 
 void frame_release(FramePool& pool, FramePtr frame, values::StructRegistry& registry) {
-    if (!frame) return;
-    frame_release_values(*frame, registry);
-    if (pool.frames.size() >= pool.limit) return;  // freed with the pointer
-    reset_frame(*frame);
-    pool.frames.push_back(std::move(frame));
+    if (frame) frame_recycle(pool, frame.release(), registry);
 }
 
 }  // namespace morvel::vm

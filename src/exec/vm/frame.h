@@ -53,13 +53,76 @@ struct MatchBinding {
 // Operand stacks start with room for this many words.
 inline constexpr std::size_t kInitialStackRoom = 32;
 
+// The code a frame runs. A plain call of a function word borrows it: the function table entry
+// named by the callee word, which the frame holds (Frame::function), keeps it alive while the
+// frame runs, so a call costs no count traffic. Every other road hands the frame its own count.
+class FrameCode {
+public:
+    FrameCode() = default;
+    FrameCode(compiler::CodeRef owned) : owned_(std::move(owned)), code_(owned_.get()) {}
+    FrameCode& operator=(compiler::CodeRef owned) {
+        owned_ = std::move(owned);
+        code_ = owned_.get();
+        return *this;
+    }
+    void borrow(const compiler::CodeObject* code) {
+        if (owned_) owned_ = compiler::CodeRef();
+        code_ = code;
+    }
+    void reset() { borrow(nullptr); }
+
+    const compiler::CodeObject* get() const { return code_; }
+    const compiler::CodeObject& operator*() const { return *code_; }
+    const compiler::CodeObject* operator->() const { return code_; }
+    explicit operator bool() const { return code_ != nullptr; }
+    // A counted reference for whoever keeps the code beyond the frame.
+    compiler::CodeRef share() const { return compiler::CodeRef::share(code_); }
+
+private:
+    compiler::CodeRef owned_;
+    const compiler::CodeObject* code_ = nullptr;
+};
+
+// The frame's closure, borrowed or owned on the same terms as its code. Code that keeps the
+// closure beyond the frame (a new function's parent scope) takes a counted reference through
+// the conversion.
+class FrameClosure {
+public:
+    FrameClosure() = default;
+    FrameClosure& operator=(ClosureRef owned) {
+        owned_ = std::move(owned);
+        scope_ = owned_.get();
+        return *this;
+    }
+    void borrow(ClosureScope* scope) {
+        if (owned_) owned_.reset();
+        scope_ = scope;
+    }
+    void reset() { borrow(nullptr); }
+
+    ClosureScope* get() const { return scope_; }
+    ClosureScope* operator->() const { return scope_; }
+    explicit operator bool() const { return scope_ != nullptr; }
+    operator ClosureRef() const {
+        if (owned_ || scope_ == nullptr) return owned_;
+        return scope_->shared_from_this();
+    }
+
+private:
+    ClosureRef owned_;
+    ClosureScope* scope_ = nullptr;
+};
+
 struct Frame {
     ValueStack stack;
     std::vector<values::Value> locals;
     uint64_t ip = 0;
-    compiler::CodeRef code;
+    FrameCode code;
     std::vector<BlockRecord> block_stack;
-    ClosureRef closure;
+    FrameClosure closure;
+    // The callee word of a plain call, moved off the caller's stack with its count: it keeps the
+    // function table entry the frame borrows its code and closure from. Nil otherwise.
+    values::Value function = values::Value::nil();
     std::optional<std::vector<MatchBinding>> match_bindings;
     PyObject* super_proxy = nullptr;  // owned reference
     std::vector<HandlerRecord> handler_stack;
@@ -107,5 +170,16 @@ void frame_release_values(Frame& frame, values::StructRegistry& registry);
 // frame_release_values, then the frame goes back to the pool in its reset state, or is freed
 // when the pool already holds `limit` frames.
 void frame_release(FramePool& pool, FramePtr frame, values::StructRegistry& registry);
+// The same for a frame held by raw pointer (taken from a FramePtr or frame_take_pooled).
+void frame_recycle(FramePool& pool, Frame* frame, values::StructRegistry& registry);
+
+// The pooled frame for a call that fills its locals itself: its locals, stack and records
+// empty, no code (a new frame when the pool is empty). Owned by the caller.
+inline Frame* frame_take_pooled(FramePool& pool) {
+    if (pool.frames.empty()) [[unlikely]] return frame_new(compiler::CodeRef()).release();
+    Frame* frame = pool.frames.back().release();
+    pool.frames.pop_back();
+    return frame;
+}
 
 }  // namespace morvel::vm

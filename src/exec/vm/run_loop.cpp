@@ -10,13 +10,16 @@ namespace morvel::vm {
 
 namespace {
 
-void release_all_frames(VM& vm, FramePtr current) {
+// After a failed run the call records stay for the report, so the code they name is kept.
+void release_all_frames(VM& vm, FramePtr current, bool failed = false) {
     abandon_nd_calls(vm, 0);
     while (!vm.frames.empty()) {
         FramePtr frame = std::move(vm.frames.back());
         vm.frames.pop_back();
+        if (failed) retire_frame_code(vm, *frame);
         frame_release(vm.frame_pool, std::move(frame), vm.structs());
     }
+    if (failed && current) retire_frame_code(vm, *current);
     frame_release(vm.frame_pool, std::move(current), vm.structs());
 }
 
@@ -45,13 +48,13 @@ Result<values::Value, VMError> vm_run_loop(VM& vm, Host& host) {
             }
             auto handed = vm_return_to_caller(vm, current, error.returned());
             if (!handed) {
-                release_all_frames(vm, std::move(current));
+                release_all_frames(vm, std::move(current), true);
                 return err(std::move(handed).error());
             }
             continue;
         }
         if (error.kind() == VMErrorKind::Break || error.kind() == VMErrorKind::Continue) {
-            release_all_frames(vm, std::move(current));
+            release_all_frames(vm, std::move(current), true);
             return err(std::move(error));
         }
 
@@ -60,6 +63,8 @@ Result<values::Value, VMError> vm_run_loop(VM& vm, Host& host) {
         while (!vm.frames.empty()) {
             FramePtr caller = std::move(vm.frames.back());
             vm.frames.pop_back();
+            // Its call record stays (the report shows where the error passed).
+            retire_frame_code(vm, *current);
             frame_release(vm.frame_pool, std::move(current), vm.structs());
             // An ND call whose body frame was just unwound never completes.
             abandon_nd_calls(vm, vm.frames.size());
@@ -70,7 +75,7 @@ Result<values::Value, VMError> vm_run_loop(VM& vm, Host& host) {
             }
         }
         if (!taken) {
-            release_all_frames(vm, std::move(current));
+            release_all_frames(vm, std::move(current), true);
             return err(std::move(error));
         }
     }
@@ -91,6 +96,7 @@ Result<values::Value, VMError> vm_run_code(VM& vm, compiler::CodeRef code, std::
     const values::VmThreadContext saved = values::vm_context_install(running);
     vm.last_error.reset();
     vm.call_stack.clear();
+    vm.retired_code.clear();
     vm.halt_stack_depth = 0;
 
     FramePtr first = frame_from_pool(vm.frame_pool, std::move(code));

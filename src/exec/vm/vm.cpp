@@ -47,6 +47,16 @@ VM::~VM() {
     values::vm_context_forget(thread_tables());
 }
 
+void retire_frame_code(VM& vm, const Frame& frame) {
+    const compiler::CodeObject* code = frame.code.get();
+    if (code == nullptr || vm.call_stack.empty()) return;
+    // Newest first: an unwound recursion retires the same code again and again.
+    for (auto it = vm.retired_code.rbegin(); it != vm.retired_code.rend(); ++it) {
+        if (it->get() == code) return;
+    }
+    vm.retired_code.push_back(frame.code.share());
+}
+
 values::VmThreadContext VM::thread_tables() {
     values::VmThreadContext tables;
     tables.symbols = &symbols;

@@ -26,14 +26,38 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 namespace morvel::vm {
 
+// The name of a called code object, read from the code only when a report or the debugger asks:
+// a call records a pointer, never a copy of the text. A record made by a host or a test may name
+// a literal text instead.
+class CodeName {
+public:
+    CodeName() = default;
+    explicit CodeName(const compiler::CodeObject* code) : code_(code) {}
+    CodeName(const char* literal) : literal_(literal) {}
+    std::string_view view() const { return code_ != nullptr ? std::string_view(code_->name()) : literal_; }
+    operator std::string() const { return std::string(view()); }
+    const char* data() const { return view().data(); }
+    size_t size() const { return view().size(); }
+    const compiler::CodeObject* code() const { return code_; }
+    friend bool operator==(const CodeName& name, std::string_view text) { return name.view() == text; }
+
+private:
+    const compiler::CodeObject* code_ = nullptr;
+    std::string_view literal_;
+};
+
+// A call record names the callee's code, which stays alive while the record does: its frame
+// holds it, or, once the frame is gone while the record stays (an error unwound it, or it ended
+// without its Return), VM::retired_code does.
 struct CallStackEntry {
-    std::string name;
+    CodeName name;
     uint32_t start_byte = 0;
 };
 
@@ -82,6 +106,9 @@ struct VM {
     // Executions per opcode byte while `profile` is set (0: never executed).
     std::array<uint64_t, 256> profile_counts{};
     std::vector<CallStackEntry> call_stack;
+    // Counted references to the code of frames that went while call records may still name it;
+    // emptied with the call stack when a run starts.
+    std::vector<compiler::CodeRef> retired_code;
     std::optional<std::string> source_text;
     std::string source_name = "<input>";
     std::optional<LastErrorContext> last_error;
@@ -144,6 +171,9 @@ public:
 private:
     VM* saved_;
 };
+
+// Keeps the code of a frame that is going while the call stack may still name it.
+void retire_frame_code(VM& vm, const Frame& frame);
 
 // The process's resident size from "/proc/self/statm" (resident pages times 4096), or none when
 // the file cannot be read or parsed.
