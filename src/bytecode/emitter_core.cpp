@@ -71,6 +71,8 @@ uint32_t EmitterCore::name_index(std::string_view name) {
 }
 
 uint32_t EmitterCore::add_local(std::string_view name) {
+    // Every store goes through here: a lambda's own store is bound again right after it.
+    for (BlockBindings& bindings : scopes_) bindings.forget(name);
     if (auto found = local_lookup_.find(name); found != local_lookup_.end()) return found->second;
     auto slot = static_cast<uint32_t>(varnames_.size());
     varnames_.emplace_back(name);

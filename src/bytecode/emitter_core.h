@@ -55,6 +55,33 @@ struct Region {
 
 using NameSlot = std::pair<std::string, uint32_t>;
 
+// The names an open block has bound lambdas to, latest last. A name stored any other way is
+// forgotten: the patch after the next lambda must reach the block's functions through a local
+// that still holds one of them.
+struct BlockBindings {
+    static constexpr uint32_t kForgotten = UINT32_MAX;
+    std::vector<NameSlot> order;  // forgotten entries keep their place with kForgotten
+    std::unordered_map<std::string, size_t, TextHash, std::equal_to<>> at;
+
+    void forget(std::string_view name) {
+        if (auto found = at.find(name); found != at.end()) {
+            order[found->second].second = kForgotten;
+            at.erase(found);
+        }
+    }
+    // The slot of the latest name still bound, dropping forgotten entries behind it.
+    std::optional<uint32_t> latest() {
+        while (!order.empty() && order.back().second == kForgotten) order.pop_back();
+        if (order.empty()) return std::nullopt;
+        return order.back().second;
+    }
+    void add(std::string_view name, uint32_t slot) {
+        forget(name);
+        at.emplace(std::string(name), order.size());
+        order.emplace_back(std::string(name), slot);
+    }
+};
+
 // The tables of a finished code object that the core owns.
 struct CoreTables {
     std::vector<Instruction> bytecode;  // after jump threading
@@ -125,7 +152,7 @@ protected:
     std::string name_ = "<module>";
     std::vector<LoopEntry> loops_;
     std::vector<NameSlot> writeback_;
-    std::vector<std::vector<NameSlot>> scopes_;  // lambda bindings, one list per open block
+    std::vector<BlockBindings> scopes_;  // lambda bindings, one list per open block
     std::optional<std::string> pending_name_;
     std::unordered_set<std::string, TextHash, std::equal_to<>> captured_;
     std::vector<Region> regions_;

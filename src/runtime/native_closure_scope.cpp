@@ -32,13 +32,68 @@ NativeClosureScope::~NativeClosureScope() {
     }
 }
 
+const values::Value* NativeClosureScope::sibling(std::string_view name, uint32_t& hint) const {
+    // Its own name is bound to itself; a later function of that name makes it leave first.
+    if (!siblings_ || name == own_name_) return nullptr;
+    const values::Value* bound = siblings_->after(name, joined_, hint);
+    if (bound == nullptr || shadows_.empty()) return bound;
+    for (const auto& [shadowed, at] : shadows_)
+        if (shadowed == name && siblings_->stamp_of(name) <= at) return nullptr;
+    return bound;
+}
+
+void NativeClosureScope::shadow(std::string_view name) {
+    if (!siblings_ || siblings_->stamp_of(name) == 0) return;
+    for (auto& [shadowed, at] : shadows_) {
+        if (shadowed == name) {
+            at = siblings_->now();
+            return;
+        }
+    }
+    shadows_.emplace_back(std::string(name), siblings_->now());
+}
+
+void NativeClosureScope::join(std::shared_ptr<SiblingGroup> group, uint64_t joined, std::string_view own_name) {
+    siblings_ = std::move(group);
+    joined_ = joined;
+    own_name_ = std::string(own_name);
+    shadows_.clear();
+}
+
+void NativeClosureScope::leave_siblings() {
+    if (!siblings_) return;
+    std::vector<std::pair<std::string_view, values::Value>> seen;
+    siblings_->each_after(joined_, [&](std::string_view name, values::Value function) {
+        if (sibling(name) != nullptr) seen.emplace_back(name, function);
+    });
+    // The group lives on in the other members, so the names stay valid while they are copied.
+    std::shared_ptr<SiblingGroup> group = std::move(siblings_);
+    shadows_.clear();
+    for (const auto& [name, function] : seen) (void)set(name, function);
+}
+
 std::optional<values::Value> NativeClosureScope::find_own(std::string_view name) {
+    if (const values::Value* bound = sibling(name)) return *bound;
     const values::Value* held = captured_.find(name);
     if (held == nullptr || held->is_nil()) return std::nullopt;
     return *held;
 }
 
 std::optional<values::Value> NativeClosureScope::find_own_hinted(std::string_view name, uint32_t& hint) {
+    if (siblings_) {
+        // One hint serves both maps: the captured map's position in the low half, the group's
+        // in the high half (positions past either half are looked up afresh).
+        uint32_t group_hint = hint >> 16;
+        if (const values::Value* bound = sibling(name, group_hint)) {
+            if (group_hint <= 0xFFFF) hint = (hint & 0xFFFF) | (group_hint << 16);
+            return *bound;
+        }
+        uint32_t own_hint = hint & 0xFFFF;
+        const values::Value* held = captured_.find_hinted(name, own_hint);
+        if (own_hint <= 0xFFFF) hint = (hint & 0xFFFF0000u) | own_hint;
+        if (held == nullptr || held->is_nil()) return std::nullopt;
+        return *held;
+    }
     const values::Value* held = captured_.find_hinted(name, hint);
     if (held == nullptr || held->is_nil()) return std::nullopt;
     return *held;
@@ -51,12 +106,26 @@ std::optional<values::Value> NativeClosureScope::find(std::string_view name) {
 }
 
 Result<void, VMError> NativeClosureScope::resolve(std::string_view name, values::Value value) {
+    // A sibling's binding seen here is this scope's own, as if it had been written into it.
+    if (siblings_ && sibling(name) != nullptr) {
+        Counts registry(*this);
+        MORVEL_TRY(vm_value_retain(*registry, value));
+        if (values::Value* held = captured_.find(name)) {
+            values::Value old = std::exchange(*held, value);
+            shadow(name);
+            return vm_value_release(*registry, old);
+        }
+        captured_.append(name, value);
+        shadow(name);
+        return {};
+    }
     // A captured nil is still this scope's binding: the store lands here, not further out.
     if (values::Value* held = captured_.find(name)) {
         Counts registry(*this);
         MORVEL_TRY(vm_value_retain(*registry, value));
         values::Value old = *held;
         *held = value;
+        shadow(name);
         return vm_value_release(*registry, old);
     }
     if (parent_) return parent_->resolve(name, value);
@@ -64,14 +133,27 @@ Result<void, VMError> NativeClosureScope::resolve(std::string_view name, values:
 }
 
 Result<void, VMError> NativeClosureScope::to_dict(PyObject* dict) {
-    for (const NameMap::Entry& entry : captured_.entries()) {
-        if (entry.value.is_nil()) continue;
-        auto object = value_to_python(entry.value);
+    auto put = [dict](std::string_view name, values::Value value) -> Result<void, VMError> {
+        auto object = value_to_python(value);
         if (!object) return err(std::move(object).error());
-        py::Ref key = py::Ref::steal(PyUnicode_FromStringAndSize(entry.name.data(), static_cast<Py_ssize_t>(entry.name.size())));
+        py::Ref key = py::Ref::steal(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
         if (!key || PyDict_SetItem(dict, key.get(), object->get()) < 0) return err(take_python_error());
+        return {};
+    };
+    for (const NameMap::Entry& entry : captured_.entries()) {
+        const values::Value* bound = sibling(entry.name);
+        const values::Value value = bound != nullptr ? *bound : entry.value;
+        if (value.is_nil()) continue;
+        MORVEL_TRY(put(entry.name, value));
     }
-    return {};
+    if (!siblings_) return {};
+    // Bindings of the group that were never captured follow, in the order they were made.
+    Result<void, VMError> fault;
+    siblings_->each_after(joined_, [&](std::string_view name, values::Value function) {
+        if (!fault.ok() || captured_.contains(name) || sibling(name) == nullptr) return;
+        fault = put(name, function);
+    });
+    return fault;
 }
 
 Result<void, VMError> NativeClosureScope::detach_struct_values() {
@@ -90,6 +172,7 @@ void NativeClosureScope::capture(std::string_view name, values::Value owned) {
 
 Result<void, VMError> NativeClosureScope::set(std::string_view name, values::Value owned) {
     assigned_.emplace(name);
+    shadow(name);
     if (values::Value* held = captured_.find(name)) {
         values::Value old = std::exchange(*held, owned);
         Counts registry(*this);

@@ -2,7 +2,9 @@
 // the function captured from the frame that made it (insertion-ordered, each word owning one
 // count), the names bound into it afterwards (the self-binding of a named function, the patches
 // that let lambdas of one block see each other) and its parent, the scope lookups fall back to:
-// the enclosing closure or a scope over the host's globals.
+// the enclosing closure or a scope over the host's globals. A function bound by name in a block
+// also belongs to the block's sibling group and sees the group's later bindings ahead of its own
+// captured words, until its own name is bound to another function of the block.
 //
 // Struct words stay struct words here and count in the VM's struct registry, which the record
 // keeps alive; they become Python proxies only once the struct proxy class exists.
@@ -10,6 +12,7 @@
 
 #include "runtime/closure_scope.h"
 #include "runtime/name_map.h"
+#include "runtime/sibling_group.h"
 #include "values/struct_registry.h"
 #include "values/value.h"
 
@@ -17,6 +20,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace morvel::vm {
 
@@ -61,10 +66,30 @@ public:
     // Closures hold struct instances as Python objects: every captured struct word becomes an
     // object handle of its proxy, and the closure's count of the slot is given back.
     Result<void, VMError> detach_struct_values();
-    bool is_assigned(std::string_view name) const { return assigned_.contains(std::string(name)); }
+    bool is_assigned(std::string_view name) const {
+        return assigned_.contains(std::string(name)) || sibling(name) != nullptr;
+    }
     const ClosureRef& parent() const { return parent_; }
 
+    // The block's group this function belongs to under `own_name`; it sees the group's
+    // bindings stamped after `joined`.
+    const std::shared_ptr<SiblingGroup>& siblings() const { return siblings_; }
+    void join(std::shared_ptr<SiblingGroup> group, uint64_t joined, std::string_view own_name);
+    // Its name now names another function of the block: it keeps what it sees now as its own
+    // bindings and sees no later ones.
+    void leave_siblings();
+
 private:
+    // The group's binding of the name this function sees, else null.
+    const values::Value* sibling(std::string_view name, uint32_t& hint) const;
+    const values::Value* sibling(std::string_view name) const {
+        uint32_t hint = 0;
+        return sibling(name, hint);
+    }
+    // A write into the captured map of a name the group binds: it wins over the group's
+    // bindings stamped before it.
+    void shadow(std::string_view name);
+
     NameMap captured_;
     std::unordered_set<std::string> assigned_;
     // The registry the words count in, held for the duration of one operation.
@@ -73,6 +98,11 @@ private:
     ClosureRef parent_;
     std::shared_ptr<values::StructRegistry> registry_;
     std::weak_ptr<values::StructRegistry> weak_registry_;
+
+    std::shared_ptr<SiblingGroup> siblings_;
+    uint64_t joined_ = 0;
+    std::string own_name_;
+    std::vector<std::pair<std::string, uint64_t>> shadows_;  // name, the group's clock at the write
 };
 
 }  // namespace morvel::vm

@@ -7,6 +7,7 @@
 #include "runtime/function_table.h"
 #include "runtime/native_closure_scope.h"
 #include "runtime/python_values.h"
+#include "runtime/sibling_group.h"
 #include "runtime/value_counts.h"
 
 #include <memory>
@@ -28,12 +29,19 @@ Result<void, VMError> make_function(VM& vm, Frame& frame, Host& host, uint32_t a
     auto closure = std::make_shared<NativeClosureScope>(host.globals_ref(frame.closure), vm.struct_registry);
     // Names the VM name map holds are read from the scope at call time, not frozen here.
     if (frame.code) {
-        for (const auto& [name, slot] : frame.code->slotmap()) {
-            if (slot >= frame.locals.size() || vm.vm_globals.contains(name)) continue;
+        auto capture = [&](const std::string& name, uint64_t slot) -> Result<void, VMError> {
+            if (slot >= frame.locals.size()) return {};
             const values::Value local = frame.locals[slot];
-            if (local.is_unset()) continue;
+            if (local.is_unset() || vm.vm_globals.contains(name)) return {};
             MORVEL_TRY(vm_value_retain(registry, local));
             closure->capture(name, local);
+            return {};
+        };
+        if (frame.closure) {
+            for (const auto& [name, slot] : frame.code->slotmap()) MORVEL_TRY(capture(name, slot));
+        } else {
+            // A set local that the code mirrors into the scope is in the name map already.
+            for (const auto& [name, slot] : vm.capture_slots.of(frame.code).unmirrored) MORVEL_TRY(capture(*name, slot));
         }
         MORVEL_TRY(closure->detach_struct_values());
     }
@@ -50,13 +58,55 @@ Result<void, VMError> make_function(VM& vm, Frame& frame, Host& host, uint32_t a
     return {};
 }
 
+namespace {
+
+// The function word's closure record, or null.
+NativeClosureScope* closure_of(values::FunctionTable& table, values::Value function) {
+    values::FunctionEntry* entry = function.is_function() ? table.find(function) : nullptr;
+    return entry != nullptr ? entry->closure.get() : nullptr;
+}
+
+// Binds `name` to `bound` for F and for every function of F's block bound before it: F's sibling
+// group (made on the first patch, F joining under its own name) takes the binding once, and
+// `bound` joins the group, so a later binding patched into it reaches all of them. A function
+// whose name is bound again leaves the group with what it sees at that moment.
+Result<void, VMError> bind_sibling(values::FunctionTable& table, values::Value function, const std::string& name,
+                                   values::Value bound) {
+    values::FunctionEntry& entry = *table.find(function);
+    NativeClosureScope& target = *entry.closure;
+    NativeClosureScope* joining = closure_of(table, bound);
+    if (!target.siblings()) {
+        // The compilers name a function bound to a name after that name.
+        const std::string_view own_name = entry.code->name();
+        auto group = std::make_shared<SiblingGroup>();
+        group->bind(own_name, function);
+        target.join(group, group->now(), own_name);
+    }
+    const std::shared_ptr<SiblingGroup> group = target.siblings();
+    // A function already of another block keeps its own group: only F's closure is patched.
+    if (joining != nullptr && joining->siblings() && joining->siblings() != group) return target.set(name, bound);
+    if (const values::Value* previous = group->after(name, 0); previous != nullptr && *previous != bound) {
+        NativeClosureScope* replaced = closure_of(table, *previous);
+        if (replaced != nullptr && replaced->siblings() == group) {
+            replaced->leave_siblings();
+            // F rebinding its own name still gets the binding itself.
+            if (replaced == &target) return target.set(name, bound);
+        }
+    }
+    group->bind(name, bound);
+    if (joining != nullptr && !joining->siblings()) joining->join(group, group->now(), name);
+    return {};
+}
+
+}  // namespace
+
 Result<void, VMError> patch_closure(VM& vm, Frame& frame, uint32_t arg) {
     values::StructRegistry& registry = vm.structs();
     const values::Value bound = frame.stack.pop_or_nil();
     const values::Value function = frame.stack.pop_or_nil();
     if (bound.is_function() && function.is_function() && frame.code && arg < frame.code->names().size()) {
-        values::FunctionEntry* entry = vm.functions().find(function);
-        if (entry != nullptr && entry->closure) return entry->closure->set(frame.code->names()[arg], bound);
+        if (closure_of(vm.functions(), function) != nullptr)
+            return bind_sibling(vm.functions(), function, frame.code->names()[arg], bound);
     }
     // Function words hold no counts; anything else given here does.
     Result<void, VMError> released = vm_value_release(registry, bound);

@@ -12,6 +12,7 @@
 #include "objects/types/trait_table.h"
 #include "python/ref.h"
 #include "runtime/enum_table.h"
+#include "exec/vm/capture_slots.h"
 #include "runtime/function_table.h"
 #include "runtime/name_map.h"
 #include "values/struct_registry.h"
@@ -148,6 +149,8 @@ struct VM {
     // Functions made by MakeFunction, shared with the nested VMs of callbacks so that function
     // words keep their meaning across them.
     std::shared_ptr<values::FunctionTable> function_table;
+    // The locals MakeFunction looks at, per code object that makes functions.
+    CaptureSlotCache capture_slots;
 
     values::StructRegistry& structs() { return *struct_registry; }
     values::FunctionTable& functions() { return *function_table; }

@@ -250,3 +250,53 @@ TEST(FunctionBodies, EngineFunctionBodyDriver) {
 }
 
 }  // namespace
+
+namespace {
+
+// A module of `count` lambdas bound to f0, f1, ... in order, each returning the next one's name.
+IR module_of_lambdas(size_t count) {
+    std::vector<IR> statements;
+    for (size_t i = 0; i < count; ++i)
+        statements.push_back(assign("f" + std::to_string(i), lambda(list(), id("f" + std::to_string(i + 1)))));
+    return IR::make_program(std::move(statements));
+}
+
+TEST(FunctionBodies, EachLambdaOfABlockPatchesOnlyTheOneBoundBeforeIt) {
+    // Linear code however many functions a block binds: the run-time sibling group carries each
+    // binding to every earlier function. A name bound again is patched from the latest other one.
+    struct Row {
+        size_t count;
+    };
+    for (const Row row : {Row{1}, Row{3}, Row{5000}}) {
+        SCOPED_TRACE(row.count);
+        const IR module = module_of_lambdas(row.count);
+        for (const CodeRef& code : {compile_engine(module), compile_standalone(module)}) {
+            ASSERT_TRUE(code);
+            std::vector<std::pair<uint32_t, uint32_t>> patches;  // (patched slot, bound slot)
+            const auto bytecode = code->bytecode();
+            for (size_t i = 2; i < bytecode.size(); ++i) {
+                if (bytecode[i].op != morvel::compiler::OpCode::PatchClosure) continue;
+                ASSERT_EQ(bytecode[i - 2].op, morvel::compiler::OpCode::LoadLocal);
+                ASSERT_EQ(bytecode[i - 1].op, morvel::compiler::OpCode::LoadLocal);
+                patches.emplace_back(bytecode[i - 2].arg, bytecode[i - 1].arg);
+            }
+            ASSERT_EQ(patches.size(), row.count - 1);
+            for (size_t k = 0; k < patches.size(); ++k) {
+                EXPECT_EQ(code->varnames()[patches[k].first], "f" + std::to_string(k));
+                EXPECT_EQ(code->varnames()[patches[k].second], "f" + std::to_string(k + 1));
+            }
+        }
+    }
+    const IR rebound = program(assign("a", lambda(list(), num(1))), assign("b", lambda(list(), num(2))),
+                               assign("a", lambda(list(), num(3))), assign("c", lambda(list(), num(4))));
+    for (const CodeRef& code : {compile_engine(rebound), compile_standalone(rebound)}) {
+        std::string patched;
+        const auto bytecode = code->bytecode();
+        for (size_t i = 2; i < bytecode.size(); ++i)
+            if (bytecode[i].op == morvel::compiler::OpCode::PatchClosure)
+                patched += code->varnames()[bytecode[i - 2].arg] + ">" + code->varnames()[bytecode[i - 1].arg] + " ";
+        EXPECT_EQ(patched, "a>b b>a a>c ");
+    }
+}
+
+}  // namespace

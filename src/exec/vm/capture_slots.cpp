@@ -1,0 +1,65 @@
+// Finding the locals that module-level code mirrors into the scope.
+#include "exec/vm/capture_slots.h"
+
+#include "bytecode/opcode.h"
+#include "bytecode/operand_layout.h"
+
+namespace morvel::vm {
+
+std::vector<std::pair<const std::string*, uint64_t>> unmirrored_slots(const compiler::CodeObject& code) {
+    using compiler::OpCode;
+    const auto bytecode = code.bytecode();
+    const auto& names = code.names();
+    const auto& varnames = code.varnames();
+    std::vector<bool> mirrored(varnames.size(), true);
+    bool every_slot = false;
+    for (size_t i = 0; i < bytecode.size() && !every_slot; ++i) {
+        const compiler::Instruction& ins = bytecode[i];
+        switch (ins.op) {
+            case OpCode::StoreLocal: {
+                if (ins.arg >= mirrored.size()) break;
+                const bool followed = i + 1 < bytecode.size() && bytecode[i + 1].op == OpCode::StoreScope &&
+                                      bytecode[i + 1].arg < names.size() && names[bytecode[i + 1].arg] == varnames[ins.arg];
+                if (!followed) mirrored[ins.arg] = false;
+                break;
+            }
+            case OpCode::ForRangeInt: {
+                const auto loop = compiler::decode_range_loop(ins.arg);
+                if (loop.counter_slot < mirrored.size()) mirrored[loop.counter_slot] = false;
+                if (loop.end_slot < mirrored.size()) mirrored[loop.end_slot] = false;
+                break;
+            }
+            case OpCode::ForRangeStep: {
+                const auto step = compiler::decode_range_step(ins.arg);
+                if (step.counter_slot < mirrored.size()) mirrored[step.counter_slot] = false;
+                break;
+            }
+            // Patterns write the slots they name: nothing is taken as mirrored.
+            case OpCode::MatchPatternVM:
+            case OpCode::MatchAssignPatternVM:
+            case OpCode::BindMatch:
+                every_slot = true;
+                break;
+            default:
+                break;
+        }
+    }
+    // Arguments are bound at entry.
+    uint64_t parameters = code.nargs();
+    if (code.vararg_idx() >= 0) parameters = std::max<uint64_t>(parameters, static_cast<uint64_t>(code.vararg_idx()) + 1);
+    std::vector<std::pair<const std::string*, uint64_t>> listed;
+    for (const auto& [name, slot] : code.slotmap()) {
+        const bool skip = !every_slot && slot >= parameters && slot < mirrored.size() && mirrored[slot];
+        if (!skip) listed.emplace_back(&name, slot);
+    }
+    return listed;
+}
+
+const CaptureSlotList& CaptureSlotCache::of(const compiler::CodeRef& code) {
+    if (auto found = lists_.find(code.get()); found != lists_.end()) return found->second;
+    if (lists_.size() >= kMaxEntries) lists_.clear();
+    CaptureSlotList list{code, unmirrored_slots(*code)};
+    return lists_.emplace(code.get(), std::move(list)).first->second;
+}
+
+}  // namespace morvel::vm

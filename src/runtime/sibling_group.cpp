@@ -1,0 +1,33 @@
+// Binding and lookup in a block's sibling group.
+#include "runtime/sibling_group.h"
+
+#include <utility>
+
+namespace morvel::vm {
+
+values::Value SiblingGroup::bind(std::string_view name, values::Value function) {
+    const uint64_t stamp = ++clock_;
+    uint32_t hint = 0;
+    if (values::Value* held = names_.find_hinted(name, hint)) {
+        stamps_[hint - 1] = stamp;
+        return std::exchange(*held, function);
+    }
+    names_.append(name, function);
+    stamps_.push_back(stamp);
+    filter_ |= filter_bit(name);
+    return values::Value::nil();
+}
+
+const values::Value* SiblingGroup::after(std::string_view name, uint64_t since, uint32_t& hint) const {
+    if ((filter_ & filter_bit(name)) == 0) return nullptr;
+    const values::Value* held = names_.find_hinted(name, hint);
+    if (held == nullptr || stamps_[hint - 1] <= since) return nullptr;
+    return held;
+}
+
+uint64_t SiblingGroup::stamp_of(std::string_view name) const {
+    uint32_t hint = 0;
+    return names_.find_hinted(name, hint) != nullptr ? stamps_[hint - 1] : 0;
+}
+
+}  // namespace morvel::vm

@@ -1,0 +1,97 @@
+// Which locals MakeFunction looks at in a frame without a closure: every one except those the
+// code mirrors into the scope right after storing them, which are in the VM name map once set.
+#include "call_test_support.h"
+
+#include "bytecode/operand_layout.h"
+#include "exec/vm/capture_slots.h"
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <string>
+
+namespace vm_test {
+namespace {
+
+using morvel::vm::VM;
+
+std::set<std::string> listed(const CodeRef& code) {
+    std::set<std::string> names;
+    for (const auto& [name, slot] : morvel::vm::unmirrored_slots(*code)) names.insert(*name);
+    return names;
+}
+
+TEST(CaptureSlots, only_locals_stored_and_mirrored_at_once_are_left_out) {
+    struct Row {
+        const char* what;
+        std::function<void(Assembler&)> body;
+        std::set<std::string> expected;
+    };
+    const Row rows[] = {
+        {"stored then mirrored",
+         [](Assembler& m) { m.load_int(1).op(OpCode::DupTop).store_local("a").store_scope("a"); }, {}},
+        {"stored alone", [](Assembler& m) { m.load_int(1).store_local("b"); }, {"b"}},
+        {"mirrored once, stored alone elsewhere",
+         [](Assembler& m) {
+             m.load_int(1).op(OpCode::DupTop).store_local("c").store_scope("c");
+             m.load_int(2).store_local("c");
+         },
+         {"c"}},
+        {"followed by the scope store of another name",
+         [](Assembler& m) { m.load_int(1).op(OpCode::DupTop).store_local("d").store_scope("other"); }, {"d"}},
+        {"never stored", [](Assembler& m) { m.local("e"); }, {}},
+        {"a range loop's counter and end",
+         [](Assembler& m) {
+             const uint32_t counter = m.local("i");
+             const uint32_t end = m.local("end");
+             m.op(OpCode::ForRangeInt, morvel::compiler::encode_range_loop({counter, end, false, 1}));
+         },
+         {"i", "end"}},
+        {"a pattern anywhere: every local",
+         [](Assembler& m) {
+             m.load_int(1).op(OpCode::DupTop).store_local("a").store_scope("a");
+             m.op(OpCode::BindMatch, 0);
+         },
+         {"a"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Assembler m;
+        row.body(m);
+        m.op(OpCode::Return);
+        EXPECT_EQ(listed(m.build()), row.expected);
+    }
+    Assembler f("f");
+    f.local("p");
+    f.params(1);
+    f.load_int(1).op(OpCode::DupTop).store_local("p").store_scope("p");
+    f.op(OpCode::Return);
+    EXPECT_EQ(listed(f.build()), std::set<std::string>{"p"}) << "parameters are set at entry";
+}
+
+class CaptureSlotsRun : public CountedTest {};
+
+// A module-level function made after a loop counter, a mirrored name and an unmirrored local
+// captures the two that are not module names, as a full look at every local would.
+TEST_F(CaptureSlotsRun, a_closure_less_frame_captures_what_the_full_scan_captures) {
+    VM vm;
+    TestHost host;
+    Assembler m;
+    m.load_int(1).op(OpCode::DupTop).store_local("named").store_scope("named");
+    m.load_int(2).store_local("temp");
+    Assembler body("f");
+    body.load_scope("temp").op(OpCode::Return);
+    make_function(m, body.build());
+    m.op(OpCode::Return);
+    auto result = run(vm, host, m.build());
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    auto* closure = closure_of(vm, result->index());
+    ASSERT_NE(closure, nullptr);
+    EXPECT_EQ(closure->captured().size(), 1u);
+    ASSERT_NE(closure->captured().find("temp"), nullptr);
+    EXPECT_EQ(*closure->captured().find("temp"), Value::small_int(2));
+    EXPECT_FALSE(closure->captured().contains("named")) << "read from the scope when called";
+}
+
+}  // namespace
+}  // namespace vm_test
