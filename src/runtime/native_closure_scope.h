@@ -41,6 +41,10 @@ public:
     std::optional<values::Value> find_own(std::string_view name) override;
     std::optional<values::Value> find_own_hinted(std::string_view name, uint32_t& hint) override;
     std::optional<values::Value> find_own_cached(std::string_view name, std::atomic<uint64_t>& cache) override {
+        // The block's later bindings come before what was captured, as in every other lookup.
+        if (siblings_) {
+            if (const values::Value* bound = sibling(name)) return *bound;
+        }
         const values::Value* held = captured_.find_cached(name, cache);
         if (held == nullptr || held->is_nil()) return std::nullopt;
         return *held;

@@ -55,11 +55,11 @@ std::vector<std::pair<const std::string*, uint64_t>> unmirrored_slots(const comp
     return listed;
 }
 
-const CaptureSlotList& CaptureSlotCache::of(const compiler::CodeRef& code) {
-    if (auto found = lists_.find(code.get()); found != lists_.end()) return found->second;
+const CaptureSlotList& CaptureSlotCache::of(const compiler::CodeObject& code) {
+    if (auto found = lists_.find(&code); found != lists_.end()) return found->second;
     if (lists_.size() >= kMaxEntries) lists_.clear();
-    CaptureSlotList list{code, unmirrored_slots(*code)};
-    return lists_.emplace(code.get(), std::move(list)).first->second;
+    CaptureSlotList list{compiler::CodeRef::share(&code), unmirrored_slots(code)};
+    return lists_.emplace(&code, std::move(list)).first->second;
 }
 
 }  // namespace morvel::vm

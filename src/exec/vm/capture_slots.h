@@ -31,7 +31,7 @@ std::vector<std::pair<const std::string*, uint64_t>> unmirrored_slots(const comp
 class CaptureSlotCache {
 public:
     // The list for `code`, worked out on first use.
-    const CaptureSlotList& of(const compiler::CodeRef& code);
+    const CaptureSlotList& of(const compiler::CodeObject& code);
 
 private:
     // Bounded: a program that makes functions in many code objects starts the cache over.

@@ -41,7 +41,7 @@ Result<void, VMError> make_function(VM& vm, Frame& frame, Host& host, uint32_t a
             for (const auto& [name, slot] : frame.code->slotmap()) MORVEL_TRY(capture(name, slot));
         } else {
             // A set local that the code mirrors into the scope is in the name map already.
-            for (const auto& [name, slot] : vm.capture_slots.of(frame.code).unmirrored) MORVEL_TRY(capture(*name, slot));
+            for (const auto& [name, slot] : vm.capture_slots.of(*frame.code).unmirrored) MORVEL_TRY(capture(*name, slot));
         }
         MORVEL_TRY(closure->detach_struct_values());
     }
