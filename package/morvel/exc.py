@@ -17,4 +17,9 @@ class MorvelWeirdError(MorvelError):
     """An internal inconsistency of the engine or the host package."""
 
 
-__all__ = ["MorvelError", "MorvelPragmaError", "MorvelWeirdError"]
+class MorvelTypeError(MorvelError, TypeError):
+    """A value of the wrong kind for an operation, such as a function with the wrong number of
+    parameters for an ND operator."""
+
+
+__all__ = ["MorvelError", "MorvelPragmaError", "MorvelWeirdError", "MorvelTypeError"]

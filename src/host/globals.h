@@ -42,6 +42,7 @@ public:
     std::size_t size() const { return names_.size(); }
     const vm::NameMap& entries() const { return names_; }
     values::StructRegistry& registry() const { return *registry_; }
+    const std::shared_ptr<values::StructRegistry>& shared_registry() const { return registry_; }
 
 private:
     vm::NameMap names_;

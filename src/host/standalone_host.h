@@ -32,6 +32,11 @@ public:
     PyObject* context() override { return context_.get(); }
     // The standalone globals are not Python's: nothing is added.
     Result<void, vm::VMError> update_globals(PyObject*) override { return {}; }
+    // ND work (host/nd_operations.cpp): batches follow nd_mode, the recursion nd_memoize.
+    Result<py::Ref, vm::VMError> nd_recursion(PyObject* seed, PyObject* lambda) override;
+    Result<py::Ref, vm::VMError> nd_map(PyObject* data, PyObject* func) override;
+    Result<py::Ref, vm::VMError> nd_recursion_batch(PyObject* seeds, PyObject* lambda) override;
+    Result<py::Ref, vm::VMError> nd_map_batch(PyObject* items, PyObject* func) override;
 
     const GlobalsRef& globals() const { return globals_; }
     void set_context(py::Ref context) { context_ = std::move(context); }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "python/ref.h"
 #include "runtime/closure_scope.h"
 #include "runtime/vm_error.h"
 #include "values/value.h"
@@ -82,6 +83,31 @@ public:
     virtual PyObject* context() = 0;
     // 14: adds the host's own globals to a Python dict (borrowed).
     virtual Result<void, VMError> update_globals(PyObject* dict) = 0;
+    // 16-19: ND recursion from a seed, ND map over data, and both once per item of an iterable,
+    // on borrowed Python operands; each gives a new reference. A host without ND work refuses.
+    virtual Result<py::Ref, VMError> nd_recursion(PyObject* seed, PyObject* lambda) {
+        (void)seed;
+        (void)lambda;
+        return err(nd_unavailable());
+    }
+    virtual Result<py::Ref, VMError> nd_map(PyObject* data, PyObject* func) {
+        (void)data;
+        (void)func;
+        return err(nd_unavailable());
+    }
+    virtual Result<py::Ref, VMError> nd_recursion_batch(PyObject* seeds, PyObject* lambda) {
+        (void)seeds;
+        (void)lambda;
+        return err(nd_unavailable());
+    }
+    virtual Result<py::Ref, VMError> nd_map_batch(PyObject* items, PyObject* func) {
+        (void)items;
+        (void)func;
+        return err(nd_unavailable());
+    }
+
+private:
+    static VMError nd_unavailable() { return VMError::runtime_error("ND operations are not available on this host"); }
 };
 
 }  // namespace morvel::vm

@@ -14,6 +14,7 @@
 #include "exec/vm/dispatch_access.h"
 #include "exec/vm/dispatch_calls.h"
 #include "exec/vm/dispatch_methods.h"
+#include "exec/vm/dispatch_nd.h"
 #include "exec/vm/dispatch_ops.h"
 #include "exec/vm/dispatch_patterns.h"
 #include "exec/vm/dispatch_types.h"
@@ -792,12 +793,25 @@ run_handler:
     }
     TARGET(MatchFail) { FAIL(ops::match_fail(*frame, arg)); }
 
-    // The ND and broadcast instructions come with their own handlers.
-    TARGET(Broadcast)
-    TARGET(NdRecursion)
-    TARGET(NdMap)
-    TARGET(NdEmptyTopos) {
+    // Broadcasting comes with its own handler; its ND form is one ND operation per element.
+    TARGET(Broadcast) {
+        if (arg & (compiler::kBroadcastNdRecursion | compiler::kBroadcastNdMap)) {
+            CALL_OUT(ops::nd_broadcast(vm, *frame, host, arg));
+            TAIL();
+        }
         FAIL(unsupported_opcode(op));
+    }
+    TARGET(NdRecursion) {
+        CALL_OUT(ops::nd_recursion(vm, *frame, host, arg));
+        TAIL();
+    }
+    TARGET(NdMap) {
+        CALL_OUT(ops::nd_map(vm, *frame, host, arg));
+        TAIL();
+    }
+    TARGET(NdEmptyTopos) {
+        CALL_OUT(ops::nd_empty_topos(vm, *frame));
+        TAIL();
     }
 
     TARGET(MakeStruct) {
