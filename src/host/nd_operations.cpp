@@ -51,13 +51,21 @@ private:
 // display text, or with its message alone when it is a RuntimeError already (a failed compiled
 // function raises one whose message names the program's own error), so no text says
 // "RuntimeError: RuntimeError".
+std::string take_failure_text() {
+    py::Ref raised = py::Ref::steal(PyErr_GetRaisedException());
+    if (!raised || Py_TYPE(raised.get()) != reinterpret_cast<PyTypeObject*>(PyExc_RuntimeError))
+        return py::error_text(raised.get());
+    std::string message = py::error_parts(raised.get()).message;
+    // A handle refuses the call past its depth limit with a RecursionError when called through
+    // Python and with this RuntimeError when the VM runs its calls inline: one text for both.
+    if (message == nd::kNdDepthExceededMessage) return std::string("RecursionError: ") + message;
+    return message;
+}
+
 VMError call_failure() {
     if (PyErr_ExceptionMatches(PyExc_SystemExit) || PyErr_ExceptionMatches(PyExc_KeyboardInterrupt))
         return vm::py_err_to_vm_error();
-    py::Ref raised = py::Ref::steal(PyErr_GetRaisedException());
-    if (raised && Py_TYPE(raised.get()) == reinterpret_cast<PyTypeObject*>(PyExc_RuntimeError))
-        return VMError::runtime_error(py::error_parts(raised.get()).message);
-    return VMError::runtime_error(py::error_text(raised.get()));
+    return VMError::runtime_error(take_failure_text());
 }
 
 Result<py::Ref, VMError> recursion_once(PyObject* seed, PyObject* lambda, bool memoize) {
@@ -136,7 +144,7 @@ Result<py::Ref, VMError> thread_batch(const GlobalsRef& globals, PyObject* items
         PyObject* item = PyList_GET_ITEM(sequence.get(), static_cast<Py_ssize_t>(index));
         py::PyResult<py::Ref> result = item_work(item);
         if (result) outcome.result = std::move(*result);
-        else outcome.error = py::take_error_text();
+        else outcome.error = take_failure_text();
         return outcome;
     });
 
