@@ -2,6 +2,7 @@
 limit of nested recursions, and the scheduler, declaration and handle classes of the engine
 module."""
 
+import pathlib
 import threading
 
 import pytest
@@ -311,3 +312,15 @@ def test_a_compiled_lambda_declared_in_a_context_memoizes_without_a_scheduler():
 def test_the_empty_topos_is_one_object():
     from morvel.nd import NDTopos
     assert _zolt.Pipeline().execute("tuple(~[], ~[])") == (NDTopos.instance(), NDTopos.instance())
+
+
+# ---- the ND program fixtures in thread mode ----
+
+FIXTURES = sorted((pathlib.Path(__file__).parent.parent / "programs" / "nd").glob("*.mrv"))
+
+
+@pytest.mark.parametrize("source", FIXTURES, ids=[path.stem for path in FIXTURES])
+def test_the_nd_programs_print_the_same_in_thread_mode(source, capsys):
+    pipeline = pipeline_in("thread")
+    pipeline.execute(source.read_text(encoding="utf-8"))
+    assert capsys.readouterr().out == source.with_suffix(".out").read_text(encoding="utf-8")
