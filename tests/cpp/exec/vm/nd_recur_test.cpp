@@ -90,6 +90,41 @@ TEST_F(NdRecurCallTest, recur_calls_run_inline_counting_depth_and_memoizing_each
     }
 }
 
+// (n, recur) => n > 0 ? recur(n - 1) : 0, with the call in tail position.
+CodeRef tail_count_body() {
+    Assembler a("tail_count");
+    a.params(2);
+    a.local("n");
+    a.local("recur");
+    a.load_scope("probe").load_local("n").op(OpCode::Call, 1).op(OpCode::PopTop);
+    a.load_local("n").load_int(0).op(OpCode::Gt);
+    uint32_t at_zero = a.jump(OpCode::JumpIfFalse);
+    a.load_local("recur").load_local("n").load_int(1).op(OpCode::Sub).op(OpCode::TailCall, 1).op(OpCode::Return);
+    a.patch(at_zero, a.here());
+    a.load_int(0).op(OpCode::Return);
+    return a.build();
+}
+
+TEST_F(NdRecurCallTest, recur_calls_in_tail_position_run_inline_too) {
+    for (bool memoize : {false, true}) {
+        SCOPED_TRACE(memoize ? "memoize on" : "memoize off");
+        Handle handle(tail_count_body(), memoize);
+        VM vm;
+        TestHost host;
+        Probe probe;
+        probe.install(host, *handle.recur);
+        auto result = run(vm, host, call_handle_once(), {handle.word(), Value::small_int(4)});
+        ASSERT_TRUE(result.ok()) << error_text(result);
+        EXPECT_EQ(result->as_int(), 0);
+        // The probe is a global of this host only: the bodies ran as frames of this VM.
+        EXPECT_EQ(probe.values, (std::vector<long long>{4, 3, 2, 1, 0}));
+        EXPECT_EQ(probe.depths, (std::vector<uint64_t>{1, 2, 3, 4, 5}));
+        EXPECT_EQ(handle.recur->depth, 0u);
+        EXPECT_TRUE(vm.pending_nd_calls.empty());
+        EXPECT_EQ(handle.recur->memo.size(), memoize ? 5u : 0u);
+    }
+}
+
 TEST_F(NdRecurCallTest, a_call_at_depth_199_proceeds_and_one_at_200_fails_setting_the_flag) {
     struct Case {
         uint64_t depth;
