@@ -1,8 +1,8 @@
 // Runs the items of a thread-mode ND batch on the process's work-stealing pool (TBB). The
-// calling thread gives up the interpreter lock while it waits and each item takes it for its
-// whole run, so items never run Python code at the same time, while an item that waits (a
-// nested batch, a plugin call that lets go of the lock) leaves the lock to the others. Every
-// item runs, also after another has failed; each writes only its own slot.
+// calling thread gives up the interpreter lock while it waits; each item runs alone, holding
+// the batch's turn and the interpreter lock, so items never interleave their use of the calling
+// program's tables, while other Python threads and nested batches go on. Every item runs, also
+// after another has failed; each writes only its own slot.
 #pragma once
 
 #include <Python.h>

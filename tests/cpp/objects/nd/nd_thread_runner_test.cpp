@@ -1,6 +1,7 @@
 // The thread-mode ND runner: every item runs once with the interpreter lock held and lands in
-// its own slot, failures stay in their slots, items never run Python code at the same time, an
-// item that waits for a nested batch lets the others go on, and the caller has the lock back.
+// its own slot, failures stay in their slots, items never interleave (not even when Python
+// hands the interpreter lock around while their bytecode runs), an item that waits for a nested
+// batch does not block it, and the caller has the lock back.
 #include <gtest/gtest.h>
 
 #include <Python.h>
@@ -81,8 +82,18 @@ TEST(NdThreadRunner, EveryItemRunsAndEachFailureStaysInItsSlot) {
     EXPECT_FALSE(PyErr_Occurred());
 }
 
-TEST(NdThreadRunner, ItemsHoldTheLockOneAtATime) {
-    Ref work = python_function("def f(n):\n    return [str(i) for i in range(200 + n)][-1]\n", "f");
+TEST(NdThreadRunner, ItemsRunOneAtATimeAlsoWhenPythonSwitchesThreads) {
+    // Long enough items that Python offers the interpreter lock to other threads meanwhile.
+    Ref work = python_function(
+        "import sys\n"
+        "def f(n):\n"
+        "    for _ in range(20000): pass\n"
+        "    return [str(i) for i in range(200 + n)][-1]\n",
+        "f");
+    Ref interval = Ref::steal(PyRun_String("__import__('sys').getswitchinterval()", Py_eval_input,
+                                           PyEval_GetBuiltins(), nullptr));
+    Ref shorter = Ref::steal(PyRun_String("__import__('sys').setswitchinterval(1e-6)", Py_eval_input,
+                                          PyEval_GetBuiltins(), nullptr));
     std::atomic<int> inside{0};
     std::atomic<int> overlaps{0};
     std::vector<NdItemOutcome> outcomes = run_nd_items_on_threads(64, [&](size_t index) {
@@ -92,6 +103,8 @@ TEST(NdThreadRunner, ItemsHoldTheLockOneAtATime) {
         inside.fetch_sub(1);
         return outcome;
     });
+    Ref setter = Ref::steal(PyObject_GetAttrString(Ref::steal(PyImport_ImportModule("sys")).get(), "setswitchinterval"));
+    Ref restored = Ref::steal(PyObject_CallOneArg(setter.get(), interval.get()));
     EXPECT_EQ(overlaps.load(), 0);
     for (size_t i = 0; i < outcomes.size(); ++i) {
         ASSERT_TRUE(outcomes[i].result) << outcomes[i].error;
