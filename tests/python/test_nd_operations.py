@@ -84,24 +84,54 @@ def test_process_mode_is_refused_with_a_clear_error():
     assert pipeline.execute("~~(10, fib)") == 55
 
 
+def on_a_deep_stack(body):
+    """Runs `body` on a thread of its own with a stack deep enough for 200 nested runs also in
+    an instrumented build, and re-raises what it raised."""
+    outcome = {}
+
+    def run():
+        try:
+            body()
+        except BaseException as error:
+            outcome["error"] = error
+
+    previous = threading.stack_size(256 * 1024 * 1024)
+    try:
+        worker = threading.Thread(target=run)
+        worker.start()
+    finally:
+        threading.stack_size(previous)
+    worker.join()
+    if "error" in outcome:
+        raise outcome["error"]
+
+
 def test_nested_recursions_on_one_thread_stop_at_the_limit():
-    pipeline = pipeline_in("sequential")
-    pipeline.execute("nest = (n, recur) => { if n == 0 { 0 } else { 1 + ~~(n - 1, nest) } }")
-    assert pipeline.execute("~~(199, nest)") == 199
-    with pytest.raises(RuntimeError, match="maximum ND recursion depth exceeded"):
-        pipeline.execute("~~(200, nest)")
-    # The count is back to zero after the failure.
-    assert pipeline.execute("~~(199, nest)") == 199
+    def body():
+        pipeline = pipeline_in("sequential")
+        pipeline.execute("nest = (n, recur) => { if n == 0 { 0 } else { 1 + ~~(n - 1, nest) } }")
+        assert pipeline.execute("~~(199, nest)") == 199
+        with pytest.raises(RuntimeError, match="maximum ND recursion depth exceeded"):
+            pipeline.execute("~~(200, nest)")
+        # The count is back to zero after the failure.
+        assert pipeline.execute("~~(199, nest)") == 199
+
+    on_a_deep_stack(body)
 
 
 @pytest.mark.parametrize("mode", ["sequential", "thread"])
 def test_a_recursion_handle_stops_at_its_depth_limit(mode):
-    pipeline = pipeline_in(mode)
-    pipeline.execute("down = (n, recur) => { if n == 0 { 0 } else { 1 + recur(n - 1) } }")
-    assert pipeline.execute("[200, 3].[~~ down]") == [200, 3]
-    with pytest.raises(RuntimeError, match="RecursionError: maximum ND recursion depth exceeded"):
-        pipeline.execute("[3, 201].[~~ down]")
-    assert pipeline.execute("[5].[~~ down]") == [5]
+    # In thread mode every recursive call is a run of its own: the calling thread, which may run
+    # items itself, needs the deep stack too.
+    def body():
+        pipeline = pipeline_in(mode)
+        pipeline.execute("down = (n, recur) => { if n == 0 { 0 } else { 1 + recur(n - 1) } }")
+        assert pipeline.execute("[200, 3].[~~ down]") == [200, 3]
+        with pytest.raises(RuntimeError, match="RecursionError: maximum ND recursion depth exceeded"):
+            pipeline.execute("[3, 201].[~~ down]")
+        assert pipeline.execute("[5].[~~ down]") == [5]
+
+    on_a_deep_stack(body)
 
 
 # ---- the scheduler ----

@@ -1,6 +1,7 @@
 #include "objects/nd/nd_thread_runner.h"
 
 #include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
@@ -10,9 +11,23 @@
 
 namespace morvel::nd {
 
+namespace {
+
+// An item may nest ND recursions 200 deep, each level a run of its own on the C stack: pool
+// threads get room for that (address space only, taken as used). Set before the pool's threads
+// start and kept for the process's life.
+void reserve_deep_stacks() {
+    static const tbb::global_control* const control =
+        new tbb::global_control(tbb::global_control::thread_stack_size, size_t{64} << 20);
+    (void)control;
+}
+
+}  // namespace
+
 std::vector<NdItemOutcome> run_nd_items_on_threads(size_t count, const std::function<NdItemOutcome(size_t)>& run) {
     std::vector<NdItemOutcome> outcomes(count);
     if (count == 0) return outcomes;
+    reserve_deep_stacks();
     // Locking: the caller lets go of the interpreter lock before any item starts and takes it
     // back only after parallel_for has returned, that is after every item let go of it. An item
     // takes `turn` first and then the interpreter lock, and drops every Python reference it made
