@@ -15,11 +15,9 @@ namespace {
 
 // An item may nest ND recursions 200 deep, each level a run of its own on the C stack: pool
 // threads get room for that (address space only, taken as used). Set before the pool's threads
-// start and kept for the process's life.
+// start and kept until the process ends.
 void reserve_deep_stacks() {
-    static const tbb::global_control* const control =
-        new tbb::global_control(tbb::global_control::thread_stack_size, size_t{64} << 20);
-    (void)control;
+    static tbb::global_control control(tbb::global_control::thread_stack_size, size_t{64} << 20);
 }
 
 }  // namespace
