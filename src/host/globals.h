@@ -59,6 +59,7 @@ public:
     vm::NameMap& names_for_stores() { return names_; }
     const vm::NameMap& entries() const { return names_; }
     values::StructRegistry& registry() const { return *registry_; }
+    const std::shared_ptr<values::StructRegistry>& shared_registry() const { return registry_; }
 
 private:
     // set_cached once the name's entry (or none) is known.

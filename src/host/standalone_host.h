@@ -44,6 +44,11 @@ public:
     // Chooses the broadcast routine itself (standalone_broadcast.cpp).
     Result<PyObject*, vm::VMError> broadcast(PyObject* target, PyObject* op, PyObject* operand,
                                              bool is_filter) override;
+    // ND work (host/nd_operations.cpp): batches follow nd_mode, the recursion nd_memoize.
+    Result<py::Ref, vm::VMError> nd_recursion(PyObject* seed, PyObject* lambda) override;
+    Result<py::Ref, vm::VMError> nd_map(PyObject* data, PyObject* func) override;
+    Result<py::Ref, vm::VMError> nd_recursion_batch(PyObject* seeds, PyObject* lambda) override;
+    Result<py::Ref, vm::VMError> nd_map_batch(PyObject* items, PyObject* func) override;
 
     const GlobalsRef& globals() const { return globals_; }
     void set_context(py::Ref context) { context_ = std::move(context); }

@@ -13,22 +13,26 @@ constexpr UnbuiltConstruct kConstructs[] = {
 #undef MORVEL_UNBUILT_CONSTRUCT
 #undef MORVEL_UNBUILT_SYNTAX
 #undef MORVEL_UNBUILT_OPCODE
+    // The table may be empty; this last row keeps the array legal and is never listed.
+    {},
 };
+
+constexpr std::span<const UnbuiltConstruct> kRows(kConstructs, std::size(kConstructs) - 1);
 
 }  // namespace
 
-std::span<const UnbuiltConstruct> unbuilt_constructs() { return kConstructs; }
+std::span<const UnbuiltConstruct> unbuilt_constructs() { return kRows; }
 
 const UnbuiltConstruct* unbuilt_construct_of_kind(std::string_view syntax_kind) {
     if (syntax_kind.empty()) return nullptr;
-    for (const UnbuiltConstruct& construct : kConstructs) {
+    for (const UnbuiltConstruct& construct : kRows) {
         if (!construct.syntax_kind.empty() && construct.syntax_kind == syntax_kind) return &construct;
     }
     return nullptr;
 }
 
 const UnbuiltConstruct* unbuilt_construct_of_opcode(IROpCode opcode) {
-    for (const UnbuiltConstruct& construct : kConstructs) {
+    for (const UnbuiltConstruct& construct : kRows) {
         if (construct.opcode == opcode) return &construct;
     }
     return nullptr;

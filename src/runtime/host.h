@@ -13,6 +13,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "python/ref.h"
 #include "runtime/closure_scope.h"
 #include "runtime/name_map.h"
 #include "runtime/vm_error.h"
@@ -103,6 +104,31 @@ public:
         (void)target, (void)op, (void)operand, (void)is_filter;
         return err(VMError::runtime_error("Broadcasting is not available on this host"));
     }
+    // 16-19: ND recursion from a seed, ND map over data, and both once per item of an iterable,
+    // on borrowed Python operands; each gives a new reference. A host without ND work refuses.
+    virtual Result<py::Ref, VMError> nd_recursion(PyObject* seed, PyObject* lambda) {
+        (void)seed;
+        (void)lambda;
+        return err(nd_unavailable());
+    }
+    virtual Result<py::Ref, VMError> nd_map(PyObject* data, PyObject* func) {
+        (void)data;
+        (void)func;
+        return err(nd_unavailable());
+    }
+    virtual Result<py::Ref, VMError> nd_recursion_batch(PyObject* seeds, PyObject* lambda) {
+        (void)seeds;
+        (void)lambda;
+        return err(nd_unavailable());
+    }
+    virtual Result<py::Ref, VMError> nd_map_batch(PyObject* items, PyObject* func) {
+        (void)items;
+        (void)func;
+        return err(nd_unavailable());
+    }
+
+private:
+    static VMError nd_unavailable() { return VMError::runtime_error("ND operations are not available on this host"); }
 };
 
 }  // namespace morvel::vm

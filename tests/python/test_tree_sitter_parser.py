@@ -397,21 +397,17 @@ def test_syntax_error_with_the_default_level(parser):
         parser.parse("x = (")
 
 
-@pytest.mark.parametrize(
-    "source, message",
-    [
-        ("print(~[])", "'~[]' is not supported yet at line 1, column 7"),
-        ("x = 1\ny = ~> f", "'~>' is not supported yet at line 2, column 5"),
-    ],
-)
-def test_constructs_that_cannot_run_yet_give_no_node_objects(parser, source, message):
-    # The tree itself is fine; only its conversion refuses, and nothing partial comes back.
-    assert parser.parse(source, 0).kind == "source_file"
-    error = error_of(lambda: parser.parse(source, 3))
-    assert type(error) is ValueError and str(error) == message
+def test_nd_expressions_give_node_objects_and_run():
+    # `~>` with a bare function is [function, None]; `~[]` has no operands.
+    (_, assignment) = zolt.TreeSitterParser().parse("x = 1\ny = ~> f", 3)
+    nd_map = assignment.args[1]
+    assert (type(nd_map).__name__, nd_map.ident, len(nd_map.args)) == ("Op", 28, 2)
+    assert (nd_map.args[0].ident, nd_map.args[1]) == ("f", None)
+    (call,) = zolt.TreeSitterParser().parse("print(~[])", 3)
+    assert (call.args[1].ident, call.args[1].args) == (29, ())
     pipeline = zolt.Pipeline()
-    assert str(error_of(lambda: pipeline.check(source))) == message
-    assert str(error_of(lambda: pipeline.execute(source))) == "Compilation error: NotImplementedError: " + message
+    assert pipeline.execute("~>([1, 2], (x) => { x + 1 })") == [2, 3]
+    assert pipeline.execute("~~(4, (n, recur) => { if n == 0 { 0 } else { n + recur(n - 1) } })") == 10
 
 
 @pytest.mark.parametrize("level", [None, 1, 2, 3, 7, -1])

@@ -14,6 +14,7 @@
 #include "exec/vm/dispatch_access.h"
 #include "exec/vm/dispatch_calls.h"
 #include "exec/vm/dispatch_methods.h"
+#include "exec/vm/dispatch_nd.h"
 #include "exec/vm/dispatch_ops.h"
 #include "exec/vm/dispatch_patterns.h"
 #include "exec/vm/dispatch_types.h"
@@ -879,16 +880,26 @@ run_handler:
     }
     TARGET(MatchFail) { FAIL(ops::match_fail(*frame, arg)); }
 
+    // Broadcasting has its own handler; its ND form is one ND operation per element.
     TARGET(Broadcast) {
+        if (arg & (compiler::kBroadcastNdRecursion | compiler::kBroadcastNdMap)) {
+            CALL_OUT(ops::nd_broadcast(vm, *frame, host, arg));
+            TAIL();
+        }
         CALL_OUT(ops::broadcast(vm, *frame, host, arg));
         TAIL();
     }
-
-    // The ND instructions come with their own handlers.
-    TARGET(NdRecursion)
-    TARGET(NdMap)
+    TARGET(NdRecursion) {
+        CALL_OUT(ops::nd_recursion(vm, *frame, host, arg));
+        TAIL();
+    }
+    TARGET(NdMap) {
+        CALL_OUT(ops::nd_map(vm, *frame, host, arg));
+        TAIL();
+    }
     TARGET(NdEmptyTopos) {
-        FAIL(unsupported_opcode(op));
+        CALL_OUT(ops::nd_empty_topos(vm, *frame));
+        TAIL();
     }
 
     TARGET(MakeStruct) {

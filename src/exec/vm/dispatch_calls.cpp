@@ -423,6 +423,11 @@ Result<bool, VMError> tail_call(VM& vm, FramePtr& current, Host& host, uint32_t 
     } else {
         auto object = value_to_python(callee);
         if (!object) return err(std::move(object).error());
+        // A recursion handle's call runs inline above this frame, as in a plain call, so its
+        // pending record finds the frame it returns to.
+        auto recur = nd_recur_call(vm, current, object->get(), args);
+        if (!recur) return err(std::move(recur).error());
+        if (*recur) return **recur;
         // An instance's init runs above the current frame, as in a plain call.
         if (auto type_index = struct_type_index_of(vm, object->get())) {
             return instantiate_struct(vm, current, *type_index, args);

@@ -24,14 +24,21 @@ const nd::NDVmRecur* inline_handle(const VM& vm, PyObject* object) {
     return &handle;
 }
 
-// The memo key of the first argument; none when it has no Python form or no hash.
-std::optional<int64_t> first_argument_key(values::Value first) {
+// The memo key of the first argument and its Python form; none when it has no Python form or
+// no hash.
+struct MemoKey {
+    int64_t key;
+    py::Ref value;
+};
+std::optional<MemoKey> first_argument_key(values::Value first) {
     auto object = value_to_python(first);
     if (!object) {
         PyErr_Clear();
         return std::nullopt;
     }
-    return nd::nd_memo_key(object->get());
+    std::optional<int64_t> key = nd::nd_memo_key(object->get());
+    if (!key) return std::nullopt;
+    return MemoKey{*key, std::move(*object)};
 }
 
 // The handle of a record that completes or is abandoned, borrowed shared; null when it cannot
@@ -58,10 +65,10 @@ Result<std::optional<bool>, VMError> nd_recur_call(VM& vm, FramePtr& current, Py
         nd::set_nd_depth_exceeded();
         return err(VMError::runtime_error(nd::kNdDepthExceededMessage));
     }
-    std::optional<int64_t> key;
+    std::optional<MemoKey> key;
     if (handle->memoize && !args.view().empty()) key = first_argument_key(args.view()[0]);
     if (key) {
-        auto hit = handle->memo.find(*key);
+        auto hit = handle->memo.find(key->key, key->value.get());
         if (!hit) return err(take_python_error());
         if (*hit) {
             auto word = value_from_python(hit->get());
@@ -82,8 +89,9 @@ Result<std::optional<bool>, VMError> nd_recur_call(VM& vm, FramePtr& current, Py
         return err(std::move(entered).error());
     }
     // The caller is suspended on top of the frame stack now.
-    vm.pending_nd_calls.push_back(
-        PendingNdCall{key.has_value(), key.value_or(0), py::Ref::borrow(callee), vm.frames.size() - 1});
+    const bool memoize = key.has_value();
+    vm.pending_nd_calls.push_back(PendingNdCall{memoize, memoize ? key->key : 0, py::Ref::borrow(callee),
+                                                vm.frames.size() - 1, memoize ? std::move(key->value) : py::Ref()});
     return std::optional<bool>(true);
 }
 
@@ -95,14 +103,14 @@ void pending_nd_recursion(VM& vm, values::Value result) {
     const nd::NDVmRecur* handle = borrow_handle(call.handle.get(), borrow);
     if (handle == nullptr) return;
     handle->leave();
-    if (!call.memoize) return;
+    if (!call.memoize || !call.value) return;
     auto object = value_to_python(result);
     if (!object) {
         PyErr_Clear();
         return;
     }
     // A memo in use by an outer lookup keeps its entries; the result is still returned.
-    if (!handle->memo.store(call.key, std::move(*object))) PyErr_Clear();
+    if (!handle->memo.store(call.key, call.value.get(), std::move(*object))) PyErr_Clear();
 }
 
 void abandon_nd_calls(VM& vm, size_t frames_length) {

@@ -80,6 +80,7 @@ struct PendingNdCall {
     int64_t key = 0;
     py::Ref handle;            // the NDVmRecur object
     size_t frames_length = 0;  // length of `frames` when the call was made
+    py::Ref value;             // the Python form of the first argument, when memoizing
 };
 
 enum class StepMode : uint8_t { None = 0, Continue = 1, StepInto = 2, StepOver = 3, StepOut = 4 };

@@ -31,7 +31,10 @@
 #include "ir/python/py_patterns.h"
 #include "bytecode/exported_constants.h"
 #include "objects/meta/morvel_meta.h"
+#include "objects/nd/nd_declaration.h"
+#include "objects/nd/nd_future.h"
 #include "objects/nd/nd_parallel.h"
+#include "objects/nd/nd_scheduler.h"
 #include "objects/nd/nd_vm_decl.h"
 #include "objects/nd/nd_vm_recur.h"
 #include "objects/types/py_enum_variant.h"
@@ -132,6 +135,11 @@ constexpr RegistrationStep kRegistration[] = {
     module_add_type<morvel::engine::FrozenNamespace>,
     morvel::engine::add_build_nd_function,
     morvel::engine::add_build_runtime_function,
+    module_add_type<morvel::nd::NDState>,
+    module_add_type<morvel::nd::NDFuture>,
+    module_add_type<morvel::nd::NDRecur>,
+    module_add_type<morvel::nd::NDScheduler>,
+    module_add_type<morvel::nd::NDDeclaration>,
     module_add_type<morvel::nd::NDVmDecl>,
     module_add_type<morvel::nd::NDVmRecur>,
     module_add_type<morvel::nd::NDParallelDecl>,

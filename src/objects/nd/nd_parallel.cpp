@@ -10,25 +10,60 @@
 
 namespace morvel::nd {
 
-py::Ref LockedNdMemo::find(int64_t key) {
-    std::lock_guard<std::mutex> held(lock_);
-    auto found = entries_.find(key);
-    return found == entries_.end() ? py::Ref() : found->second.clone();
+py::PyResult<PyObject*> LockedNdMemo::equal_value(int64_t key, PyObject* value) {
+    std::vector<py::Ref> candidates;
+    {
+        std::lock_guard<std::mutex> held(lock_);
+        auto bucket = entries_.find(key);
+        if (bucket == entries_.end()) return static_cast<PyObject*>(nullptr);
+        for (const Entry& entry : bucket->second) candidates.push_back(entry.value.clone());
+    }
+    for (const py::Ref& candidate : candidates) {
+        const int equal = PyObject_RichCompareBool(candidate.get(), value, Py_EQ);
+        if (equal < 0) return py::error_already_set();
+        // Only compared by identity afterwards, never read.
+        if (equal > 0) return candidate.get();
+    }
+    return static_cast<PyObject*>(nullptr);
 }
 
-void LockedNdMemo::store(int64_t key, py::Ref result) {
+py::PyResult<py::Ref> LockedNdMemo::find(int64_t key, PyObject* value) {
+    MORVEL_TRY_ASSIGN(PyObject* stored, equal_value(key, value));
+    if (stored == nullptr) return py::Ref();
+    std::lock_guard<std::mutex> held(lock_);
+    auto bucket = entries_.find(key);
+    if (bucket == entries_.end()) return py::Ref();
+    for (const Entry& entry : bucket->second) {
+        if (entry.value.get() == stored) return entry.result.clone();
+    }
+    return py::Ref();
+}
+
+py::PyResult<void> LockedNdMemo::store(int64_t key, PyObject* value, py::Ref result) {
+    MORVEL_TRY_ASSIGN(PyObject* stored, equal_value(key, value));
     py::Ref replaced;
     {
         std::lock_guard<std::mutex> held(lock_);
-        replaced = std::exchange(entries_[key], std::move(result));
+        std::vector<Entry>& bucket = entries_[key];
+        Entry* same = nullptr;
+        for (Entry& entry : bucket) {
+            if (stored != nullptr && entry.value.get() == stored) same = &entry;
+        }
+        if (same != nullptr) {
+            replaced = std::exchange(same->result, std::move(result));
+        } else {
+            bucket.push_back(Entry{py::Ref::borrow(value), std::move(result)});
+            ++size_;
+        }
     }
     // Dropping the old result may run Python code, which may come back to this memo.
     replaced.reset();
+    return {};
 }
 
 size_t LockedNdMemo::size() {
     std::lock_guard<std::mutex> held(lock_);
-    return entries_.size();
+    return size_;
 }
 
 namespace {
@@ -50,7 +85,8 @@ py::PyResult<py::Ref> call_recur(const NDParallelRecur& handle, PyObject* value)
     std::optional<int64_t> key;
     if (handle.memoize) key = nd_memo_key(value);
     if (key) {
-        if (py::Ref hit = handle.memo->find(*key)) {
+        auto hit = handle.memo->find(*key, value);
+        if (!hit || *hit) {
             depth.fetch_sub(1);
             return hit;
         }
@@ -59,7 +95,7 @@ py::PyResult<py::Ref> call_recur(const NDParallelRecur& handle, PyObject* value)
     py::Ref result = py::Ref::steal(PyObject_Vectorcall(handle.lambda.get(), args, 2, nullptr));
     depth.fetch_sub(1);
     if (!result) return py::error_already_set();
-    if (key) handle.memo->store(*key, result.clone());
+    if (key) MORVEL_TRY(handle.memo->store(*key, value, result.clone()));
     return result;
 }
 

@@ -18,7 +18,7 @@ py::PyResult<py::Ref> call(const NDVmRecur& handle, PyObject* value) {
     std::optional<int64_t> key;
     if (handle.memoize) key = nd_memo_key(value);
     if (key) {
-        auto hit = handle.memo.find(*key);
+        auto hit = handle.memo.find(*key, value);
         if (!hit) return py::error_already_set();
         if (*hit) return std::move(*hit);
     }
@@ -28,7 +28,7 @@ py::PyResult<py::Ref> call(const NDVmRecur& handle, PyObject* value) {
     handle.leave();
     if (!result) return py::error_already_set();
     if (key) {
-        auto stored = handle.memo.store(*key, result.clone());
+        auto stored = handle.memo.store(*key, value, result.clone());
         if (!stored) return py::error_already_set();
     }
     return result;

@@ -221,6 +221,7 @@ TEST(CompileErrors, LiteralsAndOpcodes) {
 // Every operation of a construct that cannot run yet is refused by name wherever it stands, and
 // never by an operand check: its operands are never read.
 TEST(CompileErrors, ConstructsNotBuiltYetAreRefusedByName) {
+    if (morvel::ir::unbuilt_constructs().empty()) GTEST_SKIP() << "every construct is built";
     for (const morvel::ir::UnbuiltConstruct& construct : morvel::ir::unbuilt_constructs()) {
         if (!construct.opcode) continue;
         const IROpCode code = *construct.opcode;

@@ -399,7 +399,6 @@ TEST(FrontEndPrograms, ErrorKindsNameTheirStage) {
         {"x = 0xFFFFFFFFFFFFFFFFFF", FrontEndErrorKind::Conversion},
         {"pragma(\"optimize\", 7)", FrontEndErrorKind::Analysis},
         {"enum Color { Red; Red }", FrontEndErrorKind::Conversion},
-        {"x = ~[]", FrontEndErrorKind::Unsupported},
     };
     for (const auto& c : cases) {
         auto result = analyse_source(*parser, c.source, analyzer);

@@ -105,18 +105,10 @@ TEST(ConversionDriver, EveryDispatchedKindIsAGrammarKind) {
     }
 }
 
-TEST(ConversionDriver, ConstructsThatCannotRunYetAreRefusedWhereTheyStand) {
-    expect_rows({
-        {"ND map after a multi-byte text", "\"é\"; ~> f", "error: '~>' is not supported yet at line 1, column 7"},
-        {"ND map", "y = ~> f", "error: '~>' is not supported yet at line 1, column 5"},
-        {"ND map as a broadcast's function", "xs.[~> f]", "error: '~>' is not supported yet at line 1, column 5"},
-        {"ND recursion", "~~ (n) => { n }", "error: '~~' is not supported yet at line 1, column 1"},
-        {"empty topos", "print(~[])", "error: '~[]' is not supported yet at line 1, column 7"},
-        // The first refusal in source order is the one reported.
-        {"two at once", "struct A { }\nx = ~~ (n) => { n }\nprint(~[])",
-         "error: '~~' is not supported yet at line 2, column 5"},
-    });
-    // The broadcast forms of the ND operators have converters of their own.
+TEST(ConversionDriver, NdOperatorsAndTheirBroadcastFormsConvert) {
+    // The plain operators have converters of their own (nd_expressions_test.cpp), and so do the
+    // broadcast forms.
+    EXPECT_NE(convert_program("y = ~> f").find("NdMap"), std::string::npos) << convert_program("y = ~> f");
     EXPECT_EQ(convert_program("xs.[~> -f]").rfind("Program([Broadcast", 0), 0u);
 }
 

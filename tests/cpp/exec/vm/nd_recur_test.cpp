@@ -45,7 +45,7 @@ struct Handle {
     // The memo entry under the hash of the int n, as an int (-1: none).
     long long memo_int(long long n) const {
         Ref key = Ref::steal(PyLong_FromLongLong(n));
-        auto found = recur->memo.find(morvel::nd::nd_memo_key(key.get()).value());
+        auto found = recur->memo.find(morvel::nd::nd_memo_key(key.get()).value(), key.get());
         if (!found || !*found) return -1;
         return PyLong_AsLongLong(found->get());
     }
@@ -87,6 +87,41 @@ TEST_F(NdRecurCallTest, recur_calls_run_inline_counting_depth_and_memoizing_each
         EXPECT_TRUE(vm.pending_nd_calls.empty());
         EXPECT_EQ(handle.recur->memo.size(), memoize ? 6u : 0u);
         for (long long n = 0; n <= 5; ++n) EXPECT_EQ(handle.memo_int(n), memoize ? n : -1) << n;
+    }
+}
+
+// (n, recur) => n > 0 ? recur(n - 1) : 0, with the call in tail position.
+CodeRef tail_count_body() {
+    Assembler a("tail_count");
+    a.params(2);
+    a.local("n");
+    a.local("recur");
+    a.load_scope("probe").load_local("n").op(OpCode::Call, 1).op(OpCode::PopTop);
+    a.load_local("n").load_int(0).op(OpCode::Gt);
+    uint32_t at_zero = a.jump(OpCode::JumpIfFalse);
+    a.load_local("recur").load_local("n").load_int(1).op(OpCode::Sub).op(OpCode::TailCall, 1).op(OpCode::Return);
+    a.patch(at_zero, a.here());
+    a.load_int(0).op(OpCode::Return);
+    return a.build();
+}
+
+TEST_F(NdRecurCallTest, recur_calls_in_tail_position_run_inline_too) {
+    for (bool memoize : {false, true}) {
+        SCOPED_TRACE(memoize ? "memoize on" : "memoize off");
+        Handle handle(tail_count_body(), memoize);
+        VM vm;
+        TestHost host;
+        Probe probe;
+        probe.install(host, *handle.recur);
+        auto result = run(vm, host, call_handle_once(), {handle.word(), Value::small_int(4)});
+        ASSERT_TRUE(result.ok()) << error_text(result);
+        EXPECT_EQ(result->as_int(), 0);
+        // The probe is a global of this host only: the bodies ran as frames of this VM.
+        EXPECT_EQ(probe.values, (std::vector<long long>{4, 3, 2, 1, 0}));
+        EXPECT_EQ(probe.depths, (std::vector<uint64_t>{1, 2, 3, 4, 5}));
+        EXPECT_EQ(handle.recur->depth, 0u);
+        EXPECT_TRUE(vm.pending_nd_calls.empty());
+        EXPECT_EQ(handle.recur->memo.size(), memoize ? 5u : 0u);
     }
 }
 
@@ -134,7 +169,8 @@ TEST_F(NdRecurCallTest, a_memo_hit_gives_the_stored_object_without_a_frame_or_de
         SCOPED_TRACE(testing::Message() << "memoize " << c.memoize << " depth " << c.depth);
         Handle handle(count_body({.probe = true}), c.memoize);
         Ref seven = Ref::steal(PyLong_FromLong(7));
-        ASSERT_TRUE(handle.recur->memo.store(morvel::nd::nd_memo_key(seven.get()).value(), Ref::steal(PyLong_FromLong(99))));
+        ASSERT_TRUE(handle.recur->memo.store(morvel::nd::nd_memo_key(seven.get()).value(), seven.get(),
+                                             Ref::steal(PyLong_FromLong(99))));
         handle.recur->depth = c.depth;
         VM vm;
         TestHost host;
@@ -223,11 +259,12 @@ TEST_F(NdRecurCallTest, a_pending_call_completes_only_at_the_frame_stack_length_
         Handle handle(count_body(), true);
         handle.recur->depth = c.depth_before;
         VM vm;
-        vm.pending_nd_calls.push_back(morvel::vm::PendingNdCall{true, 41, handle.object.clone(), c.noted_length});
+        Ref seed = Ref::steal(PyLong_FromLong(41));
+        vm.pending_nd_calls.push_back(morvel::vm::PendingNdCall{true, 41, handle.object.clone(), c.noted_length, seed.clone()});
         morvel::vm::pending_nd_recursion(vm, Value::small_int(9));
         EXPECT_EQ(vm.pending_nd_calls.empty(), c.completes);
         EXPECT_EQ(handle.recur->depth, c.depth_after);
-        auto stored = handle.recur->memo.find(41);
+        auto stored = handle.recur->memo.find(41, seed.get());
         ASSERT_TRUE(stored);
         EXPECT_EQ(bool(*stored), c.completes);
         if (*stored) {
@@ -241,7 +278,7 @@ TEST_F(NdRecurCallTest, abandoned_calls_give_their_depth_back_without_memoizing)
     handle.recur->depth = 3;
     VM vm;
     for (size_t length : {0u, 1u, 2u})
-        vm.pending_nd_calls.push_back(morvel::vm::PendingNdCall{true, 7, handle.object.clone(), length});
+        vm.pending_nd_calls.push_back(morvel::vm::PendingNdCall{true, 7, handle.object.clone(), length, Ref()});
     morvel::vm::abandon_nd_calls(vm, 1);
     ASSERT_EQ(vm.pending_nd_calls.size(), 1u);
     EXPECT_EQ(vm.pending_nd_calls[0].frames_length, 0u);

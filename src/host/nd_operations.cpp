@@ -1,0 +1,212 @@
+// The standalone host's ND work: ND recursion from a seed, ND map over data, and both once per
+// item of a batch, sequentially or on the work-stealing pool (nd_mode). Failures of the user's
+// function come back as RuntimeError with the exception's display text; leaving the program
+// (exit, an interrupt) keeps its own kind. A per-thread counter bounds the ND recursions in
+// progress on one thread.
+#include "host/standalone_host.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/current_host.h"
+#include "host/nd_arity.h"
+#include "objects/nd/nd_depth.h"
+#include "objects/nd/nd_map.h"
+#include "objects/nd/nd_parallel.h"
+#include "objects/nd/nd_thread_runner.h"
+#include "objects/nd/nd_vm_decl.h"
+#include "python/errors.h"
+#include "runtime/python_values.h"
+#include "values/thread_context.h"
+
+namespace morvel::hosts {
+
+using vm::VMError;
+
+namespace {
+
+thread_local uint64_t t_nd_recursions = 0;
+
+// One ND recursion in progress on this thread, for the guard's lifetime.
+class [[nodiscard]] NdRecursionCount {
+public:
+    static Result<NdRecursionCount, VMError> enter() {
+        if (t_nd_recursions >= nd::ND_MAX_RECURSION_DEPTH) return err(VMError::runtime_error(nd::kNdDepthExceededMessage));
+        return NdRecursionCount();
+    }
+    NdRecursionCount(NdRecursionCount&& other) noexcept : counted_(std::exchange(other.counted_, false)) {}
+    NdRecursionCount(const NdRecursionCount&) = delete;
+    NdRecursionCount& operator=(const NdRecursionCount&) = delete;
+    ~NdRecursionCount() {
+        if (counted_) --t_nd_recursions;
+    }
+
+private:
+    NdRecursionCount() { ++t_nd_recursions; }
+    bool counted_ = true;
+};
+
+// The failure of a call into Python (an exception is set): a RuntimeError with the exception's
+// display text, or with its message alone when it is a RuntimeError already (a failed compiled
+// function raises one whose message names the program's own error), so no text says
+// "RuntimeError: RuntimeError".
+std::string take_failure_text() {
+    py::Ref raised = py::Ref::steal(PyErr_GetRaisedException());
+    if (!raised || Py_TYPE(raised.get()) != reinterpret_cast<PyTypeObject*>(PyExc_RuntimeError))
+        return py::error_text(raised.get());
+    std::string message = py::error_parts(raised.get()).message;
+    // A handle refuses the call past its depth limit with a RecursionError when called through
+    // Python and with this RuntimeError when the VM runs its calls inline: one text for both.
+    if (message == nd::kNdDepthExceededMessage) return std::string("RecursionError: ") + message;
+    return message;
+}
+
+VMError call_failure() {
+    if (PyErr_ExceptionMatches(PyExc_SystemExit) || PyErr_ExceptionMatches(PyExc_KeyboardInterrupt))
+        return vm::py_err_to_vm_error();
+    return VMError::runtime_error(take_failure_text());
+}
+
+Result<py::Ref, VMError> recursion_once(PyObject* seed, PyObject* lambda, bool memoize) {
+    MORVEL_TRY_ASSIGN(NdRecursionCount counted, NdRecursionCount::enter());
+    (void)counted;
+    py::Ref declaration = nd::make_nd_vm_decl(lambda, memoize);
+    if (!declaration) return err(call_failure());
+    // The lambda gets a fresh handle at once, so the whole recursion shares one memo and one
+    // depth guard.
+    py::Ref result = py::Ref::steal(PyObject_CallOneArg(declaration.get(), seed));
+    nd::clear_nd_depth_exceeded();
+    if (!result) return err(call_failure());
+    return result;
+}
+
+Result<py::Ref, VMError> map_once(PyObject* data, PyObject* func) {
+    auto mapped = nd::nd_map_apply(data, func);
+    if (!mapped) return err(call_failure());
+    return std::move(*mapped);
+}
+
+// The batch's results: a tuple for a tuple input, else the list itself.
+Result<py::Ref, VMError> batch_container(py::Ref list, bool as_tuple) {
+    if (!as_tuple) return list;
+    py::Ref tuple = py::Ref::steal(PyList_AsTuple(list.get()));
+    if (!tuple) return err(vm::py_err_to_vm_error());
+    return tuple;
+}
+
+template <class Single>
+Result<py::Ref, VMError> sequential_batch(PyObject* items, Single&& single) {
+    const bool as_tuple = PyTuple_Check(items);
+    py::Ref results = py::Ref::steal(PyList_New(0));
+    if (!results) return err(call_failure());
+    py::Ref iterator = py::Ref::steal(PyObject_GetIter(items));
+    if (!iterator) return err(vm::py_err_to_vm_error());
+    while (py::Ref item = py::Ref::steal(PyIter_Next(iterator.get()))) {
+        MORVEL_TRY_ASSIGN(py::Ref result, single(item.get()));
+        if (PyList_Append(results.get(), result.get()) < 0) return err(call_failure());
+    }
+    if (PyErr_Occurred()) return err(vm::py_err_to_vm_error());
+    return batch_container(std::move(results), as_tuple);
+}
+
+// The globals as an item of a thread batch sees them: its own copy, so no item sees another's
+// writes and none reaches the host.
+Result<GlobalsRef, VMError> copy_globals(const Globals& source) {
+    auto copy = std::make_shared<Globals>(source.shared_registry());
+    for (const vm::NameMap::Entry& entry : source.entries().entries()) MORVEL_TRY(copy->set(entry.name, entry.value));
+    return copy;
+}
+
+// Runs `item_work(item)` for every item on the pool, each against a copy of the globals and the
+// calling program's tables; the first failure in input order is the batch's.
+template <class ItemWork>
+Result<py::Ref, VMError> thread_batch(const GlobalsRef& globals, PyObject* items, ItemWork&& item_work) {
+    const bool as_tuple = PyTuple_Check(items);
+    py::Ref sequence = py::Ref::steal(PySequence_List(items));
+    if (!sequence) return err(vm::py_err_to_vm_error());
+    const size_t count = static_cast<size_t>(PyList_GET_SIZE(sequence.get()));
+    MORVEL_TRY_ASSIGN(GlobalsRef snapshot, copy_globals(*globals));
+    // Items run while this thread waits in the batch, so the tables stay alive and, with every
+    // item holding the interpreter lock for its whole run, are used by one item at a time.
+    const values::VmThreadContext tables = values::vm_thread_context();
+
+    std::vector<nd::NdItemOutcome> outcomes = nd::run_nd_items_on_threads(count, [&](size_t index) {
+        nd::NdItemOutcome outcome;
+        auto own_globals = copy_globals(*snapshot);
+        if (!own_globals) {
+            outcome.error = vm::vm_error_display(own_globals.error());
+            return outcome;
+        }
+        // Put back on exit what this pool thread held, in case it runs an item of an outer batch.
+        CurrentHostScope host_scope(std::move(*own_globals));
+        values::VmContextScope table_scope(tables);
+        PyObject* item = PyList_GET_ITEM(sequence.get(), static_cast<Py_ssize_t>(index));
+        py::PyResult<py::Ref> result = item_work(item);
+        if (result) outcome.result = std::move(*result);
+        else outcome.error = take_failure_text();
+        return outcome;
+    });
+
+    py::Ref results = py::Ref::steal(PyList_New(0));
+    if (!results) return err(call_failure());
+    for (nd::NdItemOutcome& outcome : outcomes) {
+        if (!outcome.result) return err(VMError::runtime_error(std::move(outcome.error)));
+        if (PyList_Append(results.get(), outcome.result.get()) < 0) return err(call_failure());
+    }
+    return batch_container(std::move(results), as_tuple);
+}
+
+VMError process_mode_refused() {
+    return VMError::runtime_error("ND process mode is not supported yet: use ND.sequential or ND.thread");
+}
+
+}  // namespace
+
+Result<py::Ref, VMError> VMHost::nd_recursion(PyObject* seed, PyObject* lambda) {
+    MORVEL_TRY(check_nd_arity(lambda, 2, "~~"));
+    return recursion_once(seed, lambda, nd_memoize);
+}
+
+Result<py::Ref, VMError> VMHost::nd_map(PyObject* data, PyObject* func) {
+    MORVEL_TRY(check_nd_arity(func, 1, "~>"));
+    return map_once(data, func);
+}
+
+Result<py::Ref, VMError> VMHost::nd_recursion_batch(PyObject* seeds, PyObject* lambda) {
+    MORVEL_TRY(check_nd_arity(lambda, 2, "~~"));
+    const bool memoize = nd_memoize;
+    switch (nd_mode) {
+    case NdMode::Sequential:
+        return sequential_batch(seeds, [&](PyObject* seed) { return recursion_once(seed, lambda, memoize); });
+    case NdMode::Threads: {
+        // The whole batch counts as one recursion of this thread; each item counts on its own.
+        MORVEL_TRY_ASSIGN(NdRecursionCount counted, NdRecursionCount::enter());
+        (void)counted;
+        py::Ref declaration = nd::make_nd_parallel_decl(lambda, memoize);
+        if (!declaration) return err(call_failure());
+        return thread_batch(globals_, seeds, [&](PyObject* seed) -> py::PyResult<py::Ref> {
+            py::Ref result = py::Ref::steal(PyObject_CallOneArg(declaration.get(), seed));
+            // A refusal at the depth limit is reported by this item's error, not by later calls.
+            nd::clear_nd_depth_exceeded();
+            if (!result) return py::error_already_set();
+            return result;
+        });
+    }
+    case NdMode::Processes: break;
+    }
+    return err(process_mode_refused());
+}
+
+Result<py::Ref, VMError> VMHost::nd_map_batch(PyObject* items, PyObject* func) {
+    MORVEL_TRY(check_nd_arity(func, 1, "~>"));
+    switch (nd_mode) {
+    case NdMode::Sequential: return sequential_batch(items, [&](PyObject* item) { return map_once(item, func); });
+    case NdMode::Threads:
+        return thread_batch(globals_, items, [&](PyObject* item) { return nd::nd_map_apply(item, func); });
+    case NdMode::Processes: break;
+    }
+    return err(process_mode_refused());
+}
+
+}  // namespace morvel::hosts

@@ -1,0 +1,47 @@
+// NDScheduler: runs one ND recursion for Python callers. It calls the ND lambda with the seed
+// and an NDRecur handle, whose calls come back through submit_recursive; results are memoized
+// by seed when asked, and recursive calls nest at most ND_MAX_RECURSION_DEPTH deep. The
+// sequential and thread modes run every call on the calling thread (a recursive call waits for
+// its result, so nothing would run beside it; thread-mode batches are the hosts' work). The
+// process mode is refused until the worker pool exists. Bound to the thread that made it.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "objects/nd/nd_seed_memo.h"
+#include "python/binding.h"
+
+namespace morvel::nd {
+
+struct NDScheduler {
+    std::string mode;
+    // Changed by calls that nest inside one another, all holding the scheduler shared.
+    mutable NdSeedMemo memo;
+    uint64_t n_workers = 1;
+    mutable uint64_t depth = 0;
+    bool memoize_enabled = false;
+
+    static py::PyResult<NDScheduler> create(std::optional<uint64_t> n_workers, std::optional<std::string> mode,
+                                            std::optional<bool> memoize_enabled);
+
+    int traverse(visitproc visit, void* arg) const { return memo.traverse(visit, arg); }
+    void clear_references() { memo.clear(); }
+};
+
+const py::ClassSpec& python_class(py::Tag<NDScheduler>);
+
+// The scheduler behind `object` when it is exactly an NDScheduler (a subclass may override its
+// methods, so it is called through Python).
+const NDScheduler* exact_scheduler(PyObject* object);
+
+// The Python object of a scheduler.
+PyObject* nd_scheduler_object(const NDScheduler& scheduler) noexcept;
+
+// submit_recursive: the lambda on `value`, one nesting level deeper.
+py::PyResult<py::Ref> nd_submit_recursive(const NDScheduler& scheduler, PyObject* value, PyObject* lambda);
+
+}  // namespace morvel::nd
