@@ -66,9 +66,10 @@ TEST_F(BroadcastInstructionTest, flags_choose_the_operands_and_the_mode) {
 }
 
 TEST_F(BroadcastInstructionTest, nd_forms_and_host_failures_give_their_error) {
+    // The ND forms are ND work, which goes to the host's ND operations, not to its broadcast.
     for (uint32_t arg : {4u, 8u, 12u, 15u}) {
         BroadcastHost host;
-        EXPECT_EQ(run_broadcast({"[1]", "abs"}, arg, host), "ND broadcasts are not supported yet") << arg;
+        EXPECT_EQ(run_broadcast({"[1]", "abs"}, arg, host), "ND operations are not available on this host") << arg;
         EXPECT_EQ(host.calls, 0);
     }
     BroadcastHost refusing;
