@@ -29,6 +29,11 @@ vm::ClosureRef VMHost::globals_ref(const vm::ClosureRef& frame_closure) {
     return std::make_shared<GlobalsScope>(globals_);
 }
 
+vm::ClosureRef VMHost::method_globals_ref(const vm::ClosureRef& frame_closure) {
+    if (frame_closure) return frame_closure;
+    return std::make_shared<WeakGlobalsScope>(globals_);
+}
+
 Result<values::Value, vm::VMError> VMHost::get_attr(values::Value object, std::string_view name) {
     auto receiver = vm::value_to_python(object);
     if (!receiver) return err(std::move(receiver).error());

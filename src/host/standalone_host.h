@@ -38,6 +38,7 @@ public:
     // Native plugin objects are asked for the attribute first, then Python's protocol.
     Result<values::Value, vm::VMError> get_attr(values::Value object, std::string_view name) override;
     vm::ClosureRef globals_ref(const vm::ClosureRef& frame_closure) override;
+    vm::ClosureRef method_globals_ref(const vm::ClosureRef& frame_closure) override;
     PyObject* context() override { return context_.get(); }
     // The standalone globals are not Python's: nothing is added.
     Result<void, vm::VMError> update_globals(PyObject*) override { return {}; }

@@ -85,6 +85,10 @@ public:
     // 7: the parent of a closure made in a frame that runs with `frame_closure`: that closure
     // when there is one, else a scope over the host's own globals (empty: no parent).
     virtual ClosureRef globals_ref(const ClosureRef& frame_closure) = 0;
+    // The parent scope of a struct method defined in a frame with this closure. The globals hold
+    // the method through its type, so a host whose globals can be shared gives a view that does
+    // not keep them alive.
+    virtual ClosureRef method_globals_ref(const ClosureRef& frame_closure) { return globals_ref(frame_closure); }
     // 8-11: attribute and item access on the Python forms of the (borrowed) words. Results are
     // owned by the caller.
     virtual Result<values::Value, VMError> get_attr(values::Value object, std::string_view name) = 0;

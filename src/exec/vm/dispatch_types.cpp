@@ -87,7 +87,7 @@ Result<compiler::CodeRef, VMError> method_code(VM& vm, PyObject* body) {
 Result<values::ObjectRef, VMError> method_function(VM& vm, Frame& frame, Host& host, const MethodDeclaration& method,
                                                    compiler::CodeRef code) {
     values::StructRegistry& registry = vm.structs();
-    auto closure = std::make_shared<NativeClosureScope>(host.globals_ref(frame.closure),
+    auto closure = std::make_shared<NativeClosureScope>(host.method_globals_ref(frame.closure),
                                                         std::weak_ptr<values::StructRegistry>(vm.struct_registry));
     if (frame.code) {
         for (const auto& [name, slot] : frame.code->slotmap()) {
