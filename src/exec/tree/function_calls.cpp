@@ -1,5 +1,7 @@
 #include "exec/tree/function_calls.h"
 
+#include "exec/tree/closing_call.h"
+
 #include <string>
 
 namespace morvel::scope {
@@ -278,14 +280,7 @@ py::PyResult<py::Ref> call_function_entry(const CallTarget& target, PyObject* ar
         return call_function_object(target, args, kwargs, captured);
     }();
     // The frame is popped whatever happened; a failing pop replaces the call's outcome.
-    py::Ref pending = py::Ref::steal(result ? nullptr : PyErr_GetRaisedException());
-    py::Ref popped = call_method(ctx.get(), "pop_scope_with_sync", captured.get());
-    if (!popped) return py::error_already_set();
-    if (!result) {
-        PyErr_SetRaisedException(pending.release());
-        return py::error_already_set();
-    }
-    return std::move(*result);
+    return close_after(std::move(result), ctx.get(), "pop_scope_with_sync", captured.get());
 }
 
 }  // namespace morvel::scope

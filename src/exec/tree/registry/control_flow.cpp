@@ -3,6 +3,7 @@
 // travel as the host package's signal exceptions, which loops and the call loop catch by name.
 #include "exec/tree/registry/operations.h"
 
+#include "exec/tree/closing_call.h"
 #include "exec/tree/function_objects.h"
 #include "python/type_object.h"
 
@@ -95,17 +96,7 @@ py::PyResult<py::Ref> in_frame(const Registry& registry, bool needs_frame, Body&
     if (needs_frame) MORVEL_TRY(call_context(registry, "push_scope"));
     py::PyResult<py::Ref> outcome = body();
     if (!needs_frame) return outcome;
-    PyObject* pending = outcome ? nullptr : PyErr_GetRaisedException();
-    py::Ref popped = py::Ref::steal(PyObject_CallMethod(registry.ctx.get(), "pop_scope", nullptr));
-    if (!popped) {
-        Py_XDECREF(pending);
-        return py::error_already_set();
-    }
-    if (pending != nullptr) {
-        PyErr_SetRaisedException(pending);
-        return py::error_already_set();
-    }
-    return outcome;
+    return scope::close_after(std::move(outcome), registry.ctx.get(), "pop_scope");
 }
 
 enum class Signal { None, Break, Continue };

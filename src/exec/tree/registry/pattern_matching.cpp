@@ -3,6 +3,7 @@
 // bindings of the chosen case stay bound after the match.
 #include "exec/tree/registry/operations.h"
 
+#include "exec/tree/closing_call.h"
 #include "ir/python/py_patterns.h"
 #include "objects/types/py_struct_proxy.h"
 
@@ -236,17 +237,7 @@ py::PyResult<bool> guard_holds(const Registry& registry, PyObject* locals, PyObj
         MORVEL_TRY(bind_all(locals, bindings));
         return eval_truthy(registry, guard);
     }();
-    PyObject* pending = outcome ? nullptr : PyErr_GetRaisedException();
-    py::Ref popped = py::Ref::steal(PyObject_CallMethod(registry.ctx.get(), "pop_scope", nullptr));
-    if (!popped) {
-        Py_XDECREF(pending);
-        return py::error_already_set();
-    }
-    if (pending != nullptr) {
-        PyErr_SetRaisedException(pending);
-        return py::error_already_set();
-    }
-    return outcome;
+    return scope::close_after(std::move(outcome), registry.ctx.get(), "pop_scope");
 }
 
 py::Raised no_matching_pattern() {
