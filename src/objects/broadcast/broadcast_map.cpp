@@ -3,25 +3,21 @@
 // (a str subclass has another name and is iterated).
 #include "objects/broadcast/broadcast.h"
 #include "objects/broadcast/broadcast_support.h"
+#include "python/stack_guard.h"
 
 namespace morvel::broadcast {
 
 namespace {
 
-// Each level of nesting takes one step of Python's recursion limit, so a list that contains
-// itself ends with RecursionError instead of exhausting the native stack.
+// Each level of nesting is one native level (Python's recursion limit and the stack left), so a
+// list that contains itself ends with RecursionError instead of exhausting the native stack.
 class [[nodiscard]] NestingLevel {
 public:
-    NestingLevel() : entered_(Py_EnterRecursiveCall(" in a broadcast") == 0) {}
-    ~NestingLevel() {
-        if (entered_) Py_LeaveRecursiveCall();
-    }
-    NestingLevel(const NestingLevel&) = delete;
-    NestingLevel& operator=(const NestingLevel&) = delete;
-    bool entered() const { return entered_; }
+    NestingLevel() : level_(" in a broadcast") {}
+    bool entered() const { return level_.entered(); }
 
 private:
-    bool entered_;
+    py::NativeLevel level_;
 };
 
 py::PyResult<py::Ref> map_value(PyObject* target, const ElementFunction& function);

@@ -3,6 +3,7 @@
 // is combined with every element through the deep map, or decides what a filter keeps.
 #include "objects/broadcast/broadcast.h"
 #include "objects/broadcast/broadcast_support.h"
+#include "python/stack_guard.h"
 
 namespace morvel::broadcast {
 
@@ -20,9 +21,9 @@ py::PyResult<py::Ref> pairwise(PyObject* target, BinarySymbol symbol, PyObject* 
     if (size >= 1 && is_sequence(PySequence_Fast_GET_ITEM(target, 0))) {
         for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(target); ++i) {
             py::Ref row = py::Ref::borrow(PySequence_Fast_GET_ITEM(target, i));
-            if (Py_EnterRecursiveCall(" in a broadcast") != 0) return py::error_already_set();
+            if (!py::enter_native_level(" in a broadcast")) return py::error_already_set();
             auto combined = pairwise(row.get(), symbol, operand, is_filter);
-            Py_LeaveRecursiveCall();
+            py::leave_native_level();
             if (!combined) return py::error_already_set();
             if (PyList_Append(result.get(), combined->get()) < 0) return py::error_already_set();
         }

@@ -4,6 +4,7 @@
 #include "ir/python/py_op.h"
 #include "objects/types/py_enum_variant.h"
 #include "objects/types/py_struct_proxy.h"
+#include "python/stack_guard.h"
 #include "python/type_object.h"
 
 #include <string>
@@ -341,12 +342,12 @@ const NodeNames& node_names() {
 
 py::PyResult<py::Ref> exec_node(const Registry& registry, PyObject* node) {
     // Deep trees and deep recursion of the program end with RecursionError, not a crash.
-    if (Py_EnterRecursiveCall(" while evaluating a program")) {
+    if (!py::enter_native_level(" while evaluating a program")) {
         record_failure(registry, node);
         return py::error_already_set();
     }
     auto value = exec_node_unguarded(registry, node);
-    Py_LeaveRecursiveCall();
+    py::leave_native_level();
     if (!value) {
         record_failure(registry, node);
         return py::error_already_set();

@@ -94,7 +94,8 @@ std::optional<size_t> lay_out_number(const NumberParts& parts, const FormatSpec&
     }
     size_t at = 0;
     auto put = [&](std::string_view text) {
-        std::memcpy(out.data() + at, text.data(), text.size());
+        // An empty view may have no data pointer at all.
+        if (!text.empty()) std::memcpy(out.data() + at, text.data(), text.size());
         at += text.size();
     };
     auto pad = [&](size_t count) {
