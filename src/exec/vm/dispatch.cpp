@@ -880,12 +880,7 @@ run_handler:
     }
     TARGET(MatchFail) { FAIL(ops::match_fail(*frame, arg)); }
 
-    // Broadcasting has its own handler; its ND form is one ND operation per element.
     TARGET(Broadcast) {
-        if (arg & (compiler::kBroadcastNdRecursion | compiler::kBroadcastNdMap)) {
-            CALL_OUT(ops::nd_broadcast(vm, *frame, host, arg));
-            TAIL();
-        }
         CALL_OUT(ops::broadcast(vm, *frame, host, arg));
         TAIL();
     }

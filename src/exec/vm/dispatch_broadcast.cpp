@@ -2,6 +2,7 @@
 // Python forms to the host and pushes the converted result. The popped words are released once
 // the host is done with their Python forms, on failure too. The ND forms (bits 2 and 3) come
 // with the ND host operations.
+#include "exec/vm/dispatch_nd.h"
 #include "exec/vm/dispatch_ops.h"
 #include "python/ref.h"
 #include "runtime/python_values.h"
@@ -17,8 +18,8 @@ using compiler::kBroadcastNdRecursion;
 using compiler::kBroadcastOperand;
 
 Result<void, VMError> broadcast(VM& vm, Frame& frame, Host& host, uint32_t arg) {
-    if ((arg & (kBroadcastNdRecursion | kBroadcastNdMap)) != 0)
-        return err(VMError::runtime_error("ND broadcasts are not supported yet"));
+    // The ND forms are one ND operation per element.
+    if ((arg & (kBroadcastNdRecursion | kBroadcastNdMap)) != 0) return nd_broadcast(vm, frame, host, arg);
     values::StructRegistry& registry = vm.structs();
     const bool has_operand = (arg & kBroadcastOperand) != 0;
     const values::Value operand = has_operand ? frame.stack.pop_or_nil() : values::Value::nil();

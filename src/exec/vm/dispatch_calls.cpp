@@ -165,6 +165,28 @@ const MethodReceiver* pointer_to(const std::optional<MethodReceiver>& receiver) 
     return receiver ? &*receiver : nullptr;
 }
 
+// What a frame reused by a tail call gives back besides its locals: its stack, saved block
+// copies and pending pattern bindings, the first failure kept in `fault`. The call record still
+// names the code the frame leaves, so that code is kept.
+void release_reused_activation(VM& vm, Frame& frame, Result<void, VMError>& fault) {
+    values::StructRegistry& registry = vm.structs();
+    auto keep_first = [&fault](Result<void, VMError> step) {
+        if (!step && fault.ok()) fault = std::move(step);
+    };
+    retire_frame_code(vm, frame);
+    frame.ip = 0;
+    for (values::Value v : frame.stack) keep_first(vm_value_release(registry, v));
+    frame.stack.clear();
+    for (BlockRecord& block : frame.block_stack) {
+        for (values::Value v : block.saved) keep_first(vm_value_release(registry, v));
+    }
+    frame.block_stack.clear();
+    if (frame.match_bindings) {
+        for (const MatchBinding& binding : *frame.match_bindings) keep_first(vm_value_release(registry, binding.value));
+        frame.match_bindings.reset();
+    }
+}
+
 // TailCall's frame reuse: the running activation gives back what it holds and becomes one of
 // `code`, with the arguments bound as a plain call binds them. Its handlers, caught exceptions
 // and discard flag stay.
@@ -202,18 +224,7 @@ Result<void, VMError> reuse_frame(VM& vm, Frame& frame, compiler::CodeRef code, 
     keep_first(fill_missing_defaults(*code, frame.locals, count, registry));
 
     // The frame's call record still names the code it leaves.
-    retire_frame_code(vm, frame);
-    frame.ip = 0;
-    for (values::Value v : frame.stack) keep_first(vm_value_release(registry, v));
-    frame.stack.clear();
-    for (BlockRecord& block : frame.block_stack) {
-        for (values::Value v : block.saved) keep_first(vm_value_release(registry, v));
-    }
-    frame.block_stack.clear();
-    if (frame.match_bindings) {
-        for (const MatchBinding& binding : *frame.match_bindings) keep_first(vm_value_release(registry, binding.value));
-        frame.match_bindings.reset();
-    }
+    release_reused_activation(vm, frame, fault);
     frame.closure = std::move(closure);
     if (frame.super_proxy != nullptr) py::decref_or_defer(std::exchange(frame.super_proxy, nullptr));
     frame.code = std::move(code);
@@ -275,18 +286,7 @@ Result<bool, VMError> plain_tail_call(VM& vm, Frame& frame, uint32_t arg) {
     values::Value* slots = frame.locals.data();
     for (uint32_t i = 0; i < arg; ++i) slots[i] = args[i];
     frame.stack.top_ref() = args - 1;
-    retire_frame_code(vm, frame);
-    frame.ip = 0;
-    for (values::Value v : frame.stack) keep_first(vm_value_release(registry, v));
-    frame.stack.clear();
-    for (BlockRecord& block : frame.block_stack) {
-        for (values::Value v : block.saved) keep_first(vm_value_release(registry, v));
-    }
-    frame.block_stack.clear();
-    if (frame.match_bindings) {
-        for (const MatchBinding& binding : *frame.match_bindings) keep_first(vm_value_release(registry, binding.value));
-        frame.match_bindings.reset();
-    }
+    release_reused_activation(vm, frame, fault);
     frame.closure.borrow(entry->closure.get());
     if (frame.super_proxy != nullptr) py::decref_or_defer(std::exchange(frame.super_proxy, nullptr));
     frame.code.borrow(code);

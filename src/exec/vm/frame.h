@@ -133,12 +133,6 @@ struct Frame {
     bool discard_result = false;
     // The caller receives the truth of the result negated (`!=` served by `op ==`).
     bool negate_result = false;
-    // Per name of the code: where StoreScope last found the name in the VM name map and in the
-    // host (NameMap::find_hinted); filled on first use, never trusted without a name check.
-    std::vector<uint32_t> scope_hints;
-    std::vector<uint32_t> host_hints;
-    // Per name: where LoadScope last found the name in the frame's closure.
-    std::vector<uint32_t> closure_hints;
 
     Frame() = default;
     Frame(const Frame&) = delete;

@@ -3,6 +3,7 @@
 // into the globals at module level, and a lambda assigned to a name is tied into its own
 // closure and its siblings' so named lambdas can call themselves and each other.
 #include "exec/tree/registry/operations.h"
+#include "exec/tree/registry/python_support.h"
 
 #include "exec/tree/function_objects.h"
 #include "python/borrow.h"
@@ -17,32 +18,12 @@ namespace {
 
 using Bindings = std::vector<std::pair<py::Ref, py::Ref>>;
 
-bool type_named(PyObject* object, const char* name) {
-    py::Ref type_name = py::Ref::steal(PyType_GetName(Py_TYPE(object)));
-    if (!type_name) {
-        PyErr_Clear();
-        return false;
-    }
-    return PyUnicode_CompareWithASCIIString(type_name.get(), name) == 0;
-}
-
 py::PyResult<py::Ref> text_of(PyObject* object) {
     if (!PyUnicode_Check(object)) {
         py::raise_not_instance(object, "str");
         return py::error_already_set();
     }
     return py::Ref::borrow(object);
-}
-
-py::Raised host_error(const char* class_name, const std::string& message) {
-    py::Ref exc = py::Ref::steal(PyImport_ImportModule("morvel.exc"));
-    if (!exc) return py::error_already_set();
-    py::Ref cls = py::Ref::steal(PyObject_GetAttrString(exc.get(), class_name));
-    if (!cls) return py::error_already_set();
-    py::Ref instance = py::Ref::steal(PyObject_CallFunction(cls.get(), "s", message.c_str()));
-    if (!instance) return py::error_already_set();
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.get())), instance.get());
-    return py::error_already_set();
 }
 
 std::string type_name_of(PyObject* object) { return Py_TYPE(object)->tp_name; }
@@ -88,7 +69,7 @@ py::PyResult<void> unpack_targets(PyObject* target, PyObject* value, Bindings& b
         py::Ref iterator = py::Ref::steal(PyObject_GetIter(value));
         if (!iterator) {
             PyErr_Clear();
-            return host_error("MorvelTypeError", "Cannot unpack non-iterable " + short_type_name(value));
+            return raise_host_error("morvel.exc", "MorvelTypeError", "Cannot unpack non-iterable " + short_type_name(value));
         }
         py::Ref items = py::Ref::steal(PySequence_List(iterator.get()));
         if (!items) return py::error_already_set();
@@ -96,7 +77,7 @@ py::PyResult<void> unpack_targets(PyObject* target, PyObject* value, Bindings& b
         if (auto star = find_starred_target(target)) {
             const Py_ssize_t s = star->first;
             if (n < m - 1)
-                return host_error("MorvelRuntimeError", "Not enough values to unpack: expected at least " +
+                return raise_host_error("morvel.exc", "MorvelRuntimeError", "Not enough values to unpack: expected at least " +
                                                             std::to_string(m - 1) + ", got " + std::to_string(n));
             for (Py_ssize_t i = 0; i < s; ++i)
                 MORVEL_TRY(unpack_targets(PyTuple_GET_ITEM(target, i), PyList_GET_ITEM(items.get(), i), bindings));
@@ -110,7 +91,7 @@ py::PyResult<void> unpack_targets(PyObject* target, PyObject* value, Bindings& b
             return {};
         }
         if (n != m)
-            return host_error("MorvelRuntimeError",
+            return raise_host_error("morvel.exc", "MorvelRuntimeError",
                               "Cannot unpack " + std::to_string(n) + " values into " + std::to_string(m) + " variables");
         for (Py_ssize_t i = 0; i < m; ++i)
             MORVEL_TRY(unpack_targets(PyTuple_GET_ITEM(target, i), PyList_GET_ITEM(items.get(), i), bindings));

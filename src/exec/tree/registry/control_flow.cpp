@@ -2,6 +2,7 @@
 // frame of the context's scope for itself; an if branch never does. return, break and continue
 // travel as the host package's signal exceptions, which loops and the call loop catch by name.
 #include "exec/tree/registry/operations.h"
+#include "exec/tree/registry/python_support.h"
 
 #include "exec/tree/closing_call.h"
 #include "exec/tree/function_objects.h"
@@ -16,15 +17,6 @@ py::PyResult<void> unpack_targets(PyObject* target, PyObject* value, std::vector
 namespace {
 
 Handled value(py::Ref result) { return std::optional<py::Ref>(std::move(result)); }
-
-bool type_named(PyObject* object, const char* name) {
-    py::Ref type_name = py::Ref::steal(PyType_GetName(Py_TYPE(object)));
-    if (!type_name) {
-        PyErr_Clear();
-        return false;
-    }
-    return PyUnicode_CompareWithASCIIString(type_name.get(), name) == 0;
-}
 
 // The operation of an Op-named node, or none (nothing escapes).
 std::optional<Operation> operation_of_node(const Registry& registry, PyObject* node) {

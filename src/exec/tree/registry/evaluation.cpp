@@ -1,6 +1,7 @@
 #include "exec/tree/registry/evaluation.h"
 
 #include "exec/tree/registry/operations.h"
+#include "exec/tree/registry/python_support.h"
 #include "ir/python/py_op.h"
 #include "objects/types/py_enum_variant.h"
 #include "objects/types/py_struct_proxy.h"
@@ -123,17 +124,6 @@ NodeKind kind_of(PyObject* node) {
     return kind;
 }
 
-bool is_control_signal(PyObject* exception) {
-    py::Ref name = py::Ref::steal(PyType_GetName(Py_TYPE(exception)));
-    if (!name) {
-        PyErr_Clear();
-        return false;
-    }
-    return PyUnicode_CompareWithASCIIString(name.get(), "BreakLoop") == 0 ||
-           PyUnicode_CompareWithASCIIString(name.get(), "ContinueLoop") == 0 ||
-           PyUnicode_CompareWithASCIIString(name.get(), "ReturnValue") == 0;
-}
-
 // The innermost failing node with a known position records it; signals never do.
 void record_failure(const Registry& registry, PyObject* node) {
     if (registry.error_byte >= 0) return;
@@ -152,20 +142,6 @@ void record_failure(const Registry& registry, PyObject* node) {
         if (start >= 0) registry.error_byte = start;
     }
     PyErr_SetRaisedException(raised);
-}
-
-// Reads a 32-bit opcode number: TypeError for a non-int, OverflowError beyond 32 bits.
-py::PyResult<std::int32_t> read_opcode(PyObject* value) {
-    if (!PyLong_Check(value)) {
-        py::raise_not_instance(value, "int");
-        return py::error_already_set();
-    }
-    int overflow = 0;
-    const long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
-    if (number == -1 && PyErr_Occurred()) return py::error_already_set();
-    if (overflow != 0 || number < INT32_MIN || number > INT32_MAX)
-        return py::raise(PyExc_OverflowError, "out of range integral type conversion attempted");
-    return static_cast<std::int32_t>(number);
 }
 
 struct OpFields {

@@ -2,6 +2,7 @@
 // Python's built-in exceptions pass through and are caught by their type names. The registry's
 // active exception is the one whose handler runs: a bare raise raises it again.
 #include "exec/tree/registry/operations.h"
+#include "exec/tree/registry/python_support.h"
 
 #include "objects/types/py_struct_proxy.h"
 #include "runtime/exception_kind.h"
@@ -22,23 +23,6 @@ std::string type_name(PyObject* object) {
         return {};
     }
     return utf8;
-}
-
-bool is_control_signal(PyObject* exception) {
-    const std::string name = type_name(exception);
-    return name == "BreakLoop" || name == "ContinueLoop" || name == "ReturnValue";
-}
-
-py::PyResult<py::Ref> language_exception(const std::string& message) {
-    py::Ref exc = py::Ref::steal(PyImport_ImportModule("morvel.exc"));
-    if (!exc) return py::error_already_set();
-    py::Ref cls = py::Ref::steal(PyObject_GetAttrString(exc.get(), "MorvelRuntimeError"));
-    if (!cls) return py::error_already_set();
-    py::Ref text = py::Ref::steal(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
-    if (!text) return py::error_already_set();
-    py::Ref instance = py::Ref::steal(PyObject_CallOneArg(cls.get(), text.get()));
-    if (!instance) return py::error_already_set();
-    return instance;
 }
 
 py::Raised raise_object(PyObject* exception) {
@@ -132,9 +116,7 @@ py::PyResult<py::Ref> run_handler(const Registry& registry, PyObject* caught, Py
 Handled eval_raise(const Registry& registry, PyObject* args) {
     if (PyTuple_GET_SIZE(args) == 0) {
         if (registry.active_exception) return raise_object(registry.active_exception.get());
-        auto made = language_exception("raise: no active exception to re-raise");
-        if (!made) return py::error_already_set();
-        return raise_object(made->get());
+        return raise_host_error("morvel.exc", "MorvelRuntimeError", "raise: no active exception to re-raise");
     }
     auto v = exec_node(registry, PyTuple_GET_ITEM(args, 0));
     if (!v) return py::error_already_set();
@@ -151,9 +133,7 @@ Handled eval_raise(const Registry& registry, PyObject* args) {
         if (utf8 == nullptr) return py::error_already_set();
         message = utf8;
     }
-    auto made = language_exception(message);
-    if (!made) return py::error_already_set();
-    return raise_object(made->get());
+    return raise_host_error("morvel.exc", "MorvelRuntimeError", message);
 }
 
 Handled eval_try(const Registry& registry, PyObject* args) {

@@ -2,6 +2,7 @@
 // pattern binds; a case's guard runs in a frame that undoes every assignment it makes, and the
 // bindings of the chosen case stay bound after the match.
 #include "exec/tree/registry/operations.h"
+#include "exec/tree/registry/python_support.h"
 
 #include "exec/tree/closing_call.h"
 #include "ir/python/py_patterns.h"
@@ -26,14 +27,6 @@ py::PyResult<py::Ref> attribute(PyObject* object, const char* name) {
     return value;
 }
 
-py::PyResult<std::vector<py::Ref>> listed(PyObject* iterable) {
-    py::Ref list = py::Ref::steal(PySequence_List(iterable));
-    if (!list) return py::error_already_set();
-    std::vector<py::Ref> items;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i) items.push_back(py::Ref::borrow(PyList_GET_ITEM(list.get(), i)));
-    return items;
-}
-
 py::PyResult<bool> equal(PyObject* left, PyObject* right) {
     py::Ref result = py::Ref::steal(PyObject_RichCompare(left, right, Py_EQ));
     if (!result) return py::error_already_set();
@@ -50,11 +43,11 @@ Matched match_tuple(const Registry& registry, PyObject* pattern, PyObject* value
         PyErr_Clear();
         return no_match();
     }
-    auto elements = listed(iterator.get());
+    auto elements = items_of(iterator.get());
     if (!elements) return py::error_already_set();
     auto patterns_object = attribute(pattern, "patterns");
     if (!patterns_object) return py::error_already_set();
-    auto patterns = listed(patterns_object->get());
+    auto patterns = items_of(patterns_object->get());
     if (!patterns) return py::error_already_set();
     const std::size_t n = patterns->size();
     const std::size_t k = elements->size();
@@ -142,7 +135,7 @@ Matched match_struct(PyObject* pattern, PyObject* value) {
     if (actual != expected) return no_match();
     auto fields_object = attribute(pattern, "fields");
     if (!fields_object) return py::error_already_set();
-    auto fields = listed(fields_object->get());
+    auto fields = items_of(fields_object->get());
     if (!fields) return py::error_already_set();
     Bindings bindings;
     for (const py::Ref& field : *fields) {
@@ -189,7 +182,7 @@ Matched match_pattern(const Registry& registry, PyObject* pattern, PyObject* val
         case ir::PatternKind::Or: {
             auto alternatives_object = attribute(pattern, "patterns");
             if (!alternatives_object) return py::error_already_set();
-            auto alternatives = listed(alternatives_object->get());
+            auto alternatives = items_of(alternatives_object->get());
             if (!alternatives) return py::error_already_set();
             for (const py::Ref& alternative : *alternatives) {
                 auto sub = match_pattern(registry, alternative.get(), value);

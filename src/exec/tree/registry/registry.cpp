@@ -2,6 +2,7 @@
 
 #include "exec/tree/registry/evaluation.h"
 #include "exec/tree/registry/operations.h"
+#include "exec/tree/registry/python_support.h"
 #include "python/binding.h"
 
 #include <string>
@@ -57,19 +58,6 @@ constexpr Operation kDispatchOrder[] = {
 
 constexpr std::int32_t kSmallOpcodeLimit = 1024;
 
-py::PyResult<std::int32_t> opcode_number(PyObject* value) {
-    if (!PyLong_Check(value)) {
-        py::raise_not_instance(value, "int");
-        return py::error_already_set();
-    }
-    int overflow = 0;
-    const long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
-    if (number == -1 && PyErr_Occurred()) return py::error_already_set();
-    if (overflow != 0 || number < INT32_MIN || number > INT32_MAX)
-        return py::raise(PyExc_OverflowError, "out of range integral type conversion attempted");
-    return static_cast<std::int32_t>(number);
-}
-
 py::PyResult<py::Ref> opcode_class() {
     py::Ref module = py::Ref::steal(PyImport_ImportModule("morvel.semantic.opcode"));
     if (!module) return py::error_already_set();
@@ -81,7 +69,7 @@ py::PyResult<py::Ref> opcode_class() {
 py::PyResult<std::int32_t> number_of(PyObject* opcode, const char* name) {
     py::Ref value = py::Ref::steal(PyObject_GetAttrString(opcode, name));
     if (!value) return py::error_already_set();
-    return opcode_number(value.get());
+    return read_opcode(value.get());
 }
 
 py::PyResult<void> store_placeholder(PyObject* internals, PyObject* opcode, const char* name) {
@@ -229,7 +217,7 @@ py::PyResult<Registry> Registry::create(PyObject* context) {
         py::Ref iterator = py::Ref::steal(PyObject_GetIter(ops.get()));
         if (!iterator) return py::error_already_set();
         while (py::Ref item = py::Ref::steal(PyIter_Next(iterator.get()))) {
-            auto number = opcode_number(item.get());
+            auto number = read_opcode(item.get());
             if (!number) return py::error_already_set();
             made.control_flow_ops.insert(*number);
         }

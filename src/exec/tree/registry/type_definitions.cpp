@@ -3,6 +3,7 @@
 // the globals under `__traits__` with their resolution for a struct, enum and union types, and
 // what calls add for struct instances: `init` after construction and the `super` of bound methods.
 #include "exec/tree/registry/operations.h"
+#include "exec/tree/registry/python_support.h"
 
 #include "objects/types/py_enum_type.h"
 #include "objects/types/py_method_objects.h"
@@ -45,14 +46,6 @@ py::PyResult<PyObject*> item(PyObject* tuple, Py_ssize_t index) {
     }
     if (index >= PyTuple_GET_SIZE(tuple)) return py::raise(PyExc_IndexError, "tuple index out of range");
     return PyTuple_GET_ITEM(tuple, index);
-}
-
-py::PyResult<std::vector<py::Ref>> items_of(PyObject* iterable) {
-    py::Ref list = py::Ref::steal(PySequence_List(iterable));
-    if (!list) return py::error_already_set();
-    std::vector<py::Ref> items;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i) items.push_back(py::Ref::borrow(PyList_GET_ITEM(list.get(), i)));
-    return items;
 }
 
 py::PyResult<std::vector<std::string>> texts_of(PyObject* iterable) {
