@@ -4,6 +4,27 @@
 
 namespace morvel::nd {
 
+namespace {
+
+// Holds the map for one scope; `held` says whether entering succeeded.
+template <class Hold>
+class Held {
+public:
+    explicit Held(Hold& hold) : hold_(hold), held_(hold.enter()) {}
+    ~Held() {
+        if (held_) hold_.leave();
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    bool held() const { return held_; }
+
+private:
+    Hold& hold_;
+    bool held_;
+};
+
+}  // namespace
+
 std::optional<int64_t> nd_memo_key(PyObject* value) {
     const Py_hash_t hash = PyObject_Hash(value);
     if (hash == -1 && PyErr_Occurred() != nullptr) {
@@ -13,11 +34,18 @@ std::optional<int64_t> nd_memo_key(PyObject* value) {
     return static_cast<int64_t>(hash);
 }
 
-py::PyResult<PyObject*> NdMemo::equal_value(int64_t key, PyObject* value) {
+bool BorrowFlagHold::enter() {
+    if (flag_.try_take_exclusive()) return true;
+    py::raise_already_borrowed();
+    return false;
+}
+
+template <class Hold>
+py::PyResult<PyObject*> ValueMemo<Hold>::equal_value(int64_t key, PyObject* value) {
     std::vector<py::Ref> candidates;
     {
-        py::ExclusiveBorrow guard;
-        if (!guard.acquire(flag_)) return py::error_already_set();
+        Held<Hold> held(hold_);
+        if (!held.held()) return py::error_already_set();
         auto bucket = entries_.find(key);
         if (bucket == entries_.end()) return static_cast<PyObject*>(nullptr);
         for (const Entry& entry : bucket->second) candidates.push_back(entry.value.clone());
@@ -31,11 +59,12 @@ py::PyResult<PyObject*> NdMemo::equal_value(int64_t key, PyObject* value) {
     return static_cast<PyObject*>(nullptr);
 }
 
-py::PyResult<py::Ref> NdMemo::find(int64_t key, PyObject* value) {
+template <class Hold>
+py::PyResult<py::Ref> ValueMemo<Hold>::find(int64_t key, PyObject* value) {
     MORVEL_TRY_ASSIGN(PyObject* stored, equal_value(key, value));
     if (stored == nullptr) return py::Ref();
-    py::ExclusiveBorrow guard;
-    if (!guard.acquire(flag_)) return py::error_already_set();
+    Held<Hold> held(hold_);
+    if (!held.held()) return py::error_already_set();
     auto bucket = entries_.find(key);
     if (bucket == entries_.end()) return py::Ref();
     for (const Entry& entry : bucket->second) {
@@ -44,12 +73,13 @@ py::PyResult<py::Ref> NdMemo::find(int64_t key, PyObject* value) {
     return py::Ref();
 }
 
-py::PyResult<void> NdMemo::store(int64_t key, PyObject* value, py::Ref result) {
+template <class Hold>
+py::PyResult<void> ValueMemo<Hold>::store(int64_t key, PyObject* value, py::Ref result) {
     MORVEL_TRY_ASSIGN(PyObject* stored, equal_value(key, value));
     py::Ref replaced;
     {
-        py::ExclusiveBorrow guard;
-        if (!guard.acquire(flag_)) return py::error_already_set();
+        Held<Hold> held(hold_);
+        if (!held.held()) return py::error_already_set();
         std::vector<Entry>& bucket = entries_[key];
         Entry* same = nullptr;
         for (Entry& entry : bucket) {
@@ -59,7 +89,7 @@ py::PyResult<void> NdMemo::store(int64_t key, PyObject* value, py::Ref result) {
             replaced = std::exchange(same->result, std::move(result));
         } else {
             bucket.push_back(Entry{py::Ref::borrow(value), std::move(result)});
-            ++size_;
+            size_.fetch_add(1, std::memory_order_relaxed);
         }
     }
     // Dropping the old result may run Python code, which may come back to this memo.
@@ -67,24 +97,32 @@ py::PyResult<void> NdMemo::store(int64_t key, PyObject* value, py::Ref result) {
     return {};
 }
 
-int NdMemo::traverse(visitproc visit, void* arg) const {
-    // A lookup or store in progress may be changing the map.
-    if (!flag_.free()) return 0;
+template <class Hold>
+int ValueMemo<Hold>::traverse(visitproc visit, void* arg) {
+    if (!hold_.try_enter()) return 0;
+    int stop = 0;
     for (const auto& [key, bucket] : entries_) {
         for (const Entry& entry : bucket) {
-            Py_VISIT(entry.value.get());
-            Py_VISIT(entry.result.get());
+            if (entry.value && (stop = visit(entry.value.get(), arg)) != 0) break;
+            if (entry.result && (stop = visit(entry.result.get(), arg)) != 0) break;
         }
+        if (stop != 0) break;
     }
-    return 0;
+    hold_.leave();
+    return stop;
 }
 
-void NdMemo::clear() noexcept {
-    if (!flag_.try_take_exclusive()) return;
+template <class Hold>
+void ValueMemo<Hold>::clear() noexcept {
+    if (!hold_.try_enter()) return;
     std::unordered_map<int64_t, std::vector<Entry>> taken = std::move(entries_);
     entries_.clear();
-    size_ = 0;
-    flag_.give_back_exclusive();
+    size_.store(0, std::memory_order_relaxed);
+    hold_.leave();
+    // The entries go here, after the map was given back: dropping them may run Python code.
 }
+
+template class ValueMemo<BorrowFlagHold>;
+template class ValueMemo<MutexHold>;
 
 }  // namespace morvel::nd

@@ -10,62 +10,6 @@
 
 namespace morvel::nd {
 
-py::PyResult<PyObject*> LockedNdMemo::equal_value(int64_t key, PyObject* value) {
-    std::vector<py::Ref> candidates;
-    {
-        std::lock_guard<std::mutex> held(lock_);
-        auto bucket = entries_.find(key);
-        if (bucket == entries_.end()) return static_cast<PyObject*>(nullptr);
-        for (const Entry& entry : bucket->second) candidates.push_back(entry.value.clone());
-    }
-    for (const py::Ref& candidate : candidates) {
-        const int equal = PyObject_RichCompareBool(candidate.get(), value, Py_EQ);
-        if (equal < 0) return py::error_already_set();
-        // Only compared by identity afterwards, never read.
-        if (equal > 0) return candidate.get();
-    }
-    return static_cast<PyObject*>(nullptr);
-}
-
-py::PyResult<py::Ref> LockedNdMemo::find(int64_t key, PyObject* value) {
-    MORVEL_TRY_ASSIGN(PyObject* stored, equal_value(key, value));
-    if (stored == nullptr) return py::Ref();
-    std::lock_guard<std::mutex> held(lock_);
-    auto bucket = entries_.find(key);
-    if (bucket == entries_.end()) return py::Ref();
-    for (const Entry& entry : bucket->second) {
-        if (entry.value.get() == stored) return entry.result.clone();
-    }
-    return py::Ref();
-}
-
-py::PyResult<void> LockedNdMemo::store(int64_t key, PyObject* value, py::Ref result) {
-    MORVEL_TRY_ASSIGN(PyObject* stored, equal_value(key, value));
-    py::Ref replaced;
-    {
-        std::lock_guard<std::mutex> held(lock_);
-        std::vector<Entry>& bucket = entries_[key];
-        Entry* same = nullptr;
-        for (Entry& entry : bucket) {
-            if (stored != nullptr && entry.value.get() == stored) same = &entry;
-        }
-        if (same != nullptr) {
-            replaced = std::exchange(same->result, std::move(result));
-        } else {
-            bucket.push_back(Entry{py::Ref::borrow(value), std::move(result)});
-            ++size_;
-        }
-    }
-    // Dropping the old result may run Python code, which may come back to this memo.
-    replaced.reset();
-    return {};
-}
-
-size_t LockedNdMemo::size() {
-    std::lock_guard<std::mutex> held(lock_);
-    return size_;
-}
-
 namespace {
 
 PyObject* object_of(const NDParallelRecur& handle) noexcept {

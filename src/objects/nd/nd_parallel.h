@@ -15,32 +15,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "objects/nd/nd_memo.h"
 #include "python/binding.h"
 
 namespace morvel::nd {
-
-// Results by value as in NdMemo: the memo key finds the bucket, equality the entry. The lock
-// guards the map only; comparisons run outside it, with the interpreter lock held.
-class LockedNdMemo {
-public:
-    // A new reference to the result stored for `value` (memo key `key`), or an empty Ref; an
-    // error when comparing raises.
-    py::PyResult<py::Ref> find(int64_t key, PyObject* value);
-    // Stores `result` for `value`; a later store of an equal value wins.
-    py::PyResult<void> store(int64_t key, PyObject* value, py::Ref result);
-    size_t size();
-
-private:
-    struct Entry {
-        py::Ref value;
-        py::Ref result;
-    };
-    py::PyResult<PyObject*> equal_value(int64_t key, PyObject* value);
-
-    std::mutex lock_;
-    std::unordered_map<int64_t, std::vector<Entry>> entries_;
-    size_t size_ = 0;
-};
 
 struct NDParallelRecur {
     py::Ref lambda;
