@@ -98,11 +98,9 @@ const py::ClassSpec& python_class(py::Tag<PyControlFlowGraph>) {
         py::method<&G::to_dot>("to_dot", "to_dot($self)\n--\n\n"),
         py::method<&G::visualize>("visualize", "visualize($self, output_file)\n--\n\n"),
         py::method<&G::compute_dominators>("compute_dominators",
-                                           "compute_dominators($self)\n--\n\nCompute dominance information for all "
-                                           "blocks."),
+                                           "compute_dominators($self)\n--\n\nCompute dominance information for all blocks."),
         py::method<&G::detect_loops>("detect_loops",
-                                     "detect_loops($self)\n--\n\nDetect natural loops in the CFG.\nReturns list of "
-                                     "(header_id, loop_blocks) tuples."),
+                                     "detect_loops($self)\n--\n\nDetect natural loops in the CFG.\nReturns list of (header_id, loop_blocks) tuples."),
         py::method<&G::get_dominators>("get_dominators",
                                        "get_dominators($self, block_id)\n--\n\nGet dominator set for a block."),
         py::method<&G::get_immediate_dominator>(
@@ -112,24 +110,18 @@ const py::ClassSpec& python_class(py::Tag<PyControlFlowGraph>) {
                                       "get_dominated($self, block_id)\n--\n\nGet blocks dominated by a given block."),
         py::method<&G::to_ops>(
             "to_ops",
-            "to_ops($self)\n--\n\nLinearize CFG back to a list of Op nodes.\n\nPerforms topological sort from entry and "
-            "emits instructions from\nreachable blocks. Unreachable blocks are omitted (dead code eliminated)."),
+            "to_ops($self)\n--\n\nLinearize CFG back to a list of Op nodes.\n\nPerforms topological sort from entry and emits instructions from\nreachable blocks. Unreachable blocks are omitted (dead code eliminated)."),
         py::method<&G::eliminate_dead_code>("eliminate_dead_code",
-                                            "eliminate_dead_code($self)\n--\n\nEliminate dead code (unreachable "
-                                            "blocks).\nReturns number of blocks removed."),
+                                            "eliminate_dead_code($self)\n--\n\nEliminate dead code (unreachable blocks).\nReturns number of blocks removed."),
         py::method<&G::merge_blocks>("merge_blocks",
-                                     "merge_blocks($self)\n--\n\nMerge sequential blocks that can be combined.\nReturns "
-                                     "number of merges performed."),
+                                     "merge_blocks($self)\n--\n\nMerge sequential blocks that can be combined.\nReturns number of merges performed."),
         py::method<&G::remove_empty_blocks>("remove_empty_blocks",
-                                            "remove_empty_blocks($self)\n--\n\nRemove empty blocks (no "
-                                            "instructions).\nReturns number of blocks removed."),
+                                            "remove_empty_blocks($self)\n--\n\nRemove empty blocks (no instructions).\nReturns number of blocks removed."),
         py::method<&G::eliminate_constant_branches>(
             "eliminate_constant_branches",
-            "eliminate_constant_branches($self)\n--\n\nEliminate constant branches (both branches to same "
-            "target).\nReturns number of branches eliminated."),
+            "eliminate_constant_branches($self)\n--\n\nEliminate constant branches (both branches to same target).\nReturns number of branches eliminated."),
         py::method<&G::optimize>("optimize",
-                                 "optimize($self)\n--\n\nApply all CFG optimizations.\nReturns tuple: (dead_blocks, "
-                                 "merged, empty_removed, branches_eliminated)"),
+                                 "optimize($self)\n--\n\nApply all CFG optimizations.\nReturns tuple: (dead_blocks, merged, empty_removed, branches_eliminated)"),
     };
     static constexpr py::Property properties[] = {
         py::getter<&G::name>("name", nullptr),
@@ -171,11 +163,9 @@ py::PyResult<py::Ref> py_reconstruct_from_cfg(const PyControlFlowGraph& cfg) {
 int add_cfg_submodule(PyObject* core) {
     static constexpr py::Function functions[] = {
         py::function<&build_cfg_from_ir>("build_cfg_from_ir",
-                                         "build_cfg_from_ir(ops, name)\n--\n\nBuild control flow graph from IR OpCode "
-                                         "list."),
+                                         "build_cfg_from_ir(ops, name)\n--\n\nBuild control flow graph from IR OpCode list."),
         py::function<&py_reconstruct_from_cfg>("py_reconstruct_from_cfg",
-                                               "py_reconstruct_from_cfg(cfg)\n--\n\nPython wrapper for "
-                                               "reconstruct_from_cfg."),
+                                               "py_reconstruct_from_cfg(cfg)\n--\n\nPython wrapper for reconstruct_from_cfg."),
     };
     PyObject* submodule = PyModule_New("cfg");
     if (submodule == nullptr) return -1;

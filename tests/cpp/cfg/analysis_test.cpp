@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 
 #include "cfg/builder.h"
@@ -157,6 +158,61 @@ TEST(CfgLoops, EmptyBodyLoopBecomesASelfLoopAfterEmptyBlockRemoval) {
     ASSERT_EQ(loops.size(), 1u);
     EXPECT_EQ(loops[0].header, 2u);
     EXPECT_EQ(loops[0].blocks, std::vector<BlockId>{2});
+}
+
+}  // namespace
+}  // namespace cfg_test
+
+namespace cfg_test {
+namespace {
+
+// Whether `target` is reachable from the entry with block `removed` taken out.
+bool reaches_without(const ControlFlowGraph& g, BlockId target, BlockId removed) {
+    std::set<BlockId> seen{0};
+    std::vector<BlockId> stack{0};
+    if (removed == 0) return false;
+    while (!stack.empty()) {
+        BlockId id = stack.back();
+        stack.pop_back();
+        if (id == target) return true;
+        for (std::size_t index : g.blocks.at(id).successors) {
+            BlockId to = g.edges[index].to;
+            if (to != removed && seen.insert(to).second) stack.push_back(to);
+        }
+    }
+    return false;
+}
+
+TEST(CfgDominators, RandomGraphsAgreeWithTheDefinition) {
+    std::mt19937 rng(77);
+    for (int round = 0; round < 300; ++round) {
+        int n = 2 + static_cast<int>(rng() % 70);
+        std::vector<std::pair<BlockId, BlockId>> edges;
+        int count = static_cast<int>(rng() % (3 * n));
+        for (int i = 0; i < count; ++i) edges.emplace_back(rng() % n, rng() % n);
+        ControlFlowGraph g = shaped(n, edges);
+        morvel::cfg::compute_dominators(g);
+        std::set<BlockId> reachable = morvel::cfg::reachable_blocks(g);
+        for (BlockId b : reachable) {
+            const auto& doms = g.blocks.at(b).dominators;
+            for (BlockId d = 0; d < static_cast<BlockId>(n); ++d) {
+                bool expected = d == b || !reaches_without(g, b, d);
+                ASSERT_EQ(doms.count(d) != 0, expected) << "round " << round << " block " << b << " candidate " << d;
+            }
+            if (b == 0) continue;
+            ASSERT_TRUE(g.blocks.at(b).immediate_dominator) << round;
+            BlockId parent = *g.blocks.at(b).immediate_dominator;
+            std::set<BlockId> strict = doms;
+            strict.erase(b);
+            EXPECT_EQ(g.blocks.at(parent).dominators, strict);
+            EXPECT_EQ(g.blocks.at(parent).dominated.count(b), 1u);
+        }
+        for (auto& [id, block] : g.blocks) {
+            if (reachable.count(id) == 0) {
+                EXPECT_EQ(block.dominators.size(), static_cast<std::size_t>(n));
+            }
+        }
+    }
 }
 
 }  // namespace
