@@ -505,43 +505,73 @@ def test_argument_errors(call, error, text):
     assert text in str(raised.value)
 
 
+MUTATING = ["remove_unreachable_blocks", "compute_dominators", "eliminate_dead_code", "merge_blocks",
+            "remove_empty_blocks", "eliminate_constant_branches", "optimize"]
+READING = {
+    "name": lambda g: g.name, "num_blocks": lambda g: g.num_blocks, "num_edges": lambda g: g.num_edges,
+    "str": str, "repr": repr, "to_dot": lambda g: g.to_dot(), "to_ops": lambda g: g.to_ops(),
+    "get_reachable_blocks": lambda g: g.get_reachable_blocks(),
+    "get_unreachable_blocks": lambda g: g.get_unreachable_blocks(), "detect_loops": lambda g: g.detect_loops(),
+    "get_dominators": lambda g: g.get_dominators(0), "get_immediate_dominator": lambda g: g.get_immediate_dominator(0),
+    "get_dominated": lambda g: g.get_dominated(0), "py_reconstruct_from_cfg": py_reconstruct_from_cfg,
+}
+
+
 def test_a_mutating_call_inside_a_reconstruction_is_refused(monkeypatch):
     g = one_while()
-    seen = []
+    refused, read = [], []
 
     def meddling(ident, args, kwargs):
-        with pytest.raises(RuntimeError, match="^Already borrowed$"):
-            g.optimize()
-        with pytest.raises(RuntimeError, match="^Already borrowed$"):
-            g.compute_dominators()
-        seen.append((g.num_blocks, g.name, len(g.to_ops())))
+        for name in MUTATING:
+            with pytest.raises(RuntimeError, match="^Already borrowed$"):
+                getattr(g, name)()
+            refused.append(name)
+        for name, reader in READING.items():
+            if name != "py_reconstruct_from_cfg":
+                reader(g)  # a shared borrow beside the reconstruction's
+                read.append(name)
         return Op(ident, args, kwargs)
 
     monkeypatch.setattr(_zolt, "Op", meddling)
     py_reconstruct_from_cfg(g)
-    assert seen and seen[0] == (5, "loop", 2)
+    assert refused[:len(MUTATING)] == MUTATING
+    assert read[:len(READING) - 1] == [name for name in READING if name != "py_reconstruct_from_cfg"]
     monkeypatch.undo()
-    assert g.optimize() == (0, 0, 1, 0)
+    assert g.optimize() == (0, 0, 1, 0), "the refused calls changed nothing"
 
 
-def test_reading_while_a_pass_runs_is_refused(monkeypatch):
+def test_reading_while_a_pass_runs_is_refused():
     """A pass dropping the last reference to an operand runs its __del__ under the pass's borrow."""
-    results = []
+    results = {}
 
     class Spy:
         def __del__(self):
-            try:
-                results.append(graph.num_blocks)
-            except RuntimeError as error:
-                results.append(str(error))
+            for name, reader in READING.items():
+                try:
+                    reader(graph)
+                    results[name] = "read"
+                except RuntimeError as error:
+                    results[name] = str(error)
 
     graph = build_cfg_from_ir([if_op(plain("c"), block(Op(RETURN, (), {})), block(Op(RETURN, (), {}))),
                                Op(CALL, (Spy(),), {})], "f")
     gc.collect()
-    results.clear()
     assert graph.eliminate_dead_code() == 1
-    assert results == ["Already mutably borrowed"]
+    assert results == {name: "Already mutably borrowed" for name in READING}
     assert graph.num_blocks == 4
+
+
+def test_a_graph_holds_its_operands_until_it_goes():
+    operands = ("held",)
+    before = sys.getrefcount(operands)
+    g = build_cfg_from_ir([Op(CALL, operands, {}), while_op(Op(CALL, operands, {}), block())], "f")
+    gc.collect()
+    assert sys.getrefcount(operands) > before
+    g.optimize()
+    g.compute_dominators()
+    del g
+    gc.collect()
+    assert sys.getrefcount(operands) == before
 
 
 # ---- malformed input ----
