@@ -35,6 +35,8 @@ bool merge_one(ControlFlowGraph& graph) {
         BasicBlock* absorbed = graph.find(t);
         if (absorbed == nullptr || absorbed->predecessors.size() != 1) continue;
         for (Instruction& op : absorbed->instructions) block.instructions.push_back(std::move(op));
+        // The branch now leaving g is t's, so the condition that chooses its arm is t's too.
+        block.terminator = std::move(absorbed->terminator);
         block.successors = absorbed->successors;
         for (std::size_t index : block.successors) {
             if (graph.is_edge(index)) graph.edges[index].from = g;

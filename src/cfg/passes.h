@@ -1,7 +1,8 @@
 // Rewrites of a control-flow graph in place, each returning what it did: removal of blocks the
 // entry cannot reach, merging of straight-line pairs, removal of empty forwarding blocks,
 // collapsing of two-way branches whose arms meet at once, and a driver running them to a fixed
-// point. Block names and ids, the entry and exit ids and the dominance fields stay untouched.
+// point. Block names and ids, the entry and exit ids and the dominance fields stay untouched; a
+// merged block takes the terminator of the block it absorbs, whose successors it takes over.
 #pragma once
 
 #include <cstddef>

@@ -11,6 +11,11 @@ namespace {
 
 bool is_jump(EdgeKind kind) { return kind == EdgeKind::Break || kind == EdgeKind::Continue || kind == EdgeKind::Return; }
 
+bool is_loop_record(const Instruction& op) {
+    return op.ident == static_cast<std::int32_t>(ir::IROpCode::OpWhile) ||
+           op.ident == static_cast<std::int32_t>(ir::IROpCode::OpFor);
+}
+
 void append_filtered(std::vector<Instruction>& out, const BasicBlock& block) {
     for (const Instruction& op : block.instructions) {
         if (op.ident != static_cast<std::int32_t>(ir::IROpCode::Nop)) out.push_back(op);
@@ -65,7 +70,19 @@ private:
         const CfgEdge* true_edge = first->kind == EdgeKind::ConditionalTrue    ? first
                                    : second->kind == EdgeKind::ConditionalTrue ? second
                                                                                : nullptr;
-        if (true_edge != nullptr && leads_back(true_edge->to, block.id, stop)) {
+        // A loop whose body always breaks or returns has no way back to its header; the loop
+        // record construction left in the header still names it, and rebuilding it as an if
+        // would run the record's loop and then its body a second time.
+        bool holds_loop = !block.instructions.empty() && is_loop_record(block.instructions.back());
+        if (true_edge != nullptr && (holds_loop || leads_back(true_edge->to, block.id, stop))) {
+            if (holds_loop) {
+                // What a merge put before the loop record runs once, before the loop.
+                for (std::size_t i = 0; i + 1 < block.instructions.size(); ++i) {
+                    if (block.instructions[i].ident != static_cast<std::int32_t>(ir::IROpCode::Nop)) {
+                        result.push_back(block.instructions[i]);
+                    }
+                }
+            }
             auto loop = while_loop(block, *true_edge, depth);
             if (!loop) return err(loop.error());
             result.push_back(std::move(*loop));

@@ -267,6 +267,8 @@ STRUCTURED = [
                                                          plain("y"))), plain("z")],
      "while(c){if(d){a;op56}else{y}};z"),
     ("for", [Op(FOR, ("t", "it", block(plain("x"))), {})], "while(true){x}"),
+    ("while that always breaks", [plain("x"), while_op(plain("c"), block(plain("a"), Op(BREAK, (), {}))), plain("z")],
+     "x;while(c){a;op56};z"),
 ]
 
 
@@ -280,6 +282,12 @@ def test_reconstructed_ops_are_ops_the_engine_compares_equal():
     (x, rebuilt_if, y) = py_reconstruct_from_cfg(build_cfg_from_ir([plain("x"), if_op(c, block(a), block(b)), plain("y")], "f"))
     assert rebuilt_if == Op(IF, ([(c, block(a))], block(b)), {})
     assert isinstance(rebuilt_if.args[0], list)
+
+
+def test_a_merged_loop_header_keeps_its_condition():
+    g = build_cfg_from_ir([plain("x"), while_op(plain("c"), block(plain("a"), Op(RETURN, (), {})))], "f")
+    assert g.merge_blocks() == 1
+    assert shape(py_reconstruct_from_cfg(g)) == "x;while(c){a;op55}"
 
 
 def test_nops_are_dropped_by_reconstruction_and_kept_by_to_ops():

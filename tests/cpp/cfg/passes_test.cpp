@@ -64,6 +64,13 @@ TEST(CfgPasses, MergeJoinsAStraightLineIntoTheEntry) {
     EXPECT_EQ(tags(g.blocks.at(0)), (Strings{"e", "a", "b"}));
     EXPECT_EQ(edge_list(g), Strings{"0->3 unconditional"});
     expect_consistent(g);
+
+    // The merged block branches as the absorbed one did, so it takes that block's condition.
+    ControlFlowGraph branching = shaped(w, {{"e"}, {"h"}, {}, {}}, {{0, 1, U}, {1, 2, T}, {1, 3, X}});
+    branching.blocks.at(1).terminator = *World::instruction(w.plain("cond"));
+    EXPECT_EQ(morvel::cfg::merge_blocks(branching), 1u);
+    ASSERT_TRUE(branching.blocks.at(0).terminator);
+    EXPECT_EQ(tag_of(*branching.blocks.at(0).terminator), "cond");
 }
 
 TEST(CfgPasses, MergeRefusesJoinsEntriesExitsAndOtherEdgeKinds) {

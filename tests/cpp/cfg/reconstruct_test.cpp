@@ -73,6 +73,20 @@ TEST(CfgReconstruct, JumpsInsideLoopsStayInsideTheirBranch) {
     EXPECT_EQ(rebuilt(w, cont), "while(c){if(d){continue}else{b;y}};z");
 }
 
+TEST(CfgReconstruct, LoopsWithoutAWayBackStayLoops) {
+    World w;
+    auto P = [&](const char* t) { return w.plain(t); };
+    auto B = [&](std::vector<Node*> s) { return w.block(std::move(s)); };
+    ControlFlowGraph breaking = built(w, {P("x"), w.while_op(P("c"), B({P("a"), w.brk()})), P("z")});
+    EXPECT_EQ(rebuilt(w, breaking), "x;while(c){a;break};z");
+    ControlFlowGraph returning = built(w, {w.while_op(P("c"), B({P("a"), w.ret()})), P("z")});
+    EXPECT_EQ(rebuilt(w, returning), "while(c){a;return};z");
+    // Merging pulls the header into the block before it; the loop keeps its condition.
+    EXPECT_GE(morvel::cfg::merge_blocks(breaking), 1u);
+    EXPECT_EQ(tag_of(*breaking.blocks.at(0).terminator), "c");
+    EXPECT_EQ(rebuilt(w, breaking), "x;while(c){a;break};z");
+}
+
 TEST(CfgReconstruct, ForComesBackAsAlwaysTrueWhileAndNopsAreDropped) {
     World w;
     ControlFlowGraph g = built(w, {w.for_op(w.block({w.plain("x")}))});
