@@ -30,6 +30,7 @@
 #include "ir/python/py_op.h"
 #include "ir/python/py_patterns.h"
 #include "bytecode/exported_constants.h"
+#include "cfg/python/py_control_flow_graph.h"
 #include "objects/meta/morvel_meta.h"
 #include "objects/nd/nd_declaration.h"
 #include "objects/nd/nd_future.h"
@@ -155,6 +156,7 @@ constexpr RegistrationStep kRegistration[] = {
     morvel::ir::register_node_classes,
     morvel::ir::register_ir_json_functions,
     morvel::engine::register_pipeline_module_items,
+    morvel::cfg::add_cfg_submodule,
     module_add_type<morvel::frontend::PySourceMap>,
     module_add_type<morvel::engine::policy::ModulePolicy>,
     morvel::engine::register_freeze_module_items,
