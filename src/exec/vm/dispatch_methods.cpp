@@ -240,16 +240,20 @@ Result<bool, VMError> call_fixed_method(VM& vm, Frame& frame, std::string_view n
     return true;
 }
 
-}  // namespace
-
-Result<bool, VMError> call_method(VM& vm, FramePtr& current, Host& host, uint32_t arg) {
-    (void)host;
+// The struct-instance side: the receiver under the arguments is a struct word.
+Result<bool, VMError> call_struct_method(VM& vm, FramePtr& current, std::string_view name, uint32_t count) {
     Frame& frame = *current;
-    const auto [name_index, count] = compiler::decode_method_call(arg);
-    auto found = code_name(frame, name_index);
-    if (!found) return err(std::move(found).error());
-    if (frame.stack.size() < uint64_t{count} + 1) return err(VMError::stack_underflow());
-    const std::string& name = **found;
+    StructRegistry& registry = vm.structs();
+    TakenWords args(registry);
+    args.take_top(frame.stack, count);
+    TakenWords receiver_word(registry);
+    receiver_word.take_one(frame.stack.pop_or_nil());
+    return call_on_instance(vm, current, receiver_word, name, args);
+}
+
+// Every other receiver: Python objects, struct type objects, `super`.
+Result<bool, VMError> call_object_method(VM& vm, FramePtr& current, std::string_view name, uint32_t count) {
+    Frame& frame = *current;
     auto fixed = call_fixed_method(vm, frame, name, count);
     if (!fixed) return err(std::move(fixed).error());
     if (*fixed) return false;
@@ -260,8 +264,23 @@ Result<bool, VMError> call_method(VM& vm, FramePtr& current, Host& host, uint32_
     TakenWords receiver_word(registry);
     const Value receiver = frame.stack.pop_or_nil();
     receiver_word.take_one(receiver);
-    if (receiver.is_struct()) return call_on_instance(vm, current, receiver_word, name, args);
     return call_on_object(vm, current, receiver, name, args);
+}
+
+}  // namespace
+
+Result<bool, VMError> call_method(VM& vm, FramePtr& current, Host& host, uint32_t arg) {
+    (void)host;
+    Frame& frame = *current;
+    const auto [name_index, count] = compiler::decode_method_call(arg);
+    auto found = code_name(frame, name_index);
+    if (!found) return err(std::move(found).error());
+    if (frame.stack.size() < uint64_t{count} + 1) return err(VMError::stack_underflow());
+    const std::string& name = **found;
+    if (frame.stack.end()[-static_cast<ptrdiff_t>(count) - 1].is_struct()) {
+        return call_struct_method(vm, current, name, count);
+    }
+    return call_object_method(vm, current, name, count);
 }
 
 }  // namespace morvel::vm::ops
