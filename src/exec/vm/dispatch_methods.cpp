@@ -271,7 +271,8 @@ bool call_cached_method(VM& vm, FramePtr& current, const compiler::CodeObject& c
 }
 
 // The struct-instance side: the receiver under the arguments is a struct word.
-[[gnu::noinline]] Result<bool, VMError> call_struct_method(VM& vm, FramePtr& current, std::string_view name, uint32_t count) {
+[[gnu::noinline]] Result<bool, VMError> call_struct_method(VM& vm, FramePtr& current, std::string_view name,
+                                                           uint32_t count) {
     Frame& frame = *current;
     StructRegistry& registry = vm.structs();
     TakenWords args(registry);
@@ -282,7 +283,8 @@ bool call_cached_method(VM& vm, FramePtr& current, const compiler::CodeObject& c
 }
 
 // Every other receiver: Python objects, struct type objects, `super`.
-[[gnu::noinline]] Result<bool, VMError> call_object_method(VM& vm, FramePtr& current, std::string_view name, uint32_t count) {
+[[gnu::noinline]] Result<bool, VMError> call_object_method(VM& vm, FramePtr& current, std::string_view name,
+                                                           uint32_t count) {
     Frame& frame = *current;
     auto fixed = call_fixed_method(vm, frame, name, count);
     if (!fixed) return err(std::move(fixed).error());

@@ -47,7 +47,9 @@ MemberCacheEntry resolve_member(const values::StructType& type, std::string_view
             return entry;
         }
     }
-    if (const values::ObjectRef* method = type.methods.find(name)) return method_entry(entry, *method, MemberKind::Method);
+    if (const values::ObjectRef* method = type.methods.find(name)) {
+        return method_entry(entry, *method, MemberKind::Method);
+    }
     if (const values::ObjectRef* method = type.static_methods.find(name)) {
         return method_entry(entry, *method, MemberKind::StaticMethod);
     }
