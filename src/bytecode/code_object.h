@@ -8,6 +8,7 @@
 
 #include "bytecode/compiled_pattern.h"
 #include "bytecode/instruction.h"
+#include "bytecode/member_cache.h"
 #include "values/value.h"
 
 #include <atomic>
@@ -167,6 +168,10 @@ public:
         return name_caches_[index * kNameCacheSlots + static_cast<size_t>(place)];
     }
 
+    // The member cache of names()[index] for GetAttr, SetAttr and CallMethod on struct
+    // instances (member_cache.h). Precondition: index below the length of names().
+    MemberCache& member_cache(size_t index) const { return member_caches_[index]; }
+
     // The 64-bit content hash of the code (code_hash.h), computed on the first request and kept.
     // When constants hold Python objects the caller holds the GIL.
     uint64_t code_hash() const;
@@ -180,6 +185,7 @@ private:
     CodeObjectParts parts_;
     std::vector<const uint64_t*> name_slots_;  // into parts_.slotmap, whose nodes never move
     std::unique_ptr<std::atomic<uint64_t>[]> name_caches_;
+    std::unique_ptr<MemberCache[]> member_caches_;
     uint64_t serial_ = 0;
     uint64_t required_args_ = 0;
     mutable std::atomic<uint64_t> references_{1};

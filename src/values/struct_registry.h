@@ -68,6 +68,14 @@ Result<void, ValueFault> struct_registry_incref(StructRegistry& registry, uint32
 // hashed flag when asked, and says whether it did; never fails.
 bool struct_registry_incref_current(uint32_t handle, bool hashed);
 
+// Gives back one reference of a live slot when others remain, in place for the hot paths; false,
+// with nothing changed, when it is the last one (struct_registry_decref then frees the slot).
+inline bool struct_slot_release_shared(StructSlot& slot) {
+    std::atomic_ref<uint32_t> count(slot.count);
+    uint32_t seen = count.load(std::memory_order_relaxed);
+    return seen > 1 && count.compare_exchange_strong(seen, seen - 1, std::memory_order_acq_rel);
+}
+
 // Gives back one reference; at zero frees the slot and everything only it kept alive. A broken
 // word met while freeing is skipped, the rest is still given back, and the first fault returned.
 Result<void, ValueFault> struct_registry_decref(StructRegistry& registry, uint32_t handle);

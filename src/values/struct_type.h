@@ -6,6 +6,11 @@
 // Records are copyable: a copy takes counts of its own for the method functions and for the
 // defaults (struct-word defaults excepted, see field_spec.h), so a whole registry copy can be
 // released independently of its source.
+//
+// Each record carries a serial that no record of another content has had in this process: the
+// member caches of code objects recognise a type by it with one comparison. A copy or a move
+// keeps it (same fields, same method functions); whoever changes the fields or the method tables
+// of a record already in use takes a new one with renew_serial.
 #pragma once
 
 #include "values/field_spec.h"
@@ -47,10 +52,15 @@ struct StructType {
     // The names of `fields`, in order, for code that needs only names; whoever sets `fields`
     // sets this too (push_struct_type, the constructor below).
     std::vector<std::string> field_names;
+    uint64_t serial = next_struct_type_serial();
 
     StructType() = default;
     // A plain record: fields without defaults, no methods, traits or bases, mro [name].
     StructType(std::string type_name, std::vector<std::string> names, uint32_t type_index = 0);
+
+    // A number no struct type record of this process has had; never 0.
+    static uint64_t next_struct_type_serial();
+    void renew_serial() { serial = next_struct_type_serial(); }
 };
 
 }  // namespace morvel::values

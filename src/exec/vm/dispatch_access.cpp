@@ -8,6 +8,7 @@
 #include "exec/vm/dispatch_ops.h"
 
 #include "exec/vm/bound_methods.h"
+#include "exec/vm/member_cache.h"
 #include "exec/vm/ops/collection_builders.h"
 #include "python/ref.h"
 #include "runtime/attribute_messages.h"
@@ -19,6 +20,7 @@
 #include "values/value_ops.h"
 
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 
@@ -165,7 +167,15 @@ Result<void, VMError> finish(VM& vm, Result<void, VMError> result, std::span<con
 
 }  // namespace
 
-Result<void, VMError> get_attribute(VM& vm, Frame& frame, Host& host, uint32_t arg) {
+namespace {
+
+// Gives back the receiver word of an instance whose slot is at hand.
+Result<void, VMError> release_receiver(StructRegistry& registry, StructSlot& slot, Value receiver) {
+    if (values::struct_slot_release_shared(slot)) return {};
+    return vm_value_release(registry, receiver);
+}
+
+[[gnu::noinline]] Result<void, VMError> get_attribute_general(VM& vm, Frame& frame, Host& host, uint32_t arg) {
     auto name = code_name(frame, arg);
     if (!name) return err(std::move(name).error());
     Value receiver = frame.stack.pop_or_nil();
@@ -174,7 +184,7 @@ Result<void, VMError> get_attribute(VM& vm, Frame& frame, Host& host, uint32_t a
     return finish(vm, frame, std::move(result), popped);
 }
 
-Result<void, VMError> set_attribute(VM& vm, Frame& frame, Host& host, uint32_t arg) {
+[[gnu::noinline]] Result<void, VMError> set_attribute_general(VM& vm, Frame& frame, Host& host, uint32_t arg) {
     auto name = code_name(frame, arg);
     if (!name) return err(std::move(name).error());
     Value value = frame.stack.pop_or_nil();
@@ -191,6 +201,50 @@ Result<void, VMError> set_attribute(VM& vm, Frame& frame, Host& host, uint32_t a
     auto stored = host.set_attr(receiver, **name, value);
     const Value popped[] = {value, receiver};
     return finish(vm, std::move(stored), popped);
+}
+
+}  // namespace
+
+// A field of a struct instance is read and written through the code's member cache; everything
+// else (methods, static methods, errors, other receivers) takes the general path.
+Result<void, VMError> get_attribute(VM& vm, Frame& frame, Host& host, uint32_t arg) {
+    const compiler::CodeObject& code = *frame.code;
+    if (arg < code.names().size() && !frame.stack.empty() && frame.stack.end()[-1].is_struct()) {
+        StructRegistry& registry = vm.structs();
+        const Value receiver = frame.stack.end()[-1];
+        const LiveInstance instance = live_instance(registry, receiver);
+        if (const Value* field = cached_field(code, arg, instance)) {
+            // The field's count is taken before the receiver's is given back, which may free it.
+            const Value value = *field;
+            MORVEL_TRY(vm_value_retain(registry, value));
+            frame.stack.end()[-1] = value;
+            return release_receiver(registry, *instance.slot, receiver);
+        }
+    }
+    return get_attribute_general(vm, frame, host, arg);
+}
+
+Result<void, VMError> set_attribute(VM& vm, Frame& frame, Host& host, uint32_t arg) {
+    const compiler::CodeObject& code = *frame.code;
+    if (arg < code.names().size() && frame.stack.size() >= 2 && frame.stack.end()[-2].is_struct()) {
+        StructRegistry& registry = vm.structs();
+        const Value receiver = frame.stack.end()[-2];
+        const LiveInstance instance = live_instance(registry, receiver);
+        // A hashed instance refuses the store on the general path.
+        if (instance.slot != nullptr && !instance.slot->hashed) {
+            if (Value* field = cached_field(code, arg, instance)) {
+                const Value value = frame.stack.end()[-1];
+                frame.stack.truncate(frame.stack.size() - 2);
+                const Value old = std::exchange(*field, value);
+                // The old word first: giving back the receiver may free the instance.
+                auto released = vm_value_release(registry, old);
+                auto receiver_released = release_receiver(registry, *instance.slot, receiver);
+                MORVEL_TRY(std::move(released));
+                return receiver_released;
+            }
+        }
+    }
+    return set_attribute_general(vm, frame, host, arg);
 }
 
 Result<void, VMError> get_item(VM& vm, Frame& frame, Host& host, uint32_t arg) {

@@ -265,6 +265,24 @@ bool plain_call(VM& vm, FramePtr& current, uint32_t arg) {
     return true;
 }
 
+bool plain_method_call(VM& vm, FramePtr& current, const compiler::CodeObject& code, ClosureScope* closure,
+                       uint32_t count) {
+    if (vm.frames.size() >= vm.frame_depth_limit) [[unlikely]] return false;
+    Frame& caller = *current;
+    values::Value* args = caller.stack.end() - count;
+    Frame* callee = frame_take_pooled(vm.frame_pool);
+    std::vector<values::Value>& locals = callee->locals;
+    locals.resize(code.nlocals(), values::Value::nil());
+    std::copy_n(args, count, locals.data());
+    callee->code.borrow(&code);
+    callee->closure.borrow(closure);
+    caller.stack.top_ref() = args;
+    vm.call_stack.push_back(CallStackEntry{CodeName(&code), vm.position});
+    vm.frames.push_back(std::move(current));
+    current.reset(callee);
+    return true;
+}
+
 Result<bool, VMError> plain_tail_call(VM& vm, Frame& frame, uint32_t arg) {
     values::Value* args = frame.stack.end() - arg;
     const values::Value word = args[-1];

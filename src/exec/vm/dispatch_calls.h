@@ -27,6 +27,14 @@ Result<bool, VMError> call(VM& vm, FramePtr& current, Host& host, uint32_t arg);
 // and no *args, while the frame stack has room. Its frame starts and becomes current without a
 // count taken; false leaves everything as it was for `call`, which covers the rest.
 bool plain_call(VM& vm, FramePtr& current, uint32_t arg);
+// The plain call of a struct's method found through a member cache: the top `count` words of the
+// running frame's stack (the receiver first, for an instance method) become the callee's first
+// locals with their counts, and the frame borrows `code` and `closure` from the method function,
+// which the struct type's method table keeps for the registry's life. The caller has checked
+// that the code takes exactly `count` parameters, without *args or defaults. False, with
+// nothing changed, when the frame stack is full (the general path then reports it).
+bool plain_method_call(VM& vm, FramePtr& current, const compiler::CodeObject& code, ClosureScope* closure,
+                       uint32_t count);
 // TailCall's counterpart of plain_call: the running frame becomes the callee's in place, also
 // without a count taken, while it has no try handlers set. False leaves everything for
 // `tail_call`; an error is a count given back badly, after the frame was reused.

@@ -6,7 +6,9 @@
 #include "bytecode/operand_layout.h"
 #include "exec/vm/bound_methods.h"
 #include "exec/vm/call_support.h"
+#include "exec/vm/dispatch_calls.h"
 #include "exec/vm/dispatch_ops.h"
+#include "exec/vm/member_cache.h"
 #include "exec/vm/ops/attribute_names.h"
 #include "exec/vm/ops/held_ref.h"
 #include "exec/vm/ops/python_access.h"
@@ -240,16 +242,50 @@ Result<bool, VMError> call_fixed_method(VM& vm, Frame& frame, std::string_view n
     return true;
 }
 
-}  // namespace
-
-Result<bool, VMError> call_method(VM& vm, FramePtr& current, Host& host, uint32_t arg) {
-    (void)host;
+// A method of a struct instance that its member cache entry says runs as a plain frame: an
+// instance method with the receiver as its first local, or a static method, whose receiver is
+// given back once the frame has started (as the general path gives it back after the call).
+// False, with nothing changed, for everything the general path serves.
+bool call_cached_method(VM& vm, FramePtr& current, const compiler::CodeObject& code, uint32_t name_index,
+                        uint32_t count) {
     Frame& frame = *current;
-    const auto [name_index, count] = compiler::decode_method_call(arg);
-    auto found = code_name(frame, name_index);
-    if (!found) return err(std::move(found).error());
-    if (frame.stack.size() < uint64_t{count} + 1) return err(VMError::stack_underflow());
-    const std::string& name = **found;
+    const Value receiver = frame.stack.end()[-static_cast<ptrdiff_t>(count) - 1];
+    StructRegistry& registry = vm.structs();
+    const LiveInstance instance = live_instance(registry, receiver);
+    if (instance.slot == nullptr) return false;
+    const compiler::MemberCacheEntry& entry = member_entry(code, name_index, *instance.type);
+    auto* closure = static_cast<ClosureScope*>(entry.closure);
+    switch (member_kind(entry)) {
+    case MemberKind::Method:
+        return entry.position == count + 1 && plain_method_call(vm, current, *entry.code, closure, count + 1);
+    case MemberKind::StaticMethod: {
+        if (entry.position != count || !plain_method_call(vm, current, *entry.code, closure, count)) return false;
+        ValueStack& caller = vm.frames.back()->stack;
+        caller.truncate(caller.size() - 1);
+        if (!values::struct_slot_release_shared(*instance.slot)) vm_value_discard(registry, receiver);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// The struct-instance side: the receiver under the arguments is a struct word.
+[[gnu::noinline]] Result<bool, VMError> call_struct_method(VM& vm, FramePtr& current, std::string_view name,
+                                                           uint32_t count) {
+    Frame& frame = *current;
+    StructRegistry& registry = vm.structs();
+    TakenWords args(registry);
+    args.take_top(frame.stack, count);
+    TakenWords receiver_word(registry);
+    receiver_word.take_one(frame.stack.pop_or_nil());
+    return call_on_instance(vm, current, receiver_word, name, args);
+}
+
+// Every other receiver: Python objects, struct type objects, `super`.
+[[gnu::noinline]] Result<bool, VMError> call_object_method(VM& vm, FramePtr& current, std::string_view name,
+                                                           uint32_t count) {
+    Frame& frame = *current;
     auto fixed = call_fixed_method(vm, frame, name, count);
     if (!fixed) return err(std::move(fixed).error());
     if (*fixed) return false;
@@ -260,8 +296,29 @@ Result<bool, VMError> call_method(VM& vm, FramePtr& current, Host& host, uint32_
     TakenWords receiver_word(registry);
     const Value receiver = frame.stack.pop_or_nil();
     receiver_word.take_one(receiver);
-    if (receiver.is_struct()) return call_on_instance(vm, current, receiver_word, name, args);
     return call_on_object(vm, current, receiver, name, args);
+}
+
+}  // namespace
+
+Result<bool, VMError> call_method(VM& vm, FramePtr& current, Host& host, uint32_t arg) {
+    (void)host;
+    Frame& frame = *current;
+    const auto [name_index, count] = compiler::decode_method_call(arg);
+    const compiler::CodeObject& code = *frame.code;
+    if (name_index < code.names().size() && frame.stack.size() > count &&
+        frame.stack.end()[-static_cast<ptrdiff_t>(count) - 1].is_struct() &&
+        call_cached_method(vm, current, code, name_index, count)) {
+        return true;
+    }
+    auto found = code_name(frame, name_index);
+    if (!found) return err(std::move(found).error());
+    if (frame.stack.size() < uint64_t{count} + 1) return err(VMError::stack_underflow());
+    const std::string& name = **found;
+    if (frame.stack.end()[-static_cast<ptrdiff_t>(count) - 1].is_struct()) {
+        return call_struct_method(vm, current, name, count);
+    }
+    return call_object_method(vm, current, name, count);
 }
 
 }  // namespace morvel::vm::ops
