@@ -39,6 +39,8 @@ class TreeProgram:
         self.statements = pipeline.prepared_ir_to_op()
         self.context = Context()
         self.context.globals.update(builtin_globals())
+        # ND recursions memoize by default, as the VM's host does.
+        self.context.nd_memoize = True
         self.registry = _zolt.Registry(self.context)
         self.registry.internals[OpCode.OP_LAMBDA] = self.registry._lambda
         self.registry.internals[OpCode.PRAGMA] = self._pragma
