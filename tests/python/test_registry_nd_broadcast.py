@@ -333,3 +333,11 @@ def test_broadcasts_give_the_vms_results(expression):
     on_vm = _zolt.Pipeline().execute(expression)
     on_tree = TreeProgram(expression).run()
     assert on_tree == on_vm and type(on_tree) is type(on_vm)
+
+
+def test_process_mode_is_refused_with_its_message(reg, ctx):
+    ctx.nd_mode = "process"
+    with pytest.raises(RuntimeError, match=r"^ND process mode is not supported yet: use ND.sequential or ND.thread$"):
+        reg.exec_stmt(nd(O.ND_RECURSION, 3, fib_lambda(reg)))
+    # The scheduler made for the refused recursion stays in the context.
+    assert ctx.nd_scheduler.mode == "process"
