@@ -56,11 +56,16 @@ class ModuleLoader:
             text = source.read()
         stack.append(key)
         try:
-            module = _run_module(text, path, name)
+            module = self._run(text, path, name)
         finally:
             stack.pop()
         self._modules[key] = module
         return module
+
+
+    def _run(self, text: str, path: str, name: str) -> types.ModuleType:
+        """Runs the module's text; a loader of another executor runs it there."""
+        return _run_module(text, path, name)
 
 
 class _Call:

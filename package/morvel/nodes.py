@@ -74,12 +74,17 @@ class _Holder:
 
 
 class Broadcast(_Holder):
-    """An operator applied across a collection; `is_if` marks a filtering broadcast."""
+    """An operator applied across a collection; `is_filter` marks a filtering broadcast."""
 
-    __slots__ = ("target", "operator", "operand", "is_if")
+    __slots__ = ("target", "operator", "operand", "is_filter")
 
-    def __init__(self, target, operator, operand, is_if):
+    def __init__(self, target, operator, operand, is_filter):
         self.target = target
         self.operator = operator
         self.operand = operand
-        self.is_if = is_if
+        self.is_filter = is_filter
+
+    @property
+    def is_if(self):
+        """The filter flag under the name of the syntax it comes from (`xs.[if ...]`)."""
+        return self.is_filter

@@ -7,6 +7,7 @@ from __future__ import annotations
 from morvel import _zolt
 from morvel.context import Context
 from morvel.semantic.opcode import OpCode
+from morvel.tree_import import TreeImport
 
 # The host package's error classes stand for the language's builtin kinds in reports.
 _KIND_OF = {
@@ -18,10 +19,13 @@ _KIND_OF = {
 }
 
 
-def builtin_globals() -> dict:
-    """The names a program starts with, as the VM's standalone host gives them."""
+def builtin_globals(path: str | None = None) -> dict:
+    """The names a program starts with, as the VM's standalone host gives them (META knows the
+    program's file)."""
     names: dict = {}
     pipeline = _zolt.Pipeline()
+    if path is not None:
+        pipeline.set_source_path(path)
     pipeline.execute("None")  # the host and its builtins are made by the first run
     pipeline.export_globals(names)
     return names
@@ -38,7 +42,11 @@ class TreeProgram:
         pipeline.prepare(text)
         self.statements = pipeline.prepared_ir_to_op()
         self.context = Context()
-        self.context.globals.update(builtin_globals())
+        self.context.globals.update(builtin_globals(path))
+        # Modules load on this executor too, into this program's globals.
+        self.context.globals["import"] = TreeImport(self.context, path)
+        # ND recursions memoize by default, as the VM's host does.
+        self.context.nd_memoize = True
         self.registry = _zolt.Registry(self.context)
         self.registry.internals[OpCode.OP_LAMBDA] = self.registry._lambda
         self.registry.internals[OpCode.PRAGMA] = self._pragma

@@ -4,6 +4,7 @@
 #include "exec/vm/run_loop.h"
 #include "exec/vm/vm.h"
 #include "host/builtins.h"
+#include "host/closure_scope_python.h"
 #include "host/current_host.h"
 #include "python/errors.h"
 #include "runtime/function_table.h"
@@ -185,8 +186,9 @@ py::PyResult<py::Ref> call(const VMFunction& function, py::VarArgs args, py::Var
 std::string repr(const VMFunction& function) { return "<VMFunction " + function.name + ">"; }
 std::string get_name(const VMFunction& function) { return function.name; }
 py::Ref get_vm_code(const VMFunction& function) { return function.code_object.clone(); }
-py::Ref get_closure_scope(const VMFunction& function) {
-    return function.py_closure ? function.py_closure.clone() : py::Ref::none();
+py::PyResult<py::Ref> get_closure_scope(const VMFunction& function) {
+    if (function.py_closure) return function.py_closure.clone();
+    return vm_closure_to_py(function.closure);
 }
 
 Result<py::Ref, vm::VMError> function_to_python(values::Value word) {

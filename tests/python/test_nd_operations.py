@@ -165,12 +165,16 @@ def counting_lambda(calls):
 def test_sync_and_thread_execution_agree_and_memoize(method):
     calls = []
     scheduler = _zolt.NDScheduler(2, "sequential", True)
-    assert getattr(scheduler, method)(20, counting_lambda(calls)) == 6765
+    fib = counting_lambda(calls)
+    assert getattr(scheduler, method)(20, fib) == 6765
     assert sorted(calls) == list(range(21))
     assert repr(scheduler).endswith("cache=21)")
     # 1, 1.0 and True share an entry; -2 does not take the entry of -1.
-    assert getattr(scheduler, method)(True, counting_lambda(calls)) == 1
+    assert getattr(scheduler, method)(True, fib) == 1
     assert len(calls) == 21
+    # The memo holds one lambda's results: another lambda runs on the same seed.
+    assert getattr(scheduler, method)(True, counting_lambda(calls)) == 1
+    assert len(calls) == 22
     assert scheduler.execute_sync(-1, lambda n, recur: n * 10) == -10
     assert scheduler.execute_sync(-2, lambda n, recur: n * 10) == -20
     scheduler.clear_cache()
@@ -351,6 +355,9 @@ FIXTURES = sorted((pathlib.Path(__file__).parent.parent / "programs" / "nd").glo
 
 @pytest.mark.parametrize("source", FIXTURES, ids=[path.stem for path in FIXTURES])
 def test_the_nd_programs_print_the_same_in_thread_mode(source, capsys):
+    executors = source.with_suffix(".executors")
+    if executors.exists() and "vm" not in executors.read_text(encoding="utf-8").splitlines()[0].split():
+        pytest.skip("the program runs on the tree-walking executor only")
     pipeline = pipeline_in("thread")
     pipeline.execute(source.read_text(encoding="utf-8"))
     assert capsys.readouterr().out == source.with_suffix(".out").read_text(encoding="utf-8")

@@ -21,6 +21,8 @@ FIXTURES = mrv_fixtures.discover()
 
 @pytest.mark.parametrize("fixture", FIXTURES, ids=[f.id for f in FIXTURES])
 def test_program_output(fixture):
+    if "vm" not in fixture.executors:
+        pytest.skip(fixture.executor_note)
     result = subprocess.run(
         [str(MORVEL_PROGRAM), str(fixture.source), *fixture.args],
         capture_output=True, text=True, timeout=120, cwd=fixture.source.parent,
@@ -31,6 +33,8 @@ def test_program_output(fixture):
 
 @pytest.mark.parametrize("fixture", FIXTURES, ids=[f.id for f in FIXTURES])
 def test_program_output_through_a_pipeline(fixture, monkeypatch):
+    if "vm" not in fixture.executors:
+        pytest.skip(fixture.executor_note)
     monkeypatch.chdir(fixture.source.parent)
     out, err = io.StringIO(), io.StringIO()
     with contextlib.redirect_stdout(out):

@@ -319,7 +319,13 @@ def raising(exception):
     (MorvelTypeError("t"), ["TypeError"], True),
     (MorvelTypeError("t"), ["MorvelTypeError"], False),
     (ValueError("v"), [], True),
-    (OSError("o"), [], False),
+    # Errors of kinds the language lacks are RuntimeErrors to the program; leaving it is none.
+    (OSError("o"), [], True),
+    (OSError("o"), ["RuntimeError"], True),
+    (OverflowError("o"), ["Exception"], True),
+    (OverflowError("o"), ["ArithmeticError", "ValueError"], False),
+    (KeyboardInterrupt(), [], False),
+    (SystemExit(2), ["Exception"], False),
     (ValueError("v"), ["TypeError", 7, "ValueError"], True),
 ])
 def test_handler_matching(reg, exception, types, caught):

@@ -16,7 +16,8 @@ def test_a_function_leaves_the_vm_as_a_named_callable(pipeline):
     assert square.name == "sq" and repr(square) == "<VMFunction sq>"
     assert square(7) == 49
     assert square(3, unused=1) == 9, "a keyword that names no parameter is ignored, as in the language"
-    assert square.closure_scope is None
+    # A top-level function captured nothing; its closure shows as an empty ClosureScope.
+    assert repr(square.closure_scope) == "<ClosureScope captured=[]>"
     assert VMFunction(square.vm_code).name == "sq"
     with pytest.raises(TypeError):
         VMFunction(42)

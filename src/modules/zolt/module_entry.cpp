@@ -13,6 +13,7 @@
 #include "engine/pipeline/py_pipeline.h"
 #include "engine/policy/py_module_policy.h"
 #include "engine/standalone_builtins.h"
+#include "exec/tree/closure_scope.h"
 #include "exec/tree/context_base.h"
 #include "exec/tree/function_objects.h"
 #include "exec/tree/registry/registry.h"
@@ -121,6 +122,7 @@ constexpr RegistrationStep kRegistration[] = {
     module_add_type<morvel::frontend::TreeNode>,
     morvel::scope::register_function_classes,
     add_vm_function,
+    module_add_type<morvel::scope::ClosureScope>,
     morvel::ir::register_pattern_classes,
     add_enum_variant,
     module_add_type<morvel::types::MorvelUnionType>,

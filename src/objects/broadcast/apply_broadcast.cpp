@@ -35,12 +35,17 @@ py::PyResult<py::Ref> map_registered(const BroadcastEnvironment& environment, Py
 }
 
 py::PyResult<py::Ref> filter_by_symbol(PyObject* target, std::string_view symbol, PyObject* operand) {
+    // Without an operand, `-` and `+` are the unary operators the syntax `xs.[if -]` names.
+    const auto unary = unary_symbol(symbol);
     if (const auto binary = binary_symbol(symbol)) {
-        if (operand == nullptr)
+        if (operand == nullptr) {
+            if (unary) return broadcast_filter(target, ElementFunction::unary(*unary));
             return raise_with_symbol(PyExc_ValueError, "Filter operator '", symbol, "' requires an operand");
-        return broadcast_filter(target, ElementFunction::binary(*binary, operand));
+        }
+        // A list or tuple operand is compared element by element, as a map combines it.
+        return broadcast_operator(target, *binary, operand, true);
     }
-    if (const auto unary = unary_symbol(symbol)) return broadcast_filter(target, ElementFunction::unary(*unary));
+    if (unary) return broadcast_filter(target, ElementFunction::unary(*unary));
     if (symbol == "or" || symbol == "and") {
         if (operand == nullptr)
             return raise_with_symbol(PyExc_ValueError, "Filter operator '", symbol, "' requires an operand");
@@ -68,6 +73,9 @@ py::PyResult<py::Ref> filter(const BroadcastEnvironment& environment, PyObject* 
     if (is_text) return filter_by_symbol(target, symbol, operand);
     MORVEL_TRY_ASSIGN(py::Ref condition, evaluated(environment, op));
     if (PyCallable_Check(condition.get())) return broadcast_filter(target, condition.get());
+    // `xs.[if mask]` selects as `xs.[mask]` does.
+    MORVEL_TRY_ASSIGN(bool is_mask, is_bool_mask(condition.get()));
+    if (is_mask) return broadcast_mask_select(target, condition.get());
     return raise_with_text(PyExc_TypeError, "Invalid filter condition: ", op);
 }
 
@@ -92,12 +100,13 @@ py::PyResult<py::Ref> map_by_symbol(const BroadcastEnvironment& environment, PyO
     if (operand != nullptr) {
         if (auto fast = broadcast_simd_map(target, symbol, operand)) return std::move(*fast);
     }
+    const auto unary = unary_symbol(symbol);
     if (const auto binary = binary_symbol(symbol)) {
-        if (operand == nullptr)
-            return raise_with_symbol(PyExc_ValueError, "Binary operator '", symbol, "' requires an operand");
-        return broadcast_operator(target, *binary, operand, false);
+        if (operand != nullptr) return broadcast_operator(target, *binary, operand, false);
+        // `xs.[-]` and `xs.[+]`: the unary operators of those symbols.
+        if (!unary) return raise_with_symbol(PyExc_ValueError, "Binary operator '", symbol, "' requires an operand");
     }
-    if (const auto unary = unary_symbol(symbol)) return broadcast_map(target, ElementFunction::unary(*unary));
+    if (unary) return broadcast_map(target, ElementFunction::unary(*unary));
     if (symbol == "and" || symbol == "or") {
         if (operand == nullptr) return raise_with_symbol(PyExc_ValueError, "Operator '", symbol, "' requires an operand");
         return broadcast_map(target, symbol == "and" ? ElementFunction::logical_and(operand)

@@ -27,6 +27,10 @@ py::PyResult<uint64_t> cpu_count() {
 // One run of the lambda on `seed` with a handle labelled `handle_mode`, through the memo.
 py::PyResult<py::Ref> run(const NDScheduler& scheduler, PyObject* seed, PyObject* lambda, const char* handle_mode) {
     if (scheduler.memoize_enabled) {
+        if (scheduler.memo_lambda.get() != lambda) {
+            scheduler.memo.clear();
+            scheduler.memo_lambda = py::Ref::borrow(lambda);
+        }
         MORVEL_TRY_ASSIGN(py::Ref hit, scheduler.memo.find(seed));
         if (hit) return hit;
     }
@@ -35,7 +39,9 @@ py::PyResult<py::Ref> run(const NDScheduler& scheduler, PyObject* seed, PyObject
     PyObject* args[] = {seed, handle.get()};
     py::Ref result = py::Ref::steal(PyObject_Vectorcall(lambda, args, 2, nullptr));
     if (!result) return py::error_already_set();
-    if (scheduler.memoize_enabled) MORVEL_TRY(scheduler.memo.store(seed, result.clone()));
+    // A nested recursion of another lambda may have taken the memo over meanwhile.
+    if (scheduler.memoize_enabled && scheduler.memo_lambda.get() == lambda)
+        MORVEL_TRY(scheduler.memo.store(seed, result.clone()));
     return result;
 }
 
@@ -66,7 +72,10 @@ py::PyResult<void> set_mode(NDScheduler& scheduler, std::string mode) {
     return {};
 }
 
-void clear_cache(NDScheduler& scheduler) { scheduler.memo.clear(); }
+void clear_cache(NDScheduler& scheduler) {
+    scheduler.memo.clear();
+    scheduler.memo_lambda.reset();
+}
 
 uint64_t get_n_workers(const NDScheduler& scheduler) { return scheduler.n_workers; }
 std::string get_mode(const NDScheduler& scheduler) { return scheduler.mode; }

@@ -21,6 +21,9 @@ struct NDScheduler {
     std::string mode;
     // Changed by calls that nest inside one another, all holding the scheduler shared.
     mutable NdSeedMemo memo;
+    // The lambda whose results the memo holds: a scheduler cached in a context serves every
+    // `~~` there, and a seed means nothing without its lambda. Held, so its address is not reused.
+    mutable py::Ref memo_lambda;
     uint64_t n_workers = 1;
     mutable uint64_t depth = 0;
     bool memoize_enabled = false;
@@ -28,8 +31,14 @@ struct NDScheduler {
     static py::PyResult<NDScheduler> create(std::optional<uint64_t> n_workers, std::optional<std::string> mode,
                                             std::optional<bool> memoize_enabled);
 
-    int traverse(visitproc visit, void* arg) const { return memo.traverse(visit, arg); }
-    void clear_references() { memo.clear(); }
+    int traverse(visitproc visit, void* arg) const {
+        Py_VISIT(memo_lambda.get());
+        return memo.traverse(visit, arg);
+    }
+    void clear_references() {
+        memo.clear();
+        memo_lambda.reset();
+    }
 };
 
 const py::ClassSpec& python_class(py::Tag<NDScheduler>);

@@ -75,6 +75,9 @@ constexpr OperationHandler handler_of(Operation operation) {
         case Operation::ENUM_DEF: return eval_enum_def;
         case Operation::UNION_DEF: return eval_union_def;
         case Operation::OP_MATCH: return eval_match;
+        case Operation::ND_MAP: return eval_nd_map;
+        case Operation::ND_RECURSION: return eval_nd_recursion;
+        case Operation::ND_EMPTY_TOPOS: return eval_nd_empty_topos;
         case Operation::EXC_INFO: return eval_exc_info;
         case Operation::TYPE_OF: return eval_type_of;
         case Operation::GLOBALS: return eval_globals;
@@ -302,8 +305,7 @@ py::PyResult<py::Ref> exec_node_unguarded(const Registry& registry, PyObject* no
             if (!value) return py::error_already_set();
             return std::move(**value);
         }
-        case NodeKind::Broadcast:
-            return py::raise(PyExc_NotImplementedError, "broadcasting is not supported by this executor yet");
+        case NodeKind::Broadcast: return eval_broadcast_node(registry, node);
     }
     return py::Ref::borrow(node);
 }

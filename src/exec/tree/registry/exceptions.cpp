@@ -54,7 +54,13 @@ std::vector<std::string> mro_names(PyObject* exception) {
     else if (name == "MorvelTypeError") name = "TypeError";
     else if (name == "MorvelNameError") name = "NameError";
     const ExceptionKind kind = exceptions::exception_kind_from_name(name);
-    if (kind == ExceptionKind::NotBuiltin) return {};
+    if (kind == ExceptionKind::NotBuiltin) {
+        // An error of a kind the language lacks (OverflowError, RecursionError, ...) is a
+        // RuntimeError to the program, as on the VM; leaving the program (exit, an interrupt)
+        // is no error a clause may catch.
+        if (!PyObject_TypeCheck(exception, reinterpret_cast<PyTypeObject*>(PyExc_Exception))) return {};
+        return exceptions::exception_mro(ExceptionKind::RuntimeError);
+    }
     return exceptions::exception_mro(kind);
 }
 

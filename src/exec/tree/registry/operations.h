@@ -84,6 +84,20 @@ py::PyResult<py::Ref> run_struct_init(const Registry&, py::Ref result);
 Handled eval_match(const Registry&, PyObject* args);
 py::PyResult<py::Ref> match_pattern_method(const Registry&, PyObject* pattern, PyObject* value);
 
+// nd_operators.cpp: `~>`, `~~` and the empty topos, and the Python methods over values.
+Handled eval_nd_map(const Registry&, PyObject* args);
+Handled eval_nd_recursion(const Registry&, PyObject* args);
+Handled eval_nd_empty_topos(const Registry&, PyObject* args);
+py::PyResult<py::Ref> nd_empty_topos();
+py::PyResult<py::Ref> execute_nd_recursion_py(const Registry&, PyObject* seed, PyObject* nd_lambda);
+py::PyResult<py::Ref> execute_nd_map_py(const Registry&, PyObject* data, PyObject* func);
+
+// broadcasting.cpp: Broadcast nodes, and a broadcast over values (`operand` null: none).
+py::PyResult<py::Ref> eval_broadcast_node(const Registry&, PyObject* node);
+py::PyResult<py::Ref> apply_registry_broadcast(const Registry&, PyObject* target, PyObject* op, PyObject* operand,
+                                               bool is_filter);
+py::PyResult<py::Ref> broadcast_map_helper(const Registry&, PyObject* target, PyObject* func);
+
 // evaluation.cpp: the small operations no other group owns.
 Handled eval_exc_info(const Registry&, PyObject* args);
 Handled eval_type_of(const Registry&, PyObject* args);

@@ -180,6 +180,23 @@ py::PyResult<py::Ref> lambda_method(const Registry& r, py::VarArgs args) {
     return make_registry_lambda(r, tuple);
 }
 
+py::PyResult<py::Ref> handle_broadcast(const Registry& r, PyObject* node) { return eval_broadcast_node(r, node); }
+
+// `operand` None or left out: none. `is_filter` must be a bool.
+py::PyResult<py::Ref> apply_broadcast_method(const Registry& r, PyObject* target, PyObject* op, PyObject* operand,
+                                             PyObject* is_filter) {
+    bool filter = false;
+    if (is_filter != nullptr) {
+        if (!PyBool_Check(is_filter)) {
+            py::raise_not_instance(is_filter, "bool");
+            py::name_argument_error("is_filter");
+            return py::error_already_set();
+        }
+        filter = is_filter == Py_True;
+    }
+    return apply_registry_broadcast(r, target, op, operand == Py_None ? nullptr : operand, filter);
+}
+
 template <OperationHandler Handler>
 py::PyResult<py::Ref> no_argument_method(const Registry& r) {
     py::Ref empty = py::Ref::steal(PyTuple_New(0));
@@ -404,6 +421,30 @@ const py::ClassSpec& python_class(py::Tag<Registry>) {
                                           "_match_pattern($self, pattern, value)\n--\n\n"
                                           "Match a pattern against a value (for VM bytecode execution).\n\n"
                                           "Returns a dict of the names it binds, or None when it does not match."),
+        py::method<&execute_nd_recursion_py>(
+            "execute_nd_recursion_py",
+            "execute_nd_recursion_py($self, seed, nd_lambda)\n--\n\n"
+            "Execute ND-recursion starting from seed (Python-exposed wrapper)"),
+        py::method<&execute_nd_map_py>("execute_nd_map_py",
+                                       "execute_nd_map_py($self, data, func)\n--\n\n"
+                                       "Execute ND-map on data (Python-exposed wrapper)"),
+        py::method<&handle_broadcast>("_handle_broadcast",
+                                      "_handle_broadcast($self, node)\n--\n\n"
+                                      "Handle Broadcast nodes (internal method exposed for Python wrapper)"),
+        py::method<&apply_broadcast_method>(
+            "_apply_broadcast",
+            "_apply_broadcast($self, target, operator, operand=None, is_filter=False)\n--\n\n"
+            "Apply broadcasting operation (exposed for VM bytecode execution).\n\n"
+            "Args:\n"
+            "    target: The collection to broadcast over\n"
+            "    operator: The operator, function, mask or node to apply\n"
+            "    operand: Optional operand for binary operators (None: none)\n"
+            "    is_filter: True for a filtering broadcast\n\n"
+            "Returns:\n"
+            "    The broadcast result"),
+        py::method<&broadcast_map_helper>("_broadcast_map_helper",
+                                          "_broadcast_map_helper($self, target, func)\n--\n\n"
+                                          "Helper method to call broadcast_map from Python"),
         py::method<&lambda_method>("_lambda", "_lambda($self, *args)\n--\n\nCreate a lambda (anonymous function)"),
         MORVEL_ONE_METHOD("_bool_not", eval_not_op, "Boolean NOT: not value"),
         MORVEL_ONE_METHOD("_neg", eval_neg_op, "Unary negation: -value"),

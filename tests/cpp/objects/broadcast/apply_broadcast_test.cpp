@@ -85,7 +85,9 @@ TEST_F(ApplyBroadcast, maps_follow_the_decision_order) {
         {"(1, 2)", "Node([True, False])", nullptr, "(1,)"},
         {"[1, 2, 3]", "[1, 0, 1]", nullptr, "TypeError: Mask must be a list or tuple of booleans, got list with non-boolean elements"},
         {"[1, 2]", "[]", nullptr, "ValueError: Mask size mismatch: target has 2 elements, mask has 0"},
-        {"[1, 2]", "'-'", nullptr, "ValueError: Binary operator '-' requires an operand"},
+        {"[1, 2]", "'-'", nullptr, "[-1, -2]"},  // the unary form `xs.[-]`
+        {"(1, -2)", "'-'", nullptr, "(-1, 2)"},
+        {"[1, 2]", "'*'", nullptr, "ValueError: Binary operator '*' requires an operand"},
         {"[1, 0]", "'not'", nullptr, "[False, True]"},
         {"[-1, 2]", "'abs'", "7", "[1, 2]"},
         {"[0, 1]", "'or'", "5", "[5, 1]"},
@@ -112,13 +114,22 @@ TEST_F(ApplyBroadcast, filters_follow_the_decision_order) {
     } cases[] = {
         {"[1, 2, 3]", "'>'", "1", "[2, 3]"},
         {"(0, 1, 2)", "'not'", nullptr, "(0,)"},
-        {"[1, 2, 3]", "'+'", nullptr, "ValueError: Filter operator '+' requires an operand"},
+        {"[1, 0, -3]", "'-'", nullptr, "[1, -3]"},  // the unary form `xs.[if -]`
+        {"[1, 2, 3]", "'>'", nullptr, "ValueError: Filter operator '>' requires an operand"},
+        {"[10, 20, 30]", "'>'", "[5, 25, 29]", "[10, 30]"},  // element by element, as in a map
+        {"(10, 20)", "'=='", "(10, 21)", "(10,)"},
+        {"[[1, 5], [7, 2]]", "'>'", "[2, 2]", "[[5], [7]]"},
+        {"[1, 2]", "'>'", "[1]", "ValueError: Broadcast size mismatch: 2 vs 1"},
+        {"5", "'>'", "[1]", "TypeError: Cannot broadcast int with list"},
         {"[1, 2, 3]", "'%'", "2", "[1, 3]"},
         {"[0, 2]", "'or'", nullptr, "ValueError: Filter operator 'or' requires an operand"},
         {"[0, 2]", "'and'", "1", "[2]"},
         {"[1]", "'=>'", "1", "ValueError: Unknown filter operator: =>"},
         {"5", "Node(bool)", nullptr, "[5]"},
         {"[1, 2]", "Node(1)", nullptr, "TypeError: Invalid filter condition: Node(1)"},
+        {"[1, 2, 3]", "Node([True, False, True])", nullptr, "[1, 3]"},  // a mask selects
+        {"(1, 2)", "[False, True]", nullptr, "(2,)"},
+        {"[1, 2]", "[1, 0]", nullptr, "TypeError: Invalid filter condition: [1, 0]"},
         {"['a', 'bb']", "len", "99", "['a', 'bb']"},
     };
     for (const Case& c : cases) EXPECT_EQ(outcome(c.target, c.op, c.operand, true), c.expected) << c.target << " " << c.op;

@@ -1,0 +1,115 @@
+"""The `import` builtin of programs on the tree-walking executor.
+
+Modules are found, checked against the policy and cached exactly as on the VM: by the engine's
+`ImportLoader`, whose spec and protocol checks, search order and errors are the VM's. Source
+modules run on the tree-walking executor, each in a context of its own, and their functions
+keep their own context when the importer calls them. Selected and wild imports bind into the
+importing program's globals.
+"""
+
+from __future__ import annotations
+
+import os
+import types
+
+from morvel import _zolt
+from morvel.loader import ModuleLoader
+
+
+class TreeModuleLoader(ModuleLoader):
+    """Runs each source module once per loader, on the tree-walking executor."""
+
+    def _run(self, text: str, path: str, name: str) -> types.ModuleType:
+        from morvel.tree_runner import TreeProgram
+
+        program = TreeProgram(text, path)
+        preset = dict(program.context.globals)
+        # A module's program takes the process's registry slot while it is made; the importer
+        # keeps it.
+        importer = _zolt.get_global_registry()
+        try:
+            program.run()
+        finally:
+            _zolt.set_global_registry(importer)
+        names = program.context.globals
+        module = types.ModuleType(name)
+        module.__file__ = path
+        meta = names.get("META")
+        exported = meta.resolve_exports(names) if meta is not None else None
+        if exported is None:
+            exported = {
+                key: value
+                for key, value in names.items()
+                if not key.startswith("_") and key != "META" and not (key in preset and preset[key] is value)
+            }
+        for key, value in exported.items():
+            setattr(module, key, value)
+        return module
+
+
+def _selection(text):
+    """(name, alias) of one selected name, "name" or "name:alias", with the VM's checks."""
+    if not isinstance(text, str):
+        raise TypeError(f"'{type(text).__name__}' object is not an instance of 'str'")
+    if not text:
+        raise ValueError("import name cannot be empty")
+    name, colon, alias = text.partition(":")
+    if not colon:
+        alias = text
+    if not name:
+        raise ValueError(f"empty name in import spec '{text}'")
+    if not alias:
+        raise ValueError(f"empty alias in import spec '{text}'")
+    return name, alias
+
+
+class TreeImport:
+    """`import(spec, *names, wild=False, protocol=None, caller_dir=None)` of one program."""
+
+    def __init__(self, context, path: str | None):
+        self._context = context
+        self._directory = os.path.dirname(os.path.abspath(path)) if path else None
+        scratch = _zolt.Pipeline()
+        scratch.execute("None")
+        # The scratch globals only give the loader its footing: names are bound here, into the
+        # program's own globals.
+        self._scratch = scratch
+        modules = TreeModuleLoader(context)
+        self._loader = _zolt.ImportLoader(scratch.globals(), mrv_loader=modules.load_morvel_module, context=context)
+
+    def __call__(self, spec, *names, wild=False, protocol=None, caller_dir=None):
+        if caller_dir is None:
+            caller_dir = self._directory
+        if names and wild:
+            # The loader refuses the combination after checking the spec, as on the VM.
+            return self._loader(spec, *names, wild=wild, protocol=protocol, caller_dir=caller_dir)
+        module = self._loader(spec, protocol=protocol, caller_dir=caller_dir)
+        if names:
+            selections = [_selection(text) for text in names]
+            values = []
+            for name, _ in selections:
+                try:
+                    values.append(getattr(module, name))
+                except AttributeError:
+                    raise AttributeError(f"module '{spec}' has no attribute '{name}'") from None
+            for (_, alias), value in zip(selections, values):
+                self._bind(alias, value)
+            return None
+        if wild:
+            for name in dir(module):
+                if not name or name.startswith("_") or name == "META":
+                    continue
+                try:
+                    value = getattr(module, name)
+                except AttributeError:
+                    continue
+                self._bind(name, value)
+            return None
+        return module
+
+    def _bind(self, name, value):
+        self._context.globals[name] = value
+        scope = self._context.locals
+        # At the top level the name is also the program's own binding, which reads come to first.
+        if scope.depth() == 1:
+            scope._set(name, value)
