@@ -8,6 +8,7 @@
 #include "exec/vm/call_support.h"
 #include "exec/vm/dispatch_ops.h"
 #include "exec/vm/ops/attribute_names.h"
+#include "exec/vm/ops/dict_get.h"
 #include "exec/vm/ops/held_ref.h"
 #include "exec/vm/ops/python_access.h"
 #include "exec/vm/python_calls.h"
@@ -201,7 +202,10 @@ public:
         : registry_(registry), stack_(stack), count_(count) {}
     OperandsTaken(const OperandsTaken&) = delete;
     OperandsTaken& operator=(const OperandsTaken&) = delete;
+    // Leaves the operands where they are: the call was not made.
+    void keep() { count_ = 0; }
     ~OperandsTaken() {
+        if (count_ == 0) return;
         std::array<Value, kInlineMethodArgs + 1> words;
         std::copy(stack_.end() - count_, stack_.end(), words.begin());
         stack_.truncate(stack_.size() - count_);
@@ -224,6 +228,20 @@ Result<bool, VMError> call_fixed_method(VM& vm, Frame& frame, std::string_view n
     auto object = held_python(operands[0]);
     if (!object) return false;
     PyObject* receiver = object->get();
+    if (PyDict_CheckExact(receiver)) {
+        // The operands stay on the stack, counted, during the lookup, and leave it after.
+        std::optional<Result<Value, VMError>> got;
+        {
+            OperandsTaken taken(vm.structs(), frame.stack, count + 1);
+            got = exact_dict_get(receiver, name, std::span<const Value>(operands + 1, count));
+            if (!got) taken.keep();
+        }
+        if (got) {
+            if (!*got) return err(std::move(*got).error());
+            frame.stack.push(**got);
+            return true;
+        }
+    }
     if (!vm.struct_type_objects.empty() && vm.struct_type_objects.find(receiver)) return false;
     if (types::as_super_proxy(receiver) != nullptr) return false;
     PyObject* descriptor = cached_method_descriptor(receiver, name);

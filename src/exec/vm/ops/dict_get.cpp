@@ -1,0 +1,44 @@
+// dict.get by the VM: the key's Python form, one PyDict_GetItemRef, the found value or the
+// default word.
+#include "exec/vm/ops/dict_get.h"
+
+#include "exec/vm/ops/held_ref.h"
+#include "runtime/python_values.h"
+#include "runtime/value_counts.h"
+#include "values/object_table.h"
+#include "values/value_ops.h"
+
+namespace morvel::vm::ops {
+
+using values::Value;
+
+namespace {
+
+// A default that comes back unchanged through its Python form: ints, floats, bools, nil, and
+// object handles (the same object, so the same handle serves).
+bool passes_unchanged(Value word) {
+    return word.is_py_object() || word.is_int() || word.is_double() || word.is_bool() || word.is_nil();
+}
+
+}  // namespace
+
+std::optional<Result<Value, VMError>> exact_dict_get(PyObject* dict, std::string_view name,
+                                                     std::span<const Value> args) {
+    if (name != "get" || args.empty() || args.size() > 2) return std::nullopt;
+    if (args.size() == 2 && !passes_unchanged(args[1])) return std::nullopt;
+    auto key = held_python(args[0]);
+    if (!key) return err(std::move(key).error());
+    PyObject* found = nullptr;
+    const int present = PyDict_GetItemRef(dict, key->get(), &found);
+    if (present < 0) return err(take_python_error());
+    if (present > 0) {
+        HeldRef item(found);
+        return value_from_python(item.get());
+    }
+    if (args.size() == 1) return Value::nil();
+    const Value fallback = args[1];
+    if (auto taken = values::value_clone(fallback); !taken) return err(value_fault_error(taken.error()));
+    return fallback;
+}
+
+}  // namespace morvel::vm::ops

@@ -1,0 +1,28 @@
+// `d.get(key)` and `d.get(key, default)` on an exact dict, done by the VM through the concrete
+// dict API: no method descriptor call, no argument tuple, and a default that is handed back as
+// the word it is instead of a round trip through its Python form. An exact dict's `get` is
+// always dict.get (the type is immutable), and the lookup hashes and compares the key as
+// dict.get does, so a raising __hash__ or __eq__ and an unhashable key fail with Python's own
+// exception and text. The caller holds the GIL.
+#pragma once
+
+#include "base/result.h"
+#include "runtime/vm_error.h"
+#include "values/value.h"
+
+#include <Python.h>
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace morvel::vm::ops {
+
+// The result word (owned by the caller) of `name(args)` on the exact dict `dict`, or none when
+// the call is not served here: another name, another argument count, or a default that is not
+// an immediate word or an object handle. Nothing has changed when none is returned. The
+// argument words are only read and must stay held by the caller during the call.
+std::optional<Result<values::Value, VMError>> exact_dict_get(PyObject* dict, std::string_view name,
+                                                             std::span<const values::Value> args);
+
+}  // namespace morvel::vm::ops
