@@ -9,6 +9,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "values/table_lock.h"
 #include "values/value_fault.h"
 
 #include <Python.h>
@@ -18,26 +19,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace morvel::values {
-
-// The table's lock. Every hold is a few loads and stores (no allocation but the growth of the
-// arrays, no Python code) and nearly always uncontended (the dispatch loop holds the GIL; other
-// threads only drop words), so a spin on one flag costs a fraction of a mutex's lock and unlock.
-class TableLock {
-public:
-    void lock() noexcept {
-        while (held_.exchange(true, std::memory_order_acquire)) {
-            while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
-        }
-    }
-    void unlock() noexcept { held_.store(false, std::memory_order_release); }
-
-private:
-    std::atomic<bool> held_{false};
-};
 
 class ObjectTable {
 public:
