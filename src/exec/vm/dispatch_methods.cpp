@@ -202,10 +202,7 @@ public:
         : registry_(registry), stack_(stack), count_(count) {}
     OperandsTaken(const OperandsTaken&) = delete;
     OperandsTaken& operator=(const OperandsTaken&) = delete;
-    // Leaves the operands where they are: the call was not made.
-    void keep() { count_ = 0; }
     ~OperandsTaken() {
-        if (count_ == 0) return;
         std::array<Value, kInlineMethodArgs + 1> words;
         std::copy(stack_.end() - count_, stack_.end(), words.begin());
         stack_.truncate(stack_.size() - count_);
@@ -229,16 +226,18 @@ Result<bool, VMError> call_fixed_method(VM& vm, Frame& frame, std::string_view n
     if (!object) return false;
     PyObject* receiver = object->get();
     if (PyDict_CheckExact(receiver)) {
-        // The operands stay on the stack, counted, during the lookup, and leave it after.
-        std::optional<Result<Value, VMError>> got;
-        {
-            OperandsTaken taken(vm.structs(), frame.stack, count + 1);
-            got = exact_dict_get(receiver, name, std::span<const Value>(operands + 1, count));
-            if (!got) taken.keep();
-        }
-        if (got) {
-            if (!*got) return err(std::move(*got).error());
-            frame.stack.push(**got);
+        // The operands stay on the stack, counted, during the lookup, and leave it after,
+        // whatever it gave.
+        Value got = Value::nil();
+        auto served = exact_dict_get(receiver, name, std::span<const Value>(operands + 1, count), got);
+        if (!served || *served) {
+            std::array<Value, 3> words{};
+            const size_t taken = count + 1;
+            std::copy(frame.stack.end() - taken, frame.stack.end(), words.begin());
+            frame.stack.truncate(frame.stack.size() - taken);
+            for (size_t i = 0; i < taken; ++i) vm_value_discard(vm.structs(), words[i]);
+            if (!served) return err(std::move(served).error());
+            frame.stack.push(got);
             return true;
         }
     }

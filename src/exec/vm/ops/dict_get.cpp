@@ -22,10 +22,10 @@ bool passes_unchanged(Value word) {
 
 }  // namespace
 
-std::optional<Result<Value, VMError>> exact_dict_get(PyObject* dict, std::string_view name,
-                                                     std::span<const Value> args) {
-    if (name != "get" || args.empty() || args.size() > 2) return std::nullopt;
-    if (args.size() == 2 && !passes_unchanged(args[1])) return std::nullopt;
+Result<bool, VMError> exact_dict_get(PyObject* dict, std::string_view name, std::span<const Value> args,
+                                     Value& result) {
+    if (name != "get" || args.empty() || args.size() > 2) return false;
+    if (args.size() == 2 && !passes_unchanged(args[1])) return false;
     auto key = held_python(args[0]);
     if (!key) return err(std::move(key).error());
     PyObject* found = nullptr;
@@ -33,12 +33,18 @@ std::optional<Result<Value, VMError>> exact_dict_get(PyObject* dict, std::string
     if (present < 0) return err(take_python_error());
     if (present > 0) {
         HeldRef item(found);
-        return value_from_python(item.get());
+        auto word = value_from_python(item.get());
+        if (!word) return err(std::move(word).error());
+        result = *word;
+        return true;
     }
-    if (args.size() == 1) return Value::nil();
-    const Value fallback = args[1];
-    if (auto taken = values::value_clone(fallback); !taken) return err(value_fault_error(taken.error()));
-    return fallback;
+    if (args.size() == 1) {
+        result = Value::nil();
+        return true;
+    }
+    if (auto taken = values::value_clone(args[1]); !taken) return err(value_fault_error(taken.error()));
+    result = args[1];
+    return true;
 }
 
 }  // namespace morvel::vm::ops

@@ -12,17 +12,16 @@
 
 #include <Python.h>
 
-#include <optional>
 #include <span>
 #include <string_view>
 
 namespace morvel::vm::ops {
 
-// The result word (owned by the caller) of `name(args)` on the exact dict `dict`, or none when
-// the call is not served here: another name, another argument count, or a default that is not
-// an immediate word or an object handle. Nothing has changed when none is returned. The
-// argument words are only read and must stay held by the caller during the call.
-std::optional<Result<values::Value, VMError>> exact_dict_get(PyObject* dict, std::string_view name,
-                                                             std::span<const values::Value> args);
+// Whether `name(args)` on the exact dict `dict` was served here, with its result word (owned by
+// the caller) in `result`. False for another name, another argument count, or a default that is
+// not an immediate word or an object handle; nothing has changed then. The argument words are
+// only read and must stay held by the caller during the call.
+Result<bool, VMError> exact_dict_get(PyObject* dict, std::string_view name, std::span<const values::Value> args,
+                                     values::Value& result);
 
 }  // namespace morvel::vm::ops

@@ -124,25 +124,25 @@ Result<Value, VMError> python_get_item(Value object, Value key) {
 }
 
 Result<void, VMError> python_set_item(Value object, Value key, Value value) {
-    std::optional<VMError> failure;
-    HeldRef receiver(object_of(object, failure));
-    if (!receiver) return err(std::move(*failure));
-    HeldRef index(object_of(key, failure));
-    if (!index) return err(std::move(*failure));
-    HeldRef assigned(object_of(value, failure));
-    if (!assigned) return err(std::move(*failure));
-    if (PyDict_CheckExact(receiver.get())) {
-        if (PyDict_SetItem(receiver.get(), index.get(), assigned.get()) < 0) return err(raised_error());
+    auto receiver = held_python(object);
+    if (!receiver) return err(std::move(receiver).error());
+    auto index = held_python(key);
+    if (!index) return err(std::move(index).error());
+    auto assigned = held_python(value);
+    if (!assigned) return err(std::move(assigned).error());
+    PyObject* target = receiver->get();
+    if (PyDict_CheckExact(target)) {
+        if (PyDict_SetItem(target, index->get(), assigned->get()) < 0) return err(raised_error());
         return {};
     }
-    if (PyList_CheckExact(receiver.get())) {
-        if (auto position = position_in(key, PyList_GET_SIZE(receiver.get()))) {
+    if (PyList_CheckExact(target)) {
+        if (auto position = position_in(key, PyList_GET_SIZE(target))) {
             // PyList_SetItem takes over the reference and drops the item it replaces.
-            if (PyList_SetItem(receiver.get(), *position, assigned.release()) < 0) return err(raised_error());
+            if (PyList_SetItem(target, *position, assigned->release()) < 0) return err(raised_error());
             return {};
         }
     }
-    if (PyObject_SetItem(receiver.get(), index.get(), assigned.get()) < 0) return err(raised_error());
+    if (PyObject_SetItem(target, index->get(), assigned->get()) < 0) return err(raised_error());
     return {};
 }
 
