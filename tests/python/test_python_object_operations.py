@@ -96,7 +96,8 @@ def fresh_globals():
 ROWS = [
     # Methods of exact builtins, and what they changed.
     "xs.append(4)", "xs.pop()", "xs.pop(0)", "xs.index(20)", "xs.count(10)", "xs.insert(0, 5)",
-    "xs.extend(t)", "xs.copy()", "xs.reverse()",
+    "xs.extend(t)", "xs.copy()", "xs.reverse()", "xs.append(xs)", "xs.append(2 ** 70)", "xs.append(w)",
+    "xs.append(None)", "xs.append(-0.0)", "xs.append(own) is None",
     'd.get("a")', 'd.get("z")', 'd.get("z", 0)', 'd.get(pair, 0)', 'd.setdefault("c", 3)', 'd.pop("a")',
     "d.keys()", "d.items()", "d.copy()", "d.update(d)",
     "s.upper()", 's.split("l")', 's.replace("l", "L", 1)', 's.startswith("hé")', 's.find("x")',

@@ -8,7 +8,7 @@
 #include "exec/vm/call_support.h"
 #include "exec/vm/dispatch_ops.h"
 #include "exec/vm/ops/attribute_names.h"
-#include "exec/vm/ops/dict_get.h"
+#include "exec/vm/ops/exact_builtin_methods.h"
 #include "exec/vm/ops/held_ref.h"
 #include "exec/vm/ops/python_access.h"
 #include "exec/vm/python_calls.h"
@@ -225,11 +225,11 @@ Result<bool, VMError> call_fixed_method(VM& vm, Frame& frame, std::string_view n
     auto object = held_python(operands[0]);
     if (!object) return false;
     PyObject* receiver = object->get();
-    if (PyDict_CheckExact(receiver)) {
-        // The operands stay on the stack, counted, during the lookup, and leave it after,
+    if (count <= 2 && (PyDict_CheckExact(receiver) || PyList_CheckExact(receiver))) {
+        // The operands stay on the stack, counted, during the call, and leave it after,
         // whatever it gave.
         Value got = Value::nil();
-        auto served = exact_dict_get(receiver, name, std::span<const Value>(operands + 1, count), got);
+        auto served = exact_builtin_method(receiver, name, std::span<const Value>(operands + 1, count), got);
         if (!served || *served) {
             std::array<Value, 3> words{};
             const size_t taken = count + 1;
