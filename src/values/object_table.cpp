@@ -40,8 +40,9 @@ ValueFault ObjectTable::fault_of(uint32_t handle) {
 }
 
 void ObjectTable::release_object(PyObject* object) {
-    // A thread with an attached thread state holds the GIL (the engine's modules run in the
-    // main interpreter only); that test is a fraction of the binding layer's general check.
+    // A thread with an attached thread state holds the GIL (the engine's modules load only into
+    // interpreters that share the main one's GIL); that test is a fraction of the binding
+    // layer's general check.
     if (Py_IsInitialized() && PyThreadState_GetUnchecked() != nullptr) {
         Py_DECREF(object);
         return;
