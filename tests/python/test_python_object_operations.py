@@ -117,7 +117,7 @@ ROWS = [
     "clash.get(1, 0)", "nums.get(999, cold) is cold", 'sh.get("z", 0)', 'm.get("z")',
     # f-strings: formatted by the VM or by Python, joined into one str.
     'f"{w}"', 'f"{w}{w}"', 'f"<{w}>"', 'f"{s}:{w};"', 'f"{1}:{2.5};{-0.0}|{None}{True}"', 'f"{2 ** 70}-{-7}"',
-    'f"{w!r:>12}"', 'f"{w:é^11}"', 'f"{w:.2}"', 'f"{1000000:,}|{255:08b}|{3.14159:.3f}"', 'f"{ld}|{ld!s}"',
+    'f"{w!r:>12}"', 'f"{w:é^11}"', 'f"{w:.2}"', 'f"{1000000:,}|{255:08b}|{3.14159:.3f}"', 'f"{ld}|{ld!s}"', 'f"{ld}" + "x"',
     'f"{hot}"', 'f"{hot:>4}"', 'f"{xs}{d}{t}"',
     # Items of exact dicts, lists and tuples, in range and out of it.
     'd["a"]', 'd[pair]', 'd["z"]', "d[[1]]", "xs[0]", "xs[-1]", "xs[-3]", "xs[3]", "xs[-4]", "xs[True]",
