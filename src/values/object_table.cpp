@@ -33,13 +33,31 @@ Result<ObjectTable::Slot*, ValueFault> ObjectTable::checked_slot(uint32_t handle
     return &slots_[handle];
 }
 
-Result<uint32_t, ValueFault> ObjectTable::insert(PyObject* owned) {
+ValueFault ObjectTable::fault_of(uint32_t handle) {
+    std::lock_guard lock(mutex_);
+    auto slot = checked_slot(handle);
+    return slot ? ValueFault::ObjectTableDeadHandle : slot.error();
+}
+
+void ObjectTable::release_object(PyObject* object) {
+    // A thread with an attached thread state holds the GIL (the engine's modules load only into
+    // interpreters that share the main one's GIL); that test is a fraction of the binding
+    // layer's general check.
+    if (Py_IsInitialized() && PyThreadState_GetUnchecked() != nullptr) {
+        Py_DECREF(object);
+        return;
+    }
+    py::decref_or_defer(object);
+}
+
+Result<uint32_t, ValueFault> ObjectTable::insert_growing(PyObject* owned) {
     ValueFault fault = ValueFault::ObjectTableFailed;
     {
         std::lock_guard lock(mutex_);
         if (failed_) {
             fault = ValueFault::ObjectTableFailed;
         } else if (!free_.empty()) {
+            // Another thread freed a handle since the inline path looked.
             uint32_t handle = free_.back();
             free_.pop_back();
             slots_[handle] = {owned, 1};
@@ -62,14 +80,6 @@ Result<uint32_t, ValueFault> ObjectTable::insert(PyObject* owned) {
     return err(fault);
 }
 
-Result<PyObject*, ValueFault> ObjectTable::get(uint32_t handle) {
-    std::lock_guard lock(mutex_);
-    auto slot = checked_slot(handle);
-    if (!slot) return err(slot.error());
-    Py_INCREF((*slot)->object);
-    return (*slot)->object;
-}
-
 Result<bool, ValueFault> ObjectTable::same_object(uint32_t a, uint32_t b) {
     std::lock_guard lock(mutex_);
     auto slot_a = checked_slot(a);
@@ -77,36 +87,6 @@ Result<bool, ValueFault> ObjectTable::same_object(uint32_t a, uint32_t b) {
     auto slot_b = checked_slot(b);
     if (!slot_b) return err(slot_b.error());
     return (*slot_a)->object == (*slot_b)->object;
-}
-
-Result<void, ValueFault> ObjectTable::incref(uint32_t handle) {
-    std::lock_guard lock(mutex_);
-    auto slot = checked_slot(handle);
-    if (!slot) return err(slot.error());
-    // 2^32 words holding one handle would take 32 GiB of words alone; wrapping would free a
-    // live object, so stop instead.
-    if ((*slot)->count == UINT32_MAX) std::abort();
-    ++(*slot)->count;
-    return {};
-}
-
-Result<void, ValueFault> ObjectTable::decref(uint32_t handle) {
-    PyObject* released = nullptr;
-    {
-        // Nothing here can throw (the free stack's room was reserved by insert), so no guard
-        // against a half-done update is needed.
-        std::lock_guard lock(mutex_);
-        auto slot = checked_slot(handle);
-        if (!slot) return err(slot.error());
-        if (--(*slot)->count != 0) return {};
-        released = (*slot)->object;
-        (*slot)->object = nullptr;
-        free_.push_back(handle);  // capacity reserved by insert: cannot throw
-        --live_;
-    }
-    // A finaliser run by this release may reach the table again.
-    py::decref_or_defer(released);
-    return {};
 }
 
 uint32_t ObjectTable::count(uint32_t handle) {
@@ -135,10 +115,8 @@ void ObjectTable::mark_failed() {
     failed_ = true;
 }
 
-ObjectTable& object_table() {
-    // Never destroyed: words may still be dropped by other static destructors at exit.
-    static ObjectTable* table = new ObjectTable;
-    return *table;
-}
+namespace detail {
+constinit ProcessTable g_process_table;
+}  // namespace detail
 
 }  // namespace morvel::values

@@ -2,43 +2,31 @@
 // strong Python reference and counts the words that hold its handle; freed handles are reused
 // last in, first out; the table never shrinks. One lock guards the whole table, and no Python
 // code runs while it is held: the last reference of a freed slot is released after unlocking,
-// or queued when this thread does not hold the GIL.
+// or queued when this thread does not hold the GIL. Every Python object the VM handles passes
+// through here several times, so the common case of each operation (a live handle, a free
+// handle to reuse) is inline: one lock hold and a few loads and stores; dead handles, a failed
+// table and growth go out of line.
 #pragma once
 
 #include "base/result.h"
+#include "values/table_lock.h"
 #include "values/value_fault.h"
 
 #include <Python.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace morvel::values {
 
-// The table's lock. Every hold is a few loads and stores (no allocation but the growth of the
-// arrays, no Python code) and nearly always uncontended (the dispatch loop holds the GIL; other
-// threads only drop words), so a spin on one flag costs a fraction of a mutex's lock and unlock.
-class TableLock {
-public:
-    void lock() noexcept {
-        while (held_.exchange(true, std::memory_order_acquire)) {
-            while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
-        }
-    }
-    void unlock() noexcept { held_.store(false, std::memory_order_release); }
-
-private:
-    std::atomic<bool> held_{false};
-};
-
 class ObjectTable {
 public:
     // max_slots bounds the table for tests; handles are 32-bit, so 2^32 at most.
-    explicit ObjectTable(uint64_t max_slots = uint64_t{1} << 32) : max_slots_(max_slots) {}
+    explicit constexpr ObjectTable(uint64_t max_slots = uint64_t{1} << 32) : max_slots_(max_slots) {}
     // Gives back the references still held (the process table is never destroyed).
     ~ObjectTable();
     ObjectTable(const ObjectTable&) = delete;
@@ -50,6 +38,10 @@ public:
 
     // A new strong reference to the handle's object. The caller holds the GIL.
     Result<PyObject*, ValueFault> get(uint32_t handle);
+
+    // The handle's object without a new reference, for a caller that holds a count of the handle
+    // (a word it owns) for as long as it uses the object: that count keeps the slot's reference.
+    Result<PyObject*, ValueFault> borrow(uint32_t handle);
 
     // Whether two handles hold the same object; needs no GIL.
     Result<bool, ValueFault> same_object(uint32_t a, uint32_t b);
@@ -75,6 +67,18 @@ private:
     };
 
     Result<Slot*, ValueFault> checked_slot(uint32_t handle);
+    // The live slot of the handle, or null (dead handle, failed table); the lock is held.
+    Slot* live_slot(uint32_t handle) {
+        if (failed_ || handle >= slots_.size()) [[unlikely]] return nullptr;
+        Slot* slot = &slots_[handle];
+        return slot->object != nullptr ? slot : nullptr;
+    }
+    // Why the handle has no live slot; taken after the lock was let go.
+    ValueFault fault_of(uint32_t handle);
+    Result<uint32_t, ValueFault> insert_growing(PyObject* owned);
+    // Drops the table's reference of a freed slot: now when this thread holds the GIL, else
+    // queued. No lock is held, so a finaliser may use the table.
+    static void release_object(PyObject* object);
 
     TableLock mutex_;
     std::vector<Slot> slots_;
@@ -84,8 +88,88 @@ private:
     uint64_t max_slots_;
 };
 
-// The one table of the process (made on first use, never destroyed).
-ObjectTable& object_table();
+namespace detail {
+// Holds the process table without ever destroying it: words may still be dropped by other
+// static destructors at exit. Constant-initialised, so it needs no guard on each use.
+union ProcessTable {
+    ObjectTable table;
+    constexpr ProcessTable() : table() {}
+    ~ProcessTable() {}
+};
+extern constinit ProcessTable g_process_table;
+}  // namespace detail
+
+// The one table of the process.
+inline ObjectTable& object_table() { return detail::g_process_table.table; }
+
+inline Result<uint32_t, ValueFault> ObjectTable::insert(PyObject* owned) {
+    mutex_.lock();
+    if (!failed_ && !free_.empty()) [[likely]] {
+        const uint32_t handle = free_.back();
+        free_.pop_back();
+        slots_[handle] = {owned, 1};
+        ++live_;
+        mutex_.unlock();
+        return handle;
+    }
+    mutex_.unlock();
+    return insert_growing(owned);
+}
+
+inline Result<PyObject*, ValueFault> ObjectTable::get(uint32_t handle) {
+    mutex_.lock();
+    Slot* slot = live_slot(handle);
+    PyObject* object = slot != nullptr ? slot->object : nullptr;
+    if (object != nullptr) Py_INCREF(object);
+    mutex_.unlock();
+    if (object == nullptr) [[unlikely]] return err(fault_of(handle));
+    return object;
+}
+
+inline Result<PyObject*, ValueFault> ObjectTable::borrow(uint32_t handle) {
+    mutex_.lock();
+    Slot* slot = live_slot(handle);
+    PyObject* object = slot != nullptr ? slot->object : nullptr;
+    mutex_.unlock();
+    if (object == nullptr) [[unlikely]] return err(fault_of(handle));
+    return object;
+}
+
+inline Result<void, ValueFault> ObjectTable::incref(uint32_t handle) {
+    mutex_.lock();
+    Slot* slot = live_slot(handle);
+    if (slot == nullptr) [[unlikely]] {
+        mutex_.unlock();
+        return err(fault_of(handle));
+    }
+    // 2^32 words holding one handle would take 32 GiB of words alone; wrapping would free a
+    // live object, so stop instead.
+    if (slot->count == UINT32_MAX) [[unlikely]] std::abort();
+    ++slot->count;
+    mutex_.unlock();
+    return {};
+}
+
+inline Result<void, ValueFault> ObjectTable::decref(uint32_t handle) {
+    mutex_.lock();
+    Slot* slot = live_slot(handle);
+    if (slot == nullptr) [[unlikely]] {
+        mutex_.unlock();
+        return err(fault_of(handle));
+    }
+    if (--slot->count != 0) {
+        mutex_.unlock();
+        return {};
+    }
+    PyObject* released = slot->object;
+    slot->object = nullptr;
+    free_.push_back(handle);  // room reserved by insert: cannot throw
+    --live_;
+    mutex_.unlock();
+    // A finaliser run by this release may reach the table again.
+    release_object(released);
+    return {};
+}
 
 inline Result<uint32_t, ValueFault> object_table_insert(PyObject* owned) { return object_table().insert(owned); }
 inline Result<PyObject*, ValueFault> object_table_get(uint32_t handle) { return object_table().get(handle); }

@@ -43,6 +43,32 @@ class Loud(str):
         return "added"
 
 
+class Touchy:
+    """A key whose hash or equality test raises, and a value whose formatting raises."""
+
+    def __init__(self, fail_on):
+        self.fail_on = fail_on
+
+    def __hash__(self):
+        if self.fail_on == "hash":
+            raise ValueError("no hash today")
+        return 1
+
+    def __eq__(self, other):
+        if self.fail_on == "eq":
+            raise LookupError("no equality today")
+        return self is other
+
+    def __format__(self, spec):
+        raise ValueError(f"cannot format with {spec!r}")
+
+    def __repr__(self):
+        return f"Touchy({self.fail_on})"
+
+
+OWN = object()
+
+
 def fresh_globals():
     return {
         "d": {"a": 1, "b": 2, (1, 2): "pair"},
@@ -56,13 +82,22 @@ def fresh_globals():
         "dq": collections.deque([1, 2]),
         "fs": frozenset({1, 2}),
         "pair": (1, 2),
+        # Keys the dict fast paths must treat as Python does: 1 and 1.0 are one key, a big int
+        # is its own key, and a key whose hash or equality raises fails with its exception.
+        "nums": {1: "one", 2 ** 70: "big", -5: "minus", 1000: "thousand", "x": "ex"},
+        "clash": {Touchy("eq"): "touchy"},
+        "hot": Touchy("hash"),
+        "cold": Touchy("eq"),
+        "own": OWN,
+        "w": "wörld",
     }
 
 
 ROWS = [
     # Methods of exact builtins, and what they changed.
     "xs.append(4)", "xs.pop()", "xs.pop(0)", "xs.index(20)", "xs.count(10)", "xs.insert(0, 5)",
-    "xs.extend(t)", "xs.copy()", "xs.reverse()",
+    "xs.extend(t)", "xs.copy()", "xs.reverse()", "xs.append(xs)", "xs.append(2 ** 70)", "xs.append(w)",
+    "xs.append(None)", "xs.append(-0.0)", "xs.append(own) is None",
     'd.get("a")', 'd.get("z")', 'd.get("z", 0)', 'd.get(pair, 0)', 'd.setdefault("c", 3)', 'd.pop("a")',
     "d.keys()", "d.items()", "d.copy()", "d.update(d)",
     "s.upper()", 's.split("l")', 's.replace("l", "L", 1)', 's.startswith("hé")', 's.find("x")',
@@ -74,6 +109,16 @@ ROWS = [
     # Subclasses keep their own methods and items.
     'm.get("z", 0)', 'm["z"]', 'm["a"]', 'sh["a"]', 'sh.get("a")', '"only" in sh', '"a" in sh',
     "lg.append(3)", "lg[0]", "lg[-1]", "ld.upper()", 'ld + "x"', 'ld.lower()',
+    # dict.get by the VM: keys by Python's equality, defaults handed back as they are.
+    "nums.get(1)", "nums.get(1.0)", "nums.get(True)", "nums.get(2 ** 70)", "nums.get(2 ** 70 + 0.0)",
+    "nums.get(-5, 0)", "nums.get(1000, 0)", "nums.get(999, 0)", "nums.get(999, 2.5)", "nums.get(999, None)",
+    "nums.get(999, own) is own", "nums.get(999, w)", "nums.get(999, nums) is nums", "nums.get(999, [1])",
+    'nums.get("x")', "nums.get([1])", "nums.get([1], 0)", "nums.get(hot, 0)", "clash.get(cold, 0)",
+    "clash.get(1, 0)", "nums.get(999, cold) is cold", 'sh.get("z", 0)', 'm.get("z")',
+    # f-strings: formatted by the VM or by Python, joined into one str.
+    'f"{w}"', 'f"{w}{w}"', 'f"<{w}>"', 'f"{s}:{w};"', 'f"{1}:{2.5};{-0.0}|{None}{True}"', 'f"{2 ** 70}-{-7}"',
+    'f"{w!r:>12}"', 'f"{w:é^11}"', 'f"{w:.2}"', 'f"{1000000:,}|{255:08b}|{3.14159:.3f}"', 'f"{ld}|{ld!s}"', 'f"{ld}" + "x"',
+    'f"{hot}"', 'f"{hot:>4}"', 'f"{xs}{d}{t}"',
     # Items of exact dicts, lists and tuples, in range and out of it.
     'd["a"]', 'd[pair]', 'd["z"]', "d[[1]]", "xs[0]", "xs[-1]", "xs[-3]", "xs[3]", "xs[-4]", "xs[True]",
     "xs[1:]", "xs[2 ** 70]", "t[1]", "t[-1]", "t[3]", 's[1]', 's[-1]', 's[9]',
@@ -86,6 +131,8 @@ STORES = [
     'd["z"] = 26', 'd["a"] = None', "d[pair] = 0", "d[[1]] = 0",
     "xs[0] = 99", "xs[-1] = 98", "xs[-3] = 97", "xs[3] = 0", "xs[-4] = 0", "xs[True] = 5",
     "m[\"q\"] = 1", "lg[0] = 7", "t[0] = 1",
+    "nums[1.0] = 0", "nums[2 ** 70] = 1", "nums[5] = nums.get(5, 0) + 1", "nums[1] = nums.get(1, 0) + 1",
+    "nums[hot] = 0", "clash[cold] = 0", "nums[-5] = w",
 ]
 
 

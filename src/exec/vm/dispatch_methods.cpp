@@ -10,6 +10,7 @@
 #include "exec/vm/dispatch_ops.h"
 #include "exec/vm/member_cache.h"
 #include "exec/vm/ops/attribute_names.h"
+#include "exec/vm/ops/exact_builtin_methods.h"
 #include "exec/vm/ops/held_ref.h"
 #include "exec/vm/ops/python_access.h"
 #include "exec/vm/python_calls.h"
@@ -226,6 +227,22 @@ Result<bool, VMError> call_fixed_method(VM& vm, Frame& frame, std::string_view n
     auto object = held_python(operands[0]);
     if (!object) return false;
     PyObject* receiver = object->get();
+    if (count <= 2 && (PyDict_CheckExact(receiver) || PyList_CheckExact(receiver))) {
+        // The operands stay on the stack, counted, during the call, and leave it after,
+        // whatever it gave.
+        Value got = Value::nil();
+        auto served = exact_builtin_method(receiver, name, std::span<const Value>(operands + 1, count), got);
+        if (!served || *served) {
+            std::array<Value, 3> words{};
+            const size_t taken = count + 1;
+            std::copy(frame.stack.end() - taken, frame.stack.end(), words.begin());
+            frame.stack.truncate(frame.stack.size() - taken);
+            for (size_t i = 0; i < taken; ++i) vm_value_discard(vm.structs(), words[i]);
+            if (!served) return err(std::move(served).error());
+            frame.stack.push(got);
+            return true;
+        }
+    }
     if (!vm.struct_type_objects.empty() && vm.struct_type_objects.find(receiver)) return false;
     if (types::as_super_proxy(receiver) != nullptr) return false;
     PyObject* descriptor = cached_method_descriptor(receiver, name);

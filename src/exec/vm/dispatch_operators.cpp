@@ -11,6 +11,7 @@
 #include "exec/vm/ops/string_format.h"
 #include "exec/vm/unpacking.h"
 #include "runtime/value_counts.h"
+#include "values/object_table.h"
 
 #include <algorithm>
 #include <array>
@@ -97,7 +98,19 @@ Result<void, VMError> build_text(VM& vm, Frame& frame, uint64_t count) {
     frame.stack.truncate(frame.stack.size() - count);
     const std::span<const Value> parts(words.data(), count);
     auto result = build_string(parts);
-    auto released = vm_values_release(vm.structs(), parts);
+    // The parts are nearly always str handles: their counts go straight back to the table.
+    Result<void, VMError> released;
+    for (Value part : parts) {
+        if (!part.is_counted()) continue;
+        Result<void, VMError> given;
+        if (part.is_py_object()) {
+            if (auto dropped = values::object_table().decref(part.index()); !dropped)
+                given = err(value_fault_error(dropped.error()));
+        } else {
+            given = vm_value_release(vm.structs(), part);
+        }
+        if (!given && released.ok()) released = std::move(given);
+    }
     MORVEL_TRY(push_result(frame, std::move(result)));
     return released;
 }
@@ -148,6 +161,16 @@ Result<void, VMError> build(VM& vm, Frame& frame, OpCode op, uint32_t arg) {
 }
 
 Result<void, VMError> format(VM& vm, Frame& frame, uint32_t arg) {
+    if (arg == 0 && !frame.stack.empty()) {
+        auto done = format_plain_in_place(frame.stack.end()[-1]);
+        if (!done) {
+            // As on the general path, the value leaves the stack when formatting fails.
+            Value v = frame.stack.pop_or_nil();
+            vm_value_discard(vm.structs(), v);
+            return err(std::move(done).error());
+        }
+        if (*done) return {};
+    }
     Value spec = format_has_spec(arg) ? frame.stack.pop_or_nil() : Value::nil();
     Value v = frame.stack.pop_or_nil();
     auto result = format_value(arg, v, spec);

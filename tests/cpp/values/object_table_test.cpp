@@ -37,6 +37,23 @@ TEST(ObjectTable, SameObjectTwiceGivesTwoHandlesEachCountedOnce) {
     Py_DECREF(object);
 }
 
+TEST(ObjectTable, BorrowReadsTheObjectWithoutTakingAReference) {
+    ObjectTable table;
+    PyObject* object = PyList_New(0);
+    Py_ssize_t base = Py_REFCNT(object);
+    uint32_t h = table.insert(Py_NewRef(object)).value();
+    EXPECT_EQ(table.borrow(h).value(), object);
+    EXPECT_EQ(Py_REFCNT(object), base + 1);  // only the slot's own reference
+    EXPECT_EQ(table.count(h), 1u);
+    ASSERT_TRUE(table.decref(h).ok());
+    EXPECT_EQ(table.borrow(h).error(), ValueFault::ObjectTableDeadHandle);
+    EXPECT_EQ(table.borrow(1000).error(), ValueFault::ObjectTableDeadHandle);
+    table.mark_failed();
+    EXPECT_EQ(table.borrow(0).error(), ValueFault::ObjectTableFailed);
+    EXPECT_EQ(Py_REFCNT(object), base);
+    Py_DECREF(object);
+}
+
 TEST(ObjectTable, FreedHandlesAreReusedLastInFirstOut) {
     ObjectTable table;
     uint32_t h0 = table.insert(PyLong_FromLong(0)).value();
@@ -200,6 +217,66 @@ TEST(ObjectTable, CountsAndSlotsBalanceWhenThreadsUseTheTableAtOnce) {
     ASSERT_TRUE(table.decref(shared).ok());
     EXPECT_EQ(table.live_slots(), 0u);
     Py_DECREF(shared_object);
+}
+
+TEST(ObjectTable, AThreadJoiningTheOwnerMidwayKeepsEveryCount) {
+    // The first thread to use a table enters without the shared flag; a second thread arriving
+    // while the first is still at work must not lose a count or a free-stack entry to it.
+    ObjectTable table;
+    PyObject* shared_object = PyList_New(0);
+    uint32_t shared = table.insert(Py_NewRef(shared_object)).value();
+    constexpr int kRounds = 200000;
+    std::atomic<int> failures{0};
+    std::atomic<bool> owner_started{false};
+    PyThreadState* saved = PyEval_SaveThread();
+    auto work = [&](int rounds) {
+        for (int i = 0; i < rounds; ++i) {
+            if (!table.incref(shared).ok()) ++failures;
+            auto own = table.insert(Py_None);
+            if (!own.ok() || !table.decref(*own).ok()) ++failures;
+            if (!table.decref(shared).ok()) ++failures;
+            owner_started.store(true, std::memory_order_relaxed);
+        }
+    };
+    std::thread owner([&] { work(kRounds); });
+    while (!owner_started.load(std::memory_order_relaxed)) std::this_thread::yield();
+    std::thread second([&] { work(kRounds / 4); });
+    std::thread third([&] { work(kRounds / 4); });
+    owner.join();
+    second.join();
+    third.join();
+    PyEval_RestoreThread(saved);
+    morvel::py::drain_deferred_decrefs();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(table.count(shared), 1u);
+    EXPECT_EQ(table.live_slots(), 1u);
+    EXPECT_LE(table.slot_count(), 4u);
+    ASSERT_TRUE(table.decref(shared).ok());
+    EXPECT_EQ(table.live_slots(), 0u);
+    Py_DECREF(shared_object);
+}
+
+TEST(TableLock, TheFirstThreadOwnsItUntilASecondOneArrives) {
+    TableLock lock;
+    int guarded = 0;
+    lock.lock();
+    ++guarded;
+    lock.unlock();
+    lock.lock();  // the owner again
+    ++guarded;
+    lock.unlock();
+    EXPECT_EQ(lock.shared(), !TableLock::can_bias());
+    std::thread other([&] {
+        lock.lock();
+        ++guarded;
+        lock.unlock();
+    });
+    other.join();
+    EXPECT_TRUE(lock.shared());
+    lock.lock();  // the former owner now takes the shared flag like everyone
+    ++guarded;
+    lock.unlock();
+    EXPECT_EQ(guarded, 4);
 }
 
 TEST(ObjectTable, TheProcessTableIsOneTable) {

@@ -234,16 +234,17 @@ PyObject* format_text(PyObject* text, const FormatSpec& spec) {
     return made.release();
 }
 
-// The str object of an object handle when it is exactly a str (borrowed), else null.
-PyObject* exact_text_of(Value value, HeldRef& holder) {
+// The str object of an object handle when it is exactly a str, else null. Borrowed from the
+// table: the caller owns the word, whose count keeps the object.
+PyObject* exact_text_of(Value value) {
     if (!value.is_py_object()) return nullptr;
-    auto object = values::object_table_get(value.index());
+    auto object = values::object_table().borrow(value.index());
     if (!object) return nullptr;
-    holder = HeldRef(*object);
     return PyUnicode_CheckExact(*object) ? *object : nullptr;
 }
 
-// str() of the words whose str() is their repr(): ints, floats, bools and nil.
+}  // namespace
+
 PyObject* scalar_text(Value value) {
     if (value.is_int()) {
         std::array<char, 24> digits;
@@ -260,8 +261,6 @@ PyObject* scalar_text(Value value) {
     return nullptr;
 }
 
-}  // namespace
-
 PyObject* fast_format(Value value, FormatConversion conversion, PyObject* spec) {
     std::optional<FormatSpec> parsed;
     if (spec != nullptr && PyUnicode_GET_LENGTH(spec) != 0) {
@@ -274,8 +273,7 @@ PyObject* fast_format(Value value, FormatConversion conversion, PyObject* spec) 
         parsed = parse_format_spec(std::string_view(bytes, static_cast<size_t>(size)));
         if (!parsed) return nullptr;
     }
-    HeldRef holder(nullptr);
-    PyObject* text = exact_text_of(value, holder);
+    PyObject* text = exact_text_of(value);
     if (conversion == FormatConversion::None) {
         if (text != nullptr) return parsed ? format_text(text, *parsed) : Py_NewRef(text);
         if (!parsed) return scalar_text(value);

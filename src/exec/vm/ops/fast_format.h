@@ -19,4 +19,8 @@ namespace morvel::vm::ops {
 // holds the GIL.
 PyObject* fast_format(values::Value value, FormatConversion conversion, PyObject* spec);
 
+// str() of an int, float, bool or nil word (their str is their repr and their format() with the
+// empty spec); null for other words, or with a Python exception set on failure.
+PyObject* scalar_text(values::Value value);
+
 }  // namespace morvel::vm::ops

@@ -39,6 +39,13 @@ private:
 // The Python form of the (borrowed) word, as value_to_python gives it; an object handle's
 // object comes straight from the table.
 inline Result<HeldRef, VMError> held_python(values::Value word) {
+    // Small ints are the commonest keys and arguments: CPython hands back its cached objects
+    // for -5..256.
+    if (word.is_int()) {
+        PyObject* number = PyLong_FromLongLong(word.as_int());
+        if (number == nullptr) return err(take_python_error());
+        return HeldRef(number);
+    }
     if (word.is_py_object()) {
         auto object = values::object_table_get(word.index());
         if (!object) return err(value_fault_error(object.error()));

@@ -68,16 +68,6 @@ Result<void, VMError> python_set_attr(Value object, std::string_view name, Value
 
 namespace {
 
-// A new reference to the object behind the word; null with `failure` set when it has none.
-PyObject* object_of(Value word, std::optional<VMError>& failure) {
-    auto object = held_python(word);
-    if (!object) {
-        failure = std::move(object).error();
-        return nullptr;
-    }
-    return object->release();
-}
-
 // The position a small int names in a sequence of `size` items, counting from the end when
 // negative; none when it is outside, so the generic path raises Python's own IndexError.
 std::optional<Py_ssize_t> position_in(Value key, Py_ssize_t size) {
@@ -94,55 +84,55 @@ Result<Value, VMError> item_word(PyObject* item) { return value_from_python(item
 }  // namespace
 
 Result<Value, VMError> python_get_item(Value object, Value key) {
-    std::optional<VMError> failure;
-    HeldRef receiver(object_of(object, failure));
-    if (!receiver) return err(std::move(*failure));
+    auto receiver = held_python(object);
+    if (!receiver) return err(std::move(receiver).error());
+    PyObject* source = receiver->get();
     // Exact lists and tuples read a small-int position directly; a subclass may override
     // __getitem__, so it takes the generic path.
-    if (PyList_CheckExact(receiver.get())) {
-        if (auto position = position_in(key, PyList_GET_SIZE(receiver.get())))
-            return item_word(PyList_GET_ITEM(receiver.get(), *position));
-    } else if (PyTuple_CheckExact(receiver.get())) {
-        if (auto position = position_in(key, PyTuple_GET_SIZE(receiver.get())))
-            return item_word(PyTuple_GET_ITEM(receiver.get(), *position));
+    if (PyList_CheckExact(source)) {
+        if (auto position = position_in(key, PyList_GET_SIZE(source)))
+            return item_word(PyList_GET_ITEM(source, *position));
+    } else if (PyTuple_CheckExact(source)) {
+        if (auto position = position_in(key, PyTuple_GET_SIZE(source)))
+            return item_word(PyTuple_GET_ITEM(source, *position));
     }
-    HeldRef index(object_of(key, failure));
-    if (!index) return err(std::move(*failure));
+    auto index = held_python(key);
+    if (!index) return err(std::move(index).error());
     // An exact dict has no __missing__; a miss goes on to the generic path for Python's KeyError.
-    if (PyDict_CheckExact(receiver.get())) {
+    if (PyDict_CheckExact(source)) {
         PyObject* found = nullptr;
-        const int present = PyDict_GetItemRef(receiver.get(), index.get(), &found);
+        const int present = PyDict_GetItemRef(source, index->get(), &found);
         if (present < 0) return err(raised_error());
         if (present > 0) {
             HeldRef item(found);
             return item_word(item.get());
         }
     }
-    HeldRef result(PyObject_GetItem(receiver.get(), index.get()));
+    HeldRef result(PyObject_GetItem(source, index->get()));
     if (!result) return err(raised_error());
     return value_from_python(result.get());
 }
 
 Result<void, VMError> python_set_item(Value object, Value key, Value value) {
-    std::optional<VMError> failure;
-    HeldRef receiver(object_of(object, failure));
-    if (!receiver) return err(std::move(*failure));
-    HeldRef index(object_of(key, failure));
-    if (!index) return err(std::move(*failure));
-    HeldRef assigned(object_of(value, failure));
-    if (!assigned) return err(std::move(*failure));
-    if (PyDict_CheckExact(receiver.get())) {
-        if (PyDict_SetItem(receiver.get(), index.get(), assigned.get()) < 0) return err(raised_error());
+    auto receiver = held_python(object);
+    if (!receiver) return err(std::move(receiver).error());
+    auto index = held_python(key);
+    if (!index) return err(std::move(index).error());
+    auto assigned = held_python(value);
+    if (!assigned) return err(std::move(assigned).error());
+    PyObject* target = receiver->get();
+    if (PyDict_CheckExact(target)) {
+        if (PyDict_SetItem(target, index->get(), assigned->get()) < 0) return err(raised_error());
         return {};
     }
-    if (PyList_CheckExact(receiver.get())) {
-        if (auto position = position_in(key, PyList_GET_SIZE(receiver.get()))) {
+    if (PyList_CheckExact(target)) {
+        if (auto position = position_in(key, PyList_GET_SIZE(target))) {
             // PyList_SetItem takes over the reference and drops the item it replaces.
-            if (PyList_SetItem(receiver.get(), *position, assigned.release()) < 0) return err(raised_error());
+            if (PyList_SetItem(target, *position, assigned->release()) < 0) return err(raised_error());
             return {};
         }
     }
-    if (PyObject_SetItem(receiver.get(), index.get(), assigned.get()) < 0) return err(raised_error());
+    if (PyObject_SetItem(target, index->get(), assigned->get()) < 0) return err(raised_error());
     return {};
 }
 

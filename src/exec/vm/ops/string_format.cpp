@@ -36,7 +36,34 @@ PyObject* empty_text() {
     return empty;
 }
 
+// The word of a new exact str the VM made (owned): a handle entered as it is, with none of the
+// other forms value_from_python asks about (a str is none of them).
+Result<Value, VMError> text_word(PyObject* owned) {
+    auto handle = values::object_table_insert(owned);
+    if (!handle) return err(value_fault_error(handle.error()));
+    return Value::py_handle(*handle);
+}
+
 }  // namespace
+
+Result<bool, VMError> format_plain_in_place(Value& slot) {
+    if (slot.is_py_object()) {
+        // format(text, "") of an exact str is that very str.
+        auto object = values::object_table().borrow(slot.index());
+        if (!object) return err(value_fault_error(object.error()));
+        return PyUnicode_CheckExact(*object) != 0;
+    }
+    PyObject* text = scalar_text(slot);
+    if (text == nullptr) {
+        if (PyErr_Occurred() != nullptr) return err(take_python_error());
+        return false;
+    }
+    // Ints, floats, bools and nil hold no count, so the slot is overwritten without a release.
+    auto word = text_word(text);
+    if (!word) return err(std::move(word).error());
+    slot = *word;
+    return true;
+}
 
 Result<Value, VMError> format_value(uint32_t argument, Value value, Value spec) {
     HeldRef spec_object;
@@ -56,9 +83,7 @@ Result<Value, VMError> format_value(uint32_t argument, Value value, Value spec) 
     }
     const FormatConversion conversion = format_conversion(argument);
     if (PyObject* text = fast_format(value, conversion, format_has_spec(argument) ? spec_object.get() : nullptr)) {
-        auto word = value_from_python(text);
-        Py_DECREF(text);
-        return word;
+        return text_word(text);
     }
     if (PyErr_Occurred() != nullptr) return err(take_python_error());
     auto object = held_python(value);
@@ -81,13 +106,9 @@ Result<Value, VMError> build_string(std::span<const Value> parts) {
         texts = more_texts.data();
     }
     size_t held = 0;
-    struct Release {
-        PyObject** texts;
-        size_t& held;
-        ~Release() {
-            for (size_t i = 0; i < held; ++i) Py_DECREF(texts[i]);
-        }
-    } release{texts, held};
+    // The objects of handles are borrowed (the caller's words keep them); only the texts of
+    // symbols are made here, and those are kept apart to be dropped.
+    std::vector<HeldRef> made;
     Py_ssize_t total = 0;
     Py_UCS4 widest = 0;
     for (Value part : parts) {
@@ -95,20 +116,17 @@ Result<Value, VMError> build_string(std::span<const Value> parts) {
         // cost no conversion.
         PyObject* object = nullptr;
         if (part.is_py_object()) {
-            auto fetched = values::object_table_get(part.index());
+            auto fetched = values::object_table().borrow(part.index());
             if (!fetched) return err(value_fault_error(fetched.error()));
             object = *fetched;
         } else if (part.is_symbol()) {
             auto converted = value_to_python(part);
             if (!converted) return err(std::move(converted).error());
-            object = converted->release();
+            object = made.emplace_back(converted->release()).get();
         } else {
             continue;
         }
-        if (!PyUnicode_Check(object)) {
-            Py_DECREF(object);
-            continue;
-        }
+        if (!PyUnicode_Check(object)) continue;
         texts[held++] = object;
         const Py_ssize_t length = PyUnicode_GET_LENGTH(object);
         if (length > PY_SSIZE_T_MAX - total) {
@@ -133,7 +151,7 @@ Result<Value, VMError> build_string(std::span<const Value> parts) {
         }
         at += length;
     }
-    return value_from_python(joined.get());
+    return text_word(joined.release());
 }
 
 }  // namespace morvel::vm::ops

@@ -25,7 +25,13 @@ constexpr FormatConversion format_conversion(uint32_t argument) {
 // empty spec is used then). Every Python failure is the error.
 Result<values::Value, VMError> format_value(uint32_t argument, values::Value value, values::Value spec);
 
-// The texts of the str parts joined, deepest first; parts that are not str add nothing.
+// FormatValue without a spec or conversion, done where the value lies: an exact str stays the
+// word it is (format() gives the object itself back), an int, float, bool or nil word becomes
+// the handle of its text. False when the word is none of these; nothing has changed then.
+Result<bool, VMError> format_plain_in_place(values::Value& slot);
+
+// The texts of the str parts joined, deepest first; parts that are not str add nothing. The
+// caller owns the parts' counts until this returns.
 Result<values::Value, VMError> build_string(std::span<const values::Value> parts);
 
 }  // namespace morvel::vm::ops

@@ -1,0 +1,67 @@
+// dict.get by the VM (the key's Python form, one PyDict_GetItemRef, the found value or the
+// default word) and list.append (one PyList_Append).
+#include "exec/vm/ops/exact_builtin_methods.h"
+
+#include "exec/vm/ops/held_ref.h"
+#include "runtime/python_values.h"
+#include "runtime/value_counts.h"
+#include "values/object_table.h"
+#include "values/value_ops.h"
+
+namespace morvel::vm::ops {
+
+using values::Value;
+
+namespace {
+
+// A default that comes back unchanged through its Python form: ints, floats, bools, nil, and
+// object handles (the same object, so the same handle serves).
+bool passes_unchanged(Value word) {
+    return word.is_py_object() || word.is_int() || word.is_double() || word.is_bool() || word.is_nil();
+}
+
+Result<bool, VMError> dict_get(PyObject* dict, std::string_view name, std::span<const Value> args,
+                               Value& result) {
+    if (name != "get" || args.empty() || args.size() > 2) return false;
+    if (args.size() == 2 && !passes_unchanged(args[1])) return false;
+    auto key = held_python(args[0]);
+    if (!key) return err(std::move(key).error());
+    PyObject* found = nullptr;
+    const int present = PyDict_GetItemRef(dict, key->get(), &found);
+    if (present < 0) return err(take_python_error());
+    if (present > 0) {
+        HeldRef item(found);
+        auto word = value_from_python(item.get());
+        if (!word) return err(std::move(word).error());
+        result = *word;
+        return true;
+    }
+    if (args.size() == 1) {
+        result = Value::nil();
+        return true;
+    }
+    if (auto taken = values::value_clone(args[1]); !taken) return err(value_fault_error(taken.error()));
+    result = args[1];
+    return true;
+}
+
+Result<bool, VMError> list_append(PyObject* list, std::string_view name, std::span<const Value> args,
+                                  Value& result) {
+    if (name != "append" || args.size() != 1) return false;
+    auto item = held_python(args[0]);
+    if (!item) return err(std::move(item).error());
+    if (PyList_Append(list, item->get()) < 0) return err(take_python_error());
+    result = Value::nil();
+    return true;
+}
+
+}  // namespace
+
+Result<bool, VMError> exact_builtin_method(PyObject* receiver, std::string_view name, std::span<const Value> args,
+                                           Value& result) {
+    if (PyDict_CheckExact(receiver)) return dict_get(receiver, name, args, result);
+    if (PyList_CheckExact(receiver)) return list_append(receiver, name, args, result);
+    return false;
+}
+
+}  // namespace morvel::vm::ops
