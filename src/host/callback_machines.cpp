@@ -17,10 +17,9 @@ struct ThreadMachines {
     size_t made = 0;
 };
 
-ThreadMachines& thread_machines() {
-    thread_local ThreadMachines machines;
-    return machines;
-}
+thread_local ThreadMachines t_machines;
+
+ThreadMachines& thread_machines() { return t_machines; }
 
 // Whether the call left anything a fresh VM would not have: types, enums or symbols it made
 // (which the next call must not see), so the machine is replaced instead of reused.
@@ -58,18 +57,18 @@ CallbackLease::CallbackLease(std::shared_ptr<values::FunctionTable> functions,
 CallbackLease::~CallbackLease() {
     ThreadMachines& pool = thread_machines();
     vm::VM& vm = machine_->vm;
-    {
+    if (!vm.vm_globals.empty()) {
         // What the run left is given back to the tables it was counted in.
         values::VmContextScope tables(vm.thread_tables());
         for (const vm::NameMap::Entry& entry : vm.vm_globals.entries()) vm::vm_value_discard(vm.structs(), entry.value);
         vm.vm_globals.clear();
-        vm.retired_code.clear();
-        vm.call_stack.clear();
-        vm.last_error.reset();
-        vm.capture_slots.clear();
-        (void)machine_->host.exchange_globals(GlobalsRef());
     }
-    vm.interrupt->store(false);
+    vm.retired_code.clear();
+    vm.call_stack.clear();
+    vm.last_error.reset();
+    if (!vm.capture_slots.empty()) vm.capture_slots.clear();
+    (void)machine_->host.exchange_globals(GlobalsRef());
+    vm.interrupt->store(false, std::memory_order_relaxed);
     vm.function_table = machine_->idle_functions;
     vm.struct_registry = machine_->idle_registry;
     vm.trait_table = machine_->idle_traits;

@@ -37,6 +37,10 @@ TEST_F(FunctionReclaim, loops_that_make_functions_keep_the_table_small) {
          "run = (n) => {\n  t = 0\n  for i in range(n) {\n    ev = (k) => { if k == 0 { 1 } else { od(k - 1) } }\n"
          "    od = (k) => { if k == 0 { 0 } else { ev(k - 1) } }\n    t = t + ev(i % 4)\n  }\n  t\n}\nrun(100000)",
          "50000", 1, 8},
+        {"three functions of a block, each calling the next, made each round",
+         "run = (n) => {\n  t = 0\n  for i in range(n) {\n    a = (k) => { b(k) + 1 }\n    b = (k) => { c(k) * 2 }\n"
+         "    c = (k) => { k + i }\n    t = t + a(1)\n  }\n  t\n}\nrun(10000)",
+         "100020000", 1, 12},
     };
     for (const ReclaimRow& row : rows) {
         SCOPED_TRACE(row.label);
