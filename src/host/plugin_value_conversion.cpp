@@ -225,7 +225,13 @@ py::PyResult<values::Value> engine_word_of(py::PyResult<py::Ref> object) {
 }
 
 py::PyResult<values::Value> function_word(uint32_t index, Table table) {
-    if (index >= table.size()) return values::Value::function(index);
+    if (index >= table.size()) {
+        // The word is handed on as an owned one: if it names a live entry of the running VM's
+        // table, it holds a count there like every other copy.
+        const values::Value word = values::Value::function(index);
+        (void)values::value_clone(word);
+        return word;
+    }
     auto code = compiler::standalone_code_to_code_object(table[index], table);
     if (!code.ok()) return raise_compile_failure(code.error());
     auto constant = compiler::nested_code_constant(std::move(*code));

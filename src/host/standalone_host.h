@@ -8,6 +8,7 @@
 #include "python/ref.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace morvel::hosts {
 
@@ -52,6 +53,8 @@ public:
     Result<py::Ref, vm::VMError> nd_map_batch(PyObject* items, PyObject* func) override;
 
     const GlobalsRef& globals() const { return globals_; }
+    // A host kept between callbacks serves whichever globals the next one runs with.
+    GlobalsRef exchange_globals(GlobalsRef globals) { return std::exchange(globals_, std::move(globals)); }
     void set_context(py::Ref context) { context_ = std::move(context); }
 
     bool nd_memoize = true;

@@ -4,6 +4,7 @@
 #include "exec/vm/run_loop.h"
 #include "exec/vm/vm.h"
 #include "host/builtins.h"
+#include "host/callback_machines.h"
 #include "host/closure_scope_python.h"
 #include "host/current_host.h"
 #include "python/errors.h"
@@ -14,6 +15,7 @@
 #include "values/thread_context.h"
 #include "values/value_ops.h"
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <span>
@@ -21,6 +23,26 @@
 #include <vector>
 
 namespace morvel::hosts {
+
+FunctionHold::FunctionHold(values::FunctionTable& table, values::Value word)
+    : table_(table.weak_from_this()), word_(word) {
+    values::function_retain(table, word);
+}
+
+FunctionHold& FunctionHold::operator=(FunctionHold&& other) noexcept {
+    if (this != &other) {
+        release();
+        table_ = std::move(other.table_);
+        word_ = std::exchange(other.word_, values::Value::nil());
+    }
+    return *this;
+}
+
+void FunctionHold::release() {
+    if (!word_.is_function()) return;
+    const values::Value word = std::exchange(word_, values::Value::nil());
+    if (std::shared_ptr<values::FunctionTable> table = table_.lock()) values::function_release(*table, word);
+}
 
 namespace {
 
@@ -65,12 +87,13 @@ py::PyResult<std::unique_ptr<VMHost>> host_for_call(const VMFunction& function,
 }
 
 // The words of a Python call's arguments, owned until handed to the run: each given back if the
-// run never takes it.
+// run never takes it. A few positional words live in the object itself, so a call of a key
+// function allocates nothing for them.
 class CallArguments {
 public:
     explicit CallArguments(values::StructRegistry& registry) : registry_(registry) {}
     ~CallArguments() {
-        for (values::Value word : positional_) vm::vm_value_discard(registry_, word);
+        for (values::Value word : positional()) vm::vm_value_discard(registry_, word);
         for (const vm::KeywordArgument& keyword : keywords_) vm::vm_value_discard(registry_, keyword.value);
     }
     CallArguments(const CallArguments&) = delete;
@@ -80,11 +103,12 @@ public:
     // into the dict's keys, which outlive the call. The first failure is its display text.
     Result<void, std::string> convert(PyObject* tuple, PyObject* dict) {
         const Py_ssize_t count = tuple != nullptr ? PyTuple_GET_SIZE(tuple) : 0;
-        positional_.reserve(static_cast<size_t>(count));
+        if (static_cast<size_t>(count) > kInline) spilled_.reserve(static_cast<size_t>(count));
         for (Py_ssize_t i = 0; i < count; ++i) {
             auto word = vm::value_from_python(PyTuple_GET_ITEM(tuple, i));
             if (!word) return err(vm::vm_error_display(word.error()));
-            positional_.push_back(*word);
+            if (static_cast<size_t>(count) > kInline) spilled_.push_back(*word);
+            else inline_[count_++] = *word;
         }
         if (dict == nullptr) return {};
         PyObject* key;
@@ -103,37 +127,82 @@ public:
 
     // The run takes every word, whatever its outcome.
     Result<values::Value, vm::VMError> run(vm::VM& machine, const VMFunction& function, vm::Host& host) {
-        std::vector<values::Value> positional = std::move(positional_);
+        std::span<const values::Value> words = positional();
         std::vector<vm::KeywordArgument> keywords = std::move(keywords_);
-        positional_.clear();
         keywords_.clear();
-        return vm::vm_run_code(machine, function.code, positional, host, function.closure, keywords);
+        count_ = 0;
+        std::vector<values::Value> spilled = std::move(spilled_);
+        spilled_.clear();
+        return vm::vm_run_code(machine, function.code, words, host, function.closure, keywords);
     }
 
 private:
+    static constexpr size_t kInline = 6;
+    std::span<const values::Value> positional() const {
+        if (!spilled_.empty()) return spilled_;
+        return std::span<const values::Value>(inline_.data(), count_);
+    }
+
     values::StructRegistry& registry_;
-    std::vector<values::Value> positional_;
+    std::array<values::Value, kInline> inline_{};
+    size_t count_ = 0;
+    std::vector<values::Value> spilled_;
     std::vector<vm::KeywordArgument> keywords_;
 };
+
+// Runs the call on `machine` with `host`, the tables already chosen: arguments in, the result
+// out as a Python object, or the failure.
+py::Ref run_call(vm::VM& machine, vm::Host& host, const VMFunction& function, py::VarArgs args, py::VarKwargs kwargs,
+                 std::optional<vm::VMError>& failure, bool& set_up_failed) {
+    // Arguments resolve function and struct words against the tables the call runs with.
+    values::VmContextScope tables(machine.thread_tables());
+    CallArguments arguments(machine.structs());
+    if (auto converted = arguments.convert(args.tuple, kwargs.dict); !converted) {
+        py::raise(PyExc_RuntimeError, converted.error());
+        set_up_failed = true;
+        return py::Ref();
+    }
+    auto ran = arguments.run(machine, function, host);
+    if (!ran) {
+        failure = std::move(ran).error();
+        return py::Ref();
+    }
+    auto object = vm::value_to_python(*ran);
+    vm::vm_value_discard(machine.structs(), *ran);
+    if (!object) {
+        failure = std::move(object).error();
+        return py::Ref();
+    }
+    return std::move(*object);
+}
 
 py::PyResult<py::Ref> call(const VMFunction& function, py::VarArgs args, py::VarKwargs kwargs) {
     const values::VmThreadContext outer = values::vm_thread_context();
     py::Ref result;
     std::optional<vm::VMError> failure;
-    {
+    bool set_up_failed = false;
+    // The function's code names other functions by their index in its own table: it runs
+    // against that table while it lives (the caller's, for a callback of the running program).
+    std::shared_ptr<values::FunctionTable> functions = function.entry.table().lock();
+    if (!functions) {
+        if (values::FunctionTable* current = values::current_function_table()) functions = current->weak_from_this().lock();
+    }
+    std::shared_ptr<values::StructRegistry> registry;
+    if (outer.structs != nullptr) registry = outer.structs->weak_from_this().lock();
+    GlobalsRef shared = current_host_slot();
+    vm::VM* caller = vm::running_vm();
+    if (shared && functions && registry && !function.context && caller != nullptr &&
+        caller->struct_registry == registry) {
+        // A callback of the running program: a kept machine of this thread, handed the caller's
+        // tables and globals for the call.
+        CallbackLease lease(std::move(functions), std::move(registry), caller->trait_table, std::move(shared));
+        result = run_call(lease.vm(), lease.host(), function, args, kwargs, failure, set_up_failed);
+    } else {
         vm::VM nested;
-        // The function's code names other functions by their index in its own table: it runs
-        // against that table while it lives (the caller's, for a callback of the running program).
-        if (auto own = function.table.lock()) {
-            nested.function_table = std::move(own);
-        } else if (outer.functions != nullptr) {
-            if (auto table = outer.functions->weak_from_this().lock()) nested.function_table = std::move(table);
-        }
-        if (outer.structs != nullptr) {
-            if (auto registry = outer.structs->weak_from_this().lock()) nested.struct_registry = std::move(registry);
-        }
+        if (functions) nested.function_table = std::move(functions);
+        if (registry) nested.struct_registry = std::move(registry);
         // Structs defined in the callback find the caller's traits, and traits it defines stay.
-        if (vm::VM* caller = vm::running_vm(); caller != nullptr && caller->struct_registry == nested.struct_registry)
+        if (caller != nullptr && caller->struct_registry == nested.struct_registry)
             nested.trait_table = caller->trait_table;
         auto host = host_for_call(function, nested.struct_registry);
         if (!host.ok()) {
@@ -144,26 +213,12 @@ py::PyResult<py::Ref> call(const VMFunction& function, py::VarArgs args, py::Var
             return py::error_already_set();
         }
         if (function.context) host.value()->set_context(function.context.clone());
-
-        // Arguments resolve function and struct words against the tables the call runs with.
-        values::VmContextScope tables(nested.thread_tables());
-        CallArguments arguments(nested.structs());
-        if (auto converted = arguments.convert(args.tuple, kwargs.dict); !converted) {
-            return py::raise(PyExc_RuntimeError, converted.error());
-        }
-        auto ran = arguments.run(nested, function, *host.value());
-        if (ran) {
-            auto object = vm::value_to_python(*ran);
-            vm::vm_value_discard(nested.structs(), *ran);
-            if (object) result = std::move(*object);
-            else failure = std::move(object).error();
-        } else {
-            failure = std::move(ran).error();
-        }
+        result = run_call(nested, *host.value(), function, args, kwargs, failure, set_up_failed);
         host.value().reset();
     }
     // The nested VM forgot the tables it shared on its way out; the caller's come back.
     values::vm_context_restore(outer);
+    if (set_up_failed) return py::error_already_set();
     if (!result && failure && failure->kind() == vm::VMErrorKind::Interrupted) {
         // Ctrl-C goes on through the Python caller as KeyboardInterrupt, and back into a
         // running program as its interrupt.
@@ -192,13 +247,12 @@ py::PyResult<py::Ref> get_closure_scope(const VMFunction& function) {
 }
 
 Result<py::Ref, vm::VMError> function_to_python(values::Value word) {
-    values::FunctionTable* table = values::vm_thread_context().functions;
+    values::FunctionTable* table = values::current_function_table();
     values::FunctionEntry* entry = table != nullptr ? table->find(word) : nullptr;
     if (entry == nullptr) return py::Ref::none();
     VMFunction function;
     function.name = std::string(entry->code->name());
-    function.func_index = word.index();
-    function.table = table->weak_from_this();
+    function.entry = FunctionHold(*table, word);
     function.code_object = entry->code_object.clone();
     function.code = entry->code;
     function.closure = entry->closure;
@@ -210,23 +264,25 @@ Result<py::Ref, vm::VMError> function_to_python(values::Value word) {
 
 std::optional<values::Value> function_from_python(PyObject* object) {
     auto* instance = py::as_instance<VMFunction>(object);
-    if (instance == nullptr || !instance->value().func_index) return std::nullopt;
-    values::FunctionTable* table = values::vm_thread_context().functions;
-    const uint32_t index = *instance->value().func_index;
-    if (table == nullptr || index >= table->size()) return std::nullopt;
+    if (instance == nullptr || !instance->value().entry.held()) return std::nullopt;
+    values::FunctionTable* table = values::current_function_table();
+    const values::Value word = instance->value().entry.word();
+    if (table == nullptr || table->find(word) == nullptr) return std::nullopt;
     // A function of another VM's table stays a Python object: its index would name another
     // function here.
-    if (instance->value().table.lock().get() != table) return std::nullopt;
-    return values::Value::function(index);
+    if (instance->value().entry.table().lock().get() != table) return std::nullopt;
+    // The word made here holds a count of its own.
+    values::function_retain(*table, word);
+    return word;
 }
 
 int function_frame_target(PyObject* object, compiler::CodeRef& code, vm::ClosureRef& closure) {
     auto* instance = py::as_instance<VMFunction>(object);
     if (instance == nullptr) return -1;
     const VMFunction& function = instance->value();
-    if (function.func_index) {
-        values::FunctionTable* table = values::vm_thread_context().functions;
-        if (function.table.lock().get() != table) return 0;
+    if (function.entry.held()) {
+        values::FunctionTable* table = values::current_function_table();
+        if (function.entry.table().lock().get() != table) return 0;
     }
     code = function.code;
     closure = function.closure;
@@ -239,8 +295,8 @@ bool function_compiled_parts(PyObject* object, vm::CompiledFunctionParts& parts)
     const VMFunction& function = instance->value();
     parts.code = function.code;
     parts.closure = function.closure;
-    if (function.func_index) {
-        parts.table = function.table;
+    if (function.entry.held()) {
+        parts.table = function.entry.table();
         parts.table_bound = true;
     }
     return true;

@@ -14,14 +14,37 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace morvel::hosts {
 
+// One count of a function-table entry, held by a Python object: given back to the table it
+// was taken in when the holder goes, if that table is still there.
+class FunctionHold {
+public:
+    FunctionHold() = default;
+    // Takes a count of the word's entry in `table`.
+    FunctionHold(values::FunctionTable& table, values::Value word);
+    FunctionHold(FunctionHold&& other) noexcept
+        : table_(std::move(other.table_)), word_(std::exchange(other.word_, values::Value::nil())) {}
+    FunctionHold& operator=(FunctionHold&& other) noexcept;
+    ~FunctionHold() { release(); }
+
+    bool held() const { return word_.is_function(); }
+    values::Value word() const { return word_; }
+    const std::weak_ptr<values::FunctionTable>& table() const { return table_; }
+
+private:
+    void release();
+    std::weak_ptr<values::FunctionTable> table_;
+    values::Value word_ = values::Value::nil();
+};
+
 struct VMFunction {
     std::string name;
-    std::optional<uint32_t> func_index;  // the function-table entry it was made from
-    // The table that index belongs to: the index means nothing in any other table.
-    std::weak_ptr<values::FunctionTable> table;
+    // The function-table entry it was made from, counted while the object lives; the word
+    // means nothing in any other table.
+    FunctionHold entry;
     py::Ref code_object;                 // the Python form of the code
     compiler::CodeRef code;
     vm::ClosureRef closure;

@@ -1,16 +1,22 @@
-// FunctionTable: the VM's functions made by MakeFunction, indexed by function words (tag 7, the
-// index in the low 32 bits). Entries are never removed while the VM lives, so a function word
-// stays valid as long as its VM; each entry holds its code, the Python object the code came
-// from, its closure and the execution context it was made in.
+// FunctionTable: the VM's functions made by MakeFunction, indexed by function words (tag 7: the
+// index in the low 32 bits, the slot's generation above it). Every holder of a function word
+// owns one count of its entry (values/function_counts.h); an entry whose count falls to 0 is
+// released (code, the Python object the code came from, closure, context) and its slot goes on
+// a free list for the next function. The references that would make a cycle are held without a
+// count: a named function's binding of itself, and the bindings of a block's sibling group, whose
+// members are released together once none of them has a holder left.
 #pragma once
 
 #include "bytecode/code_object.h"
 #include "python/ref.h"
 #include "runtime/native_closure_scope.h"
+#include "values/function_counts.h"
+#include "values/thread_context.h"
 #include "values/value.h"
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace morvel::values {
@@ -22,18 +28,54 @@ struct FunctionEntry {
     py::Ref context;      // empty: made without a context
 };
 
-struct FunctionTable : std::enable_shared_from_this<FunctionTable> {
+struct FunctionTable : FunctionCounts, std::enable_shared_from_this<FunctionTable> {
+    // Indexed by slot; a free slot's entry is empty.
     std::vector<FunctionEntry> entries;
 
-    // The entry a function word names; null when its index is not in the table.
+    FunctionTable();
+    ~FunctionTable();
+    FunctionTable(const FunctionTable&) = delete;
+    FunctionTable& operator=(const FunctionTable&) = delete;
+
+    // The entry a function word names; null when its index is not in the table or its entry is
+    // gone.
     FunctionEntry* find(Value function) {
-        const uint32_t index = function.index();
-        return index < entries.size() ? &entries[index] : nullptr;
+        return live_slot(function) != nullptr ? &entries[function.index()] : nullptr;
     }
+    // Slots ever made, free ones included: function words index below it.
     size_t size() const { return entries.size(); }
+    // Entries alive now.
+    size_t live() const { return entries.size() - free_slots_.size(); }
+    bool full() const { return free_slots_.empty() && entries.size() >= kMaxEntries; }
+
+    // Files the entry in a free slot or a new one; the word returned holds the entry's one count.
+    Value add(FunctionEntry entry);
+
+    // A function word keeps the top index free: all bits set there is CANARY.
+    static constexpr uint64_t kMaxEntries = UINT32_MAX;
+
+    // Group membership of a block's functions: `function` joins `group` (its closure sees the
+    // group's bindings stamped after `joined`), or leaves it keeping what it sees. A group's
+    // members are released together once none of them has a holder.
+    void join_group(Value function, const std::shared_ptr<vm::SiblingGroup>& group, uint64_t joined,
+                    std::string_view own_name);
+    void leave_group(Value function);
+
+private:
+    static void last_released(FunctionCounts& counts, uint32_t index);
+    static void taken_again(FunctionCounts& counts, uint32_t index);
+    // Releases the entries queued in pending_; an entry whose release lets go of others queues
+    // them, so a long chain of closures is released without deep native recursion.
+    void release_pending();
+
+    std::vector<uint32_t> free_slots_;
+    std::vector<uint64_t> pending_;  // the words of entries whose count fell to 0
+    bool releasing_ = false;
 };
 
-// A function word carries a 32-bit index.
-inline constexpr uint64_t kMaxFunctionEntries = uint64_t{UINT32_MAX} + 1;
+// The function table of the VM running on this thread, or null.
+inline FunctionTable* current_function_table() {
+    return static_cast<FunctionTable*>(vm_thread_context().functions);
+}
 
 }  // namespace morvel::values

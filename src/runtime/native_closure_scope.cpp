@@ -2,6 +2,7 @@
 #include "runtime/native_closure_scope.h"
 
 #include "python/ref.h"
+#include "runtime/function_table.h"
 #include "runtime/python_values.h"
 #include "runtime/value_counts.h"
 
@@ -25,11 +26,38 @@ private:
 
 NativeClosureScope::~NativeClosureScope() {
     Counts registry(*this);
+    // Function words go back to the table they were counted in (none once it is gone), whichever
+    // VM runs on this thread when the record ends.
+    std::shared_ptr<values::FunctionCounts> functions = functions_.lock();
+    values::FunctionCounts* const saved = std::exchange(values::vm_thread_context().functions, functions.get());
     for (const NameMap::Entry& entry : captured_.entries()) {
         // A struct word of a registry that is gone has nothing to give back.
         if (entry.value.is_struct() && !registry_ && weak_registry_.expired()) continue;
+        if (is_uncounted(entry.name, entry.value)) continue;
         vm_value_discard(*registry, entry.value);
     }
+    values::vm_thread_context().functions = saved;
+}
+
+void NativeClosureScope::remember_function_table() {
+    if (values::FunctionTable* table = values::current_function_table()) functions_ = table->weak_from_this();
+}
+
+Result<void, VMError> NativeClosureScope::give_back(values::StructRegistry& registry, std::string_view name,
+                                                    values::Value old) {
+    for (auto it = uncounted_.begin(); it != uncounted_.end(); ++it) {
+        if (it->second != old || it->first != name) continue;
+        uncounted_.erase(it);
+        return {};
+    }
+    return vm_value_release(registry, old);
+}
+
+Result<void, VMError> NativeClosureScope::bind_self(std::string_view name, values::Value function) {
+    MORVEL_TRY(set(name, function));
+    self_word_ = function;
+    uncounted_.emplace_back(std::string(name), function);
+    return {};
 }
 
 const values::Value* NativeClosureScope::sibling(std::string_view name, uint32_t& hint) const {
@@ -69,7 +97,31 @@ void NativeClosureScope::leave_siblings() {
     // The group lives on in the other members, so the names stay valid while they are copied.
     std::shared_ptr<SiblingGroup> group = std::move(siblings_);
     shadows_.clear();
-    for (const auto& [name, function] : seen) (void)set(name, function);
+    // The group's bindings hold no counts; as its own bindings they do, and so do the members
+    // it captured.
+    Counts registry(*this);
+    for (auto it = uncounted_.begin(); it != uncounted_.end();) {
+        if (it->second == self_word_) {
+            ++it;
+            continue;
+        }
+        (void)vm_value_retain(*registry, it->second);
+        it = uncounted_.erase(it);
+    }
+    for (const auto& [name, function] : seen) {
+        if (function == self_word_) {
+            (void)bind_self(name, function);
+            continue;
+        }
+        if (vm_value_retain(*registry, function).ok()) (void)set(name, function);
+    }
+}
+
+Result<void, VMError> NativeClosureScope::drop_hidden_capture(std::string_view name) {
+    values::Value* held = captured_.find(name);
+    if (held == nullptr || held->is_nil() || sibling(name) == nullptr) return {};
+    Counts registry(*this);
+    return give_back(*registry, name, std::exchange(*held, values::Value::nil()));
 }
 
 std::optional<values::Value> NativeClosureScope::find_own(std::string_view name) {
@@ -113,7 +165,7 @@ Result<void, VMError> NativeClosureScope::resolve(std::string_view name, values:
         if (values::Value* held = captured_.find(name)) {
             values::Value old = std::exchange(*held, value);
             shadow(name);
-            return vm_value_release(*registry, old);
+            return give_back(*registry, name, old);
         }
         captured_.append(name, value);
         shadow(name);
@@ -126,7 +178,7 @@ Result<void, VMError> NativeClosureScope::resolve(std::string_view name, values:
         values::Value old = *held;
         *held = value;
         shadow(name);
-        return vm_value_release(*registry, old);
+        return give_back(*registry, name, old);
     }
     if (parent_) return parent_->resolve(name, value);
     return {};
@@ -164,7 +216,7 @@ Result<void, VMError> NativeClosureScope::detach_struct_values() {
 void NativeClosureScope::capture(std::string_view name, values::Value owned) {
     if (values::Value* held = captured_.find(name)) {
         Counts registry(*this);
-        vm_value_discard(*registry, std::exchange(*held, owned));
+        (void)give_back(*registry, name, std::exchange(*held, owned));
         return;
     }
     captured_.append(name, owned);
@@ -176,7 +228,7 @@ Result<void, VMError> NativeClosureScope::set(std::string_view name, values::Val
     if (values::Value* held = captured_.find(name)) {
         values::Value old = std::exchange(*held, owned);
         Counts registry(*this);
-        return vm_value_release(*registry, old);
+        return give_back(*registry, name, old);
     }
     captured_.append(name, owned);
     return {};

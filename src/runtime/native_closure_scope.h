@@ -7,12 +7,15 @@
 // captured words, until its own name is bound to another function of the block.
 //
 // Struct words stay struct words here and count in the VM's struct registry, which the record
-// keeps alive; they become Python proxies only once the struct proxy class exists.
+// keeps alive; they become Python proxies only once the struct proxy class exists. Function
+// words count in the function table the record was made under; its binding of its own function
+// holds no count (that would be a cycle no count falls out of).
 #pragma once
 
 #include "runtime/closure_scope.h"
 #include "runtime/name_map.h"
 #include "runtime/sibling_group.h"
+#include "values/function_counts.h"
 #include "values/struct_registry.h"
 #include "values/value.h"
 
@@ -28,12 +31,16 @@ namespace morvel::vm {
 class NativeClosureScope final : public ClosureScope {
 public:
     NativeClosureScope(ClosureRef parent, std::shared_ptr<values::StructRegistry> registry)
-        : parent_(std::move(parent)), registry_(std::move(registry)) {}
+        : parent_(std::move(parent)), registry_(std::move(registry)) {
+        remember_function_table();
+    }
     // A record that does not keep the registry alive: the closure of a struct or trait method,
     // which the registry's own type table holds (an owning reference would be a cycle). Once
     // the registry is gone, struct words have no count left to give back.
     NativeClosureScope(ClosureRef parent, std::weak_ptr<values::StructRegistry> registry)
-        : parent_(std::move(parent)), weak_registry_(std::move(registry)) {}
+        : parent_(std::move(parent)), weak_registry_(std::move(registry)) {
+        remember_function_table();
+    }
     ~NativeClosureScope() override;
     NativeClosureScope(const NativeClosureScope&) = delete;
     NativeClosureScope& operator=(const NativeClosureScope&) = delete;
@@ -65,6 +72,17 @@ public:
     // closure_scope_set: binds the name (replacing an earlier word in its place, else appending)
     // and records it as assigned. The word's count moves into the scope.
     Result<void, VMError> set(std::string_view name, values::Value owned);
+    // set for the function this record is the closure of, under its own name: held without a
+    // count, and never given back.
+    Result<void, VMError> bind_self(std::string_view name, values::Value function);
+    // The captured word of `name` (a function of this record's sibling group, which the group
+    // keeps) stops holding a count: its count is handed back to the caller to give back.
+    void hold_uncounted(std::string_view name, values::Value word) { uncounted_.emplace_back(std::string(name), word); }
+    bool is_uncounted(std::string_view name, values::Value word) const {
+        for (const auto& [held, uncounted] : uncounted_)
+            if (uncounted == word && held == name) return true;
+        return false;
+    }
 
     const NameMap& captured() const { return captured_; }
     // Closures hold struct instances as Python objects: every captured struct word becomes an
@@ -82,6 +100,10 @@ public:
     // Its name now names another function of the block: it keeps what it sees now as its own
     // bindings and sees no later ones.
     void leave_siblings();
+    // The word captured under `name` when the group's binding of it hides it from this member
+    // for good: given back and cleared, so a loop that makes the block's functions anew each
+    // round does not keep every earlier round's functions through what they captured.
+    Result<void, VMError> drop_hidden_capture(std::string_view name);
 
 private:
     // The group's binding of the name this function sees, else null.
@@ -93,6 +115,10 @@ private:
     // A write into the captured map of a name the group binds: it wins over the group's
     // bindings stamped before it.
     void shadow(std::string_view name);
+    void remember_function_table();
+    // The count a replaced word held, unless it is the uncounted binding of the record's own
+    // function (which then ends).
+    Result<void, VMError> give_back(values::StructRegistry& registry, std::string_view name, values::Value old);
 
     NameMap captured_;
     std::unordered_set<std::string> assigned_;
@@ -102,6 +128,11 @@ private:
     ClosureRef parent_;
     std::shared_ptr<values::StructRegistry> registry_;
     std::weak_ptr<values::StructRegistry> weak_registry_;
+    std::weak_ptr<values::FunctionCounts> functions_;
+    // Bindings that hold no count: its own function under its name, and functions of its
+    // sibling group it captured.
+    std::vector<std::pair<std::string, values::Value>> uncounted_;
+    values::Value self_word_ = values::Value::nil();
 
     std::shared_ptr<SiblingGroup> siblings_;
     uint64_t joined_ = 0;

@@ -1,6 +1,7 @@
 // Binding and lookup in a block's sibling group.
 #include "runtime/sibling_group.h"
 
+#include <cstddef>
 #include <utility>
 
 namespace morvel::vm {
@@ -28,6 +29,16 @@ const values::Value* SiblingGroup::after(std::string_view name, uint64_t since, 
 uint64_t SiblingGroup::stamp_of(std::string_view name) const {
     uint32_t hint = 0;
     return names_.find_hinted(name, hint) != nullptr ? stamps_[hint - 1] : 0;
+}
+
+bool SiblingGroup::remove_member(values::Value function, bool held) {
+    for (size_t i = 0; i < members_.size(); ++i) {
+        if (members_[i] != function) continue;
+        members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(i));
+        if (held && live_ > 0) --live_;
+        return live_ == 0 && !members_.empty();
+    }
+    return false;
 }
 
 }  // namespace morvel::vm

@@ -42,6 +42,19 @@ public:
     }
     size_t size() const { return names_.size(); }
 
+    // The functions whose closures belong to the group. Their bindings of each other hold no
+    // counts, so they share one fate: kept while any member has a holder of its own (`live`
+    // counts those), released together after.
+    const std::vector<values::Value>& members() const { return members_; }
+    void add_member(values::Value function, bool held) {
+        members_.push_back(function);
+        if (held) ++live_;
+    }
+    // True when the group has no member with a holder left.
+    bool remove_member(values::Value function, bool held);
+    void gain_holder() { ++live_; }
+    bool lose_holder() { return live_ > 0 && --live_ == 0; }
+
 private:
     // A cheap filter over the bound names, so a lookup of a name the group never bound (a
     // captured local, a global) in a small group usually costs no hash.
@@ -56,6 +69,8 @@ private:
     std::vector<uint64_t> stamps_;
     uint64_t filter_ = 0;
     uint64_t clock_ = 1;
+    std::vector<values::Value> members_;
+    uint32_t live_ = 0;
 };
 
 }  // namespace morvel::vm

@@ -1,7 +1,8 @@
 // The counts the VM takes and gives back for the words it holds. Every word in an operand stack,
 // a local, a saved block, the VM name map or an error payload owns one count of what it refers
 // to, Python object handles included; struct words are counted in the running VM's registry.
-// Immediate words (ints, floats, bools, nil, symbols, functions) cost one mask test here.
+// Immediate words (ints, floats, bools, nil, symbols) cost one mask test here; function words count
+// in the function table of the VM running on this thread.
 #pragma once
 
 #include "base/result.h"

@@ -8,12 +8,13 @@ namespace morvel::values {
 
 class SymbolTable;
 struct StructRegistry;
-// Defined with the VM (function table) and with the enum types (enum registry).
-struct FunctionTable;
+// The counts of the VM's function table (values/function_counts.h); the table itself, and the
+// enum registry, are defined with the VM and the enum types.
+struct FunctionCounts;
 struct EnumRegistry;
 
 struct VmThreadContext {
-    FunctionTable* functions = nullptr;
+    FunctionCounts* functions = nullptr;
     SymbolTable* symbols = nullptr;
     EnumRegistry* enums = nullptr;
     StructRegistry* structs = nullptr;

@@ -5,7 +5,8 @@
 // word's too and come from base/nan_boxing.h; tags 3-8, the index mask and CANARY are the engine's.
 //
 // A Value is plain data: copying it transfers nothing. Counted kinds (Python object, struct,
-// big integer, complex) are cloned and dropped explicitly (value_ops.h, struct_registry.h).
+// big integer, function, complex) are cloned and dropped explicitly (value_ops.h,
+// struct_registry.h).
 #pragma once
 
 #include "base/nan_boxing.h"
@@ -49,8 +50,11 @@ inline constexpr uint64_t kCanary = 0x7FFBFFFFFFFFFFFF;
 // lies outside the boxed space.
 inline constexpr uint64_t kCanonicalNaN = nan_boxing::kCanonicalNaN;
 
-// Tags whose words own a count of something: Python object, struct, big integer, complex.
-inline constexpr uint32_t kCountedTagSet = (1u << 4) | (1u << 5) | (1u << 6) | (1u << 8);
+// Tags whose words own a count of something: Python object, struct, big integer, function,
+// complex. CANARY has the function tag but owns nothing.
+inline constexpr uint32_t kCountedTagSet = (1u << 4) | (1u << 5) | (1u << 6) | (1u << 7) | (1u << 8);
+// A function word's slot generation sits above its 32-bit index.
+inline constexpr unsigned kFunctionGenerationShift = 32;
 }  // namespace layout
 
 static_assert(layout::kCanary == (layout::tag_bits(Tag::Function) | layout::kPayloadMask));
@@ -74,7 +78,10 @@ struct Value {
     static constexpr Value symbol(uint32_t index) { return Value{layout::tag_bits(Tag::Symbol) | index}; }
     static constexpr Value py_handle(uint32_t handle) { return Value{layout::tag_bits(Tag::PyObject) | handle}; }
     static constexpr Value struct_slot(uint32_t slot) { return Value{layout::tag_bits(Tag::Struct) | slot}; }
-    static constexpr Value function(uint32_t index) { return Value{layout::tag_bits(Tag::Function) | index}; }
+    static constexpr Value function(uint32_t index, uint32_t generation = 0) {
+        return Value{layout::tag_bits(Tag::Function) | (uint64_t{generation & 0x7FFF} << layout::kFunctionGenerationShift) |
+                     index};
+    }
 
     // Boxes the payload address of a block; the caller guarantees alignment and range.
     static Value from_block(Tag tag, const void* payload) {
@@ -104,7 +111,7 @@ struct Value {
     constexpr bool is_unset() const { return is_nil() || is_canary(); }
 
     constexpr bool is_counted() const {
-        return is_boxed() && ((layout::kCountedTagSet >> raw_tag()) & 1u) != 0;
+        return is_boxed() && ((layout::kCountedTagSet >> raw_tag()) & 1u) != 0 && bits != layout::kCanary;
     }
 
     // --- reading words --------------------------------------------------------------------
@@ -112,6 +119,9 @@ struct Value {
     constexpr int64_t as_int() const { return nan_boxing::small_int_of(bits); }
     constexpr bool as_bool() const { return (bits & 1) != 0; }
     constexpr uint32_t index() const { return static_cast<uint32_t>(bits & layout::kIndexMask); }
+    constexpr uint32_t function_generation() const {
+        return static_cast<uint32_t>((bits & layout::kPayloadMask) >> layout::kFunctionGenerationShift);
+    }
     void* block_payload() const { return reinterpret_cast<void*>(bits & layout::kAddressMask); }
 
     friend constexpr bool operator==(Value, Value) = default;  // the same word, not language ==

@@ -2,6 +2,7 @@
 
 #include "values/bigint.h"
 #include "values/complex_block.h"
+#include "values/function_counts.h"
 #include "values/object_table.h"
 #include "values/struct_registry.h"
 #include "values/symbol_table.h"
@@ -24,6 +25,10 @@ Result<void, ValueFault> clone_counted(Value v) {
         case Tag::BigInt:
             bigint_retain(v);
             return {};
+        case Tag::Function:
+            // A function word belongs to the table of the VM running on this thread.
+            if (FunctionCounts* table = vm_thread_context().functions) function_retain(*table, v);
+            return {};
         case Tag::Complex:
             complex_retain(v);
             return {};
@@ -38,6 +43,9 @@ Result<void, ValueFault> drop_counted(Value v) {
             return object_table().decref(v.index());
         case Tag::BigInt:
             bigint_release(v);
+            return {};
+        case Tag::Function:
+            if (FunctionCounts* table = vm_thread_context().functions) function_release(*table, v);
             return {};
         case Tag::Complex:
             complex_release(v);

@@ -1,6 +1,6 @@
 // The operations every holder of a word needs: making int words from any int64, taking and
 // giving back counts, truth value and identity. Immediate words (ints, bools, nil, doubles,
-// symbols, functions) never touch a table, a block or a lock here.
+// symbols) never touch a table, a block or a lock here.
 #pragma once
 
 #include "base/result.h"
@@ -24,13 +24,15 @@ inline Value value_from_i64(int64_t n) {
 
 // Takes one more count for the word's target: an ObjectTable count (tag 4), a slot count in the
 // thread's current StructRegistry (tag 5; nothing when none is current), a block's strong count
-// (tags 6 and 8). A dead handle or slot is an internal fault and changes nothing.
+// (tags 6 and 8), an entry count in the thread's current function table (tag 7; nothing when
+// none is current or the word is stale). A dead handle or slot is an internal fault and changes
+// nothing.
 [[nodiscard]] inline Result<void, ValueFault> value_clone(Value v) {
     if (!v.is_counted()) return {};
     return detail::clone_counted(v);
 }
 
-// Gives back one count (tags 4, 6, 8). Struct words are given back through their registry
+// Gives back one count (tags 4, 6, 7, 8). Struct words are given back through their registry
 // (struct_registry_decref), so tag 5 does nothing here. A Python reference freed on a thread
 // without the GIL is queued.
 [[nodiscard]] inline Result<void, ValueFault> value_drop(Value v) {

@@ -32,6 +32,8 @@ class CaptureSlotCache {
 public:
     // The list for `code`, worked out on first use.
     const CaptureSlotList& of(const compiler::CodeObject& code);
+    bool empty() const { return lists_.empty(); }
+    void clear() { lists_.clear(); }
 
 private:
     // Bounded: a program that makes functions in many code objects starts the cache over.

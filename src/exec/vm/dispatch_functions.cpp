@@ -11,6 +11,7 @@
 #include "runtime/value_counts.h"
 
 #include <memory>
+#include <vector>
 
 namespace morvel::vm::ops {
 
@@ -23,8 +24,7 @@ Result<void, VMError> make_function(VM& vm, Frame& frame, Host& host, uint32_t a
     if (!object) return err(std::move(object).error());
     auto code = expect_code_object(word, object->get());
     if (!code) return err(std::move(code).error());
-    if (vm.functions().size() >= values::kMaxFunctionEntries)
-        return err(VMError::internal_fault("the function table is full"));
+    if (vm.functions().full()) return err(VMError::internal_fault("the function table is full"));
 
     auto closure = std::make_shared<NativeClosureScope>(host.globals_ref(frame.closure), vm.struct_registry);
     // Names the VM name map holds are read from the scope at call time, not frozen here.
@@ -46,19 +46,20 @@ Result<void, VMError> make_function(VM& vm, Frame& frame, Host& host, uint32_t a
         MORVEL_TRY(closure->detach_struct_values());
     }
     PyObject* context = host.context();
-    const auto index = static_cast<uint32_t>(vm.functions().size());
-    vm.functions().entries.push_back(values::FunctionEntry{
+    // The word pushed holds the new entry's one count.
+    const values::Value function = vm.functions().add(values::FunctionEntry{
         std::move(*code), std::move(*object), closure, context != nullptr ? py::Ref::borrow(context) : py::Ref()});
-    const values::Value function = values::Value::function(index);
+    frame.stack.push(function);
 
     // A named function sees itself under its name, so it can recurse without a global.
     if (arg != 0 && frame.code && arg - 1 < frame.code->names().size())
-        MORVEL_TRY(closure->set(frame.code->names()[arg - 1], function));
-    frame.stack.push(function);
+        MORVEL_TRY(closure->bind_self(frame.code->names()[arg - 1], function));
     return {};
 }
 
 namespace {
+
+constexpr size_t kHiddenCaptureScan = 8;
 
 // The function word's closure record, or null.
 NativeClosureScope* closure_of(values::FunctionTable& table, values::Value function) {
@@ -69,32 +70,50 @@ NativeClosureScope* closure_of(values::FunctionTable& table, values::Value funct
 // Binds `name` to `bound` for F and for every function of F's block bound before it: F's sibling
 // group (made on the first patch, F joining under its own name) takes the binding once, and
 // `bound` joins the group, so a later binding patched into it reaches all of them. A function
-// whose name is bound again leaves the group with what it sees at that moment.
-Result<void, VMError> bind_sibling(values::FunctionTable& table, values::Value function, const std::string& name,
-                                   values::Value bound) {
+// whose name is bound again leaves the group with what it sees at that moment. The group's
+// bindings hold no counts; a binding written into F's own closure takes one. The caller keeps
+// the counts of both words it popped and gives them back after.
+Result<void, VMError> bind_sibling(values::FunctionTable& table, values::StructRegistry& registry,
+                                   values::Value function, const std::string& name, values::Value bound) {
     values::FunctionEntry& entry = *table.find(function);
-    NativeClosureScope& target = *entry.closure;
+    std::shared_ptr<NativeClosureScope> target = entry.closure;
     NativeClosureScope* joining = closure_of(table, bound);
-    if (!target.siblings()) {
+    auto bind_into_target = [&]() -> Result<void, VMError> {
+        MORVEL_TRY(vm_value_retain(registry, bound));
+        return target->set(name, bound);
+    };
+    if (!target->siblings()) {
         // The compilers name a function bound to a name after that name.
         const std::string_view own_name = entry.code->name();
         auto group = std::make_shared<SiblingGroup>();
         group->bind(own_name, function);
-        target.join(group, group->now(), own_name);
+        table.join_group(function, group, group->now(), own_name);
     }
-    const std::shared_ptr<SiblingGroup> group = target.siblings();
+    const std::shared_ptr<SiblingGroup> group = target->siblings();
     // A function already of another block keeps its own group: only F's closure is patched.
-    if (joining != nullptr && joining->siblings() && joining->siblings() != group) return target.set(name, bound);
+    if (joining != nullptr && joining->siblings() && joining->siblings() != group) return bind_into_target();
     if (const values::Value* previous = group->after(name, 0); previous != nullptr && *previous != bound) {
-        NativeClosureScope* replaced = closure_of(table, *previous);
+        const values::Value replaced_word = *previous;
+        NativeClosureScope* replaced = closure_of(table, replaced_word);
         if (replaced != nullptr && replaced->siblings() == group) {
-            replaced->leave_siblings();
+            table.leave_group(replaced_word);
             // F rebinding its own name still gets the binding itself.
-            if (replaced == &target) return target.set(name, bound);
+            if (replaced == target.get()) return bind_into_target();
         }
     }
     group->bind(name, bound);
-    if (joining != nullptr && !joining->siblings()) joining->join(group, group->now(), name);
+    if (joining != nullptr && !joining->siblings()) table.join_group(bound, group, group->now(), name);
+    // In a small group (a function body's few helpers, which capture their frame's locals) the
+    // members' captures the new binding hides go; a large one is a module's, which captures
+    // nothing of the kind, and looking at every member would make the block cost N².
+    if (group->members().size() <= kHiddenCaptureScan) {
+        const std::vector<values::Value> members = group->members();
+        for (values::Value member : members) {
+            if (member == bound) continue;
+            if (NativeClosureScope* seen = closure_of(table, member); seen != nullptr && seen->siblings() == group)
+                MORVEL_TRY(seen->drop_hidden_capture(name));
+        }
+    }
     return {};
 }
 
@@ -104,13 +123,15 @@ Result<void, VMError> patch_closure(VM& vm, Frame& frame, uint32_t arg) {
     values::StructRegistry& registry = vm.structs();
     const values::Value bound = frame.stack.pop_or_nil();
     const values::Value function = frame.stack.pop_or_nil();
+    Result<void, VMError> bound_in;
     if (bound.is_function() && function.is_function() && frame.code && arg < frame.code->names().size()) {
         if (closure_of(vm.functions(), function) != nullptr)
-            return bind_sibling(vm.functions(), function, frame.code->names()[arg], bound);
+            bound_in = bind_sibling(vm.functions(), registry, function, frame.code->names()[arg], bound);
     }
-    // Function words hold no counts; anything else given here does.
+    // The popped words' counts go back whether or not anything was bound.
     Result<void, VMError> released = vm_value_release(registry, bound);
     Result<void, VMError> second = vm_value_release(registry, function);
+    if (!bound_in) return bound_in;
     if (!released) return released;
     return second;
 }

@@ -3,12 +3,14 @@
 #include "exec/vm/vm.h"
 
 #include "runtime/value_counts.h"
+#include "values/thread_context.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <string_view>
+#include <utility>
 
 namespace morvel::vm {
 
@@ -31,13 +33,17 @@ RunningVmScope::RunningVmScope(VM& vm) : saved_(t_running_vm) { t_running_vm = &
 RunningVmScope::~RunningVmScope() { t_running_vm = saved_; }
 
 VM::~VM() {
-    // Frames and names hold counts in the struct registry, so they go first.
+    // Frames and names hold counts in the struct registry, so they go first; their function
+    // words count in this VM's table, whichever VM runs on this thread now.
     values::StructRegistry& registry = *struct_registry;
+    values::FunctionCounts* const running_functions =
+        std::exchange(values::vm_thread_context().functions, function_table.get());
     for (FramePtr& frame : frames) frame_release_values(*frame, registry);
     frames.clear();
     frame_pool.frames.clear();
     for (const NameMap::Entry& entry : vm_globals.entries()) vm_value_discard(registry, entry.value);
     vm_globals.clear();
+    values::vm_thread_context().functions = running_functions;
     // The last VM to let go of the trait table gives back its defaults' counts.
     if (trait_table.use_count() == 1) {
         for (auto& entry : *trait_table)

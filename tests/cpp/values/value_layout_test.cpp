@@ -102,12 +102,13 @@ TEST(ValueLayout, OnlyCountedKindsAreCounted) {
     EXPECT_FALSE(Value::boolean(true).is_counted());
     EXPECT_FALSE(Value::nil().is_counted());
     EXPECT_FALSE(Value::symbol(1).is_counted());
-    EXPECT_FALSE(Value::function(1).is_counted());
-    EXPECT_FALSE(Value::canary().is_counted());
+    EXPECT_FALSE(Value::canary().is_counted()) << "the function tag, but no function";
     EXPECT_FALSE(Value::from_double(1.5).is_counted());
     EXPECT_FALSE(Value::from_double(-0.0).is_counted());
     EXPECT_TRUE(Value::py_handle(0).is_counted());
     EXPECT_TRUE(Value::struct_slot(0).is_counted());
+    EXPECT_TRUE(Value::function(1).is_counted());
+    EXPECT_TRUE(Value::function(1, 3).is_counted());
     EXPECT_TRUE(Value::from_bits(layout::tag_bits(Tag::BigInt) | 8).is_counted());
     EXPECT_TRUE(Value::from_bits(layout::tag_bits(Tag::Complex) | 8).is_counted());
 }

@@ -178,10 +178,8 @@ TEST_F(CallsTest, a_function_index_outside_the_table_fails) {
     VM vm;
     TestHost host;
     Assembler m;
-    for (int i = 0; i < 3; ++i) {
-        make_function(m, tuple_of_locals({{}, 0, {}}, 0));
-        m.op(OpCode::PopTop);
-    }
+    // The three functions stay on the stack, so the table holds three entries.
+    for (int i = 0; i < 3; ++i) make_function(m, tuple_of_locals({{}, 0, {}}, 0));
     m.load_const(Value::function(5)).load_const(big(1)).op(OpCode::Call, 1).op(OpCode::Return);
     auto result = run(vm, host, m.build());
     ASSERT_FALSE(result.ok());

@@ -193,6 +193,8 @@ TEST_F(ClosuresTest, patch_closure_lets_an_earlier_function_see_a_later_one) {
         m.local("g");
         make_function(m, f.build());
         m.store_local("f");
+        // The host's global keeps f, and its closure, after the run.
+        m.load_local("f").store_scope("kept");
         make_function(m, g.build());
         m.store_local("g");
         if (c.patched) m.load_local("f").load_local("g").op(OpCode::PatchClosure, m.name("g"));
@@ -227,7 +229,8 @@ TEST_F(ClosuresTest, patch_closure_drops_what_it_cannot_bind) {
         TestHost host;
         Assembler m;
         make_function(m, returning_scope("a"));
-        m.op(OpCode::PopTop);
+        // The host's global keeps the function after the run.
+        m.store_scope("kept");
         m.name("g");
         m.load_int(100).load_const(c.function).load_const(c.bound).op(OpCode::PatchClosure, c.name_index);
         m.op(OpCode::Return);

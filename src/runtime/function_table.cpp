@@ -1,0 +1,143 @@
+// Filing, counting and releasing the function table's entries, and the shared fate of a block's
+// sibling group.
+#include "runtime/function_table.h"
+
+#include "runtime/sibling_group.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace morvel::values {
+
+namespace {
+
+// Installs the table as this thread's function table while its entries' parts are destroyed:
+// the function words their closures give back are counted in it, whichever VM runs here.
+class TableInstalled {
+public:
+    explicit TableInstalled(FunctionCounts* table) : saved_(std::exchange(vm_thread_context().functions, table)) {}
+    ~TableInstalled() { vm_thread_context().functions = saved_; }
+    TableInstalled(const TableInstalled&) = delete;
+    TableInstalled& operator=(const TableInstalled&) = delete;
+
+private:
+    FunctionCounts* saved_;
+};
+
+}  // namespace
+
+FunctionTable::FunctionTable() {
+    on_zero = &FunctionTable::last_released;
+    on_revive = &FunctionTable::taken_again;
+}
+
+FunctionTable::~FunctionTable() {
+    // Words given back while the entries go count nothing more.
+    on_zero = nullptr;
+    on_revive = nullptr;
+    pending_.clear();
+    TableInstalled installed(this);
+    std::vector<FunctionEntry> gone = std::move(entries);
+    gone.clear();
+    FunctionCounts* self = this;
+    if (vm_thread_context().functions == self) vm_thread_context().functions = nullptr;
+}
+
+Value FunctionTable::add(FunctionEntry entry) {
+    uint32_t index;
+    if (!free_slots_.empty()) {
+        index = free_slots_.back();
+        free_slots_.pop_back();
+        entries[index] = std::move(entry);
+    } else {
+        index = static_cast<uint32_t>(entries.size());
+        entries.push_back(std::move(entry));
+        slots.push_back(Slot{0, 0});
+    }
+    Slot& slot = slots[index];
+    slot.generation &= kGenerationMask;
+    slot.count = 1;
+    return Value::function(index, slot.generation);
+}
+
+void FunctionTable::last_released(FunctionCounts& counts, uint32_t index) {
+    auto& table = static_cast<FunctionTable&>(counts);
+    FunctionEntry& entry = table.entries[index];
+    const Value word = Value::function(index, table.slots[index].generation);
+    vm::SiblingGroup* group = entry.closure ? entry.closure->siblings().get() : nullptr;
+    if (group == nullptr) {
+        table.pending_.push_back(word.bits);
+    } else {
+        // A member stays while another member has a holder: their bindings of each other hold
+        // no counts.
+        if (!group->lose_holder()) return;
+        for (Value member : group->members()) table.pending_.push_back(member.bits);
+    }
+    table.release_pending();
+}
+
+void FunctionTable::taken_again(FunctionCounts& counts, uint32_t index) {
+    auto& table = static_cast<FunctionTable&>(counts);
+    FunctionEntry& entry = table.entries[index];
+    if (entry.closure && entry.closure->siblings()) entry.closure->siblings()->gain_holder();
+}
+
+void FunctionTable::release_pending() {
+    if (releasing_) return;
+    releasing_ = true;
+    TableInstalled installed(this);
+    while (!pending_.empty()) {
+        const Value word = Value::from_bits(pending_.back());
+        pending_.pop_back();
+        Slot* slot = live_slot(word);
+        // Queued twice, or taken again while others were released.
+        if (slot == nullptr || slot->count != 0) continue;
+        const uint32_t index = word.index();
+        FunctionEntry gone = std::move(entries[index]);
+        entries[index] = FunctionEntry{};
+        slot->generation = ((slot->generation + 1) & kGenerationMask) | kFreeMark;
+        free_slots_.push_back(index);
+        // `gone` ends here: its closure gives back the words it held, which may queue more.
+    }
+    releasing_ = false;
+}
+
+void FunctionTable::join_group(Value function, const std::shared_ptr<vm::SiblingGroup>& group, uint64_t joined,
+                               std::string_view own_name) {
+    FunctionEntry* entry = find(function);
+    if (entry == nullptr || !entry->closure) return;
+    entry->closure->join(group, joined, own_name);
+    group->add_member(function, live_slot(function)->count > 0);
+    // What it captured of the group's other members would keep the group alive from inside:
+    // the group keeps them now, without those counts.
+    std::vector<std::pair<std::string, Value>> members;
+    for (const vm::NameMap::Entry& captured : entry->closure->captured().entries()) {
+        FunctionEntry* other = captured.value.is_function() ? find(captured.value) : nullptr;
+        if (other == nullptr || captured.value == function || !other->closure || other->closure->siblings() != group)
+            continue;
+        if (entry->closure->is_uncounted(captured.name, captured.value)) continue;
+        members.emplace_back(captured.name, captured.value);
+    }
+    for (const auto& [name, member] : members) {
+        entry->closure->hold_uncounted(name, member);
+        function_release(*this, member);
+    }
+}
+
+void FunctionTable::leave_group(Value function) {
+    FunctionEntry* entry = find(function);
+    if (entry == nullptr || !entry->closure || !entry->closure->siblings()) return;
+    std::shared_ptr<vm::SiblingGroup> group = entry->closure->siblings();
+    // What it keeps seeing becomes counted bindings of its own before it stops counting as a
+    // member, so nothing it sees is released here.
+    entry->closure->leave_siblings();
+    const bool held = live_slot(function)->count > 0;
+    // Out of the group, a function nothing else holds has no reason to stay.
+    if (!held) pending_.push_back(function.bits);
+    if (group->remove_member(function, held))
+        for (Value member : group->members()) pending_.push_back(member.bits);
+    release_pending();
+}
+
+}  // namespace morvel::values

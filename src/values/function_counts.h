@@ -1,0 +1,55 @@
+// FunctionCounts: how many holders each entry of a VM's function table has. Function words
+// (tag 7) carry the entry's index in their low 32 bits and the slot's generation above it, so a
+// word kept past its entry's end no longer matches the slot, even once the slot is reused: such
+// a stale word takes and gives back nothing here, and the table does not resolve it. The table
+// itself (code, closure, context) lives with the VM; this part is what every holder of a word
+// touches when it copies or drops one, and it stays in this layer so struct fields and other
+// value-layer holders count function words like the rest.
+#pragma once
+
+#include "values/value.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace morvel::values {
+
+struct FunctionCounts {
+    struct Slot {
+        uint32_t count = 0;
+        // The generation of the live entry; a free slot has kFreeMark set, which no word carries.
+        uint32_t generation = 0;
+    };
+    static constexpr uint32_t kGenerationMask = 0x7FFF;  // the 15 payload bits above the index
+    static constexpr uint32_t kFreeMark = 0x8000;
+
+    std::vector<Slot> slots;
+    // Called when a live entry's count falls to 0, and when one at 0 is taken again (an entry a
+    // sibling group keeps without a count of its own).
+    void (*on_zero)(FunctionCounts& table, uint32_t index) = nullptr;
+    void (*on_revive)(FunctionCounts& table, uint32_t index) = nullptr;
+
+    // The live slot the word names, else null.
+    Slot* live_slot(Value function) {
+        const uint32_t index = function.index();
+        if (index >= slots.size()) return nullptr;
+        Slot& slot = slots[index];
+        return slot.generation == function.function_generation() ? &slot : nullptr;
+    }
+};
+
+// Takes one more count of the word's entry; a word that names no live entry changes nothing.
+inline void function_retain(FunctionCounts& table, Value function) {
+    FunctionCounts::Slot* slot = table.live_slot(function);
+    if (slot == nullptr) return;
+    if (slot->count++ == 0 && table.on_revive != nullptr) table.on_revive(table, function.index());
+}
+
+// Gives back one count; the entry's end is the table's business once none is left.
+inline void function_release(FunctionCounts& table, Value function) {
+    FunctionCounts::Slot* slot = table.live_slot(function);
+    if (slot == nullptr || slot->count == 0) return;
+    if (--slot->count == 0 && table.on_zero != nullptr) table.on_zero(table, function.index());
+}
+
+}  // namespace morvel::values

@@ -1,0 +1,85 @@
+// Function values made in loops: the function table keeps only the entries something still
+// holds, so a loop that makes a closure every round runs in a table of constant size, while the
+// closures a program keeps (a returned value, a sibling's binding, a later round's capture)
+// stay callable. The table is looked at once the run is over and the host still holds its
+// globals. Holders on the Python side (lists, dicts, Python callers) are the pytest suite's.
+#include "program_rows.h"
+
+#include "runtime/function_table.h"
+
+namespace programs_test {
+namespace {
+
+struct ReclaimRow {
+    const char* label;
+    const char* source;
+    const char* result;
+    size_t live;        // entries still held once the run is over (by the host's globals)
+    size_t max_slots;   // slots the table ever needed
+};
+
+using FunctionReclaim = ProgramTest;
+
+TEST_F(FunctionReclaim, loops_that_make_functions_keep_the_table_small) {
+    const ReclaimRow rows[] = {
+        {"a closure a round, a million rounds at module level",
+         "f = None\nfor i in range(1000000) { f = (x) => { x + i } }\nf(1)", "1000000", 1, 3},
+        {"a closure a round in a function body",
+         "run = (n) => {\n  f = None\n  for i in range(n) { f = (x) => { x + i } }\n  f(1)\n}\nrun(100000)", "100000", 1, 4},
+        {"an anonymous closure handed to a function each round",
+         "apply = (g, x) => { g(x) }\nt = 0\nfor i in range(100000) { t = t + apply((x) => { x + i }, 1) }\nt",
+         "5000050000", 1, 4},
+        {"a recursive local function a round",
+         "run = (n) => {\n  t = 0\n  for i in range(n) {\n    fact = (k) => { if k <= 1 { 1 } else { k * fact(k - 1) } }\n"
+         "    t = t + fact(4)\n  }\n  t\n}\nrun(100000)",
+         "2400000", 1, 5},
+        {"two functions of a block calling each other, made each round",
+         "run = (n) => {\n  t = 0\n  for i in range(n) {\n    ev = (k) => { if k == 0 { 1 } else { od(k - 1) } }\n"
+         "    od = (k) => { if k == 0 { 0 } else { ev(k - 1) } }\n    t = t + ev(i % 4)\n  }\n  t\n}\nrun(100000)",
+         "50000", 1, 8},
+        {"three functions of a block, each calling the next, made each round",
+         "run = (n) => {\n  t = 0\n  for i in range(n) {\n    a = (k) => { b(k) + 1 }\n    b = (k) => { c(k) * 2 }\n"
+         "    c = (k) => { k + i }\n    t = t + a(1)\n  }\n  t\n}\nrun(10000)",
+         "100020000", 1, 12},
+    };
+    for (const ReclaimRow& row : rows) {
+        SCOPED_TRACE(row.label);
+        auto code = compile_source(row.source);
+        ASSERT_TRUE(code.ok()) << code.error();
+        morvel::vm::VM vm;
+        ProgramHost host;
+        ProgramOutcome outcome = run_code(vm, host, *code);
+        EXPECT_EQ(outcome.error_text, "");
+        EXPECT_EQ(outcome.result, row.result);
+        EXPECT_EQ(vm.functions().live(), row.live);
+        EXPECT_LE(vm.functions().size(), row.max_slots);
+    }
+}
+
+TEST_F(FunctionReclaim, functions_something_still_holds_stay_callable) {
+    const ReclaimRow rows[] = {
+        {"a closure returned from the function that made it",
+         "make = (n) => { (x) => { x + n } }\nadd = make(3)\nmake = None\nadd(4)", "7", 1, 2},
+        {"closures that captured the closure of the round before keep the whole chain",
+         "run = () => {\n  prev = 0\n  cur = 0\n  for i in range(1000) {\n    cur = prev\n"
+         "    prev = (x) => { if i == 0 { x } else { cur(x + 1) } }\n  }\n  prev(0)\n}\nrun()",
+         "999", 1, 1003},
+        {"a function whose sibling is held only through their group",
+         "outer = () => {\n  f = () => { g() + 1 }\n  g = () => { 41 }\n  f\n}\nh = outer()\nouter = None\nh()", "42", 2, 3},
+    };
+    for (const ReclaimRow& row : rows) {
+        SCOPED_TRACE(row.label);
+        auto code = compile_source(row.source);
+        ASSERT_TRUE(code.ok()) << code.error();
+        morvel::vm::VM vm;
+        ProgramHost host;
+        ProgramOutcome outcome = run_code(vm, host, *code);
+        EXPECT_EQ(outcome.error_text, "");
+        EXPECT_EQ(outcome.result, row.result);
+        EXPECT_EQ(vm.functions().live(), row.live);
+        EXPECT_LE(vm.functions().size(), row.max_slots);
+    }
+}
+
+}  // namespace
+}  // namespace programs_test

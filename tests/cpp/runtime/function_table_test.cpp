@@ -1,0 +1,176 @@
+// The function table's counts: an entry lives while its word has holders, its slot is reused
+// after, a word kept past its entry resolves to nothing and counts nothing, and the members of a
+// sibling group (which reach each other without counts) go together once none has a holder.
+#include "runtime/function_table.h"
+#include "runtime/native_closure_scope.h"
+#include "runtime/sibling_group.h"
+#include "values/thread_context.h"
+#include "values/value_ops.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+using morvel::values::FunctionEntry;
+using morvel::values::FunctionTable;
+using morvel::values::Value;
+using morvel::vm::NativeClosureScope;
+using morvel::vm::SiblingGroup;
+
+class FunctionTableTest : public ::testing::Test {
+protected:
+    FunctionTableTest() : table_(std::make_shared<FunctionTable>()), installed_(tables()) {}
+
+    morvel::values::VmThreadContext tables() {
+        morvel::values::VmThreadContext context;
+        context.functions = table_.get();
+        context.structs = registry_.get();
+        return context;
+    }
+    // An entry with a closure made while the table is current, as MakeFunction makes them.
+    Value add() {
+        auto closure = std::make_shared<NativeClosureScope>(nullptr, registry_);
+        return table_->add(FunctionEntry{{}, {}, std::move(closure), {}});
+    }
+    void retain(Value word) { ASSERT_TRUE(morvel::values::value_clone(word).ok()); }
+    void release(Value word) { ASSERT_TRUE(morvel::values::value_drop(word).ok()); }
+
+    std::shared_ptr<morvel::values::StructRegistry> registry_ = std::make_shared<morvel::values::StructRegistry>();
+    std::shared_ptr<FunctionTable> table_;
+    morvel::values::VmContextScope installed_;
+};
+
+TEST_F(FunctionTableTest, an_entry_lives_while_its_word_has_holders_and_its_slot_is_reused) {
+    const Value first = add();
+    ASSERT_TRUE(first.is_counted());
+    retain(first);
+    release(first);
+    EXPECT_NE(table_->find(first), nullptr) << "one holder is left";
+    EXPECT_EQ(table_->live(), 1u);
+    release(first);
+    EXPECT_EQ(table_->find(first), nullptr);
+    EXPECT_EQ(table_->live(), 0u);
+
+    const Value second = add();
+    EXPECT_EQ(second.index(), first.index()) << "the free slot is taken again";
+    EXPECT_NE(second, first) << "but the new word is not the old one";
+    EXPECT_EQ(table_->size(), 1u);
+    // The stale word neither resolves nor moves the new entry's count.
+    EXPECT_EQ(table_->find(first), nullptr);
+    release(first);
+    retain(first);
+    EXPECT_NE(table_->find(second), nullptr);
+    release(second);
+    EXPECT_EQ(table_->find(second), nullptr) << "the stale word took no count of the new entry";
+}
+
+TEST_F(FunctionTableTest, words_beyond_the_table_and_canary_count_nothing) {
+    const Value word = add();
+    for (Value odd : {Value::function(7), Value::function(word.index(), 5), Value::canary()}) {
+        retain(odd);
+        release(odd);
+        release(odd);
+    }
+    EXPECT_FALSE(Value::canary().is_counted());
+    EXPECT_NE(table_->find(word), nullptr);
+    release(word);
+    EXPECT_EQ(table_->live(), 0u);
+}
+
+TEST_F(FunctionTableTest, a_closure_holds_what_it_captured_but_not_its_own_function) {
+    const Value inner = add();
+    const Value outer = add();
+    NativeClosureScope& closure = *table_->find(outer)->closure;
+    closure.capture("inner", inner);  // the capture takes over the word's count
+    ASSERT_TRUE(closure.bind_self("outer", outer).ok());
+    release(outer);
+    EXPECT_EQ(table_->find(outer), nullptr) << "the self-binding held no count";
+    EXPECT_EQ(table_->find(inner), nullptr) << "what it captured went with it";
+    EXPECT_EQ(table_->live(), 0u);
+}
+
+TEST_F(FunctionTableTest, a_long_chain_of_captures_is_released_without_deep_recursion) {
+    constexpr int kLength = 200000;
+    Value previous = add();
+    for (int i = 1; i < kLength; ++i) {
+        const Value next = add();
+        table_->find(next)->closure->capture("previous", previous);
+        previous = next;
+    }
+    EXPECT_EQ(table_->live(), static_cast<size_t>(kLength));
+    release(previous);
+    EXPECT_EQ(table_->live(), 0u);
+}
+
+TEST_F(FunctionTableTest, sibling_group_members_go_together_once_none_has_a_holder) {
+    const Value a = add();
+    const Value b = add();
+    const Value outside = add();
+    auto group = std::make_shared<SiblingGroup>();
+    group->bind("a", a);
+    table_->join_group(a, group, group->now(), "a");
+    group->bind("b", b);
+    table_->join_group(b, group, group->now(), "b");
+    // b's closure also captured a function outside the group, which it holds.
+    table_->find(b)->closure->capture("outside", outside);
+    group.reset();
+
+    release(a);
+    EXPECT_NE(table_->find(a), nullptr) << "b still has a holder and reaches a";
+    retain(a);  // taken again from nothing: a holder once more
+    release(b);
+    EXPECT_NE(table_->find(b), nullptr) << "a has a holder and reaches b";
+    EXPECT_EQ(table_->live(), 3u);
+    release(a);
+    EXPECT_EQ(table_->find(a), nullptr);
+    EXPECT_EQ(table_->find(b), nullptr);
+    EXPECT_EQ(table_->find(outside), nullptr) << "what a member captured went with the group";
+    EXPECT_EQ(table_->live(), 0u);
+}
+
+TEST_F(FunctionTableTest, a_member_that_leaves_keeps_what_it_saw_with_counts) {
+    const Value a = add();
+    const Value b = add();
+    auto group = std::make_shared<SiblingGroup>();
+    group->bind("a", a);
+    table_->join_group(a, group, 0, "a");
+    group->bind("b", b);
+    table_->join_group(b, group, group->now(), "b");
+    group.reset();
+    table_->leave_group(a);  // a now holds b by a count of its own
+    release(b);
+    EXPECT_NE(table_->find(b), nullptr) << "a holds b";
+    release(a);
+    EXPECT_EQ(table_->live(), 0u);
+}
+
+TEST(FunctionTableEnd, a_table_that_goes_gives_nothing_back_to_the_running_one) {
+    auto registry = std::make_shared<morvel::values::StructRegistry>();
+    auto entry = [&] { return FunctionEntry{{}, {}, std::make_shared<NativeClosureScope>(nullptr, registry), {}}; };
+    auto running = std::make_shared<FunctionTable>();
+    morvel::values::VmThreadContext context;
+    context.functions = running.get();
+    context.structs = registry.get();
+    morvel::values::VmContextScope installed(context);
+    running->add(entry());
+    const Value kept = running->add(entry());
+    {
+        auto dying = std::make_shared<FunctionTable>();
+        morvel::values::VmThreadContext own = context;
+        own.functions = dying.get();
+        morvel::values::VmContextScope inside(own);
+        const Value holder = dying->add(entry());
+        const Value twin = dying->add(entry());
+        ASSERT_EQ(twin, kept) << "the same index and generation in another table";
+        dying->find(holder)->closure->capture("twin", twin);
+    }
+    // The dying table's closure gave its word back while `running` was the thread's table.
+    ASSERT_NE(running->find(kept), nullptr);
+    ASSERT_TRUE(morvel::values::value_drop(kept).ok());
+    EXPECT_EQ(running->find(kept), nullptr) << "exactly the one count it had";
+}
+
+}  // namespace
