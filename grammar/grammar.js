@@ -20,6 +20,22 @@ module.exports = grammar({
 
   externals: $ => [$._newline],
 
+  // Pass-through rules: inlined so that a token does not reduce through a hidden node per level.
+  inline: $ => [
+    $._expression,
+    $._null_coal,
+    $._bool_or,
+    $._bool_and,
+    $._bool_not,
+    $._comparison,
+    $._bit_or,
+    $._bit_xor,
+    $._bit_and,
+    $._shift,
+    $._additive,
+    $._multiplicative,
+  ],
+
   conflicts: $ => [
     [$.lambda_param, $._unpack_item],
     [$._atom, $.lambda_param, $._unpack_item],
