@@ -34,6 +34,7 @@ module.exports = grammar({
     $._shift,
     $._additive,
     $._multiplicative,
+    $._unary,
   ],
 
   conflicts: $ => [
@@ -311,13 +312,14 @@ module.exports = grammar({
 
     _unary: $ => choice($.unary, $._exponent),
 
-    unary: $ => prec(12, seq($.unary_op, $._unary)),
+    // Below a power: with `_unary` inlined, `-b ** c` decides between the two directly.
+    unary: $ => prec(11, seq($.unary_op, $._unary)),
 
     unary_op: $ => choice('-', '+', '~'),
 
     _exponent: $ => choice($.exponent, $.literal, $._primary),
 
-    exponent: $ => prec.right(11, seq($._exponent, '**', $._unary)),
+    exponent: $ => prec.right(12, seq($._exponent, '**', $._unary)),
 
     // Primaries, members and slices
 
