@@ -35,6 +35,23 @@ module.exports = grammar({
     $._additive,
     $._multiplicative,
     $._unary,
+    $._exponent,
+    $._primary,
+    $._statements,
+    $._statement_separator,
+    $._member,
+    $._slice_expr,
+    $._params,
+    $._bracket_dict_entry,
+    $._dict_entry,
+    $._pattern_primary,
+    $._pattern_item,
+    $._fstring_double,
+    $._fstring_single,
+    $._long_fstring_double,
+    $._long_fstring_single,
+    $._bstring_double,
+    $._bstring_single,
   ],
 
   conflicts: $ => [
@@ -342,9 +359,9 @@ module.exports = grammar({
 
     group: $ => seq('(', $._expression, ')'),
 
-    call: $ => prec(13, seq($._atom, $.arguments)),
+    call: $ => prec(15, seq($._atom, $.arguments)),
 
-    chained: $ => prec.left(14, seq(
+    chained: $ => prec.left(16, seq(
       choice(
         $.bracket_list,
         $.bracket_dict,
@@ -380,11 +397,12 @@ module.exports = grammar({
       optional(seq(':', optional($._expression))),
     ),
 
-    // ND operators
+    // ND operators: ranked above every operator and below calls and member chains, so that an
+    // ND operator takes a primary (also inside a broadcast, whose own form could take more).
 
-    nd_recursion: $ => choice(prec(2, seq('~~', $.arguments)), prec(1, seq('~~', $.lambda_expr))),
+    nd_recursion: $ => choice(prec(14, seq('~~', $.arguments)), prec(13, seq('~~', $.lambda_expr))),
 
-    nd_map: $ => choice(prec(2, seq('~>', $.arguments)), prec(1, seq('~>', $._primary))),
+    nd_map: $ => choice(prec(14, seq('~>', $.arguments)), prec(13, seq('~>', $._primary))),
 
     // Broadcasting
 
@@ -400,7 +418,8 @@ module.exports = grammar({
       $._expression,
     ),
 
-    broadcast_nd_recursion: $ => prec(3, seq('~~', choice($.lambda_expr, $._expression))),
+    // Above nd_recursion: `.[~~ (x) => { x }]` is the broadcast form.
+    broadcast_nd_recursion: $ => prec(17, seq('~~', choice($.lambda_expr, $._expression))),
 
     broadcast_nd_map: $ => prec(3, seq('~>', $._expression)),
 

@@ -74,6 +74,7 @@ const char* const kTrickyTexts[] = {
     "t = tuple(1, *xs)\nd = {\"k\": xs[1:3], **extra}\ne = dict((1, 2), k=3, **m)\nq = [1, [2], (3)]",
     "a = xs.[- 1].[abs].[if > 0].[~> f]\nb = xs.[(w) => { w }].[if not].[-]\nc = xs.[1:2].[+ ys]",
     "p = xs.[~> a + y].[~> a or y].[~~ (v) => { v } or y].[~~ (v) => { v }]\nq = ~> a or y",
+    "p = ~> f(x) + 1 ** ~~ (v) => { v }\nq = xs.[~> o.m * 2].[~~ g(1)].[~> (a)]\nr = -~> a ** 2",
     "ok = not a < b <= c and d not in e or f is not None ?? g\nm = a | b ^ c & d << 2 >> 1 // 3 % 4",
     "o.a.b(1).c[2](3).d = 5\nx = o\n  .m()\n  .n\nreturn x; break; continue",
     "v = if a { 1 } elif b { 2 } else { 3 }\nw = match p { (1, *r) => { r } -1 | 0 => { s } _ => { f\"{x!r:>4} {y=}\" } }",
