@@ -174,6 +174,59 @@ TEST(RecoveryLanguage, EveryProgramFixtureGivesTheSameTreeWithBothLanguages) {
     EXPECT_GT(without_errors, files.size() / 2);
 }
 
+// Deterministic edits of the fixtures (a byte dropped, doubled or replaced by an operator or a
+// bracket): most give texts with errors, some give other valid programs. Valid or not, the
+// main language finds an error exactly when the recovery one does, and where neither does the
+// two trees are the same.
+TEST(RecoveryLanguage, EditedFixturesAgreeOnErrorsAndOnTrees) {
+    const auto root = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "programs";
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file() && entry.path().extension() == ".mrv") files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    ASSERT_FALSE(files.empty());
+    const OwnedParser main_parser = parser_for(tree_sitter_morvel());
+    const OwnedParser recovery_parser = parser_for(tree_sitter_morvel_recovery());
+    ASSERT_TRUE(main_parser && recovery_parser);
+    const std::string_view inserts = "(),=[]{}-*~>.:;\n";
+    uint32_t state = 12345;
+    size_t valid = 0;
+    size_t invalid = 0;
+    for (const auto& file : files) {
+        const auto text = grammar_test::read_file(file);
+        ASSERT_TRUE(text.has_value());
+        if (text->empty()) continue;
+        for (int edit = 0; edit < 12; ++edit) {
+            state = state * 1103515245u + 12345u;
+            const size_t at = (state >> 8) % text->size();
+            std::string edited = *text;
+            switch (edit % 3) {
+            case 0: edited.erase(at, 1); break;
+            case 1: edited.insert(at, 1, edited[at]); break;
+            default: edited[at] = inserts[(state >> 20) % inserts.size()]; break;
+            }
+            SCOPED_TRACE(file.string() + " edit at byte " + std::to_string(at));
+            const auto length = static_cast<uint32_t>(edited.size());
+            const OwnedTree main(ts_parser_parse_string(main_parser.get(), nullptr, edited.data(), length));
+            const OwnedTree recovery(ts_parser_parse_string(recovery_parser.get(), nullptr, edited.data(), length));
+            ASSERT_TRUE(main && recovery);
+            const bool main_error = ts_node_has_error(ts_tree_root_node(main.get()));
+            ASSERT_EQ(main_error, ts_node_has_error(ts_tree_root_node(recovery.get())));
+            if (main_error) {
+                ++invalid;
+                continue;
+            }
+            ++valid;
+            ASSERT_EQ(dump(main.get()), dump(recovery.get()));
+        }
+    }
+    RecordProperty("valid", static_cast<int>(valid));
+    RecordProperty("invalid", static_cast<int>(invalid));
+    EXPECT_GT(valid, 0u);
+    EXPECT_GT(invalid, 0u);
+}
+
 TEST(RecoveryLanguage, ParseTextUsesTheRecoveryLanguageOnlyForErrors) {
     OwnedParser parser = morvel::frontend::new_morvel_parser();
     ASSERT_TRUE(parser);
