@@ -21,15 +21,17 @@ set_target_properties(tree_sitter_runtime PROPERTIES C_STANDARD 11)
 target_compile_definitions(tree_sitter_runtime PRIVATE _POSIX_C_SOURCE=200112L _DEFAULT_SOURCE)
 target_compile_options(tree_sitter_runtime PRIVATE -w)
 
-# The language's grammar: the generated parser and the hand-written newline scanner.
-file(GLOB MORVEL_GRAMMAR_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/grammar/src/*.c")
+# The language's grammar: the generated parsers (main and recovery) and the hand-written newline scanner.
+file(GLOB MORVEL_GRAMMAR_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/grammar/src/*.c"
+     "${CMAKE_CURRENT_SOURCE_DIR}/grammar/recovery/src/*.c")
 if(MORVEL_GRAMMAR_SOURCES)
   add_library(morvel_grammar STATIC ${MORVEL_GRAMMAR_SOURCES})
   target_include_directories(morvel_grammar PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/grammar/src")
   target_link_libraries(morvel_grammar PUBLIC tree_sitter_runtime)
   set_target_properties(morvel_grammar PROPERTIES C_STANDARD 11)
   # parser.c is generated; only the scanner is ours and held to the warning flags.
-  set_source_files_properties("${CMAKE_CURRENT_SOURCE_DIR}/grammar/src/parser.c" PROPERTIES COMPILE_OPTIONS "-w")
+  set_source_files_properties("${CMAKE_CURRENT_SOURCE_DIR}/grammar/src/parser.c"
+                              "${CMAKE_CURRENT_SOURCE_DIR}/grammar/recovery/src/parser.c" PROPERTIES COMPILE_OPTIONS "-w")
   target_compile_options(morvel_grammar PRIVATE -Wall -Wextra)
 else()
   add_library(morvel_grammar INTERFACE)

@@ -20,6 +20,40 @@ module.exports = grammar({
 
   externals: $ => [$._newline],
 
+  // Pass-through rules: inlined so that a token does not reduce through a hidden node per level.
+  inline: $ => [
+    $._expression,
+    $._null_coal,
+    $._bool_or,
+    $._bool_and,
+    $._bool_not,
+    $._comparison,
+    $._bit_or,
+    $._bit_xor,
+    $._bit_and,
+    $._shift,
+    $._additive,
+    $._multiplicative,
+    $._unary,
+    $._exponent,
+    $._primary,
+    $._statements,
+    $._statement_separator,
+    $._member,
+    $._slice_expr,
+    $._params,
+    $._bracket_dict_entry,
+    $._dict_entry,
+    $._pattern_primary,
+    $._pattern_item,
+    $._fstring_double,
+    $._fstring_single,
+    $._long_fstring_double,
+    $._long_fstring_single,
+    $._bstring_double,
+    $._bstring_single,
+  ],
+
   conflicts: $ => [
     [$.lambda_param, $._unpack_item],
     [$._atom, $.lambda_param, $._unpack_item],
@@ -295,13 +329,14 @@ module.exports = grammar({
 
     _unary: $ => choice($.unary, $._exponent),
 
-    unary: $ => prec(12, seq($.unary_op, $._unary)),
+    // Below a power: with `_unary` inlined, `-b ** c` decides between the two directly.
+    unary: $ => prec(11, seq($.unary_op, $._unary)),
 
     unary_op: $ => choice('-', '+', '~'),
 
     _exponent: $ => choice($.exponent, $.literal, $._primary),
 
-    exponent: $ => prec.right(11, seq($._exponent, '**', $._unary)),
+    exponent: $ => prec.right(12, seq($._exponent, '**', $._unary)),
 
     // Primaries, members and slices
 
@@ -324,9 +359,9 @@ module.exports = grammar({
 
     group: $ => seq('(', $._expression, ')'),
 
-    call: $ => prec(13, seq($._atom, $.arguments)),
+    call: $ => prec(15, seq($._atom, $.arguments)),
 
-    chained: $ => prec.left(14, seq(
+    chained: $ => prec.left(16, seq(
       choice(
         $.bracket_list,
         $.bracket_dict,
@@ -362,11 +397,12 @@ module.exports = grammar({
       optional(seq(':', optional($._expression))),
     ),
 
-    // ND operators
+    // ND operators: ranked above every operator and below calls and member chains, so that an
+    // ND operator takes a primary (also inside a broadcast, whose own form could take more).
 
-    nd_recursion: $ => choice(prec(2, seq('~~', $.arguments)), prec(1, seq('~~', $.lambda_expr))),
+    nd_recursion: $ => choice(prec(14, seq('~~', $.arguments)), prec(13, seq('~~', $.lambda_expr))),
 
-    nd_map: $ => choice(prec(2, seq('~>', $.arguments)), prec(1, seq('~>', $._primary))),
+    nd_map: $ => choice(prec(14, seq('~>', $.arguments)), prec(13, seq('~>', $._primary))),
 
     // Broadcasting
 
@@ -382,7 +418,8 @@ module.exports = grammar({
       $._expression,
     ),
 
-    broadcast_nd_recursion: $ => prec(3, seq('~~', choice($.lambda_expr, $._expression))),
+    // Above nd_recursion: `.[~~ (x) => { x }]` is the broadcast form.
+    broadcast_nd_recursion: $ => prec(17, seq('~~', choice($.lambda_expr, $._expression))),
 
     broadcast_nd_map: $ => prec(3, seq('~>', $._expression)),
 

@@ -34,8 +34,7 @@ constexpr int16_t kNoRow = -1;
 
 class SymbolIndex {
 public:
-    SymbolIndex() {
-        const TSLanguage* language = tree_sitter_morvel();
+    explicit SymbolIndex(const TSLanguage* language) {
         rows_.assign(ts_language_symbol_count(language), kNoRow);
         for (size_t row = 0; row < std::size(kEntries); ++row) {
             const std::string_view kind = kEntries[row].kind;
@@ -55,14 +54,18 @@ private:
     std::vector<int16_t> rows_;
 };
 
-const SymbolIndex& symbol_index() {
-    static const SymbolIndex index;
-    return index;
+// Trees with syntax errors come from the recovery language, whose symbols are numbered apart.
+const SymbolIndex& symbol_index(const TSLanguage* language) {
+    static const SymbolIndex main_index(tree_sitter_morvel());
+    static const SymbolIndex recovery_index(tree_sitter_morvel_recovery());
+    return language == tree_sitter_morvel() ? main_index : recovery_index;
 }
 
 }  // namespace
 
-const ConverterEntry* find_converter(TSNode node) { return symbol_index().find(ts_node_symbol(node)); }
+const ConverterEntry* find_converter(TSNode node) {
+    return symbol_index(ts_node_language(node)).find(ts_node_symbol(node));
+}
 
 std::span<const ConverterEntry> converter_entries() { return kEntries; }
 

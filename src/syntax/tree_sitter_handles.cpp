@@ -32,7 +32,15 @@ OwnedTree parse_text(TSParser& parser, std::string_view source) {
         .encoding = TSInputEncodingUTF8,
         .decode = nullptr,
     };
-    return OwnedTree(ts_parser_parse(&parser, nullptr, input));
+    OwnedTree tree(ts_parser_parse(&parser, nullptr, input));
+    if (!tree || !ts_node_has_error(ts_tree_root_node(tree.get()))) return tree;
+    const TSLanguage* language = ts_parser_language(&parser);
+    if (language != tree_sitter_morvel() || !ts_parser_set_language(&parser, tree_sitter_morvel_recovery())) {
+        return tree;
+    }
+    OwnedTree recovered(ts_parser_parse(&parser, nullptr, input));
+    ts_parser_set_language(&parser, language);
+    return recovered ? std::move(recovered) : std::move(tree);
 }
 
 }  // namespace morvel::frontend

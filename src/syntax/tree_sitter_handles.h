@@ -25,6 +25,10 @@ OwnedParser new_morvel_parser();
 // Parses `source` from scratch (no previous tree) through a read callback, so the text needs
 // no terminating NUL. Null when the parser gives no tree. The caller keeps `source` below
 // 4 GiB: the parser counts bytes in 32 bits.
+// A text with syntax errors is parsed again with the recovery language, whose error recovery
+// is the one the syntax-error reports are written against; the parser is left set to the
+// language it had. So a tree with an error belongs to tree_sitter_morvel_recovery(), any
+// other tree to the parser's language: read node kinds through the node's own language.
 OwnedTree parse_text(TSParser& parser, std::string_view source);
 
 }  // namespace morvel::frontend

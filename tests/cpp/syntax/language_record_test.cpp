@@ -72,9 +72,9 @@ TEST(LanguageRecord, RuntimeApiFigures) {
     ASSERT_NE(lang, nullptr);
     EXPECT_EQ(ts_language_abi_version(lang), 15u);
     EXPECT_STREQ(ts_language_name(lang), "morvel");
-    EXPECT_EQ(ts_language_symbol_count(lang), 301u);
-    // Signed number patterns (`-1 =>`) account for two of the states.
-    EXPECT_EQ(ts_language_state_count(lang), 933u);
+    // The inlined pass-through rules have no symbols; their expansions take more states.
+    EXPECT_EQ(ts_language_symbol_count(lang), 271u);
+    EXPECT_EQ(ts_language_state_count(lang), 1733u);
     EXPECT_EQ(ts_language_field_count(lang), 22u);
 
     const TSLanguageMetadata* metadata = ts_language_metadata(lang);
@@ -91,12 +91,12 @@ TEST(LanguageRecord, RuntimeApiFigures) {
 TEST(LanguageRecord, RecordLayoutFigures) {
     const TSLanguage* lang = language();
     EXPECT_EQ(lang->abi_version, 15u);
-    EXPECT_EQ(lang->symbol_count, 301u);
+    EXPECT_EQ(lang->symbol_count, 271u);
     EXPECT_EQ(lang->token_count, 107u);
     EXPECT_EQ(lang->external_token_count, 1u);
     EXPECT_EQ(lang->alias_count, 0u);
-    EXPECT_EQ(lang->state_count, 933u);
-    EXPECT_EQ(lang->large_state_count, 131u);
+    EXPECT_EQ(lang->state_count, 1733u);
+    EXPECT_EQ(lang->large_state_count, 119u);
     EXPECT_EQ(lang->production_id_count, 32u);
     EXPECT_EQ(lang->field_count, 22u);
     EXPECT_EQ(lang->max_alias_sequence_length, 8u);
@@ -186,7 +186,7 @@ TEST(LanguageRecord, NamedKindsOfVisibleRules) {
 TEST(GrammarDescription, CommittedFileHasTheGeneratorLayout) {
     const auto text = grammar_test::read_file(grammar_test::grammar_dir() / "src" / "grammar.json");
     ASSERT_TRUE(text.has_value()) << "grammar/src/grammar.json not readable";
-    EXPECT_EQ(text->size(), 101163u);
+    EXPECT_EQ(text->size(), 101759u);
     EXPECT_TRUE(text->starts_with("{\n  \"$schema\": "));
     EXPECT_TRUE(text->ends_with("\n}")) << "no trailing newline after the closing brace";
 }
@@ -197,7 +197,7 @@ TEST(GrammarDescription, EmbeddedTextMatchesTheCommittedFile) {
     // Byte for byte: a stale embedded copy would derive stale keyword sets.
     EXPECT_TRUE(morvel::frontend::grammar_description() == *text)
         << "the build embedded something other than grammar/src/grammar.json";
-    EXPECT_EQ(morvel::frontend::grammar_description().size(), 101163u);
+    EXPECT_EQ(morvel::frontend::grammar_description().size(), 101759u);
 }
 
 TEST(GrammarDescription, MembersAndRulesInOrder) {
@@ -218,9 +218,21 @@ TEST(GrammarDescription, MembersAndRulesInOrder) {
     EXPECT_EQ(root.find("conflicts")->size(), 9u);
     EXPECT_EQ(root.find("externals")->size(), 1u);
     EXPECT_EQ(root.find("extras")->size(), 2u);
-    for (std::string_view empty : {"precedences", "inline", "supertypes", "reserved"}) {
+    for (std::string_view empty : {"precedences", "supertypes", "reserved"}) {
         EXPECT_EQ(root.find(empty)->size(), 0u) << empty;
     }
+    // The pass-through rules: the levels of the expression tower, loosest first, then the others.
+    const auto inlined = *root.find("inline");
+    std::vector<std::string_view> inlined_names;
+    for (uint32_t i = 0; i < inlined.size(); ++i) inlined_names.push_back(inlined.element(i).text());
+    const std::vector<std::string_view> expected_inlined = {
+        "_expression", "_null_coal", "_bool_or", "_bool_and", "_bool_not", "_comparison",
+        "_bit_or", "_bit_xor", "_bit_and", "_shift", "_additive", "_multiplicative", "_unary", "_exponent",
+        "_primary", "_statements", "_statement_separator", "_member", "_slice_expr", "_params",
+        "_bracket_dict_entry", "_dict_entry", "_pattern_primary", "_pattern_item", "_fstring_double",
+        "_fstring_single", "_long_fstring_double", "_long_fstring_single", "_bstring_double", "_bstring_single",
+    };
+    EXPECT_EQ(inlined_names, expected_inlined);
 
     const auto rules = *root.find("rules");
     ASSERT_EQ(rules.size(), kRuleOrder.size());

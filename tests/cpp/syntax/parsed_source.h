@@ -1,4 +1,5 @@
-// A source text parsed with the morvel grammar, owning its parser and tree.
+// A source text parsed with the morvel grammar the way the engine parses it (parse_text: texts
+// with syntax errors through the recovery language), owning its parser and tree.
 #pragma once
 
 #include <memory>
@@ -8,16 +9,15 @@
 #include <tree_sitter/api.h>
 
 #include "syntax/grammar_language.h"
+#include "syntax/tree_sitter_handles.h"
 
 namespace syntax_test {
 
 class ParsedSource {
 public:
-    explicit ParsedSource(std::string_view text) : text_(text), parser_(ts_parser_new()) {
-        if (ts_parser_set_language(parser_.get(), tree_sitter_morvel())) {
-            tree_.reset(ts_parser_parse_string(parser_.get(), nullptr, text_.data(),
-                                               static_cast<uint32_t>(text_.size())));
-        }
+    explicit ParsedSource(std::string_view text)
+        : text_(text), parser_(morvel::frontend::new_morvel_parser().release()) {
+        if (parser_) tree_.reset(morvel::frontend::parse_text(*parser_, text_).release());
     }
 
     bool ok() const { return tree_ != nullptr; }
