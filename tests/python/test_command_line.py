@@ -91,14 +91,16 @@ def test_unknown_options_are_reported_as_the_option_parser_reports_them(argv):
 
 
 def test_a_plain_run_imports_no_option_parser_and_starts_no_threads(tmp_path):
-    # Native threads (a task pool started early) show in /proc as tasks of the process.
+    # Native threads (a task pool started early) show in /proc as tasks of the process. `re` is
+    # what the option parser and a generated launcher script would bring.
     program = tmp_path / "probe.mrv"
     program.write_text(
         'sys = import("sys", protocol = "py")\nos = import("os", protocol = "py")\n'
-        'print("argparse" in sys.modules, "difflib" in sys.modules, len(os.listdir("/proc/self/task")))\n',
+        'loaded = sys.modules\n'
+        'print("argparse" in loaded, "re" in loaded, "difflib" in loaded, len(os.listdir("/proc/self/task")))\n',
         encoding="utf-8")
     plain = run_program(str(program))
     assert (plain.returncode, plain.stderr) == (0, "")
-    assert plain.stdout == "False False 1\n"
+    assert plain.stdout == "False False False 1\n"
     optioned = run_program("-x", "vm", str(program))
-    assert optioned.stdout == "True False 1\n", "the probe must see the parser when an option was read"
+    assert optioned.stdout == "True True False 1\n", "the probe must see the parser when an option was read"
