@@ -1,15 +1,30 @@
-"""The command-line program ``morvel``."""
+"""The command-line program ``morvel``.
+
+`morvel FILE [args]` is by far its most common use, so that form is recognised directly and
+argparse, with the modules it pulls in (re, enum, gettext, shutil and the compression modules),
+is imported only when an option, `--` or a missing program has to be understood.
+"""
 
 from __future__ import annotations
 
-import argparse
 import os
 import sys
 
 from morvel._version import __version__
 
 
+def plain_run(argv: list[str]) -> tuple[str, list[str]] | None:
+    """The program and its arguments when `argv` is the plain form `FILE [args]` and argparse
+    would read it the same way: the first word is no option and no later word is `--` (which
+    argparse drops from the arguments). None when the parser has to decide."""
+    if not argv or argv[0].startswith("-") or "--" in argv:
+        return None
+    return argv[0], list(argv[1:])
+
+
 def build_parser() -> argparse.ArgumentParser:
+    import argparse
+
     parser = argparse.ArgumentParser(prog="morvel", description="Run programs of the morvel language.")
     parser.add_argument("--version", action="version", version=f"morvel {__version__}")
     parser.add_argument("--modules", action="store_true",
@@ -34,22 +49,30 @@ def describe_modules(out=sys.stdout) -> None:
 
 
 def main(argv: list[str] | None = None) -> int:
-    args = build_parser().parse_args(argv)
-    if args.modules:
-        describe_modules()
-        return 0
-    if args.program is None:
-        build_parser().print_usage(sys.stderr)
-        sys.stderr.write("morvel: give a program to run, for example: morvel hello.mrv\n")
-        return 2
+    if argv is None:
+        argv = sys.argv[1:]
+    plain = plain_run(argv)
+    if plain is not None:
+        program, arguments = plain
+        executor_option = None
+    else:
+        args = build_parser().parse_args(argv)
+        if args.modules:
+            describe_modules()
+            return 0
+        if args.program is None:
+            build_parser().print_usage(sys.stderr)
+            sys.stderr.write("morvel: give a program to run, for example: morvel hello.mrv\n")
+            return 2
+        program, arguments, executor_option = args.program, args.arguments, args.executor
     from morvel.runner import EXECUTORS, report_interrupt, run_file
 
-    executor = args.executor or os.environ.get("MORVEL_EXECUTOR") or "vm"
+    executor = executor_option or os.environ.get("MORVEL_EXECUTOR") or "vm"
     if executor not in EXECUTORS:
         sys.stderr.write(f"morvel: unknown executor '{executor}' in MORVEL_EXECUTOR (choose vm or ast)\n")
         return 2
     try:
-        return run_file(args.program, args.arguments, executor)
+        return run_file(program, arguments, executor)
     except KeyboardInterrupt:
         # Ctrl-C outside the program's run (while the engine starts or the file is read).
         return report_interrupt()

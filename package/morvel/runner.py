@@ -3,7 +3,6 @@
 
 from __future__ import annotations
 
-import difflib
 import sys
 
 from morvel import _zolt
@@ -34,6 +33,8 @@ def with_name_hint(message: str, pipeline) -> str:
         return message
     names: dict = {}
     pipeline.export_globals(names)
+    import difflib  # only a failing run needs it
+
     candidates = [n for n in names if n and not n.startswith("_") and n != name]
     close = difflib.get_close_matches(name, candidates, n=1, cutoff=0.6)
     if not close:
