@@ -33,7 +33,7 @@ Result<values::Value, VMError> make_vararg_list(std::span<const values::Value> s
 
 // Defaults belong to the last min(P, D) positional parameters. Every one of those still unset
 // takes its default, also one given as an explicit nil.
-Result<void, VMError> fill_defaults(const compiler::CodeObject& code, std::vector<values::Value>& locals,
+Result<void, VMError> fill_defaults(const compiler::CodeObject& code, LocalWindow& locals,
                                     uint64_t positional, values::StructRegistry& registry) {
     std::span<const values::Value> defaults = code.defaults();
     const uint64_t count = defaults.size();
@@ -77,7 +77,7 @@ Result<void, VMError> bind_positional(Frame& frame, std::span<const values::Valu
         for (values::Value word : args) vm_value_discard(registry, word);
         return err(missing_argument(code, args.size()));
     }
-    std::vector<values::Value>& locals = frame.locals;
+    LocalWindow& locals = frame.locals;
     const uint64_t positional = code.nargs();
     const size_t copied = std::min<size_t>({static_cast<size_t>(std::min<uint64_t>(positional, args.size())), locals.size()});
     std::copy_n(args.begin(), copied, locals.begin());
@@ -105,7 +105,7 @@ Result<void, VMError> bind_arguments(Frame& frame, std::span<const values::Value
     const compiler::CodeObject& code = *frame.code;
     const int32_t vararg = code.vararg_idx();
     if (vararg < 0 && kwargs.empty()) return bind_positional(frame, args, registry);
-    std::vector<values::Value>& locals = frame.locals;
+    LocalWindow& locals = frame.locals;
     const uint64_t positional = vararg >= 0 ? static_cast<uint64_t>(vararg) : code.nargs();
     const size_t given = args.size();
     const size_t copied = static_cast<size_t>(std::min<uint64_t>(positional, given));

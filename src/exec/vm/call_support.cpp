@@ -16,7 +16,7 @@ VMError invalid_function_index(values::Value function, const values::FunctionTab
                                   std::to_string(table.size()) + " entries)");
 }
 
-Result<void, VMError> fill_missing_defaults(const compiler::CodeObject& code, std::vector<values::Value>& locals,
+Result<void, VMError> fill_missing_defaults(const compiler::CodeObject& code, std::span<values::Value> locals,
                                             uint64_t given, values::StructRegistry& registry) {
     std::span<const values::Value> defaults = code.defaults();
     const int32_t vararg = code.vararg_idx();

@@ -56,7 +56,7 @@ VMError invalid_function_index(values::Value function, const values::FunctionTab
 
 // Defaults of the plain-call paths: with P positional parameters, D defaults and D' = min(D, P),
 // the slots from max(given, P - D') to P - 1 take copies of the last D' defaults.
-Result<void, VMError> fill_missing_defaults(const compiler::CodeObject& code, std::vector<values::Value>& locals,
+Result<void, VMError> fill_missing_defaults(const compiler::CodeObject& code, std::span<values::Value> locals,
                                             uint64_t given, values::StructRegistry& registry);
 
 // Appends the call record for `callee` and makes it current, suspending `current`; the record

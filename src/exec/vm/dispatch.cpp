@@ -5,8 +5,8 @@
 //
 // Registers: `ip` points at the next instruction, `sp` one past the top of the operand stack,
 // `locals` at local 0. They are written back to the frame (SAVE) before anything out of line
-// runs and read again (RELOAD) after it, because that code may move the stack, resize the
-// locals or set the frame's ip.
+// runs and read again (RELOAD) after it, because that code may move the frame arena (stack and
+// locals together), reshape the locals or set the frame's ip.
 #include "exec/vm/dispatch.h"
 
 #include "bytecode/opcode.h"
@@ -222,6 +222,7 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
             return err(std::move(morvel_count_).error()); \
         }                                                \
     } while (0)
+// Growing may move the whole frame arena, the locals with it.
 #define PUSH(v)                                        \
     do {                                               \
         if (MORVEL_UNLIKELY(sp == stack_limit)) {      \
@@ -229,6 +230,7 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
             frame->stack.grow(1);                      \
             sp = frame->stack.top_ref();               \
             stack_limit = frame->stack.limit();        \
+            locals = frame->locals.data();             \
         }                                              \
         *sp++ = (v);                                   \
     } while (0)
@@ -530,6 +532,11 @@ run_handler:
         if (vm.frames.empty()) {
             if (!vm.call_stack.empty()) vm.call_stack.pop_back();
             return err(VMError::return_value(value));
+        }
+        if (MORVEL_LIKELY(ops::plain_return(vm, current, value))) {
+            LOAD_FRAME();
+            if (MORVEL_UNLIKELY(vm.frames.empty())) CALL_OUT(ops::refresh_outer_locals(vm, *frame));
+            NEXT();
         }
         {
             // The caller is current from here on, also when giving the value back fails.

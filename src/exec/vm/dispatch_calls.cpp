@@ -21,6 +21,7 @@
 #include "runtime/value_counts.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,10 +50,11 @@ Result<FramePtr, VMError> fast_frame(VM& vm, Frame& caller, const values::Functi
         return err(missing_on_fast_path(vm, caller, *entry.code, count));
     }
     values::StructRegistry& registry = vm.structs();
-    FramePtr callee = frame_from_pool(vm.frame_pool, compiler::CodeRef());
+    FramePtr callee(frame_take_pooled(vm.frame_pool));
+    frame_place(vm.frame_pool, *callee, entry.code.get());
     callee->code.borrow(entry.code.get());
-    std::vector<values::Value>& locals = callee->locals;
-    locals.assign(entry.code->nlocals(), values::Value::nil());
+    auto& locals = callee->locals;
+    // Read after the placing, which may have moved the arena.
     values::Value* args = caller.stack.end() - count;
     const size_t kept = std::min<size_t>(count, locals.size());
     std::copy_n(args, kept, locals.begin());
@@ -200,15 +202,18 @@ Result<void, VMError> reuse_frame(VM& vm, Frame& frame, compiler::CodeRef code, 
     // Checked before the running activation is given up, so the error reads as the call's.
     if (args.words().size() < code->required_args()) return err(missing_argument(*code, args.words().size()));
     for (values::Value v : frame.locals) keep_first(vm_value_release(registry, v));
+    // The frame's call record still names the code it leaves.
+    release_reused_activation(vm, frame, fault);
     const uint64_t nlocals = code->nlocals();
-    frame.locals.assign(nlocals, values::Value::nil());
+    frame_reset_locals(vm.frame_pool, frame, *code);
+    auto& locals = frame.locals;
 
     std::vector<values::Value>& words = args.words();
     const uint64_t count = words.size();
     const int32_t vararg = code->vararg_idx();
     if (vararg < 0) {
         const size_t kept = std::min<uint64_t>(count, nlocals);
-        for (size_t i = 0; i < kept; ++i) frame.locals[i] = std::exchange(words[i], values::Value::nil());
+        for (size_t i = 0; i < kept; ++i) locals[i] = std::exchange(words[i], values::Value::nil());
     } else {
         const uint64_t slot = static_cast<uint64_t>(vararg);
         if (slot >= nlocals) {
@@ -216,15 +221,13 @@ Result<void, VMError> reuse_frame(VM& vm, Frame& frame, compiler::CodeRef code, 
                                               std::to_string(nlocals) + " locals"));
         }
         const size_t fixed = std::min<uint64_t>(slot, count);
-        for (size_t i = 0; i < fixed; ++i) frame.locals[i] = std::exchange(words[i], values::Value::nil());
+        for (size_t i = 0; i < fixed; ++i) locals[i] = std::exchange(words[i], values::Value::nil());
         auto list = vararg_list(std::span<const values::Value>(words).subspan(fixed));
         if (!list) return err(std::move(list).error());
-        frame.locals[slot] = *list;
+        locals[slot] = *list;
     }
-    keep_first(fill_missing_defaults(*code, frame.locals, count, registry));
+    keep_first(fill_missing_defaults(*code, locals, count, registry));
 
-    // The frame's call record still names the code it leaves.
-    release_reused_activation(vm, frame, fault);
     frame.closure = std::move(closure);
     if (frame.super_proxy != nullptr) py::decref_or_defer(std::exchange(frame.super_proxy, nullptr));
     frame.code = std::move(code);
@@ -240,6 +243,7 @@ Result<void, VMError> reuse_frame(VM& vm, Frame& frame, compiler::CodeRef code, 
 
 bool plain_call(VM& vm, FramePtr& current, uint32_t arg) {
     Frame& caller = *current;
+    FrameArena& arena = vm.frame_pool.arena;
     values::Value* args = caller.stack.end() - arg;
     const values::Value word = args[-1];
     values::FunctionEntry* entry = vm.functions().find(word);
@@ -249,16 +253,17 @@ bool plain_call(VM& vm, FramePtr& current, uint32_t arg) {
     // Every parameter given and every argument a local: nothing to default, nothing to drop.
     if (code->vararg_idx() >= 0 || arg < code->nargs() || arg > nlocals) return false;
     if (vm.frames.size() >= vm.frame_depth_limit) [[unlikely]] return false;
+    // The arguments can stay where they lie only on top of the arena.
+    if (arena.top() != &caller) [[unlikely]] return false;
     Frame* callee = frame_take_pooled(vm.frame_pool);
-    // The arguments become the first locals; their counts and the callee word's move along.
-    std::vector<values::Value>& locals = callee->locals;
-    locals.resize(nlocals, values::Value::nil());
-    values::Value* slots = locals.data();
-    for (uint32_t i = 0; i < arg; ++i) slots[i] = args[i];
+    // The arguments become the first locals where they lie; their counts and the callee word's
+    // move along, and the caller's stack ends below the callee word.
+    args = arena.reserve_from(args, nlocals + frame_stack_room(*code));
+    caller.stack.top_ref() = args - 1;
+    arena.place(*callee, args, nlocals, arg);
     callee->function = word;
     callee->code.borrow(code);
     callee->closure.borrow(entry->closure.get());
-    caller.stack.top_ref() = args - 1;
     vm.call_stack.push_back(CallStackEntry{CodeName(code), vm.position});
     vm.frames.push_back(std::move(current));
     current.reset(callee);
@@ -269,17 +274,37 @@ bool plain_method_call(VM& vm, FramePtr& current, const compiler::CodeObject& co
                        uint32_t count) {
     if (vm.frames.size() >= vm.frame_depth_limit) [[unlikely]] return false;
     Frame& caller = *current;
+    FrameArena& arena = vm.frame_pool.arena;
+    // The arguments can stay where they lie only on top of the arena.
+    if (arena.top() != &caller) [[unlikely]] return false;
     values::Value* args = caller.stack.end() - count;
     Frame* callee = frame_take_pooled(vm.frame_pool);
-    std::vector<values::Value>& locals = callee->locals;
-    locals.resize(code.nlocals(), values::Value::nil());
-    std::copy_n(args, count, locals.data());
+    // The receiver and arguments become the first locals where they lie, with their counts.
+    args = arena.reserve_from(args, code.nlocals() + frame_stack_room(code));
+    caller.stack.top_ref() = args;
+    arena.place(*callee, args, code.nlocals(), count);
     callee->code.borrow(&code);
     callee->closure.borrow(closure);
-    caller.stack.top_ref() = args;
     vm.call_stack.push_back(CallStackEntry{CodeName(&code), vm.position});
     vm.frames.push_back(std::move(current));
     current.reset(callee);
+    return true;
+}
+
+bool plain_return(VM& vm, FramePtr& current, values::Value result) {
+    Frame* finished = current.get();
+    FramePool& pool = vm.frame_pool;
+    if (vm.frames.empty() || vm.call_stack.empty() || vm.call_stack.back().name.code() != finished->code.get() ||
+        !vm.pending_nd_calls.empty() || finished->discard_result || finished->negate_result ||
+        !frame_recycles_plainly(pool, *finished)) {
+        return false;
+    }
+    vm.call_stack.pop_back();
+    (void)current.release();
+    current.reset(vm.frames.back().release());
+    vm.frames.pop_back();
+    frame_recycle_plain(pool, finished, vm.structs());
+    current->stack.push(result);
     return true;
 }
 
@@ -291,6 +316,7 @@ Result<bool, VMError> plain_tail_call(VM& vm, Frame& frame, uint32_t arg) {
     const compiler::CodeObject* code = entry->code.get();
     const uint64_t nlocals = code->nlocals();
     if (code->vararg_idx() >= 0 || arg < code->nargs() || arg > nlocals || !frame.handler_stack.empty()) return false;
+    if (frame.arena == nullptr || frame.arena->top() != &frame) [[unlikely]] return false;
     values::StructRegistry& registry = vm.structs();
     Result<void, VMError> fault;
     auto keep_first = [&fault](Result<void, VMError> step) {
@@ -299,12 +325,13 @@ Result<bool, VMError> plain_tail_call(VM& vm, Frame& frame, uint32_t arg) {
     // What the running activation held goes, in the order the general reuse gives it back;
     // the arguments and the callee word leave the stack first, keeping their counts.
     for (values::Value v : frame.locals) keep_first(vm_value_release(registry, v));
-    frame.locals.clear();
-    frame.locals.resize(nlocals, values::Value::nil());
-    values::Value* slots = frame.locals.data();
-    for (uint32_t i = 0; i < arg; ++i) slots[i] = args[i];
     frame.stack.top_ref() = args - 1;
     release_reused_activation(vm, frame, fault);
+    // The arguments move down to the start of the locals; the new code's locals and stack
+    // follow them.
+    values::Value* start = frame.locals.data();
+    std::memmove(start, args, sizeof(values::Value) * arg);
+    frame.arena->reshape_top(frame, nlocals, arg, frame_stack_room(*code));
     frame.closure.borrow(entry->closure.get());
     if (frame.super_proxy != nullptr) py::decref_or_defer(std::exchange(frame.super_proxy, nullptr));
     frame.code.borrow(code);

@@ -35,6 +35,11 @@ bool plain_call(VM& vm, FramePtr& current, uint32_t arg);
 // nothing changed, when the frame stack is full (the general path then reports it).
 bool plain_method_call(VM& vm, FramePtr& current, const compiler::CodeObject& code, ClosureScope* closure,
                        uint32_t count);
+// Return's common case: the running frame, started by a call whose record is the newest, holds
+// only what a plain call leaves and its caller takes the result as it is. The frame goes back to
+// the pool and the caller, now current, has the result pushed. False leaves everything for the
+// general return.
+bool plain_return(VM& vm, FramePtr& current, values::Value result);
 // TailCall's counterpart of plain_call: the running frame becomes the callee's in place, also
 // without a count taken, while it has no try handlers set. False leaves everything for
 // `tail_call`; an error is a count given back badly, after the frame was reused.

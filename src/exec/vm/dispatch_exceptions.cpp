@@ -142,7 +142,7 @@ Result<void, VMError> pop_block(VM& vm, Frame& frame, Host& host, uint32_t arg) 
     }
     BlockRecord block = std::move(frame.block_stack.back());
     frame.block_stack.pop_back();
-    std::vector<values::Value>& locals = frame.locals;
+    LocalWindow& locals = frame.locals;
     size_t k = 0;
     for (; k < block.saved.size(); ++k) {
         if (first + k < locals.size()) {

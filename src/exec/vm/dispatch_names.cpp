@@ -85,9 +85,9 @@ Result<void, VMError> store_scope_general(VM& vm, Frame& frame, Host& host, uint
     // The local slot takes over the stack's count; every other holder takes its own.
     bool in_slot = false;
     if (slot != nullptr) {
-        std::vector<values::Value>& locals = frame.locals;
+        LocalWindow& locals = frame.locals;
         if (vm.jit_enabled) {
-            if (*slot >= locals.size()) locals.resize(*slot + 1, values::Value::nil());
+            if (*slot >= locals.size()) frame_extend_locals(frame, *slot + 1);
             keep_first(vm_value_release(registry, locals[*slot]));
             locals[*slot] = v;
             in_slot = true;

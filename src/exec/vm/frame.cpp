@@ -1,24 +1,142 @@
-// Making, reusing and releasing frames.
+// Making, placing, reusing and releasing frames, and the frame arena's growth.
 #include "exec/vm/frame.h"
 
 #include "python/deferred_decref.h"
 #include "runtime/value_counts.h"
 
+#include <cstring>
 #include <utility>
 
 namespace morvel::vm {
 
 Frame::~Frame() {
+    if (arena != nullptr) arena->remove(*this);
     if (super_proxy != nullptr) py::decref_or_defer(super_proxy);
 }
 
-namespace {
+void arena_make_room(Frame& frame, std::size_t more) { frame.arena->make_room(frame, more); }
 
-void fill_locals(Frame& frame, uint64_t count) {
-    frame.locals.clear();
-    frame.locals.reserve(count);
-    frame.locals.assign(count, values::Value::nil());
+values::Value* FrameArena::grow_for(values::Value* at, std::size_t words) {
+    const std::size_t offset = static_cast<std::size_t>(at - base_);
+    const std::size_t wanted = offset + words;
+    std::size_t room = capacity() < 1024 ? 1024 : capacity() * 2;
+    while (room < wanted) room *= 2;
+    auto* grown = static_cast<values::Value*>(std::malloc(room * sizeof(values::Value)));
+    if (grown == nullptr) std::abort();
+    values::Value* old = base_;
+    if (old != nullptr) std::memcpy(grown, old, capacity() * sizeof(values::Value));
+    // Every placed frame's windows move with the words, by offset from the old start.
+    auto moved = [&](values::Value* p) { return grown + (p - old); };
+    for (Frame* frame = top_; frame != nullptr; frame = frame->below) {
+        values::Value* stack_base = frame->stack.base();
+        values::Value* stack_top = frame->stack.end();
+        values::Value* stack_end = frame == top_ ? grown + room : moved(frame->stack.limit());
+        frame->stack.set_window(moved(stack_base), moved(stack_top), stack_end);
+        frame->locals.set_window(moved(frame->locals.data()), frame->locals.size());
+    }
+    std::free(old);
+    base_ = grown;
+    end_ = grown + room;
+    return grown + offset;
 }
+
+void FrameArena::remove(Frame& frame) {
+    if (top_ == &frame) {
+        top_ = frame.below;
+        if (top_ != nullptr) {
+            top_->above = nullptr;
+            top_->stack.set_window(top_->stack.base(), top_->stack.end(), end_);
+        }
+    } else {
+        // Out of order (a frame released while frames above it stay): the gap becomes room of
+        // the frame below.
+        Frame* above = frame.above;
+        above->below = frame.below;
+        if (frame.below != nullptr) {
+            frame.below->above = above;
+            frame.below->stack.set_window(frame.below->stack.base(), frame.below->stack.end(),
+                                          above->locals.data());
+        }
+    }
+    frame.arena = nullptr;
+    frame.below = nullptr;
+    frame.above = nullptr;
+    frame.locals.set_window(nullptr, 0);
+    frame.stack.set_window(nullptr, nullptr, nullptr);
+}
+
+void FrameArena::make_room(Frame& frame, std::size_t more) {
+    if (top_ == &frame) {
+        reserve_from(frame.stack.end(), more);
+        return;
+    }
+    // A frame below the top pushes: the frames above it move up by what is missing.
+    const std::size_t spare = static_cast<std::size_t>(frame.stack.limit() - frame.stack.end());
+    if (spare >= more) return;
+    const std::size_t shift = more - spare;
+    reserve_from(top_->stack.end(), shift);
+    values::Value* from = frame.above->locals.data();
+    values::Value* to_end = top_->stack.end();
+    std::memmove(from + shift, from, static_cast<std::size_t>(to_end - from) * sizeof(values::Value));
+    const auto delta = static_cast<std::ptrdiff_t>(shift);
+    for (Frame* moved = top_; moved != &frame; moved = moved->below) {
+        values::Value* limit = moved == top_ ? end_ : moved->stack.limit() + delta;
+        moved->stack.set_window(moved->stack.base() + delta, moved->stack.end() + delta, limit);
+        moved->locals.shift(delta);
+    }
+    frame.stack.set_window(frame.stack.base(), frame.stack.end(), frame.above->locals.data());
+}
+
+void FrameArena::grow_locals(Frame& frame, std::size_t count) {
+    const std::size_t extra = count - frame.locals.size();
+    make_room(frame, extra);
+    values::Value* base = frame.stack.base();
+    const std::size_t used = frame.stack.size();
+    std::memmove(base + extra, base, used * sizeof(values::Value));
+    for (std::size_t i = 0; i < extra; ++i) base[i] = values::Value::nil();
+    frame.locals.set_window(frame.locals.data(), count);
+    frame.stack.set_window(base + extra, base + extra + used, frame.stack.limit());
+}
+
+void frame_extend_locals(Frame& frame, std::size_t count) {
+    if (count <= frame.locals.size()) return;
+    if (frame.arena == nullptr) {
+        frame.locals.resize_own(count);
+        return;
+    }
+    frame.arena->grow_locals(frame, count);
+}
+
+void FrameArena::reshape_top(Frame& frame, std::size_t count, std::size_t given, std::size_t room) {
+    values::Value* at = reserve_from(frame.locals.data(), count + room);
+    for (std::size_t i = given; i < count; ++i) at[i] = values::Value::nil();
+    frame.locals.set_window(at, count);
+    frame.stack.set_window(at + count, at + count, end_);
+}
+
+void frame_place(FramePool& pool, Frame& frame, const compiler::CodeObject* code) {
+    FrameArena& arena = pool.arena;
+    const std::size_t count = code != nullptr ? code->nlocals() : 0;
+    const std::size_t room = code != nullptr ? frame_stack_room(*code) : kInitialStackRoom;
+    values::Value* at = arena.reserve_from(arena.free_start(), count + room);
+    arena.place(frame, at, count, 0);
+}
+
+void frame_reset_locals(FramePool& pool, Frame& frame, const compiler::CodeObject& code) {
+    frame.stack.clear();
+    if (frame.arena == nullptr) {
+        frame.locals.assign_own(code.nlocals());
+        return;
+    }
+    if (frame.arena->top() != &frame) {
+        frame.arena->remove(frame);
+        frame_place(pool, frame, &code);
+        return;
+    }
+    frame.arena->reshape_top(frame, code.nlocals(), 0, frame_stack_room(code));
+}
+
+namespace {
 
 // The reset state of the pool: only the arrays' room survives.
 void reset_frame(Frame& frame) {
@@ -42,17 +160,21 @@ void reset_frame(Frame& frame) {
 FramePtr frame_new(compiler::CodeRef code) {
     auto frame = std::make_unique<Frame>();
     uint64_t count = code ? code->nlocals() : 0;
-    if (count > 0) fill_locals(*frame, count);
+    if (count > 0) frame->locals.assign_own(count);
     frame->stack.reserve(kInitialStackRoom);
     frame->code = std::move(code);
     return frame;
 }
 
 FramePtr frame_from_pool(FramePool& pool, compiler::CodeRef code) {
-    if (pool.frames.empty()) return frame_new(std::move(code));
-    FramePtr frame = std::move(pool.frames.back());
-    pool.frames.pop_back();
-    fill_locals(*frame, code ? code->nlocals() : 0);
+    FramePtr frame;
+    if (pool.frames.empty()) {
+        frame = std::make_unique<Frame>();
+    } else {
+        frame = std::move(pool.frames.back());
+        pool.frames.pop_back();
+    }
+    frame_place(pool, *frame, code.get());
     frame->code = std::move(code);
     return frame;
 }
@@ -73,7 +195,7 @@ void frame_release_values(Frame& frame, values::StructRegistry& registry) {
     vm_value_discard(registry, std::exchange(frame.function, values::Value::nil()));
 }
 
-void frame_recycle(FramePool& pool, Frame* frame, values::StructRegistry& registry) {
+void frame_recycle_general(FramePool& pool, Frame* frame, values::StructRegistry& registry) {
     // One pass over what a plain call leaves (stack, locals, plain block records, the callee
     // word); the rarer records go through the general reset.
     for (values::Value v : frame->stack) vm_value_discard(registry, v);
@@ -96,6 +218,7 @@ void frame_recycle(FramePool& pool, Frame* frame, values::StructRegistry& regist
         frame->discard_result = false;
         frame->negate_result = false;
     }
+    if (frame->arena != nullptr) frame->arena->remove(*frame);
     if (pool.frames.size() >= pool.limit) [[unlikely]] {
         delete frame;
         return;

@@ -1,17 +1,22 @@
-// Frame: one activation of a code object (operand stack, locals, instruction pointer and the
-// records of blocks, handlers, caught exceptions and pattern bindings), and the frame pool
-// through which finished frames are reused with their allocations.
+// Frame: one activation of a code object (locals, operand stack, instruction pointer and the
+// records of blocks, handlers, caught exceptions and pattern bindings), the frame arena that
+// holds the locals and operand stacks of a VM's frames in one array, and the frame pool through
+// which finished frames are reused.
 //
-// Every word a frame holds (stack, locals, saved block copies, pending pattern bindings) owns one
-// count; frame_release gives them back against the running VM's struct registry. The frame
-// itself never counts on destruction, so a frame is only ever let go through frame_release or
-// after frame_release_values.
+// An arena frame's locals are a window of the arena's array with its operand stack right after
+// them; the frame above starts where the one below stopped pushing, so a call's arguments become
+// the callee's first locals where they lie. A frame made on its own (frame_new) keeps arrays of
+// its own instead. Every word a frame holds (stack, locals, saved block copies, pending pattern
+// bindings) owns one count; frame_release gives them back against the running VM's struct
+// registry. The frame itself never counts on destruction, so a frame is only ever let go through
+// frame_release or after frame_release_values.
 #pragma once
 
 #include "bytecode/code_object.h"
 #include "exec/vm/value_stack.h"
 #include "runtime/closure_scope.h"
 #include "runtime/exception_info.h"
+#include "runtime/value_counts.h"
 #include "runtime/vm_error.h"
 #include "values/struct_registry.h"
 #include "values/value.h"
@@ -21,6 +26,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
+#include <utility>
+#include <cstdlib>
+#include <cstddef>
 #include <vector>
 
 namespace morvel::vm {
@@ -113,9 +122,59 @@ private:
     ClosureScope* scope_ = nullptr;
 };
 
+// A frame's locals: a window of its arena, or an array of its own for a frame made on its own.
+// The window moves with the arena's array, so nothing keeps a pointer into it across a step that
+// may push or start a frame.
+class LocalWindow {
+public:
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    values::Value* data() { return data_; }
+    const values::Value* data() const { return data_; }
+    values::Value& operator[](std::size_t i) { return data_[i]; }
+    values::Value operator[](std::size_t i) const { return data_[i]; }
+    values::Value* begin() { return data_; }
+    values::Value* end() { return data_ + size_; }
+    const values::Value* begin() const { return data_; }
+    const values::Value* end() const { return data_ + size_; }
+    operator std::span<values::Value>() { return {data_, size_}; }
+    operator std::vector<values::Value>() const { return {begin(), end()}; }
+    // Forgets the words (their counts are the caller's to give back).
+    void clear() {
+        size_ = 0;
+        own_.clear();
+    }
+
+    // `count` nil locals in the frame's own array.
+    void assign_own(std::size_t count) {
+        own_.assign(count, values::Value::nil());
+        data_ = own_.data();
+        size_ = count;
+    }
+    // The own array grows to `count` locals, the new ones nil.
+    void resize_own(std::size_t count) {
+        own_.resize(count, values::Value::nil());
+        data_ = own_.data();
+        size_ = count;
+    }
+    void set_window(values::Value* data, std::size_t count) {
+        if (own_.data() != nullptr) [[unlikely]] std::vector<values::Value>().swap(own_);
+        data_ = data;
+        size_ = count;
+    }
+    void shift(std::ptrdiff_t delta) { data_ += delta; }
+
+private:
+    values::Value* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::vector<values::Value> own_;
+};
+
+class FrameArena;
+
 struct Frame {
     ValueStack stack;
-    std::vector<values::Value> locals;
+    LocalWindow locals;
     uint64_t ip = 0;
     FrameCode code;
     std::vector<BlockRecord> block_stack;
@@ -133,6 +192,11 @@ struct Frame {
     bool discard_result = false;
     // The caller receives the truth of the result negated (`!=` served by `op ==`).
     bool negate_result = false;
+    // The arena holding the windows (null: own arrays), and the frames placed below and above
+    // this one in it.
+    FrameArena* arena = nullptr;
+    Frame* below = nullptr;
+    Frame* above = nullptr;
 
     Frame() = default;
     Frame(const Frame&) = delete;
@@ -142,20 +206,111 @@ struct Frame {
 
 using FramePtr = std::unique_ptr<Frame>;
 
+// The one array of a VM's arena frames. Frames are placed on top (their locals start at or after
+// the top frame's stack top) and removed in any order; the top frame's stack reaches to the end
+// of the array, every other one to the start of the frame above. Growing moves the array and
+// re-bases every placed frame's windows.
+class FrameArena {
+public:
+    FrameArena() = default;
+    FrameArena(const FrameArena&) = delete;
+    FrameArena& operator=(const FrameArena&) = delete;
+    ~FrameArena() { std::free(base_); }
+
+    Frame* top() const { return top_; }
+    // Where the next frame's locals go: above the top frame's stack, or the array's start.
+    values::Value* free_start() const { return top_ != nullptr ? top_->stack.end() : base_; }
+    std::size_t capacity() const { return static_cast<std::size_t>(end_ - base_); }
+    values::Value* end() const { return end_; }
+
+    // Makes [at, at + words) part of the array (at from free_start() or inside the top frame's
+    // stack) and answers `at` after any move.
+    values::Value* reserve_from(values::Value* at, std::size_t words) {
+        if (static_cast<std::size_t>(end_ - at) >= words) [[likely]] return at;
+        return grow_for(at, words);
+    }
+    // Puts `frame` on top with `count` locals at `at` (reserved with room for its stack after
+    // them): the first `given` already hold words, the rest become nil.
+    void place(Frame& frame, values::Value* at, std::size_t count, std::size_t given) {
+        values::Value* locals = at;
+        for (std::size_t i = given; i < count; ++i) locals[i] = values::Value::nil();
+        frame.locals.set_window(locals, count);
+        frame.stack.attach(frame, locals + count, end_);
+        frame.arena = this;
+        frame.below = top_;
+        frame.above = nullptr;
+        if (top_ != nullptr) {
+            top_->above = &frame;
+            top_->stack.set_window(top_->stack.base(), top_->stack.end(), at);
+        }
+        top_ = &frame;
+    }
+    // Takes `frame` out; its words are no longer its.
+    void remove(Frame& frame);
+    // remove() for the top frame.
+    void remove_top(Frame& frame) {
+        top_ = frame.below;
+        if (top_ != nullptr) {
+            top_->above = nullptr;
+            top_->stack.set_window(top_->stack.base(), top_->stack.end(), end_);
+        }
+        frame.arena = nullptr;
+        frame.below = nullptr;
+        frame.locals.set_window(nullptr, 0);
+        frame.stack.set_window(nullptr, nullptr, nullptr);
+    }
+    // The frame's locals grow to `count`, the new ones nil, its stack words moving up behind them.
+    void grow_locals(Frame& frame, std::size_t count);
+    // Room for `more` words above the frame's stack top: the array grows, frames above it move.
+    void make_room(Frame& frame, std::size_t more);
+    // The top frame's locals become `count` words (the first `given` already set from the start
+    // of its window, the rest nil) with an empty stack and room for `room` words after them.
+    void reshape_top(Frame& frame, std::size_t count, std::size_t given, std::size_t room);
+
+private:
+    values::Value* grow_for(values::Value* at, std::size_t words);
+
+    values::Value* base_ = nullptr;
+    values::Value* end_ = nullptr;
+    Frame* top_ = nullptr;
+};
+
+// Stack words a frame of `code` gets room for on entry: the verifier's depth where it is known.
+inline std::size_t frame_stack_room(const compiler::CodeObject& code) {
+    const std::optional<uint64_t> depth = code.max_stack_depth();
+    return depth ? static_cast<std::size_t>(*depth) + 1 : kInitialStackRoom;
+}
+
 // Idle frames in their reset state (empty arrays that keep their room, no code, nothing
 // pending), reused last released first.
 struct FramePool {
     std::vector<FramePtr> frames;
     uint64_t limit = 64;
+    // Where pooled frames are placed while they run.
+    FrameArena arena;
 
     FramePool() { frames.reserve(64); }
 };
 
-// A frame for `code`: nlocals nil locals, an empty stack with room for 32 words, ip 0.
+// A frame for `code` with arrays of its own: nlocals nil locals, an empty stack with room for 32
+// words, ip 0.
 FramePtr frame_new(compiler::CodeRef code);
 
-// The same, reusing the most recently pooled frame when there is one.
+// A frame for `code` placed on top of the pool's arena (nlocals nil locals, an empty stack with
+// room for its depth), reusing the most recently pooled frame when there is one.
 FramePtr frame_from_pool(FramePool& pool, compiler::CodeRef code);
+
+// Places a frame not in any arena on top of the pool's arena with nil locals for `code` (none
+// for null) and room for its stack.
+void frame_place(FramePool& pool, Frame& frame, const compiler::CodeObject* code);
+
+// The running frame's locals become nil locals for `code`, its stack empty: reshaped in place on
+// top of its arena, placed on top of the pool's arena when it is elsewhere in it, in its own
+// array otherwise. Their counts were given back before.
+void frame_reset_locals(FramePool& pool, Frame& frame, const compiler::CodeObject& code);
+
+// The frame's locals grow to `count` words, the new ones nil (a store to a slot past them).
+void frame_extend_locals(Frame& frame, std::size_t count);
 
 // Gives back the counts of the frame's stack, locals, saved blocks and pattern bindings and
 // empties them. A broken word is skipped (the rest are still given back).
@@ -165,12 +320,46 @@ void frame_release_values(Frame& frame, values::StructRegistry& registry);
 // when the pool already holds `limit` frames.
 void frame_release(FramePool& pool, FramePtr frame, values::StructRegistry& registry);
 // The same for a frame held by raw pointer (taken from a FramePtr or frame_take_pooled).
-void frame_recycle(FramePool& pool, Frame* frame, values::StructRegistry& registry);
+void frame_recycle_general(FramePool& pool, Frame* frame, values::StructRegistry& registry);
+// Whether the frame holds only what a plain call leaves: words in one run of the arena (locals,
+// then the stack), the callee word and plain block records, and the pool has room for it.
+inline bool frame_recycles_plainly(const FramePool& pool, const Frame& frame) {
+    return frame.arena == &pool.arena && pool.arena.top() == &frame && !frame.match_bindings &&
+           frame.super_proxy == nullptr && frame.handler_stack.empty() && frame.exception_stack.empty() &&
+           !frame.pending_unwind && pool.frames.size() < pool.limit;
+}
+// frame_recycle for a frame that recycles plainly.
+inline void frame_recycle_plain(FramePool& pool, Frame* frame, values::StructRegistry& registry) {
+    for (values::Value* word = frame->locals.data(); word != frame->stack.end(); ++word) {
+        vm_value_discard(registry, *word);
+    }
+    if (!frame->block_stack.empty()) [[unlikely]] {
+        for (BlockRecord& block : frame->block_stack) {
+            for (values::Value v : block.saved) vm_value_discard(registry, v);
+        }
+        frame->block_stack.clear();
+    }
+    vm_value_discard(registry, std::exchange(frame->function, values::Value::nil()));
+    frame->ip = 0;
+    frame->code.reset();
+    frame->closure.reset();
+    frame->discard_result = false;
+    frame->negate_result = false;
+    pool.arena.remove_top(*frame);
+    pool.frames.emplace_back(frame);
+}
+inline void frame_recycle(FramePool& pool, Frame* frame, values::StructRegistry& registry) {
+    if (frame_recycles_plainly(pool, *frame)) [[likely]] {
+        frame_recycle_plain(pool, frame, registry);
+        return;
+    }
+    frame_recycle_general(pool, frame, registry);
+}
 
-// The pooled frame for a call that fills its locals itself: its locals, stack and records
-// empty, no code (a new frame when the pool is empty). Owned by the caller.
+// The pooled frame for a call that places it itself: not in the arena, its records empty, no
+// code (a new frame when the pool is empty). Owned by the caller.
 inline Frame* frame_take_pooled(FramePool& pool) {
-    if (pool.frames.empty()) [[unlikely]] return frame_new(compiler::CodeRef()).release();
+    if (pool.frames.empty()) [[unlikely]] return new Frame();
     Frame* frame = pool.frames.back().release();
     pool.frames.pop_back();
     return frame;

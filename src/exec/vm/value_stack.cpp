@@ -1,4 +1,4 @@
-// Growth of operand stacks.
+// Growth of operand stacks: an own array is reallocated, an arena window asks its arena.
 #include "exec/vm/value_stack.h"
 
 #include <cstring>
@@ -6,6 +6,10 @@
 namespace morvel::vm {
 
 void ValueStack::grow(std::size_t more) {
+    if (arena_frame_ != nullptr) {
+        arena_make_room(*arena_frame_, more);
+        return;
+    }
     std::size_t used = size();
     std::size_t wanted = used + more;
     std::size_t capacity = this->capacity() < 16 ? 16 : this->capacity() * 2;

@@ -1,6 +1,8 @@
-// ValueStack: a frame's operand stack, a growable array of words whose top pointer the dispatch
-// loop keeps in a register while it runs. Holding words here owns their counts, but the stack
-// itself never counts: whoever truncates or frees it gives the counts back first.
+// ValueStack: a frame's operand stack, whose top pointer the dispatch loop keeps in a register
+// while it runs. A frame of a VM's frame arena has a window of the arena's one array (just after
+// its locals); a frame made on its own (tests, hosts) owns a growable array of its own. Holding
+// words here owns their counts, but the stack itself never counts: whoever truncates or frees it
+// gives the counts back first.
 #pragma once
 
 #include "values/value.h"
@@ -11,22 +13,21 @@
 
 namespace morvel::vm {
 
+struct Frame;
+class ValueStack;
+
+// Makes room for `more` words above the top of an arena frame's stack; may move the arena's
+// array and with it every window in it (frame.cpp).
+void arena_make_room(Frame& frame, std::size_t more);
+
 class ValueStack {
 public:
     ValueStack() = default;
     ValueStack(const ValueStack&) = delete;
     ValueStack& operator=(const ValueStack&) = delete;
-    ValueStack(ValueStack&& other) noexcept
-        : base_(std::exchange(other.base_, nullptr)),
-          top_(std::exchange(other.top_, nullptr)),
-          end_(std::exchange(other.end_, nullptr)) {}
-    ValueStack& operator=(ValueStack&& other) noexcept {
-        std::swap(base_, other.base_);
-        std::swap(top_, other.top_);
-        std::swap(end_, other.end_);
-        return *this;
+    ~ValueStack() {
+        if (arena_frame_ == nullptr) std::free(base_);
     }
-    ~ValueStack() { std::free(base_); }
 
     std::size_t size() const { return static_cast<std::size_t>(top_ - base_); }
     std::size_t capacity() const { return static_cast<std::size_t>(end_ - base_); }
@@ -58,13 +59,37 @@ public:
     values::Value*& top_ref() { return top_; }
     values::Value* limit() const { return end_; }
     values::Value* base() const { return base_; }
-    // Makes room for at least `more` further words; may move the array.
+    // Makes room for at least `more` further words; may move the array (for an arena frame,
+    // the whole arena).
     void grow(std::size_t more);
+
+    // Whether the words live in a frame arena rather than in an array of the stack's own.
+    bool in_arena() const { return arena_frame_ != nullptr; }
+    // A window of an arena: [base, end) with nothing pushed yet. An own array is freed.
+    void attach(Frame& frame, values::Value* base, values::Value* end) {
+        if (arena_frame_ == nullptr) std::free(base_);
+        arena_frame_ = &frame;
+        base_ = top_ = base;
+        end_ = end;
+    }
+    // Moves the window by `delta` words (the arena's array moved or words were shifted).
+    void shift(std::ptrdiff_t delta) {
+        base_ += delta;
+        top_ += delta;
+        end_ += delta;
+    }
+    void set_window(values::Value* base, values::Value* top, values::Value* end) {
+        base_ = base;
+        top_ = top;
+        end_ = end;
+    }
 
 private:
     values::Value* base_ = nullptr;
     values::Value* top_ = nullptr;
     values::Value* end_ = nullptr;
+    // The arena frame whose window this is; null for an own array.
+    Frame* arena_frame_ = nullptr;
 };
 
 }  // namespace morvel::vm

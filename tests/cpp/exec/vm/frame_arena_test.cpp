@@ -1,0 +1,162 @@
+// The frame arena: frames placed one after the other in one array, windows that follow the array
+// when it grows, pushes on a frame below the top, frames leaving in any order, and a call whose
+// callee grows the array under its caller.
+#include "call_test_support.h"
+#include "vm_test_support.h"
+
+#include "exec/vm/frame.h"
+
+#include <vector>
+
+namespace vm_test {
+namespace {
+
+using morvel::vm::FrameArena;
+using morvel::vm::FramePtr;
+using morvel::vm::VM;
+
+class FrameArenaTest : public CountedTest {};
+
+CodeRef code_with_locals(uint64_t count) {
+    Assembler a("f");
+    a.extra_locals(count);
+    return a.build();
+}
+
+// Each frame's words as (locals..., stack...), for comparing before and after a move.
+std::vector<Value> words_of(const morvel::vm::Frame& frame) {
+    std::vector<Value> words(frame.locals.begin(), frame.locals.end());
+    words.insert(words.end(), frame.stack.begin(), frame.stack.end());
+    return words;
+}
+
+TEST_F(FrameArenaTest, frames_follow_each_other_and_keep_their_words_when_the_array_grows) {
+    VM vm;
+    CodeRef code = code_with_locals(2);
+    FramePtr low = morvel::vm::frame_from_pool(vm.frame_pool, code);
+    low->locals[0] = big(1);
+    low->stack.push(Value::small_int(5));
+    FramePtr high = morvel::vm::frame_from_pool(vm.frame_pool, code);
+    const FrameArena& arena = vm.frame_pool.arena;
+    EXPECT_EQ(arena.top(), high.get());
+    EXPECT_EQ(high->locals.data(), low->stack.end()) << "the frame above starts at the stack top below";
+    EXPECT_EQ(low->stack.limit(), high->locals.data()) << "the stack below ends where the frame above starts";
+    EXPECT_EQ(high->stack.limit(), arena.end()) << "the top frame's stack reaches the array's end";
+    EXPECT_TRUE(high->locals[0].is_nil() && high->locals[1].is_nil());
+
+    // Far past the first array: it moves, and both frames' windows move with it.
+    const size_t capacity_before = arena.capacity();
+    high->locals[1] = big(2);
+    for (int64_t i = 0; i < 5000; ++i) high->stack.push(Value::small_int(i));
+    EXPECT_GT(arena.capacity(), capacity_before);
+    ASSERT_EQ(low->stack.size(), 1u);
+    EXPECT_TRUE(is_big(low->locals[0], 1));
+    EXPECT_TRUE(low->locals[1].is_nil());
+    EXPECT_EQ(low->stack[0], Value::small_int(5));
+    EXPECT_TRUE(is_big(high->locals[1], 2));
+    ASSERT_EQ(high->stack.size(), 5000u);
+    for (int64_t i = 0; i < 5000; ++i) ASSERT_EQ(high->stack[static_cast<size_t>(i)], Value::small_int(i));
+    EXPECT_EQ(high->locals.data(), low->stack.end());
+    EXPECT_EQ(low->stack.limit(), high->locals.data());
+    EXPECT_EQ(high->stack.limit(), arena.end());
+
+    morvel::vm::frame_release(vm.frame_pool, std::move(high), vm.structs());
+    EXPECT_EQ(arena.top(), low.get());
+    EXPECT_EQ(low->stack.limit(), arena.end()) << "the frame below is the top again";
+    morvel::vm::frame_release(vm.frame_pool, std::move(low), vm.structs());
+    EXPECT_EQ(arena.top(), nullptr);
+}
+
+TEST_F(FrameArenaTest, a_push_on_a_frame_below_the_top_moves_the_frames_above_it) {
+    VM vm;
+    CodeRef code = code_with_locals(1);
+    FramePtr low = morvel::vm::frame_from_pool(vm.frame_pool, code);
+    FramePtr middle = morvel::vm::frame_from_pool(vm.frame_pool, code);
+    middle->locals[0] = big(7);
+    middle->stack.push(Value::small_int(8));
+    FramePtr top = morvel::vm::frame_from_pool(vm.frame_pool, code);
+    top->locals[0] = big(9);
+    top->stack.push(big(10));
+    const std::vector<Value> middle_words = words_of(*middle);
+    const std::vector<Value> top_words = words_of(*top);
+
+    for (int64_t i = 0; i < 3000; ++i) low->stack.push(Value::small_int(i));
+    ASSERT_EQ(low->stack.size(), 3000u);
+    for (int64_t i = 0; i < 3000; ++i) ASSERT_EQ(low->stack[static_cast<size_t>(i)], Value::small_int(i));
+    EXPECT_EQ(words_of(*middle), middle_words);
+    EXPECT_EQ(words_of(*top), top_words);
+    EXPECT_LE(low->stack.end(), low->stack.limit());
+    EXPECT_EQ(low->stack.limit(), middle->locals.data());
+    EXPECT_EQ(middle->stack.limit(), top->locals.data());
+    EXPECT_EQ(top->stack.limit(), vm.frame_pool.arena.end());
+
+    morvel::vm::frame_release(vm.frame_pool, std::move(top), vm.structs());
+    morvel::vm::frame_release(vm.frame_pool, std::move(middle), vm.structs());
+    morvel::vm::frame_release(vm.frame_pool, std::move(low), vm.structs());
+}
+
+TEST_F(FrameArenaTest, frames_leave_in_any_order_and_the_next_one_goes_on_top) {
+    VM vm;
+    CodeRef code = code_with_locals(1);
+    FramePtr a = morvel::vm::frame_from_pool(vm.frame_pool, code);
+    FramePtr b = morvel::vm::frame_from_pool(vm.frame_pool, code);
+    b->locals[0] = big(2);
+    FramePtr c = morvel::vm::frame_from_pool(vm.frame_pool, code);
+    c->locals[0] = big(3);
+    const FrameArena& arena = vm.frame_pool.arena;
+
+    morvel::vm::frame_release(vm.frame_pool, std::move(b), vm.structs());
+    EXPECT_EQ(a->stack.limit(), c->locals.data()) << "the gap becomes room of the frame below";
+    EXPECT_EQ(c->below, a.get());
+    EXPECT_EQ(a->above, c.get());
+    EXPECT_TRUE(is_big(c->locals[0], 3));
+
+    FramePtr d = morvel::vm::frame_from_pool(vm.frame_pool, code);
+    EXPECT_EQ(d->locals.data(), c->stack.end());
+    EXPECT_TRUE(d->locals[0].is_nil()) << "a reused frame starts with nil locals";
+    morvel::vm::frame_release(vm.frame_pool, std::move(c), vm.structs());
+    EXPECT_EQ(arena.top(), d.get());
+    EXPECT_EQ(d->below, a.get());
+    morvel::vm::frame_release(vm.frame_pool, std::move(d), vm.structs());
+    EXPECT_EQ(arena.top(), a.get());
+    EXPECT_EQ(a->stack.limit(), arena.end());
+    morvel::vm::frame_release(vm.frame_pool, std::move(a), vm.structs());
+}
+
+// wide(x, y) => { [x, x, ... 3000 times] } called with a word under the call: a callee whose
+// stack outgrows the array moves its caller's words along without losing any count.
+TEST_F(FrameArenaTest, a_callee_that_outgrows_the_array_keeps_its_callers_words) {
+    VM vm;
+    TestHost host;
+    constexpr uint32_t kPushes = 3000;
+    Assembler callee("wide");
+    callee.local("x");
+    callee.local("y");
+    callee.params(2);
+    for (uint32_t i = 0; i < kPushes; ++i) callee.load_local("x");
+    callee.op(OpCode::BuildList, kPushes);
+    callee.op(OpCode::Return);
+    CodeRef callee_code = callee.build();
+
+    Assembler summing;
+    summing.load_const(big(40));  // kept under the call on the caller's stack
+    make_function(summing, callee_code, "wide");
+    summing.load_const(big(41));
+    summing.load_const(big(42));
+    summing.op(OpCode::Call, 2);
+    summing.op(OpCode::BuildTuple, 2);
+    summing.op(OpCode::Return);
+    auto pair = run(vm, host, summing.build());
+    ASSERT_TRUE(pair.ok()) << morvel::vm::vm_error_display(pair.error());
+    const std::string text = text_of(*pair);
+    const std::string big41 = std::to_string((int64_t{1} << 50) + 41);
+    EXPECT_EQ(text.substr(0, text.find(',')), "(" + std::to_string((int64_t{1} << 50) + 40));
+    EXPECT_NE(text.find("[" + big41 + ", " + big41), std::string::npos);
+    size_t items = 0;
+    for (size_t at = text.find(big41); at != std::string::npos; at = text.find(big41, at + 1)) ++items;
+    EXPECT_EQ(items, kPushes);
+    release(vm, *pair);
+}
+
+}  // namespace
+}  // namespace vm_test
