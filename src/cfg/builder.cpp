@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "base/native_stack.h"
 #include "ir/ir_enums.h"
 
 namespace morvel::cfg {
@@ -17,7 +18,7 @@ public:
     std::optional<BlockId> current;
 
     Result<void, CfgError> process(Instruction op, int depth) {
-        if (depth > kMaxNestingDepth) return err(CfgError::NestingTooDeep);
+        if (depth > kMaxNestingDepth || !base::native_stack_has_room()) return err(CfgError::NestingTooDeep);
         switch (op.ident) {
         case code(ir::IROpCode::OpIf): return process_if(std::move(op), depth);
         case code(ir::IROpCode::OpWhile): return process_loop(std::move(op), depth, LoopKind::While);

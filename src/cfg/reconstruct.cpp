@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "base/native_stack.h"
 #include "ir/ir_enums.h"
 
 namespace morvel::cfg {
@@ -27,7 +28,7 @@ public:
     Rebuilder(const ControlFlowGraph& graph, OpFactory& factory) : graph_(graph), factory_(factory) {}
 
     Result<std::vector<Instruction>, CfgError> region(BlockId start, BlockId stop, int depth) {
-        if (depth > kMaxNestingDepth) return err(CfgError::NestingTooDeep);
+        if (depth > kMaxNestingDepth || !base::native_stack_has_room()) return err(CfgError::NestingTooDeep);
         std::vector<Instruction> result;
         if (start == stop) return result;
         BlockId cur = start;
