@@ -68,8 +68,9 @@ struct CodeObjectParts {
 class CodeObject;
 
 // The places a scope instruction looks a name up in, each with a word of the code's name cache.
-enum class NameCacheSlot : uint8_t { Closure = 0, VmNames = 1, Host = 2 };
-inline constexpr std::size_t kNameCacheSlots = 3;
+// Siblings: the block's sibling group of the frame's closure.
+enum class NameCacheSlot : uint8_t { Closure = 0, VmNames = 1, Host = 2, Siblings = 3 };
+inline constexpr std::size_t kNameCacheSlots = 4;
 
 // A counted reference to a code object; empty when default-made or moved from.
 class CodeRef {

@@ -36,6 +36,13 @@ public:
         (void)cache;
         return find_own(name);
     }
+    // find_own_cached with a second word for the block's sibling group, where the scope has one.
+    virtual std::optional<values::Value> find_own_or_sibling_cached(std::string_view name,
+                                                                    std::atomic<uint64_t>& cache,
+                                                                    std::atomic<uint64_t>& siblings) {
+        (void)siblings;
+        return find_own_cached(name, cache);
+    }
     // find through words of the instruction's cache: `own` for this scope's captured map,
     // `outer` for the scope at the end of the chain (see find_outermost_cached).
     virtual std::optional<values::Value> find_cached(std::string_view name, std::atomic<uint64_t>& own,

@@ -71,6 +71,15 @@ public:
     const values::Value* find_cached(std::string_view name, NameCacheWord& cache) const {
         return const_cast<NameMap*>(this)->find_cached(name, cache);
     }
+    // find_cached for the entry's position; kNameAbsent when the name is not there.
+    uint32_t position_cached(std::string_view name, NameCacheWord& cache) const {
+        const values::Value* found = find_cached(name, cache);
+        if (found == nullptr) return kNameAbsent;
+        const uint64_t word = cache.load(std::memory_order_relaxed);
+        if ((word >> 24) == version_) return static_cast<uint32_t>(word & kNameAbsent);
+        auto at = index_.find(name);
+        return at == index_.end() ? kNameAbsent : static_cast<uint32_t>(at->second);
+    }
 
     values::Value* find(std::string_view name) {
         auto at = index_.find(name);

@@ -70,6 +70,15 @@ const values::Value* NativeClosureScope::sibling(std::string_view name, uint32_t
     return bound;
 }
 
+const values::Value* NativeClosureScope::sibling_cached(std::string_view name, std::atomic<uint64_t>& cache) const {
+    if (!siblings_ || name == own_name_) return nullptr;
+    const values::Value* bound = siblings_->after_cached(name, joined_, cache);
+    if (bound == nullptr || shadows_.empty()) return bound;
+    for (const auto& [shadowed, at] : shadows_)
+        if (shadowed == name && siblings_->stamp_of(name) <= at) return nullptr;
+    return bound;
+}
+
 void NativeClosureScope::shadow(std::string_view name) {
     if (!siblings_ || siblings_->stamp_of(name) == 0) return;
     for (auto& [shadowed, at] : shadows_) {

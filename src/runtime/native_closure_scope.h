@@ -52,9 +52,14 @@ public:
         if (siblings_) {
             if (const values::Value* bound = sibling(name)) return *bound;
         }
-        const values::Value* held = captured_.find_cached(name, cache);
-        if (held == nullptr || held->is_nil()) return std::nullopt;
-        return *held;
+        return captured_cached(name, cache);
+    }
+    std::optional<values::Value> find_own_or_sibling_cached(std::string_view name, std::atomic<uint64_t>& cache,
+                                                            std::atomic<uint64_t>& siblings) override {
+        if (siblings_) {
+            if (const values::Value* bound = sibling_cached(name, siblings)) return *bound;
+        }
+        return captured_cached(name, cache);
     }
     std::optional<values::Value> find_cached(std::string_view name, std::atomic<uint64_t>& own,
                                              std::atomic<uint64_t>& outer) override {
@@ -111,6 +116,15 @@ private:
     const values::Value* sibling(std::string_view name) const {
         uint32_t hint = 0;
         return sibling(name, hint);
+    }
+    // sibling through a word of the instruction's name cache.
+    const values::Value* sibling_cached(std::string_view name, std::atomic<uint64_t>& cache) const;
+    // The captured map's word of the name through the instruction's cache word; none when
+    // absent or nil.
+    std::optional<values::Value> captured_cached(std::string_view name, std::atomic<uint64_t>& cache) {
+        const values::Value* held = captured_.find_cached(name, cache);
+        if (held == nullptr || held->is_nil()) return std::nullopt;
+        return *held;
     }
     // A write into the captured map of a name the group binds: it wins over the group's
     // bindings stamped before it.

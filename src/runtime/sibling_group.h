@@ -30,6 +30,13 @@ public:
         uint32_t hint = 0;
         return after(name, since, hint);
     }
+    // after through a word of the instruction's name cache (see NameMap::find_cached).
+    const values::Value* after_cached(std::string_view name, uint64_t since, NameCacheWord& cache) const {
+        if ((filter_ & filter_bit(name)) == 0) return nullptr;
+        const uint32_t position = names_.position_cached(name, cache);
+        if (position == kNameAbsent || stamps_[position] <= since) return nullptr;
+        return &names_.entries()[position].value;
+    }
     // The name's stamp, 0 when unbound.
     uint64_t stamp_of(std::string_view name) const;
 

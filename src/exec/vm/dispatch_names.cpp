@@ -49,7 +49,8 @@ Result<void, VMError> load_scope(VM& vm, Frame& frame, Host& host, uint32_t arg)
         return {};
     }
     if (frame.closure) {
-        if (auto own = frame.closure->find_own_cached(text, code.name_cache(arg, NameCacheSlot::Closure)))
+        if (auto own = frame.closure->find_own_or_sibling_cached(text, code.name_cache(arg, NameCacheSlot::Closure),
+                                                                  code.name_cache(arg, NameCacheSlot::Siblings)))
             return push_copy(vm, frame, *own);
     }
     if (const values::Value* named = vm.vm_globals.find_cached(text, code.name_cache(arg, NameCacheSlot::VmNames)))
