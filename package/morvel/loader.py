@@ -133,6 +133,20 @@ class ModuleFunction:
         return f"<ModuleFunction {self.__name__}>"
 
 
+def module_exports(names: dict, preset: dict) -> dict:
+    """The names a module gives its importers: what its META exports, else every public name
+    it bound itself (not the ones it was handed in `preset`)."""
+    meta = names.get("META")
+    exported = meta.resolve_exports(names) if meta is not None else None
+    if exported is None:
+        exported = {
+            key: value
+            for key, value in names.items()
+            if not key.startswith("_") and key != "META" and not (key in preset and preset[key] is value)
+        }
+    return exported
+
+
 def _make_trampoline(pipeline):
     from morvel import _zolt
 
@@ -157,14 +171,7 @@ def _run_module(text: str, path: str, name: str) -> types.ModuleType:
     pipeline.export_globals(names)
     module = types.ModuleType(name)
     module.__file__ = path
-    meta = names.get("META")
-    exported = meta.resolve_exports(names) if meta is not None else None
-    if exported is None:
-        exported = {
-            key: value
-            for key, value in names.items()
-            if not key.startswith("_") and key != "META" and not (key in preset and preset[key] is value)
-        }
+    exported = module_exports(names, preset)
     trampoline = _make_trampoline(pipeline)
     for key, value in exported.items():
         if isinstance(value, _zolt.VMFunction):

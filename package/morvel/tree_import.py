@@ -13,7 +13,7 @@ import os
 import types
 
 from morvel import _zolt
-from morvel.loader import ModuleLoader
+from morvel.loader import ModuleLoader, module_exports
 
 
 class TreeModuleLoader(ModuleLoader):
@@ -34,14 +34,7 @@ class TreeModuleLoader(ModuleLoader):
         names = program.context.globals
         module = types.ModuleType(name)
         module.__file__ = path
-        meta = names.get("META")
-        exported = meta.resolve_exports(names) if meta is not None else None
-        if exported is None:
-            exported = {
-                key: value
-                for key, value in names.items()
-                if not key.startswith("_") and key != "META" and not (key in preset and preset[key] is value)
-            }
+        exported = module_exports(names, preset)
         for key, value in exported.items():
             setattr(module, key, value)
         return module

@@ -63,16 +63,15 @@ Result<void, VMError> NativeClosureScope::bind_self(std::string_view name, value
 const values::Value* NativeClosureScope::sibling(std::string_view name, uint32_t& hint) const {
     // Its own name is bound to itself; a later function of that name makes it leave first.
     if (!siblings_ || name == own_name_) return nullptr;
-    const values::Value* bound = siblings_->after(name, joined_, hint);
-    if (bound == nullptr || shadows_.empty()) return bound;
-    for (const auto& [shadowed, at] : shadows_)
-        if (shadowed == name && siblings_->stamp_of(name) <= at) return nullptr;
-    return bound;
+    return unless_shadowed(name, siblings_->after(name, joined_, hint));
 }
 
 const values::Value* NativeClosureScope::sibling_cached(std::string_view name, std::atomic<uint64_t>& cache) const {
     if (!siblings_ || name == own_name_) return nullptr;
-    const values::Value* bound = siblings_->after_cached(name, joined_, cache);
+    return unless_shadowed(name, siblings_->after_cached(name, joined_, cache));
+}
+
+const values::Value* NativeClosureScope::unless_shadowed(std::string_view name, const values::Value* bound) const {
     if (bound == nullptr || shadows_.empty()) return bound;
     for (const auto& [shadowed, at] : shadows_)
         if (shadowed == name && siblings_->stamp_of(name) <= at) return nullptr;

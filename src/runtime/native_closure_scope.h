@@ -119,6 +119,8 @@ private:
     }
     // sibling through a word of the instruction's name cache.
     const values::Value* sibling_cached(std::string_view name, std::atomic<uint64_t>& cache) const;
+    // The group's binding, unless a write into the captured map came after it.
+    const values::Value* unless_shadowed(std::string_view name, const values::Value* bound) const;
     // The captured map's word of the name through the instruction's cache word; none when
     // absent or nil.
     std::optional<values::Value> captured_cached(std::string_view name, std::atomic<uint64_t>& cache) {
