@@ -13,14 +13,17 @@ so the function sees the module's globals (its helpers and constants), not the i
 from __future__ import annotations
 
 import os
-import threading
 import types
+
+# threading.local itself; importing threading for it costs every run that sets up a program
+# (all of them) its thread machinery.
+from _thread import _local as _thread_local
 
 # Bounds a chain of modules importing modules, so a runaway chain fails cleanly long before the
 # native stack could run out.
 MAX_IMPORT_DEPTH = 64
 
-_loading = threading.local()
+_loading = _thread_local()
 
 
 def _loading_stack() -> list[str]:

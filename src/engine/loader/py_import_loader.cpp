@@ -23,13 +23,17 @@ py::Ref optional_object(PyObject* object) {
     return object == nullptr || object == Py_None ? py::Ref() : py::Ref::borrow(object);
 }
 
+// The interpreter's own suffix for extension modules, the first its import system tries. Taken
+// from importlib.machinery rather than sysconfig, whose import costs every run a few hundred KB.
 py::PyResult<std::string> find_extension_suffix() {
-    py::Ref sysconfig = py::Ref::steal(PyImport_ImportModule("sysconfig"));
-    if (!sysconfig) return py::error_already_set();
-    py::Ref suffix = py::Ref::steal(PyObject_CallMethod(sysconfig.get(), "get_config_var", "s", "EXT_SUFFIX"));
-    if (!suffix) return py::error_already_set();
-    if (!PyUnicode_Check(suffix.get())) return std::string(".so");
-    const char* utf8 = PyUnicode_AsUTF8(suffix.get());
+    py::Ref machinery = py::Ref::steal(PyImport_ImportModule("importlib.machinery"));
+    if (!machinery) return py::error_already_set();
+    py::Ref suffixes = py::Ref::steal(PyObject_GetAttrString(machinery.get(), "EXTENSION_SUFFIXES"));
+    if (!suffixes) return py::error_already_set();
+    if (!PyList_Check(suffixes.get()) || PyList_GET_SIZE(suffixes.get()) == 0) return std::string(".so");
+    PyObject* first = PyList_GET_ITEM(suffixes.get(), 0);
+    if (!PyUnicode_Check(first)) return std::string(".so");
+    const char* utf8 = PyUnicode_AsUTF8(first);
     if (utf8 == nullptr) return py::error_already_set();
     return std::string(utf8);
 }

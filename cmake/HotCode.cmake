@@ -1,0 +1,48 @@
+# Start-up touches a small part of each module's code, but the kernel maps file pages in 64 KB
+# runs around every fault, so hot functions scattered through 3 MB of text make nearly all of it
+# resident. Linking with gold in the order of cmake/hot_functions.txt (the functions short runs
+# of the benchmark programs execute, start-up first) keeps them together: an empty program's
+# peak memory falls by about 2 MB. Without gold the modules link as before.
+option(MORVEL_HOT_CODE_ORDER "Place the functions start-up runs together in the modules" ON)
+
+set(MORVEL_HOT_FUNCTIONS "${PROJECT_SOURCE_DIR}/cmake/hot_functions.txt")
+set(MORVEL_HOT_SECTIONS "${PROJECT_BINARY_DIR}/hot_sections.txt")
+
+if(MORVEL_HOT_CODE_ORDER)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-fuse-ld=gold" MORVEL_HAVE_GOLD)
+endif()
+
+if(MORVEL_HOT_CODE_ORDER AND MORVEL_HAVE_GOLD)
+  # The list names functions by their mangled symbol; GCC names a function's section after the
+  # symbol, with a prefix for its hot, cold or start-up part, and a constructor or destructor
+  # may be emitted under its base-object or its complete-object name.
+  file(STRINGS "${MORVEL_HOT_FUNCTIONS}" hot_symbols REGEX "^[^#]")
+  set(hot_sections "")
+  foreach(symbol IN LISTS hot_symbols)
+    set(names "${symbol}")
+    foreach(pair "C1E;C2E" "C2E;C1E" "D1E;D2E" "D2E;D1E" "D0E;D2E")
+      list(GET pair 0 from)
+      list(GET pair 1 to)
+      if(symbol MATCHES "${from}")
+        string(REPLACE "${from}" "${to}" alias "${symbol}")
+        list(APPEND names "${alias}")
+      endif()
+    endforeach()
+    list(REMOVE_DUPLICATES names)
+    foreach(name IN LISTS names)
+      foreach(prefix .text .text.hot .text.unlikely .text.startup)
+        string(APPEND hot_sections "${prefix}.${name}\n")
+      endforeach()
+    endforeach()
+  endforeach()
+  file(CONFIGURE OUTPUT "${MORVEL_HOT_SECTIONS}" CONTENT "${hot_sections}" @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${MORVEL_HOT_FUNCTIONS}")
+endif()
+
+function(morvel_order_hot_code target)
+  if(MORVEL_HOT_CODE_ORDER AND MORVEL_HAVE_GOLD)
+    target_link_options(${target} PRIVATE -fuse-ld=gold "-Wl,--section-ordering-file=${MORVEL_HOT_SECTIONS}")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${MORVEL_HOT_SECTIONS}")
+  endif()
+endfunction()

@@ -1,0 +1,91 @@
+"""Writes cmake/hot_functions.txt: the functions of the engine module that short runs execute,
+in the order the link places them (an empty program's first, then those of the benchmark
+programs). Run it after changes that move much code on or off the start-up road; a stale list
+only costs memory, never correctness (the linker ignores names it does not find).
+
+    python scripts/hot_functions.py [--build build/wheel]
+
+Needs valgrind and an installed package in .venv; runs each program under callgrind against the
+build tree's module, which keeps its symbols (the installed one is stripped).
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+OUTPUT = ROOT / "cmake" / "hot_functions.txt"
+SIZE = "20"  # every comparison program takes its size as its first argument
+
+HEADER = """\
+# Functions of the _zolt module that short runs execute, start-up first: the link places them
+# together (cmake/HotCode.cmake). Made by scripts/hot_functions.py; one mangled symbol a line.
+"""
+
+# "  1,234 (0.5%)  file:symbol [object]" in callgrind_annotate's function table.
+ROW = re.compile(r"^\s*[\d,]+\s+\([^)]*\)\s+\S*?:(\S+)\s+\[(.+)\]\s*$")
+
+
+def staged_package(build: pathlib.Path, work: pathlib.Path) -> pathlib.Path:
+    """A copy of the installed package whose engine module is the build tree's."""
+    python = ROOT / ".venv" / "bin" / "python"
+    found = subprocess.run([str(python), "-c", "import morvel, os; print(os.path.dirname(morvel.__file__))"],
+                           check=True, capture_output=True, text=True).stdout.strip()
+    package = work / "morvel"
+    shutil.copytree(found, package)
+    modules = sorted((build / "src").glob("_zolt.*.so"))
+    if not modules:
+        sys.exit(f"no _zolt module in {build / 'src'}: build the package first")
+    for installed in package.glob("_zolt.*.so"):
+        installed.unlink()
+    shutil.copy2(modules[0], package / modules[0].name)
+    return work
+
+
+def executed_symbols(stage: pathlib.Path, program: list[str], work: pathlib.Path) -> list[str]:
+    out = work / "callgrind.out"
+    python = ROOT / ".venv" / "bin" / "python"
+    run = [str(python), "-c", "import sys; from morvel.cli import main; sys.exit(main())", *program]
+    subprocess.run(["valgrind", "--tool=callgrind", "--demangle=no", f"--callgrind-out-file={out}", *run],
+                   check=True, capture_output=True, env={**os.environ, "PYTHONPATH": str(stage)})
+    table = subprocess.run(["callgrind_annotate", "--threshold=100", str(out)],
+                           check=True, capture_output=True, text=True).stdout
+    symbols = []
+    for line in table.splitlines():
+        row = ROW.match(line)
+        if row and "/_zolt." in row.group(2):
+            symbol = re.sub(r"'\d+$", "", row.group(1))
+            if not symbol.startswith("0x"):
+                symbols.append(symbol)
+    return symbols
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", type=pathlib.Path, default=ROOT / "build" / "wheel")
+    args = parser.parse_args()
+    with tempfile.TemporaryDirectory() as scratch:
+        work = pathlib.Path(scratch)
+        stage = staged_package(args.build.resolve(), work)
+        empty = work / "empty.mrv"
+        empty.write_text("print(1)\n")
+        programs = [[str(empty)]]
+        programs += [[str(p), SIZE] for p in sorted((ROOT / "benchmarks" / "compare").glob("*.mrv"))]
+        ordered: dict[str, None] = {}
+        for program in programs:
+            for symbol in executed_symbols(stage, program, work):
+                ordered.setdefault(symbol)
+    OUTPUT.write_text(HEADER + "".join(f"{s}\n" for s in ordered))
+    print(f"{len(ordered)} functions written to {OUTPUT.relative_to(ROOT)}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
