@@ -151,6 +151,26 @@ def test_python_objects_of_every_kind_come_back_equal(name):
         assert (back.tail, back.start_byte, back.end_byte) == (obj.tail, obj.start_byte, obj.end_byte)
 
 
+def self_containing_objects():
+    table = {}
+    table["me"] = table
+    alternatives = []
+    either = PatternOr(alternatives)
+    alternatives.append(either)
+    broadcast = Broadcast(None, "+", None, False)
+    broadcast.target = broadcast
+    literal_items = []
+    literal = PatternLiteral(literal_items)
+    literal_items.append(literal)
+    return {"dict": table, "PatternOr": either, "Broadcast": broadcast, "PatternLiteral": literal}
+
+
+@pytest.mark.parametrize("name", self_containing_objects())
+def test_objects_that_contain_themselves_stop_at_the_depth_limit(name):
+    with pytest.raises(RecursionError, match="nested too deeply"):
+        ir_to_json(self_containing_objects()[name])
+
+
 def test_imaginary_magnitudes_keep_their_value():
     for value in [0.0, 1.0, -2.5, 1e-300, 1.5e300, float("inf"), -float("inf")]:
         back = ir_from_json(ir_to_json(complex(0.0, value)))
