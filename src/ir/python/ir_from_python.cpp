@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/native_stack.h"
 #include "ir/integer_text.h"
 #include "ir/ir_enums.h"
 #include "ir/ir_tree_ops.h"
@@ -92,10 +93,11 @@ std::optional<IROpCode> op_ident(PyObject* obj) {
 class FromPython {
 public:
     py::PyResult<IR> convert(PyObject* obj) {
-        if (depth_ >= kMaxIrDepth) {
+        // The native stack is checked too: sanitizer builds make each level's frames large.
+        if (depth_ >= kMaxIrDepth || !base::native_stack_has_room()) {
             return py::raise_format(PyExc_RecursionError,
                                     "Python object nested too deeply to convert to IR: more than %zu levels",
-                                    kMaxIrDepth);
+                                    depth_);
         }
         ++depth_;
         py::PyResult<IR> made = classify(obj);
@@ -149,8 +151,13 @@ private:
         if (class_text.find("Ref") != std::string::npos) {
             if (py::Ref ident = attribute_or_empty(obj, "ident")) return ref(obj, ident.get());
         }
-        // Only objects that no test above accepts get here, so these never change how an
-        // object that converted before converts now.
+        return convert_other(obj, class_text);
+    }
+
+    // Only objects that no test of classify accepts get here, so these never change how an
+    // object that converted before converts now. Kept out of line: classify runs once per
+    // level of nesting and its frame should stay small.
+    [[gnu::noinline]] py::PyResult<IR> convert_other(PyObject* obj, const std::string& class_text) {
         if (auto* identifier = py::as_instance<IdentifierNode>(obj)) {
             return IR::make_identifier(identifier->value().value());
         }
