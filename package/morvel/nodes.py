@@ -74,15 +74,23 @@ class _Holder:
 
 
 class Broadcast(_Holder):
-    """An operator applied across a collection; `is_filter` marks a filtering broadcast."""
+    """An operator applied across a collection; `is_filter` marks a filtering broadcast.
 
-    __slots__ = ("target", "operator", "operand", "is_filter")
+    `broadcast_type` names the kind ("Binary", "Unary", "If", "Lambda", "NDMap" or
+    "NDRecursion"); the engine sets it on the objects it makes, so that they convert back to
+    the same broadcast. Left out, it follows `is_filter`.
+    """
 
-    def __init__(self, target, operator, operand, is_filter):
+    __slots__ = ("target", "operator", "operand", "is_filter", "broadcast_type")
+
+    def __init__(self, target, operator, operand, is_filter, broadcast_type=None):
         self.target = target
         self.operator = operator
         self.operand = operand
         self.is_filter = is_filter
+        if broadcast_type is None:
+            broadcast_type = "If" if is_filter is True else "Binary"
+        self.broadcast_type = broadcast_type
 
     @property
     def is_if(self):

@@ -2,15 +2,25 @@
 write), the default and compact forms in both layouts, the reader's errors, round trips, and
 the functions' registration."""
 
+import decimal
 import inspect
 
 import pytest
 
 from morvel import _zolt
+from morvel.nodes import Broadcast
 from morvel._zolt import (
     Call,
     Identifier,
+    Lvalue,
     Op,
+    PatternEnum,
+    PatternLiteral,
+    PatternOr,
+    PatternStruct,
+    PatternTuple,
+    PatternVar,
+    PatternWildcard,
     Pipeline,
     Ref,
     TreeSitterParser,
@@ -37,6 +47,10 @@ class MyIdentifier(Plain):
 
 
 class FakeRef(Plain):
+    pass
+
+
+class BroadcastLike(Plain):
     pass
 
 
@@ -83,6 +97,36 @@ CONVERSIONS = [
     (MyIdentifier(name="x"), '{"Identifier":"x"}'),
     (FakeRef(ident="x", start_byte=None, end_byte=5), '{"Ref":["x",-1,5]}'),
     (Ref("y"), '{"Ref":["y",-1,-1]}'),
+    # The engine's Identifier keeps its name in `value`.
+    (Identifier("x"), '{"Identifier":"x"}'),
+    # Every object that reading JSON makes is taken back: complex magnitudes, decimals, sets,
+    # dicts, patterns and broadcasts.
+    (2.5j, '{"Imaginary":"2.5"}'),
+    (-1j, '{"Imaginary":"-1.0"}'),
+    (complex(0, float("inf")), '{"Imaginary":"inf"}'),
+    (decimal.Decimal("1.10"), '{"Decimal":"1.10"}'),
+    (decimal.Decimal("-Infinity"), '{"Decimal":"-Infinity"}'),
+    ({1, 2}, '{"Set":[{"Int":1},{"Int":2}]}'),
+    (frozenset(), '{"Set":[]}'),
+    ({"b": 1, 2: [None]}, '{"Dict":[[{"String":"b"},{"Int":1}],[{"Int":2},{"List":["None"]}]]}'),
+    ({}, '{"Dict":[]}'),
+    (PatternWildcard(), '"PatternWildcard"'),
+    (PatternLiteral(-3), '{"PatternLiteral":{"Int":-3}}'),
+    (PatternVar("v"), '{"PatternVar":"v"}'),
+    (PatternOr((PatternLiteral(1), PatternVar("y"))), '{"PatternOr":[{"PatternLiteral":{"Int":1}},{"PatternVar":"y"}]}'),
+    (PatternTuple([PatternWildcard()]), '{"PatternTuple":["PatternWildcard"]}'),
+    (PatternStruct("P", ["x", "y"], "V"), '{"PatternStruct":{"name":"P","variant":"V","fields":["x","y"]}}'),
+    (PatternStruct("P"), '{"PatternStruct":{"name":"P","variant":null,"fields":[]}}'),
+    (PatternEnum("E", "A"), '{"PatternEnum":{"enum_name":"E","variant_name":"A"}}'),
+    (Broadcast(Ref("xs"), "+", 1, False),
+     '{"Broadcast":{"target":{"Ref":["xs",-1,-1]},"operator":{"String":"+"},"operand":{"Int":1},"broadcast_type":"Binary"}}'),
+    (Broadcast(None, ">", None, True),
+     '{"Broadcast":{"target":null,"operator":{"String":">"},"operand":null,"broadcast_type":"If"}}'),
+    (Broadcast([1], "-", None, False, "Unary"),
+     '{"Broadcast":{"target":{"List":[{"Int":1}]},"operator":{"String":"-"},"operand":null,"broadcast_type":"Unary"}}'),
+    # A broadcast-like object of another class, without a kind: is_if decides.
+    (BroadcastLike(target=1, operator="+", operand=None, is_if=True),
+     '{"Broadcast":{"target":{"Int":1},"operator":{"String":"+"},"operand":null,"broadcast_type":"If"}}'),
 ]
 
 
@@ -93,17 +137,27 @@ def test_objects_become_the_expected_nodes(obj, text):
 
 # Python object, exception type, message
 REFUSALS = [
-    ({"a": 1}, ValueError, "Cannot convert Python object to IR: {'a': 1}"),
-    ({1, 2}, ValueError, "Cannot convert Python object to IR: {1, 2}"),
-    (1j, ValueError, "Cannot convert Python object to IR: 1j"),
+    # An imaginary node is a magnitude alone: a complex number with a real part has none.
+    (1 + 2j, ValueError, "Cannot convert Python object to IR: (1+2j)"),
+    (complex(float("nan"), 1), ValueError, "Cannot convert Python object to IR: (nan+1j)"),
+    ({"a": 1 + 2j}, ValueError, "Cannot convert Python object to IR: (1+2j)"),
+    ({1 + 2j}, ValueError, "Cannot convert Python object to IR: (1+2j)"),
     (Plain(ident=73), ValueError, "Cannot convert Python object to IR: Plain()"),
     (Plain(ident="Add"), ValueError, "Cannot convert Python object to IR: Plain()"),
     (Plain(ident=0, name="x"), ValueError, "Cannot convert Python object to IR: Plain()"),
     (MyIdentifier(), ValueError, "Cannot convert Python object to IR: Plain()"),
-    # The engine's Identifier keeps its text in `value`, not `name`: it has no IR form.
-    (Identifier("x"), ValueError, "Cannot convert Python object to IR: x"),
+    # A left-value names an assignment target: there is no IR node of its own.
+    (Lvalue("x"), ValueError, "Cannot convert Python object to IR: x"),
     (Call("f", (), {}), ValueError, "Cannot convert Python object to IR: "),
-    ([1, {"k": 2}], ValueError, "Cannot convert Python object to IR: {'k': 2}"),
+    ([1, {"k": Plain(ident=0)}], ValueError, "Cannot convert Python object to IR: Plain()"),
+    (PatternOr(5), TypeError, "PatternOr patterns must be a tuple or a list, not 'int'"),
+    (PatternTuple(None), TypeError, "PatternTuple patterns must be a tuple or a list, not 'NoneType'"),
+    (PatternStruct("P", "xy"), TypeError, "PatternStruct fields must be a list of names, not 'str'"),
+    (PatternStruct("P", ["x", 1]), TypeError, "'int' object is not an instance of 'str'"),
+    (PatternLiteral(1 + 2j), ValueError, "Cannot convert Python object to IR: (1+2j)"),
+    (Broadcast(1, "+", 1, False, "Sideways"), ValueError, "unknown broadcast type: Sideways"),
+    (Broadcast(1, "+", 1, False, 3), TypeError, "'int' object is not an instance of 'str'"),
+    (Broadcast(1, 1 + 2j, 1, False), ValueError, "Cannot convert Python object to IR: (1+2j)"),
     (MyIdentifier(name=5), TypeError, "'int' object is not an instance of 'str'"),
     (FakeRef(ident=b"x"), TypeError, "'bytes' object is not an instance of 'str'"),
     (Plain(ident=1, args=(), kwargs={1: 2}, tail=False), TypeError, "'int' object is not an instance of 'str'"),

@@ -217,3 +217,54 @@ def test_process_input_level_one_gives_the_ir_before_any_pass():
     assert process_input(None, "a\nb\nc", 1)[2].name == "c"
     with pytest.raises(SyntaxError):
         process_input(None, "1 +", 1)
+
+
+NESTED_KINDS = '''m = match v {
+  0 => { 1 }
+  "a" | "b" => { 2 }
+  Light.Red => { 3 }
+  Point{x, y} => { x }
+  (first, *others) => { first }
+  w => { w }
+  _ => { 0 }
+}
+part = items[1:3]
+plus = items.[+ 1]
+'''
+
+
+def nodes_by_kind(pipeline, source):
+    found, stack = {}, list(pipeline.parse_to_ir(source, False))
+    while stack:
+        node = stack.pop()
+        found.setdefault(node.kind, []).append(node)
+        stack.extend(node.args)
+        stack.extend(node.kwargs.values())
+    return found
+
+
+# kind, repr, what args holds (kinds of the children), name
+NESTED = [
+    ("PatternLiteral", "IRNode(PatternLiteral)", ["Int"], None),
+    ("PatternVar", "IRNode(PatternVar)", [], "w"),
+    ("PatternWildcard", "IRNode(PatternWildcard)", [], None),
+    ("PatternOr", "IRNode(PatternOr)", ["PatternLiteral", "PatternLiteral"], None),
+    ("PatternStruct", "IRNode(PatternStruct)", [], None),
+    ("PatternEnum", "IRNode(PatternEnum)", [], None),
+    ("Slice", "IRNode(Slice)", ["Int", "Int", "None"], None),
+    # A broadcast's parts are not children.
+    ("Broadcast", "IRNode(Broadcast)", [], None),
+]
+
+
+@pytest.mark.parametrize("kind, text, child_kinds, name", NESTED)
+def test_nested_kinds_show_their_kind_and_children(pipeline, kind, text, child_kinds, name):
+    found = nodes_by_kind(pipeline, NESTED_KINDS)
+    candidates = found[kind]
+    if name is not None:
+        candidates = [node for node in candidates if node.name == name]
+    node = next(node for node in candidates if [child.kind for child in node.args] == child_kinds)
+    assert repr(node) == text
+    assert node.value is None and node.opcode is None and node.tail is False
+    assert (node.start_byte, node.end_byte) == (-1, -1)
+    assert str(node) == node.to_json()

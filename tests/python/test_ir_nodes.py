@@ -494,3 +494,42 @@ def test_writing_an_object_while_it_is_being_read_fails():
     params.kwargs = Reader()
     with pytest.raises(RuntimeError, match="^Already borrowed$"):
         repr(params)
+
+
+@pytest.mark.parametrize(
+    "cls, signature, doc",
+    [
+        (Op, "(ident, args=None, kwargs=None, start_byte=None, end_byte=None)", ""),
+        (Call, "(func, args=None, kwargs=None)", "Function call: func(args, kwargs)"),
+        (Ref, "(ident=..., start_byte=..., end_byte=...)", "Represents a reference to an identifier in the AST."),
+        (Identifier, "(value)", "Identifier token (wrapper around string)."),
+        (Lvalue, "(value)", "Left-value in assignment (wrapper around string)."),
+        (Member, "(ident)", "Attribute access member: .attr"),
+        (CallMember, "(ident, params=None)", "Method call member: .method(args)"),
+        (SetAttrTarget, "(base, members)", "Target for attribute assignment: obj.attr = value"),
+        (Params, "(args=None, kwargs=None)", "Parameter container for function/method calls."),
+    ],
+)
+def test_every_class_publishes_its_signature_and_documentation(cls, signature, doc):
+    assert cls.__text_signature__ == signature
+    assert (cls.__doc__ or "") == doc
+
+
+@pytest.mark.parametrize(
+    "make, full_state, key",
+    [
+        (lambda: Op(1, (1,), {}, 2, 3),
+         {"ident": 5, "args": (7,), "kwargs": {"k": 1}, "tail": True, "start_byte": 4, "end_byte": 6}, "args"),
+        (lambda: Ref("x", 1, 2), {"ident": "y", "start_byte": 3, "end_byte": 4}, "start_byte"),
+        (lambda: Params((1,), {}), {"args": (2,), "kwargs": {"a": 1}}, "kwargs"),
+    ],
+)
+def test_setstate_without_a_key_fails_and_leaves_the_object_usable(make, full_state, key):
+    obj = make()
+    partial = {name: value for name, value in full_state.items() if name != key}
+    with pytest.raises(KeyError, match=key):
+        obj.__setstate__(partial)
+    # The object still reads, prints and takes a whole state afterwards.
+    repr(obj)
+    obj.__setstate__(full_state)
+    assert obj.__getstate__() == full_state

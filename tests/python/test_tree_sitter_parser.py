@@ -527,3 +527,20 @@ def test_pretty_of_a_deep_tree_stays_linear_in_its_source(parser, make):
     assert len(dump) <= 400 * len(source)
     # Twice the nesting, twice the text (a quadratic dump would give four times).
     assert len(dump) <= 2.1 * len(parser.parse(make(10000), 0).pretty())
+
+
+@pytest.mark.parametrize(
+    "source, message",
+    [
+        ("x = 1\nenum E { A; A }", "enum 'E': duplicate variant 'A'"),
+        ("union U { A; A }\ny = 2", "union 'U': duplicate variant 'A'"),
+        ("x = 0x" + "f" * 20, "Invalid base-16 number: 0x" + "f" * 20 + " (number too large to fit in target type)"),
+    ],
+)
+@pytest.mark.parametrize("level", [1, 3, 7])
+def test_a_statement_that_does_not_convert_is_a_value_error(parser, source, message, level):
+    error = error_of(lambda: parser.parse(source, level))
+    assert type(error) is ValueError and str(error) == message
+    # Only the syntax tree is asked for at level 0, and the parser stays usable.
+    assert parser.parse(source, 0).kind == "source_file"
+    assert parser.parse("y", level) == [zolt.Ref("y")]

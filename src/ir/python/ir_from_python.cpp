@@ -1,17 +1,25 @@
 // Python node objects to IR. The conversion recurses once per nesting level and stops at
-// kMaxIrDepth, the depth every later walk of the tree is built for.
+// kMaxIrDepth, the depth every later walk of the tree is built for. Besides the node classes it
+// takes back every object that the conversion to Python makes (dicts, sets, complex numbers,
+// decimals, pattern objects, the host's broadcasts), so any tree read from JSON can be written
+// again.
 #include "ir/python/ir_from_python.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/native_stack.h"
 #include "ir/integer_text.h"
+#include "ir/ir_enums.h"
 #include "ir/ir_tree_ops.h"
 #include "ir/python/py_big_int.h"
 #include "ir/python/py_ir_node.h"
+#include "ir/python/py_name_nodes.h"
+#include "ir/python/py_patterns.h"
 
 namespace morvel::ir {
 
@@ -85,10 +93,11 @@ std::optional<IROpCode> op_ident(PyObject* obj) {
 class FromPython {
 public:
     py::PyResult<IR> convert(PyObject* obj) {
-        if (depth_ >= kMaxIrDepth) {
+        // The native stack is checked too: sanitizer builds make each level's frames large.
+        if (depth_ >= kMaxIrDepth || !base::native_stack_has_room()) {
             return py::raise_format(PyExc_RecursionError,
                                     "Python object nested too deeply to convert to IR: more than %zu levels",
-                                    kMaxIrDepth);
+                                    depth_);
         }
         ++depth_;
         py::PyResult<IR> made = classify(obj);
@@ -142,7 +151,190 @@ private:
         if (class_text.find("Ref") != std::string::npos) {
             if (py::Ref ident = attribute_or_empty(obj, "ident")) return ref(obj, ident.get());
         }
+        return convert_other(obj, class_text);
+    }
+
+    // Only objects that no test of classify accepts get here, so these never change how an
+    // object that converted before converts now. Kept out of line: classify runs once per
+    // level of nesting and its frame should stay small.
+    [[gnu::noinline]] py::PyResult<IR> convert_other(PyObject* obj, const std::string& class_text) {
+        if (auto* identifier = py::as_instance<IdentifierNode>(obj)) {
+            return IR::make_identifier(identifier->value().value());
+        }
+        if (PyDict_Check(obj)) return dict(obj);
+        if (PyAnySet_Check(obj)) return set(obj);
+        if (PyComplex_Check(obj)) return imaginary(obj);
+        if (std::optional<PatternKind> kind = pattern_kind_of(obj)) return pattern(obj, *kind);
+        bool is_decimal = false;
+        MORVEL_TRY_ASSIGN(is_decimal, is_decimal_number(obj));
+        if (is_decimal) return decimal(obj);
+        if (class_text.find("Broadcast") != std::string::npos) {
+            py::Ref operator_;
+            MORVEL_TRY_ASSIGN(operator_, attribute_if_present(obj, "operator"));
+            if (operator_) return broadcast(obj, operator_.get());
+        }
         return refuse(obj);
+    }
+
+    py::PyResult<IR> dict(PyObject* obj) {
+        // A snapshot of the entries: converting a key may run Python code that changes the dict.
+        py::Ref entries = py::Ref::steal(PyDict_Items(obj));
+        if (!entries) return py::error_already_set();
+        std::vector<DictEntry> converted;
+        converted.reserve(static_cast<size_t>(PyList_GET_SIZE(entries.get())));
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries.get()); ++i) {
+            PyObject* entry = PyList_GET_ITEM(entries.get(), i);
+            DictEntry made;
+            MORVEL_TRY_ASSIGN(made.key, convert(PyTuple_GET_ITEM(entry, 0)));
+            MORVEL_TRY_ASSIGN(made.value, convert(PyTuple_GET_ITEM(entry, 1)));
+            converted.push_back(std::move(made));
+        }
+        return IR::make_dict(std::move(converted));
+    }
+
+    py::PyResult<IR> set(PyObject* obj) {
+        py::Ref items = py::Ref::steal(PySequence_List(obj));
+        if (!items) return py::error_already_set();
+        std::vector<IR> converted;
+        MORVEL_TRY_ASSIGN(converted, sequence_items(items.get()));
+        return IR::make_set(std::move(converted));
+    }
+
+    // An imaginary literal is a magnitude alone: a number with a real part has no such node.
+    static py::PyResult<IR> imaginary(PyObject* obj) {
+        Py_complex value = PyComplex_AsCComplex(obj);
+        if (value.real == -1.0 && PyErr_Occurred()) return py::error_already_set();
+        if (value.real != 0.0) return refuse(obj);
+        char* digits = PyOS_double_to_string(value.imag, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+        if (digits == nullptr) return py::error_already_set();
+        std::string text(digits);
+        PyMem_Free(digits);
+        return IR::make_imaginary(std::move(text));
+    }
+
+    // Only a program that has imported decimal can hold a Decimal, so nothing is imported here.
+    static py::PyResult<bool> is_decimal_number(PyObject* obj) {
+        py::Ref name = py::Ref::steal(PyUnicode_FromString("decimal"));
+        if (!name) return py::error_already_set();
+        py::Ref module = py::Ref::steal(PyImport_GetModule(name.get()));
+        if (!module) {
+            if (PyErr_Occurred()) return py::error_already_set();
+            return false;
+        }
+        py::Ref cls = py::Ref::steal(PyObject_GetAttrString(module.get(), "Decimal"));
+        if (!cls) {
+            PyErr_Clear();
+            return false;
+        }
+        int answer = PyObject_IsInstance(obj, cls.get());
+        if (answer < 0) return py::error_already_set();
+        return answer == 1;
+    }
+
+    static py::PyResult<IR> decimal(PyObject* obj) {
+        py::Ref text = py::Ref::steal(PyObject_Str(obj));
+        if (!text) return py::error_already_set();
+        std::string digits;
+        MORVEL_TRY_ASSIGN(digits, text_of(text.get()));
+        return IR::make_decimal(std::move(digits));
+    }
+
+    // The element patterns of PatternOr and PatternTuple, or the fields of PatternStruct.
+    py::PyResult<std::vector<IR>> pattern_items(PyObject* items, const char* owner) {
+        if (!PyTuple_Check(items) && !PyList_Check(items)) {
+            return py::raise_format(PyExc_TypeError, "%s patterns must be a tuple or a list, not '%s'", owner,
+                                    Py_TYPE(items)->tp_name);
+        }
+        return sequence_items(items);
+    }
+
+    static py::PyResult<std::vector<std::string>> field_names(PyObject* fields) {
+        std::vector<std::string> names;
+        if (fields == Py_None) return names;
+        if (!PyTuple_Check(fields) && !PyList_Check(fields)) {
+            return py::raise_format(PyExc_TypeError, "PatternStruct fields must be a list of names, not '%s'",
+                                    Py_TYPE(fields)->tp_name);
+        }
+        py::Ref snapshot = py::Ref::steal(PySequence_Tuple(fields));
+        if (!snapshot) return py::error_already_set();
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(snapshot.get()); ++i) {
+            std::string name;
+            MORVEL_TRY_ASSIGN(name, text_of(PyTuple_GET_ITEM(snapshot.get(), i)));
+            names.push_back(std::move(name));
+        }
+        return names;
+    }
+
+    // The held objects are taken as new references first: converting them may run Python code
+    // that replaces them through __setstate__.
+    py::PyResult<IR> pattern(PyObject* obj, PatternKind kind) {
+        switch (kind) {
+            case PatternKind::Wildcard: return IR::pattern_wildcard();
+            case PatternKind::Literal: {
+                py::Ref value = py::as_instance<PatternLiteralObject>(obj)->value().value();
+                IR inner;
+                MORVEL_TRY_ASSIGN(inner, convert(value.get()));
+                return IR::make_pattern_literal(std::move(inner));
+            }
+            case PatternKind::Var: return IR::make_pattern_var(py::as_instance<PatternVarObject>(obj)->value().name());
+            case PatternKind::Or:
+            case PatternKind::Tuple: {
+                const bool is_or = kind == PatternKind::Or;
+                py::Ref items = is_or ? py::as_instance<PatternOrObject>(obj)->value().patterns()
+                                      : py::as_instance<PatternTupleObject>(obj)->value().patterns();
+                std::vector<IR> converted;
+                MORVEL_TRY_ASSIGN(converted, pattern_items(items.get(), is_or ? "PatternOr" : "PatternTuple"));
+                return is_or ? IR::make_pattern_or(std::move(converted)) : IR::make_pattern_tuple(std::move(converted));
+            }
+            case PatternKind::Struct: {
+                const PatternStructObject& pattern = py::as_instance<PatternStructObject>(obj)->value();
+                PatternStructNode node{.name = pattern.name(), .variant = pattern.variant(), .fields = {}};
+                py::Ref fields = pattern.fields();
+                MORVEL_TRY_ASSIGN(node.fields, field_names(fields.get()));
+                return IR::make_pattern_struct(std::move(node));
+            }
+            case PatternKind::Enum: {
+                const PatternEnumObject& pattern = py::as_instance<PatternEnumObject>(obj)->value();
+                return IR::make_pattern_enum(pattern.enum_name(), pattern.variant_name());
+            }
+        }
+        return refuse(obj);
+    }
+
+    // A missing or None part is absent.
+    py::PyResult<std::optional<IR>> optional_part(PyObject* obj, const char* name) {
+        py::Ref part;
+        MORVEL_TRY_ASSIGN(part, attribute_if_present(obj, name));
+        if (!part || part.is_none()) return std::optional<IR>();
+        IR node;
+        MORVEL_TRY_ASSIGN(node, convert(part.get()));
+        return std::optional<IR>(std::move(node));
+    }
+
+    // The kind is the `broadcast_type` name when the object has one; the host class before it
+    // knew only whether a broadcast filters (`is_if`).
+    static py::PyResult<BroadcastType> broadcast_kind(PyObject* obj) {
+        py::Ref name;
+        MORVEL_TRY_ASSIGN(name, attribute_if_present(obj, "broadcast_type"));
+        if (name && !name.is_none()) {
+            std::string text;
+            MORVEL_TRY_ASSIGN(text, text_of(name.get()));
+            if (std::optional<BroadcastType> kind = broadcast_type_from_name(text)) return *kind;
+            return py::raise(PyExc_ValueError, "unknown broadcast type: " + text);
+        }
+        py::Ref is_if;
+        MORVEL_TRY_ASSIGN(is_if, attribute_if_present(obj, "is_if"));
+        return is_if.get() == Py_True ? BroadcastType::If : BroadcastType::Binary;
+    }
+
+    py::PyResult<IR> broadcast(PyObject* obj, PyObject* operator_object) {
+        py::Ref held_operator = py::Ref::borrow(operator_object);
+        BroadcastNode node;
+        MORVEL_TRY_ASSIGN(node.target, optional_part(obj, "target"));
+        MORVEL_TRY_ASSIGN(node.operator_, convert(held_operator.get()));
+        MORVEL_TRY_ASSIGN(node.operand, optional_part(obj, "operand"));
+        MORVEL_TRY_ASSIGN(node.broadcast_type, broadcast_kind(obj));
+        return IR::make_broadcast(std::move(node));
     }
 
     // Items are taken one at a time with a count of their own: converting an item may run

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "ir/ir_enums.h"
 #include "ir/python/py_big_int.h"
 
 namespace morvel::ir {
@@ -263,7 +264,13 @@ private:
         py::Ref operand = optional_node(broadcast.operand);
         if (!operand) return {};
         PyObject* is_if = broadcast.broadcast_type == BroadcastType::If ? Py_True : Py_False;
-        return call_class(nodes_, "Broadcast", "(OOOO)", target.get(), op.get(), operand.get(), is_if);
+        py::Ref made = call_class(nodes_, "Broadcast", "(OOOO)", target.get(), op.get(), operand.get(), is_if);
+        if (!made) return {};
+        // The kind rides along as an attribute, as `tail` does on Op, so that the object
+        // converts back to the same broadcast.
+        py::Ref kind = text_object(broadcast_type_name(broadcast.broadcast_type));
+        if (!kind || PyObject_SetAttrString(made.get(), "broadcast_type", kind.get()) < 0) return {};
+        return made;
     }
 
     PyObject* nodes_;
