@@ -19,9 +19,14 @@
 
 namespace morvel::vm {
 
+class NativeClosureScope;
+
 class ClosureScope : public std::enable_shared_from_this<ClosureScope> {
 public:
     virtual ~ClosureScope() = default;
+    // The record as the VM's own kind, whose cached lookups the dispatch loop answers inline;
+    // null for every other kind.
+    NativeClosureScope* native() const { return native_; }
 
     // The word the captured map itself holds for the name (borrowed); none when absent or nil.
     virtual std::optional<values::Value> find_own(std::string_view name) = 0;
@@ -65,6 +70,9 @@ public:
     virtual Result<void, VMError> resolve(std::string_view name, values::Value value) = 0;
     // Writes the captured names whose values are not nil into the dict.
     virtual Result<void, VMError> to_dict(PyObject* dict) = 0;
+
+protected:
+    NativeClosureScope* native_ = nullptr;
 };
 
 using ClosureRef = std::shared_ptr<ClosureScope>;

@@ -26,6 +26,8 @@ namespace morvel::vm {
 // (kNameAbsent: not there) in the low 24. Zero is no map's version, so a zeroed word knows nothing.
 using NameCacheWord = std::atomic<uint64_t>;
 inline constexpr uint32_t kNameAbsent = 0xFFFFFF;
+// What cached_position answers for a word that names another version of the map.
+inline constexpr uint32_t kNameStale = 0xFFFFFFFF;
 
 class NameMap {
 public:
@@ -70,6 +72,14 @@ public:
     }
     const values::Value* find_cached(std::string_view name, NameCacheWord& cache) const {
         return const_cast<NameMap*>(this)->find_cached(name, cache);
+    }
+    // The position a cache word proves without a look-up: the entry's, kNameAbsent when the word
+    // proves the name is not there, kNameStale when the word is of another version.
+    uint32_t cached_position(const NameCacheWord& cache) const {
+        const uint64_t word = cache.load(std::memory_order_relaxed);
+        if ((word >> 24) != version_) return kNameStale;
+        const uint32_t position = static_cast<uint32_t>(word & kNameAbsent);
+        return position < entries_.size() ? position : kNameAbsent;
     }
     // find_cached for the entry's position; kNameAbsent when the name is not there.
     uint32_t position_cached(std::string_view name, NameCacheWord& cache) const {

@@ -32,6 +32,7 @@ class NativeClosureScope final : public ClosureScope {
 public:
     NativeClosureScope(ClosureRef parent, std::shared_ptr<values::StructRegistry> registry)
         : parent_(std::move(parent)), registry_(std::move(registry)) {
+        native_ = this;
         remember_function_table();
     }
     // A record that does not keep the registry alive: the closure of a struct or trait method,
@@ -39,6 +40,7 @@ public:
     // the registry is gone, struct words have no count left to give back.
     NativeClosureScope(ClosureRef parent, std::weak_ptr<values::StructRegistry> registry)
         : parent_(std::move(parent)), weak_registry_(std::move(registry)) {
+        native_ = this;
         remember_function_table();
     }
     ~NativeClosureScope() override;
@@ -60,6 +62,31 @@ public:
             if (const values::Value* bound = sibling_cached(name, siblings)) return *bound;
         }
         return captured_cached(name, cache);
+    }
+    // find_own_or_sibling_cached answered from the two cache words alone, for the dispatch loop:
+    // Found (the word in `found`, borrowed), Absent (both words prove the record has no word
+    // for the name, or a nil one), or Unknown (a word is stale, or a write into the captured map
+    // may hide the group's binding): then the full lookup answers.
+    enum class Cached : uint8_t { Found, Absent, Unknown };
+    Cached own_or_sibling_from_cache(std::string_view name, const NameCacheWord& cache, const NameCacheWord& siblings,
+                                     const values::Value*& found) const {
+        // The same order as sibling_cached: its own name never comes from the group.
+        if (siblings_ && siblings_->may_bind(name) && name != own_name_) {
+            const uint32_t position = siblings_->cached_position(siblings);
+            if (position == kNameStale) return Cached::Unknown;
+            if (position != kNameAbsent) {
+                if (const values::Value* bound = siblings_->stamped_after(position, joined_)) {
+                    if (!shadows_.empty()) return Cached::Unknown;
+                    found = bound;
+                    return Cached::Found;
+                }
+            }
+        }
+        const uint32_t position = captured_.cached_position(cache);
+        if (position == kNameStale) return Cached::Unknown;
+        if (position == kNameAbsent || captured_.entries()[position].value.is_nil()) return Cached::Absent;
+        found = &captured_.entries()[position].value;
+        return Cached::Found;
     }
     std::optional<values::Value> find_cached(std::string_view name, std::atomic<uint64_t>& own,
                                              std::atomic<uint64_t>& outer) override {

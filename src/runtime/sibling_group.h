@@ -37,6 +37,15 @@ public:
         if (position == kNameAbsent || stamps_[position] <= since) return nullptr;
         return &names_.entries()[position].value;
     }
+    // Whether the group may bind the name: false proves it never did (the cache word of such a
+    // name is never filled).
+    bool may_bind(std::string_view name) const { return (filter_ & filter_bit(name)) != 0; }
+    // The cache word's position among the bindings (NameMap::cached_position).
+    uint32_t cached_position(const NameCacheWord& cache) const { return names_.cached_position(cache); }
+    // The binding at a position the cache word proved, when stamped after `since`.
+    const values::Value* stamped_after(uint32_t position, uint64_t since) const {
+        return stamps_[position] > since ? &names_.entries()[position].value : nullptr;
+    }
     // The name's stamp, 0 when unbound.
     uint64_t stamp_of(std::string_view name) const;
 

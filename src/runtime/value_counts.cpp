@@ -34,7 +34,7 @@ Result<void, VMError> vm_values_release(values::StructRegistry& registry, std::s
     Result<void, VMError> first;
     for (values::Value word : words) {
         if (!word.is_counted()) continue;
-        auto given = detail::release_counted(registry, word);
+        auto given = vm_value_release(registry, word);
         if (!given && first.ok()) first = std::move(given);
     }
     return first;

@@ -10,6 +10,7 @@
 #include "values/struct_registry.h"
 #include "values/value.h"
 #include "values/value_fault.h"
+#include "values/value_ops.h"
 
 #include <span>
 
@@ -26,12 +27,20 @@ VMError value_fault_error(values::ValueFault fault);
 // Takes one more count for a word that is being copied into another holder.
 [[nodiscard]] inline Result<void, VMError> vm_value_retain(values::StructRegistry& registry, values::Value v) {
     if (!v.is_counted()) return {};
+    if (v.has_tag(values::Tag::Function)) {  // the common counted word of calls: inline
+        values::detail::function_word_retain(v);
+        return {};
+    }
     return detail::retain_counted(registry, v);
 }
 
 // Gives back the count a discarded or overwritten word held.
 [[nodiscard]] inline Result<void, VMError> vm_value_release(values::StructRegistry& registry, values::Value v) {
     if (!v.is_counted()) return {};
+    if (v.has_tag(values::Tag::Function)) {
+        values::detail::function_word_release(v);
+        return {};
+    }
     return detail::release_counted(registry, v);
 }
 
@@ -41,7 +50,7 @@ Result<void, VMError> vm_values_release(values::StructRegistry& registry, std::s
 // For holders that go away without a way to report (frames being destroyed, the VM's teardown):
 // a broken word is skipped so the remaining words are still given back.
 inline void vm_value_discard(values::StructRegistry& registry, values::Value v) {
-    if (v.is_counted()) (void)detail::release_counted(registry, v);
+    if (v.is_counted()) (void)vm_value_release(registry, v);
 }
 
 }  // namespace morvel::vm

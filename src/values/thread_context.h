@@ -22,8 +22,14 @@ struct VmThreadContext {
     friend bool operator==(const VmThreadContext&, const VmThreadContext&) = default;
 };
 
+namespace detail {
+// Defined in thread_context.cpp; declared here so that counting a function word reaches the
+// context inline, without a call into another unit.
+extern constinit thread_local VmThreadContext t_vm_context __attribute__((visibility("hidden")));
+}  // namespace detail
+
 // This thread's context; all four empty when the thread starts.
-VmThreadContext& vm_thread_context();
+inline VmThreadContext& vm_thread_context() { return detail::t_vm_context; }
 
 // Installs `running` and returns the context it replaced.
 VmThreadContext vm_context_install(const VmThreadContext& running);

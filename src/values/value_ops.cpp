@@ -27,7 +27,7 @@ Result<void, ValueFault> clone_counted(Value v) {
             return {};
         case Tag::Function:
             // A function word belongs to the table of the VM running on this thread.
-            if (FunctionCounts* table = vm_thread_context().functions) function_retain(*table, v);
+            function_word_retain(v);
             return {};
         case Tag::Complex:
             complex_retain(v);
@@ -45,7 +45,7 @@ Result<void, ValueFault> drop_counted(Value v) {
             bigint_release(v);
             return {};
         case Tag::Function:
-            if (FunctionCounts* table = vm_thread_context().functions) function_release(*table, v);
+            function_word_release(v);
             return {};
         case Tag::Complex:
             complex_release(v);

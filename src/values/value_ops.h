@@ -4,6 +4,8 @@
 #pragma once
 
 #include "base/result.h"
+#include "values/function_counts.h"
+#include "values/thread_context.h"
 #include "values/value.h"
 #include "values/value_fault.h"
 
@@ -15,6 +17,16 @@ namespace detail {
 Value big_from_i64(int64_t n);
 Result<void, ValueFault> clone_counted(Value v);
 Result<void, ValueFault> drop_counted(Value v);
+
+// A function word's count in the thread's current table, taken and given back inline: the
+// table is reached with a couple of loads and the slot's count changes with one add. Only the
+// first and the last count go out of line, to the table.
+inline void function_word_retain(Value v) {
+    if (FunctionCounts* table = vm_thread_context().functions) function_retain(*table, v);
+}
+inline void function_word_release(Value v) {
+    if (FunctionCounts* table = vm_thread_context().functions) function_release(*table, v);
+}
 }  // namespace detail
 
 // The int word when n fits 47 bits, else a new big-integer word.
@@ -29,6 +41,10 @@ inline Value value_from_i64(int64_t n) {
 // nothing.
 [[nodiscard]] inline Result<void, ValueFault> value_clone(Value v) {
     if (!v.is_counted()) return {};
+    if (v.has_tag(Tag::Function)) {  // counted, so not CANARY
+        detail::function_word_retain(v);
+        return {};
+    }
     return detail::clone_counted(v);
 }
 
@@ -37,6 +53,10 @@ inline Value value_from_i64(int64_t n) {
 // without the GIL is queued.
 [[nodiscard]] inline Result<void, ValueFault> value_drop(Value v) {
     if (!v.is_counted()) return {};
+    if (v.has_tag(Tag::Function)) {
+        detail::function_word_release(v);
+        return {};
+    }
     return detail::drop_counted(v);
 }
 

@@ -136,3 +136,37 @@ def test_each_program_on_one_pipeline_refreshes_its_own_slots_after_a_call(pipel
     assert pipeline.execute("a = 0\nx = 1\nf = () => { x = x + 1 }\nf()\nx") == 2
     assert pipeline.execute("x = x\nf()\nx") == 3, "the earlier program's slots are not this one's"
     assert pipeline.execute("b = 5\nx = x\nf()\ntuple(b, x)") == (5, 4)
+
+
+def test_function_and_python_values_read_in_a_loop_follow_each_rebinding(pipeline):
+    view = pipeline.globals()
+
+    def swap(i):
+        view["py_op"] = (lambda v: v * 1000) if i >= 1 else (lambda v: -v)
+        return i
+
+    pipeline.set_global("swap", swap)
+    pipeline.set_global("py_op", lambda v: v)
+    got = pipeline.execute(
+        "inc = (v) => { v + 1 }\n"
+        "dec = (v) => { v - 1 }\n"
+        "op = inc\n"
+        "use_dec = () => { op = dec }\n"
+        "read = () => { tuple(op(10), py_op(2)) }\n"
+        "got = []\n"
+        "n = 0\n"
+        "while n < 4 {\n"
+        "  got.append(read())\n"
+        "  got.append(tuple(op(20), py_op(3)))\n"
+        "  if n == 1 { use_dec() }\n"
+        "  swap(n)\n"
+        "  n = n + 1\n"
+        "}\n"
+        "got"
+    )
+    assert got == [
+        (11, 2), (21, 3),
+        (11, -2), (21, -3),
+        (9, 2000), (19, 3000),
+        (9, 2000), (19, 3000),
+    ]

@@ -21,6 +21,7 @@
 #include "exec/vm/struct_operators.h"
 #include "exec/vm/exception_unwind.h"
 #include "exec/vm/nd_calls.h"
+#include "exec/vm/scope_load_fast.h"
 #include "exec/vm/scope_store_fast.h"
 #include "runtime/value_counts.h"
 #include "values/bigint.h"
@@ -358,6 +359,12 @@ run_handler:
     }
 
     TARGET(LoadScope) {
+        if (const Value* named = ops::load_scope_from_cache(vm, *frame, arg)) {
+            value = *named;
+            if (value.is_counted()) TRY_COUNT(ops::retain_loaded(vm, registry, value));
+            PUSH(value);
+            TAIL();
+        }
         CALL_OUT(ops::load_scope(vm, *frame, host, arg));
         TAIL();
     }
@@ -372,6 +379,12 @@ run_handler:
     }
 
     TARGET(LoadGlobal) {
+        if (const Value* named = ops::load_global_from_cache(vm, *frame, arg)) {
+            value = *named;
+            if (value.is_counted()) TRY_COUNT(ops::retain_loaded(vm, registry, value));
+            PUSH(value);
+            TAIL();
+        }
         CALL_OUT(ops::load_global(vm, *frame, host, arg));
         TAIL();
     }

@@ -41,6 +41,10 @@ TEST_F(FunctionReclaim, loops_that_make_functions_keep_the_table_small) {
          "run = (n) => {\n  t = 0\n  for i in range(n) {\n    a = (k) => { b(k) + 1 }\n    b = (k) => { c(k) * 2 }\n"
          "    c = (k) => { k + i }\n    t = t + a(1)\n  }\n  t\n}\nrun(10000)",
          "100020000", 1, 12},
+        {"two global functions read through a third name that a loop rebinds each round",
+         "inc = (v) => { v + 1 }\ndec = (v) => { v - 1 }\nop = inc\nt = 0\nfor i in range(100000) {\n"
+         "  t = t + op(1)\n  if i % 2 == 0 { op = dec } else { op = inc }\n}\nt",
+         "100000", 2, 2},
     };
     for (const ReclaimRow& row : rows) {
         SCOPED_TRACE(row.label);

@@ -4,6 +4,7 @@
 #include "runtime/function_table.h"
 #include "runtime/native_closure_scope.h"
 #include "runtime/sibling_group.h"
+#include "runtime/value_counts.h"
 #include "values/thread_context.h"
 #include "values/value_ops.h"
 
@@ -77,6 +78,37 @@ TEST_F(FunctionTableTest, words_beyond_the_table_and_canary_count_nothing) {
     EXPECT_FALSE(Value::canary().is_counted());
     EXPECT_NE(table_->find(word), nullptr);
     release(word);
+    EXPECT_EQ(table_->live(), 0u);
+}
+
+TEST_F(FunctionTableTest, the_vms_counts_of_function_words_keep_every_rule_of_the_tables) {
+    morvel::values::StructRegistry& registry = *registry_;
+    const Value word = add();
+    auto count = [&] { return table_->slots[word.index()].count; };
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(morvel::vm::vm_value_retain(registry, word).ok());
+    EXPECT_EQ(count(), 4u);
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(morvel::vm::vm_value_release(registry, word).ok());
+    morvel::vm::vm_value_discard(registry, word);
+    EXPECT_EQ(count(), 1u);
+    {
+        // No table current: the word counts nowhere.
+        const morvel::values::VmContextScope none(morvel::values::VmThreadContext{});
+        ASSERT_TRUE(morvel::vm::vm_value_retain(registry, word).ok());
+        ASSERT_TRUE(morvel::vm::vm_value_release(registry, word).ok());
+        ASSERT_TRUE(morvel::vm::vm_value_release(registry, word).ok());
+    }
+    EXPECT_EQ(count(), 1u);
+    const Value words[] = {word, Value::canary(), Value::function(word.index(), 9), Value::small_int(3)};
+    ASSERT_TRUE(morvel::vm::vm_values_release(registry, words).ok());
+    EXPECT_EQ(table_->find(word), nullptr) << "the last count given back ends the entry";
+    const Value next = add();
+    ASSERT_EQ(next.index(), word.index());
+    // The old word is stale now: it neither takes nor gives back a count of the new entry.
+    ASSERT_TRUE(morvel::vm::vm_value_retain(registry, word).ok());
+    ASSERT_TRUE(morvel::vm::vm_value_release(registry, word).ok());
+    ASSERT_TRUE(morvel::vm::vm_value_release(registry, word).ok());
+    EXPECT_EQ(table_->slots[next.index()].count, 1u);
+    ASSERT_TRUE(morvel::vm::vm_value_release(registry, next).ok());
     EXPECT_EQ(table_->live(), 0u);
 }
 

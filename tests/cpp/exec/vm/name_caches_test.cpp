@@ -5,6 +5,9 @@
 #include "exec/vm/dispatch_ops.h"
 #include "host/globals.h"
 #include "host/standalone_host.h"
+#include "runtime/function_table.h"
+#include "runtime/native_closure_scope.h"
+#include "runtime/sibling_group.h"
 
 #include <functional>
 #include <memory>
@@ -188,6 +191,106 @@ TEST_F(NameCachesTest, a_closures_own_names_are_remembered_per_closure) {
         EXPECT_EQ(*b, Value::small_int(2));
         EXPECT_EQ(*c, Value::small_int(0)) << "a closure without the name falls through to the name map";
     }
+}
+
+// Loads the name twice in one run, so the second load finds the words the first one filled.
+Value read_twice(VM& vm, morvel::vm::Host& host, const CodeRef& code, std::shared_ptr<morvel::vm::ClosureScope> closure) {
+    auto result = morvel::vm::vm_run_code(vm, code, {}, host, std::move(closure));
+    EXPECT_TRUE(result.ok());
+    return result.ok() ? *result : Value::nil();
+}
+
+TEST_F(NameCachesTest, loads_through_a_closure_and_its_group_see_every_rebinding_and_keep_counts) {
+    VM vm;
+    TestHost host;
+    morvel::values::FunctionTable& table = vm.functions();
+    const morvel::values::VmContextScope tables(vm.thread_tables());
+    auto entry = [&] { return table.add(morvel::values::FunctionEntry{}); };
+    const Value global_fn = entry();
+    const Value first = entry();
+    const Value second = entry();
+    vm.vm_globals.append("h", global_fn);
+    Assembler code;
+    code.load_scope("h").op(OpCode::PopTop).load_scope("h").op(OpCode::Halt);
+    CodeRef reader = code.build();
+    auto group = std::make_shared<morvel::vm::SiblingGroup>();
+    auto closure = std::make_shared<morvel::vm::NativeClosureScope>(nullptr, vm.struct_registry);
+    closure->join(group, group->now(), "user");
+    auto count = [&](Value word) { return table.slots[word.index()].count; };
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        Value expected;
+    };
+    const Step steps[] = {
+        {"the name map's word", [] {}, global_fn},
+        {"a binding of the block", [&] { group->bind("h", first); }, first},
+        {"bound again in place", [&] { group->bind("h", second); }, second},
+        {"a write through the closure wins",
+         [&] { ASSERT_TRUE(closure->resolve("h", Value::small_int(7)).ok()); }, Value::small_int(7)},
+        {"the block binds it again", [&] { group->bind("h", first); }, first},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        for (int round = 0; round < 2; ++round) {
+            const Value seen = read_twice(vm, host, reader, closure);
+            EXPECT_EQ(seen, step.expected) << step.what << ", round " << round;
+            if (seen.is_function()) {
+                EXPECT_EQ(count(seen), 2u) << step.what << ": one count per holder";
+            }
+            release(vm, seen);
+        }
+    }
+    EXPECT_EQ(count(global_fn), 1u) << "the name map's count, nothing left behind by the loads";
+    EXPECT_EQ(count(first), 1u);
+    EXPECT_EQ(count(second), 1u);
+    release(vm, *vm.vm_globals.remove("h"));
+    EXPECT_EQ(table.find(global_fn), nullptr);
+    release(vm, first);
+    release(vm, second);
+    EXPECT_EQ(table.live(), 0u);
+}
+
+TEST_F(NameCachesTest, a_nil_capture_and_a_removed_name_fall_through_in_order) {
+    VM vm;
+    TestHost host;
+    vm.vm_globals.append("pad", Value::small_int(0));
+    vm.vm_globals.append("n", big(1));
+    Assembler code;
+    code.load_scope("n").op(OpCode::PopTop).load_scope("n").op(OpCode::Halt);
+    CodeRef reader = code.build();
+    auto closure = std::make_shared<morvel::vm::NativeClosureScope>(nullptr, vm.struct_registry);
+    closure->capture("n", Value::small_int(3));
+    std::string seen[4];
+    for (int round = 0; round < 2; ++round) {
+        Value v = read_twice(vm, host, reader, closure);
+        seen[0] += describe(v) + ";";
+        release(vm, v);
+    }
+    closure->capture("n", Value::nil());  // a nil capture is no binding
+    for (int round = 0; round < 2; ++round) {
+        Value v = read_twice(vm, host, reader, closure);
+        seen[1] += describe(v) + ";";
+        release(vm, v);
+    }
+    (void)vm.vm_globals.remove("pad");  // the entry moves: the remembered position is stale
+    for (int round = 0; round < 2; ++round) {
+        Value v = read_twice(vm, host, reader, closure);
+        seen[2] += describe(v) + ";";
+        release(vm, v);
+    }
+    release(vm, *vm.vm_globals.remove("n"));
+    ASSERT_TRUE(host.set_global("n", Value::small_int(8)).ok());
+    for (int round = 0; round < 2; ++round) {
+        Value v = read_twice(vm, host, reader, closure);
+        seen[3] += describe(v) + ";";
+        release(vm, v);
+    }
+    EXPECT_EQ(seen[0], "int 3;int 3;");
+    EXPECT_EQ(seen[1], "big 1;big 1;");
+    EXPECT_EQ(seen[2], "big 1;big 1;");
+    EXPECT_EQ(seen[3], "int 8;int 8;") << "the host, once the name map has no word";
 }
 
 }  // namespace
