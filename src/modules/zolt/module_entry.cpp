@@ -32,6 +32,7 @@
 #include "ir/python/py_patterns.h"
 #include "bytecode/exported_constants.h"
 #include "bytecode/python/py_code_object.h"
+#include "compiler/python/py_compiler.h"
 #include "cfg/python/py_control_flow_graph.h"
 #include "objects/meta/morvel_meta.h"
 #include "objects/nd/nd_declaration.h"
@@ -125,6 +126,7 @@ constexpr RegistrationStep kRegistration[] = {
     module_add_type<morvel::scope::Scope>,
     module_add_type<morvel::ir::Op>,
     module_add_type<morvel::registry::Registry>,
+    module_add_type<morvel::compiler::PythonCompiler>,
     add_code_object,
     module_add_type<morvel::frontend::TreeSitterParser>,
     module_add_type<morvel::frontend::TreeNode>,
