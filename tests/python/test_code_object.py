@@ -243,6 +243,8 @@ HOSTILE = [
      "pattern 0: capture slot 4"),
     ("star slot", dict(nlocals=1, patterns=[{"t": "tp", "e": [{"k": "s", "s": 3}]}]), "capture slot 3"),
     ("block start", dict(nlocals=1, bytecode=((72, 5), (86, 0))), "(PushBlock): block start slot 5 out of range"),
+    ("stack depth", dict(bytecode=((39, 0), (81, 2 ** 31), (63, 0))),
+     "the operand stack may grow to 2147483648 values, beyond the limit of 1048576"),
     ("range loop slots", dict(nlocals=1, bytecode=((57, (3 << 15) | 1), (86, 0))), "(ForRangeInt): local slot"),
 ]
 

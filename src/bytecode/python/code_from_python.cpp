@@ -167,6 +167,10 @@ py::PyResult<CodeRef> verified_code(CodeObjectParts parts) {
     if (!verdict) return py::raise(PyExc_ValueError, "invalid code object: " + code_verify_error_text(verdict.error()));
     // Code the depth analysis cannot follow still runs, on a stack that grows as it needs.
     auto depth = verify_stack_depth(parts.bytecode);
+    if (depth && *depth > kMaxStackDepth)
+        return py::raise(PyExc_ValueError, fmt::format("invalid code object: the operand stack may grow to {} values, "
+                                                       "beyond the limit of {}",
+                                                       *depth, kMaxStackDepth));
     parts.max_stack_depth = depth ? std::optional<uint64_t>(*depth) : std::nullopt;
     return CodeObject::make(std::move(parts));
 }
