@@ -4,7 +4,7 @@ maps, patterns and pickle bytes are either refused with a Python exception or ru
 a Python exception. Accepted ones also survive disassembly and a pickle round trip unchanged.
 
 The cases are seeded, so a failure repeats. Mutated code that could loop (a backward jump, a loop
-instruction) is built, verified and disassembled but not run, so every run ends."""
+instruction, huge frames) is built, verified and disassembled but not run, so every run ends."""
 
 import io
 import pickle
@@ -43,10 +43,14 @@ def compiled(source):
 
 
 def may_loop(made, seen=None):
+    """Whether running the code might not end soon: a loop, a backward jump, or frames so large
+    that a recursion through them would fill the memory before the frame limit stops it."""
     seen = set() if seen is None else seen
     if id(made) in seen:
         return False
     seen.add(id(made))
+    if made.nlocals > 4096:
+        return True
     for index, (op, arg) in enumerate(made.bytecode):
         if op in LOOP_OPS or (op in TARGET_OPS and arg <= index):
             return True
