@@ -390,3 +390,13 @@ def test_a_constant_whose_str_fails_stops_the_disassembly_with_its_error(capfd):
             raise LookupError("no text")
     with pytest.raises(LookupError, match="no text"):
         code(constants=(Loud(),)).disassemble()
+
+
+def test_a_code_object_becomes_a_callable_vm_function():
+    made = code(bytecode=((40, 0), (40, 1), (1, 0), (63, 0)), constants=(), nlocals=2, varnames=("a", "b"),
+                slotmap={"a": 0, "b": 1}, nargs=2, name="add")
+    function = _zolt.VMFunction(made)
+    assert function(2, 5) == 7
+    assert function.vm_code is made
+    with pytest.raises(TypeError, match="'code'"):
+        _zolt.VMFunction(made.__reduce__())
