@@ -384,12 +384,20 @@ def test_disassembly_shows_nested_code_by_its_repr(capfd):
     assert "  constants:\n       0: <CppCodeObject f nlocals=1 nargs=1>\n" in out
 
 
-def test_a_constant_whose_str_fails_stops_the_disassembly_with_its_error(capfd):
+def test_a_constant_whose_str_fails_stops_the_disassembly_after_the_lines_before_it(capfd):
     class Loud:
         def __str__(self):
             raise LookupError("no text")
+    capfd.readouterr()
     with pytest.raises(LookupError, match="no text"):
-        code(constants=(Loud(),)).disassemble()
+        code(bytecode=((30, 0), (39, 0), (86, 0)), constants=(Loud(),)).disassemble()
+    out, _ = capfd.readouterr()
+    assert out == "=== m ===\n  nlocals: 0\n  nargs: 0\n  bytecode:\n       0: Nop\n"
+
+
+def test_a_text_without_utf8_form_is_shown_with_escapes(capfd):
+    out = disassembly(code(constants=("a\ud800b",)), capfd)
+    assert "LoadConst 0 (a\\ud800b)\n" in out
 
 
 def test_a_code_object_becomes_a_callable_vm_function():

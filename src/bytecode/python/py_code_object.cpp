@@ -170,16 +170,25 @@ Result<std::string, DisassemblyFault> constant_text(Value word) {
     }
     py::Ref text = py::Ref::steal(PyObject_Str(object->get()));
     if (!text) return err(DisassemblyFault::PythonRaised);
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(text.get(), &size);
-    if (utf8 == nullptr) return err(DisassemblyFault::PythonRaised);
-    return std::string(utf8, static_cast<size_t>(size));
+    // Lone surrogates have no UTF-8 form; they are written as escapes instead of failing.
+    py::Ref utf8 = py::Ref::steal(PyUnicode_AsEncodedString(text.get(), "utf-8", "backslashreplace"));
+    if (!utf8) return err(DisassemblyFault::PythonRaised);
+    return std::string(PyBytes_AS_STRING(utf8.get()), static_cast<size_t>(PyBytes_GET_SIZE(utf8.get())));
 }
 
+// The lines before a constant whose text fails are printed before its error is raised.
 py::PyResult<void> disassemble(const PythonCodeObject& self) {
-    auto text = disassembly_text(*self.code, &constant_text);
-    if (!text) return py::error_already_set();
-    if (!write_standard_output(*text)) return py::raise_internal_fault("disassemble: writing to standard output failed");
+    std::string text;
+    auto made = append_disassembly(text, *self.code, &constant_text);
+    if (!made) {
+        const size_t whole_lines = text.rfind('\n');
+        text.resize(whole_lines == std::string::npos ? 0 : whole_lines + 1);
+    }
+    if (!write_standard_output(text)) {
+        if (!made) return py::error_already_set();
+        return py::raise_internal_fault("disassemble: writing to standard output failed");
+    }
+    if (!made) return py::error_already_set();
     return {};
 }
 
