@@ -166,9 +166,8 @@ uint64_t append_python(uint64_t state, PyObject* object, int depth) {
     }
     if (PyFrozenSet_CheckExact(object)) return append_set(append_u8(state, kKindFrozenSet), object, depth);
     if (PySet_CheckExact(object)) return append_set(append_u8(state, kKindSet), object, depth);
-    if (NestedCodeLookup lookup = g_nested_code_lookup.load(std::memory_order_acquire)) {
-        if (const CodeObject* nested = lookup(object)) return append_u64(append_u8(state, kKindCode), nested->code_hash());
-    }
+    if (const CodeObject* nested = nested_code_in(object))
+        return append_u64(append_u8(state, kKindCode), nested->code_hash());
     return append_other(append_u8(state, kKindOther), object);
 }
 
@@ -201,6 +200,11 @@ uint64_t compute_code_hash(const CodeObject& code) {
 }
 
 void set_nested_code_lookup(NestedCodeLookup lookup) { g_nested_code_lookup.store(lookup, std::memory_order_release); }
+
+const CodeObject* nested_code_in(PyObject* object) {
+    NestedCodeLookup lookup = g_nested_code_lookup.load(std::memory_order_acquire);
+    return lookup != nullptr ? lookup(object) : nullptr;
+}
 
 uint64_t code_hash_computations() { return g_computations.load(std::memory_order_relaxed); }
 

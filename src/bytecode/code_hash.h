@@ -25,6 +25,9 @@ uint64_t compute_code_hash(const CodeObject& code);
 using NestedCodeLookup = const CodeObject* (*)(PyObject* object);
 void set_nested_code_lookup(NestedCodeLookup lookup);
 
+// The code object the installed lookup finds inside `object`; null without a lookup.
+const CodeObject* nested_code_in(PyObject* object);
+
 // How many hashes have been computed in this process (tests check that a stored hash is reused).
 uint64_t code_hash_computations();
 

@@ -111,6 +111,12 @@ bool CodeRef::set_pure_if_unshared(bool pure) noexcept {
     return true;
 }
 
+bool CodeRef::set_name_if_unshared(std::string name) {
+    if (code_ == nullptr || code_->references_.load(std::memory_order_acquire) != 1) return false;
+    const_cast<CodeObject*>(code_)->parts_.name = std::move(name);
+    return true;
+}
+
 uint64_t live_code_objects() { return g_live_code_objects.load(std::memory_order_relaxed); }
 
 }  // namespace morvel::compiler

@@ -98,6 +98,8 @@ public:
     // Sets the purity flag when this is the only reference and reports whether it did; a shared
     // code object is left unchanged.
     bool set_pure_if_unshared(bool pure) noexcept;
+    // The same for the name, for a code object just made (a compilation given its name).
+    bool set_name_if_unshared(std::string name);
 
     friend bool operator==(const CodeRef& a, const CodeRef& b) noexcept { return a.code_ == b.code_; }
 

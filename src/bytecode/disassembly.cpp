@@ -81,6 +81,13 @@ Result<std::string, DisassemblyFault> python_str_text(Value constant) {
 }
 
 Result<std::string, DisassemblyFault> disassembly_text(const CodeObject& code, const ConstantText& constant_text) {
+    std::string out;
+    MORVEL_TRY(append_disassembly(out, code, constant_text));
+    return out;
+}
+
+Result<void, DisassemblyFault> append_disassembly(std::string& out, const CodeObject& code,
+                                                  const ConstantText& constant_text) {
     std::vector<std::optional<std::string>> constant_texts(code.constants().size());
     auto text_of_constant = [&](size_t index) -> Result<const std::string*, DisassemblyFault> {
         if (!constant_texts[index]) {
@@ -91,7 +98,6 @@ Result<std::string, DisassemblyFault> disassembly_text(const CodeObject& code, c
         return &*constant_texts[index];
     };
 
-    std::string out;
     out += "=== " + code.name() + " ===\n";
     out += "  nlocals: " + std::to_string(code.nlocals()) + "\n";
     out += "  nargs: " + std::to_string(code.nargs()) + "\n";
@@ -143,7 +149,7 @@ Result<std::string, DisassemblyFault> disassembly_text(const CodeObject& code, c
             out += ": " + **text + "\n";
         }
     }
-    return out;
+    return {};
 }
 
 bool write_standard_output(std::string_view text) {

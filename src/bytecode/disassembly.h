@@ -24,6 +24,10 @@ using ConstantText = std::function<Result<std::string, DisassemblyFault>(values:
 
 // The whole text, every line ending in a newline. Each constant's text is made once.
 Result<std::string, DisassemblyFault> disassembly_text(const CodeObject& code, const ConstantText& constant_text);
+// The same appended to `out`; after a failure `out` holds what was made before it, which may end
+// in part of a line.
+Result<void, DisassemblyFault> append_disassembly(std::string& out, const CodeObject& code,
+                                                  const ConstantText& constant_text);
 
 // Python's str() of the constant for the words that need no VM table: nil, bools, numbers and
 // Python objects. Struct, symbol and function words, whose Python form needs the running VM's

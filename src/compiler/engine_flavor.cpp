@@ -1,7 +1,7 @@
 // The engine compiler's flavour: its error texts, its constants and its code objects.
 #include "compiler/compiler_flavors.h"
 
-#include "bytecode/nested_code.h"
+#include "bytecode/python/nested_code_constant.h"
 #include "bytecode/owned_word.h"
 #include "compiler/literal_parsing.h"
 #include "ir/unbuilt_constructs.h"

@@ -10,11 +10,22 @@
 #include "bytecode/code_object.h"
 #include "bytecode/compile_failure.h"
 #include "compiler/unified_compiler.h"
+#include "values/value.h"
+
+#include <string>
+#include <vector>
 
 namespace morvel::compiler {
 
 // A list at the root, inside a statement list or among block items is a statement sequence.
 // Failures are the reading's (see python_input_tree.h) and then the compiler's.
 Result<CodeRef, CompileFailure> compile_python_object(UnifiedCompiler& engine, PyObject* obj);
+
+// A function body given as Python node objects: the parameters become the first locals in
+// order, `defaults` (owned words, whose counts are taken over) cover the last of them, and the
+// body's value is returned.
+Result<CodeRef, CompileFailure> compile_python_function(UnifiedCompiler& engine, std::vector<std::string> params,
+                                                        PyObject* body, std::string name,
+                                                        std::vector<values::Value> defaults);
 
 }  // namespace morvel::compiler

@@ -4,7 +4,7 @@
 #include "abi/boxed.h"
 #include "abi/collections.h"
 #include "abi/heap_values.h"
-#include "bytecode/nested_code.h"
+#include "bytecode/python/nested_code_constant.h"
 #include "bytecode/owned_word.h"
 #include "bytecode/word_agreement.h"
 #include "values/bigint.h"

@@ -40,4 +40,12 @@ Result<CodeRef, CompileFailure> UnifiedCompiler::compile_function_body(FunctionB
     return state_->compile_function_body(std::move(body));
 }
 
+Result<CodeRef, CompileFailure> UnifiedCompiler::compile_function_body(FunctionBodySpec spec,
+                                                                      const PythonInputConstants& constants) {
+    session_->python_constants = &constants;
+    auto code = compile_function_body(std::move(spec));
+    session_->python_constants = nullptr;
+    return code;
+}
+
 }  // namespace morvel::compiler

@@ -46,6 +46,8 @@ public:
     Result<CodeRef, CompileFailure> compile_module(const ir::IR& program, const PythonInputConstants& constants);
     // A function body: the body's value, then Return 0; no body_ir.
     Result<CodeRef, CompileFailure> compile_function_body(FunctionBodySpec spec);
+    // The same for a body converted from Python objects, whose placeholders name `constants`.
+    Result<CodeRef, CompileFailure> compile_function_body(FunctionBodySpec spec, const PythonInputConstants& constants);
 
 private:
     std::unique_ptr<CompileSession> session_;

@@ -4,7 +4,7 @@
 #include "abi/collections.h"
 #include "abi/heap_values.h"
 #include "abi/value_ops.h"
-#include "bytecode/nested_code.h"
+#include "bytecode/python/nested_code_constant.h"
 #include "bytecode/word_agreement.h"
 #include "compiler/compile_program.h"
 #include "host/py_native_plugin_object.h"

@@ -4,7 +4,7 @@
 // on the same VM, so their code belongs to it.
 #include "program_rows.h"
 
-#include "bytecode/nested_code.h"
+#include "bytecode/python/nested_code_constant.h"
 #include "exec/vm/run_loop.h"
 #include "objects/types/struct_builder.h"
 #include "objects/types/struct_proxy_conversion.h"

@@ -1,7 +1,7 @@
 // Nested code constants, native Python callables and function-table access for the call tests.
 #include "call_test_support.h"
 
-#include "bytecode/nested_code.h"
+#include "bytecode/python/nested_code_constant.h"
 #include "runtime/python_values.h"
 
 namespace vm_test {

@@ -1,6 +1,7 @@
 // MakeFunction and PatchClosure: what a closure captures, how a function sees itself, the patch
 // that lets functions of one block see each other, and the closure record's lookups.
 #include "call_test_support.h"
+#include "bytecode/python/py_code_object.h"
 
 #include "runtime/python_values.h"
 
@@ -168,7 +169,8 @@ TEST_F(ClosuresTest, function_entries_keep_the_code_object_and_the_context) {
     ASSERT_EQ(vm.functions().size(), 1u);
     const auto& entry = vm.functions().entries[0];
     EXPECT_EQ(entry.code->name(), "f");
-    EXPECT_TRUE(PyCapsule_CheckExact(entry.code_object.get())) << "the Python object the code came from";
+    EXPECT_TRUE(morvel::compiler::is_code_object(entry.code_object.get())) << "the Python object the code came from";
+    EXPECT_EQ(morvel::compiler::code_of_code_object(entry.code_object.get()), entry.code);
     EXPECT_EQ(entry.context.get(), host.context_object.get());
 }
 

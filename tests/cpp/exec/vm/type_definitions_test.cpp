@@ -5,7 +5,7 @@
 // count left behind.
 #include "struct_test_support.h"
 
-#include "bytecode/nested_code.h"
+#include "bytecode/python/nested_code_constant.h"
 #include "exec/vm/super_proxy_support.h"
 #include "host/vm_function.h"
 #include "objects/types/struct_proxy_conversion.h"
