@@ -6,9 +6,11 @@
 #include "exec/vm/dispatch_calls.h"
 
 #include "exec/vm/bound_methods.h"
+#include "exec/vm/builtin_fast_calls.h"
 #include "exec/vm/call_support.h"
 #include "bytecode/operand_layout.h"
 #include "exec/vm/dispatch_ops.h"
+#include "exec/vm/keyed_builtins.h"
 #include "exec/vm/nd_calls.h"
 #include "exec/vm/python_calls.h"
 #include "exec/vm/struct_instantiation.h"
@@ -366,6 +368,8 @@ Result<bool, VMError> call(VM& vm, FramePtr& current, Host& host, uint32_t arg) 
         return true;
     }
 
+    // `len` of an exact str, list, tuple or dict needs no Python call.
+    if (call_builtin_fast(vm, frame, arg)) return false;
     TakenWords args(registry);
     args.take_top(frame.stack, arg);
     TakenWords callee_word(registry);
@@ -426,6 +430,13 @@ Result<bool, VMError> call_kw(VM& vm, FramePtr& current, Host& host, uint32_t ar
 
     auto object = value_to_python(callee);
     if (!object) return err(std::move(object).error());
+    // sorted/min/max with a key function of the program compute the keys on this VM.
+    if (auto served = call_keyed_builtin(vm, host, object->get(), positional.view(), names->get(),
+                                         keyword_values.view())) {
+        if (!*served) return err(std::move(*served).error());
+        frame.stack.push(**served);
+        return false;
+    }
     if (auto type_index = struct_type_index_of(vm, object->get())) {
         return instantiate_struct_with_keywords(vm, current, *type_index, positional, keyword_values, names->get());
     }
