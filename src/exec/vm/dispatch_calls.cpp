@@ -398,6 +398,11 @@ Result<bool, VMError> call(VM& vm, FramePtr& current, Host& host, uint32_t arg) 
 
 Result<bool, VMError> call_kw(VM& vm, FramePtr& current, Host& host, uint32_t arg) {
     Frame& frame = *current;
+    // sorted/min/max with a key function of the program compute the keys on this VM.
+    if (auto served = call_keyed_builtin(vm, host, frame, arg)) {
+        if (!*served) return err(std::move(*served).error());
+        return false;
+    }
     values::StructRegistry& registry = vm.structs();
     TakenWords names_word(registry);
     names_word.take_one(frame.stack.pop_or_nil());
@@ -430,13 +435,6 @@ Result<bool, VMError> call_kw(VM& vm, FramePtr& current, Host& host, uint32_t ar
 
     auto object = value_to_python(callee);
     if (!object) return err(std::move(object).error());
-    // sorted/min/max with a key function of the program compute the keys on this VM.
-    if (auto served = call_keyed_builtin(vm, host, object->get(), positional.view(), names->get(),
-                                         keyword_values.view())) {
-        if (!*served) return err(std::move(*served).error());
-        frame.stack.push(**served);
-        return false;
-    }
     if (auto type_index = struct_type_index_of(vm, object->get())) {
         return instantiate_struct_with_keywords(vm, current, *type_index, positional, keyword_values, names->get());
     }

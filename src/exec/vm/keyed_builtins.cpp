@@ -1,10 +1,12 @@
 // sorted, min and max with a key function of the program, in the engine.
 #include "exec/vm/keyed_builtins.h"
 
+#include "bytecode/operand_layout.h"
 #include "exec/vm/nested_run.h"
 #include "exec/vm/ops/held_ref.h"
 #include "runtime/python_values.h"
 #include "runtime/value_counts.h"
+#include "values/object_table.h"
 
 #include <array>
 #include <cstring>
@@ -208,36 +210,51 @@ Result<values::Value, VMError> extreme_by_key(VM& vm, Host& host, Keyed which, v
 
 }  // namespace
 
-std::optional<Result<values::Value, VMError>> call_keyed_builtin(VM& vm, Host& host, PyObject* callee,
-                                                                 std::span<const values::Value> positional,
-                                                                 PyObject* names,
-                                                                 std::span<const values::Value> keyword_values) {
+std::optional<Result<void, VMError>> call_keyed_builtin(VM& vm, Host& host, Frame& frame, uint32_t arg) {
+    const compiler::KeywordCallOperand counts = compiler::decode_keyword_call(arg);
+    const size_t words = size_t{counts.positional} + counts.keywords + 2;
+    if (counts.positional != 1 || frame.stack.size() < words) return std::nullopt;
+    // Copies of the words: a nested run may move the stack they lie on.
+    const values::Value* first = frame.stack.end() - words;
+    const values::Value callee = first[0];
+    const values::Value iterable = first[1];
+    const values::Value names_word = first[words - 1];
+    if (!callee.is_py_object() || !names_word.is_py_object()) return std::nullopt;
     const KnownBuiltins& known = known_builtins();
-    if (callee == nullptr || known.sorted == nullptr) return std::nullopt;
+    values::ObjectTable& table = values::object_table();
+    auto callee_object = table.borrow(callee.index());
+    if (!callee_object || known.sorted == nullptr) return std::nullopt;
     Keyed which;
-    if (callee == known.sorted) which = Keyed::Sorted;
-    else if (callee == known.min) which = Keyed::Min;
-    else if (callee == known.max) which = Keyed::Max;
+    if (*callee_object == known.sorted) which = Keyed::Sorted;
+    else if (*callee_object == known.min) which = Keyed::Min;
+    else if (*callee_object == known.max) which = Keyed::Max;
     else return std::nullopt;
-    if (positional.size() != 1 || names == nullptr || !PyTuple_Check(names) ||
-        static_cast<size_t>(PyTuple_GET_SIZE(names)) != keyword_values.size()) {
+    auto names = table.borrow(names_word.index());
+    if (!names || !PyTuple_Check(*names) || static_cast<size_t>(PyTuple_GET_SIZE(*names)) != counts.keywords)
         return std::nullopt;
-    }
     std::optional<values::Value> key;
     std::optional<values::Value> reverse;
-    for (size_t i = 0; i < keyword_values.size(); ++i) {
-        PyObject* name = PyTuple_GET_ITEM(names, static_cast<Py_ssize_t>(i));
+    for (size_t i = 0; i < counts.keywords; ++i) {
+        PyObject* name = PyTuple_GET_ITEM(*names, static_cast<Py_ssize_t>(i));
+        const values::Value value = first[2 + i];
         if (!PyUnicode_Check(name)) return std::nullopt;
-        if (!key && name_is(name, "key")) key = keyword_values[i];
-        else if (which == Keyed::Sorted && !reverse && name_is(name, "reverse")) reverse = keyword_values[i];
+        if (!key && name_is(name, "key")) key = value;
+        else if (which == Keyed::Sorted && !reverse && name_is(name, "reverse")) reverse = value;
         else return std::nullopt;
     }
     if (!key || !key->is_function() || vm.functions().find(*key) == nullptr) return std::nullopt;
     // Only a truth test that runs no code can move from before the keys to after them.
     if (reverse && !reverse->is_bool() && !reverse->is_int()) return std::nullopt;
     if (!NestedRuns::possible(vm)) return std::nullopt;
-    if (which == Keyed::Sorted) return sorted_by_key(vm, host, positional[0], *key, reverse);
-    return extreme_by_key(vm, host, which, positional[0], *key);
+    auto result = which == Keyed::Sorted ? sorted_by_key(vm, host, iterable, *key, reverse)
+                                         : extreme_by_key(vm, host, which, iterable, *key);
+    // The call's words go as a call's arguments do, once the call is over.
+    const size_t below = frame.stack.size() - words;
+    for (size_t i = 0; i < words; ++i) vm_value_discard(vm.structs(), frame.stack[below + i]);
+    frame.stack.truncate(below);
+    if (!result) return Result<void, VMError>(err(std::move(result).error()));
+    frame.stack.push(*result);
+    return Result<void, VMError>();
 }
 
 }  // namespace morvel::vm

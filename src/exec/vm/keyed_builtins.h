@@ -16,18 +16,19 @@
 
 #include <Python.h>
 
+#include "exec/vm/frame.h"
+
+#include <cstdint>
 #include <optional>
-#include <span>
 
 namespace morvel::vm {
 
-// The result of the call when it is served here (a word the caller owns, or the error the
-// builtin would have raised); none when the callee or the arguments are not covered, with
-// nothing consumed or run. The argument words and the keyword names (a tuple of str) are
-// borrowed. The caller holds the GIL.
-std::optional<Result<values::Value, VMError>> call_keyed_builtin(VM& vm, Host& host, PyObject* callee,
-                                                                 std::span<const values::Value> positional,
-                                                                 PyObject* names,
-                                                                 std::span<const values::Value> keyword_values);
+// A CallKw whose operand is `arg`, its words on top of the frame's stack (callee, positional
+// arguments, keyword values, the tuple of keyword names): when served here, the words leave the
+// stack with their counts given back and the result is pushed (or the error the builtin would
+// have raised comes back); none when the callee or the arguments are not covered, with nothing
+// changed or run. The words stay on the stack while the keys are computed, so they keep their
+// counts; nested frames go above them. The caller holds the GIL and has saved the frame's state.
+std::optional<Result<void, VMError>> call_keyed_builtin(VM& vm, Host& host, Frame& frame, uint32_t arg);
 
 }  // namespace morvel::vm
