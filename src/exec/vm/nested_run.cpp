@@ -7,6 +7,7 @@
 #include "exec/vm/nd_calls.h"
 #include "runtime/value_counts.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace morvel::vm {
@@ -71,8 +72,12 @@ Result<values::Value, VMError> NestedRuns::call(values::Value function, std::spa
         return err(invalid_function_index(function, vm_.functions()));
     }
     FramePtr frame = frame_from_pool(vm_.frame_pool, entry->code);
-    auto bound = bind_arguments(*frame, args, {}, registry);
-    if (!bound) {
+    const compiler::CodeObject& code = *entry->code;
+    if (args.size() == code.nargs() && args.size() <= frame->locals.size() && code.defaults().empty() &&
+        code.vararg_idx() < 0) {
+        // Every parameter given and none with a default: what bind_arguments would do.
+        std::copy(args.begin(), args.end(), frame->locals.begin());
+    } else if (auto bound = bind_arguments(*frame, args, {}, registry); !bound) {
         frame_release(vm_.frame_pool, std::move(frame), registry);
         return err(std::move(bound).error());
     }
