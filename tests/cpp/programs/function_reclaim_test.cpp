@@ -41,6 +41,12 @@ TEST_F(FunctionReclaim, loops_that_make_functions_keep_the_table_small) {
          "run = (n) => {\n  t = 0\n  for i in range(n) {\n    a = (k) => { b(k) + 1 }\n    b = (k) => { c(k) * 2 }\n"
          "    c = (k) => { k + i }\n    t = t + a(1)\n  }\n  t\n}\nrun(10000)",
          "100020000", 1, 12},
+        {"a key closure a round, its keys computed on the running VM",
+         "t = 0\nfor i in range(100000) { t = t + max(range(3), key = (v) => { (v + i) % 3 }) }\nt", "100001", 0, 3},
+        {"a key closure a round that fails every other round",
+         "t = 0\nfor i in range(100000) {\n  try { t = t + min(range(2), key = (v) => { 1 / (v + i % 2) }) }"
+         " except { e: ZeroDivisionError => { t = t + 10 } }\n}\nt",
+         "550000", 0, 3},
     };
     for (const ReclaimRow& row : rows) {
         SCOPED_TRACE(row.label);
