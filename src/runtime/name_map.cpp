@@ -28,30 +28,37 @@ void NameMap::remember(NameCacheWord& cache, std::size_t position) const {
 }
 
 values::Value* NameMap::find_remembering(std::string_view name, NameCacheWord& cache) {
-    auto at = index_.find(name);
-    if (at == index_.end()) {
+    const std::size_t at = locate(name);
+    if (at == kNowhere) {
         if (entries_.size() < kNameAbsent) remember(cache, kNameAbsent);
         return nullptr;
     }
-    remember(cache, at->second);
-    return &entries_[at->second].value;
+    remember(cache, at);
+    return &entries_[at].value;
 }
 
 void NameMap::append(std::string_view name, values::Value value) {
-    index_.emplace(std::string(name), entries_.size());
+    if (!index_.empty()) {
+        index_.emplace(std::string(name), entries_.size());
+    } else if (entries_.size() == kLinearEntries) {
+        index_.reserve(2 * kLinearEntries);
+        for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].name, i);
+        index_.emplace(std::string(name), entries_.size());
+    }
+    if (entries_.capacity() == 0) entries_.reserve(4);
     entries_.push_back(Entry{std::string(name), value});
     version_ = fresh_version();
 }
 
 std::optional<values::Value> NameMap::remove(std::string_view name) {
-    auto at = index_.find(name);
-    if (at == index_.end()) return std::nullopt;
-    std::size_t position = at->second;
+    const std::size_t position = locate(name);
+    if (position == kNowhere) return std::nullopt;
     values::Value removed = entries_[position].value;
-    index_.erase(at);
+    const bool indexed = !index_.empty();
+    if (indexed) index_.erase(index_.find(name));
     if (position + 1 != entries_.size()) {
         entries_[position] = std::move(entries_.back());
-        index_.find(entries_[position].name)->second = position;
+        if (indexed) index_.find(entries_[position].name)->second = position;
     }
     entries_.pop_back();
     version_ = fresh_version();

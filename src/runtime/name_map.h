@@ -87,24 +87,24 @@ public:
         if (found == nullptr) return kNameAbsent;
         const uint64_t word = cache.load(std::memory_order_relaxed);
         if ((word >> 24) == version_) return static_cast<uint32_t>(word & kNameAbsent);
-        auto at = index_.find(name);
-        return at == index_.end() ? kNameAbsent : static_cast<uint32_t>(at->second);
+        const std::size_t at = locate(name);
+        return at == kNowhere ? kNameAbsent : static_cast<uint32_t>(at);
     }
 
     values::Value* find(std::string_view name) {
-        auto at = index_.find(name);
-        return at == index_.end() ? nullptr : &entries_[at->second].value;
+        const std::size_t at = locate(name);
+        return at == kNowhere ? nullptr : &entries_[at].value;
     }
     const values::Value* find(std::string_view name) const {
-        auto at = index_.find(name);
-        return at == index_.end() ? nullptr : &entries_[at->second].value;
+        const std::size_t at = locate(name);
+        return at == kNowhere ? nullptr : &entries_[at].value;
     }
-    bool contains(std::string_view name) const { return index_.find(name) != index_.end(); }
+    bool contains(std::string_view name) const { return locate(name) != kNowhere; }
     // The entry's position in entries(), or none.
     std::optional<std::size_t> position_of(std::string_view name) const {
-        auto at = index_.find(name);
-        if (at == index_.end()) return std::nullopt;
-        return at->second;
+        const std::size_t at = locate(name);
+        if (at == kNowhere) return std::nullopt;
+        return at;
     }
 
     // A remembered position: `hint` is 1 + an entry's index (0: none). The entry counts only
@@ -117,10 +117,10 @@ public:
     // find, remembering the entry's position in `hint`.
     values::Value* find_hinted(std::string_view name, uint32_t& hint) {
         if (values::Value* hinted = at_hint(hint, name)) return hinted;
-        auto at = index_.find(name);
-        if (at == index_.end()) return nullptr;
-        hint = static_cast<uint32_t>(at->second + 1);
-        return &entries_[at->second].value;
+        const std::size_t at = locate(name);
+        if (at == kNowhere) return nullptr;
+        hint = static_cast<uint32_t>(at + 1);
+        return &entries_[at].value;
     }
 
     // Precondition: the name is absent.
@@ -147,6 +147,20 @@ public:
     }
 
 private:
+    static constexpr std::size_t kNowhere = static_cast<std::size_t>(-1);
+    // Maps of up to this many names (a closure's captures, most scopes) are searched in order
+    // and build no hash index: making one costs more than the searches it would save.
+    static constexpr std::size_t kLinearEntries = 8;
+    // The entry's position, or kNowhere.
+    std::size_t locate(std::string_view name) const {
+        if (!index_.empty()) {
+            auto at = index_.find(name);
+            return at == index_.end() ? kNowhere : at->second;
+        }
+        for (std::size_t i = 0; i < entries_.size(); ++i)
+            if (entries_[i].name == name) return i;
+        return kNowhere;
+    }
     static uint64_t fresh_version();
     values::Value* find_remembering(std::string_view name, NameCacheWord& cache);
     void remember(NameCacheWord& cache, std::size_t position) const;
@@ -157,6 +171,8 @@ private:
     };
 
     std::vector<Entry> entries_;
+    // Every entry's position by name once the map has held more than kLinearEntries; empty
+    // before.
     std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> index_;
     uint64_t version_;
 };

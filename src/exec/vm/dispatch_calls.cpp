@@ -6,9 +6,11 @@
 #include "exec/vm/dispatch_calls.h"
 
 #include "exec/vm/bound_methods.h"
+#include "exec/vm/builtin_fast_calls.h"
 #include "exec/vm/call_support.h"
 #include "bytecode/operand_layout.h"
 #include "exec/vm/dispatch_ops.h"
+#include "exec/vm/keyed_builtins.h"
 #include "exec/vm/nd_calls.h"
 #include "exec/vm/python_calls.h"
 #include "exec/vm/struct_instantiation.h"
@@ -366,6 +368,8 @@ Result<bool, VMError> call(VM& vm, FramePtr& current, Host& host, uint32_t arg) 
         return true;
     }
 
+    // `len` of an exact str, list, tuple or dict needs no Python call.
+    if (call_builtin_fast(vm, frame, arg)) return false;
     TakenWords args(registry);
     args.take_top(frame.stack, arg);
     TakenWords callee_word(registry);
@@ -394,6 +398,11 @@ Result<bool, VMError> call(VM& vm, FramePtr& current, Host& host, uint32_t arg) 
 
 Result<bool, VMError> call_kw(VM& vm, FramePtr& current, Host& host, uint32_t arg) {
     Frame& frame = *current;
+    // sorted/min/max with a key function of the program compute the keys on this VM.
+    if (auto served = call_keyed_builtin(vm, host, frame, arg)) {
+        if (!*served) return err(std::move(*served).error());
+        return false;
+    }
     values::StructRegistry& registry = vm.structs();
     TakenWords names_word(registry);
     names_word.take_one(frame.stack.pop_or_nil());

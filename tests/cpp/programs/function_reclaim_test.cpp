@@ -45,6 +45,12 @@ TEST_F(FunctionReclaim, loops_that_make_functions_keep_the_table_small) {
          "inc = (v) => { v + 1 }\ndec = (v) => { v - 1 }\nop = inc\nt = 0\nfor i in range(100000) {\n"
          "  t = t + op(1)\n  if i % 2 == 0 { op = dec } else { op = inc }\n}\nt",
          "100000", 2, 2},
+        {"a key closure a round, its keys computed on the running VM",
+         "t = 0\nfor i in range(100000) { t = t + max(range(3), key = (v) => { (v + i) % 3 }) }\nt", "100001", 0, 3},
+        {"a key closure a round that fails every other round",
+         "t = 0\nfor i in range(100000) {\n  try { t = t + min(range(2), key = (v) => { 1 / (v + i % 2) }) }"
+         " except { e: ZeroDivisionError => { t = t + 10 } }\n}\nt",
+         "550000", 0, 3},
     };
     for (const ReclaimRow& row : rows) {
         SCOPED_TRACE(row.label);

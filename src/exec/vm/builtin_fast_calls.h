@@ -1,0 +1,19 @@
+// Builtins the program calls on exact Python types, answered in the engine: `len` of a str,
+// list, tuple, dict, set, frozenset or bytes reads the size the object holds, as the builtin
+// would, with no Python call. Another callee bound to the name, or an argument of another type
+// (whose __len__ could run code), goes on as a Python call.
+#pragma once
+
+#include "exec/vm/frame.h"
+#include "exec/vm/vm.h"
+
+#include <cstdint>
+
+namespace morvel::vm {
+
+// A call with `arg` arguments on top of the frame's stack, below them the callee: true when it
+// was answered here (the callee and its argument left the stack with their counts given back,
+// the result pushed); false with nothing changed otherwise. The caller holds the GIL.
+bool call_builtin_fast(VM& vm, Frame& frame, uint32_t arg);
+
+}  // namespace morvel::vm

@@ -1,0 +1,260 @@
+// sorted, min and max with a key function of the program, in the engine.
+#include "exec/vm/keyed_builtins.h"
+
+#include "bytecode/operand_layout.h"
+#include "exec/vm/nested_run.h"
+#include "exec/vm/ops/held_ref.h"
+#include "runtime/python_values.h"
+#include "runtime/value_counts.h"
+#include "values/object_table.h"
+
+#include <array>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace morvel::vm {
+
+namespace {
+
+using ops::HeldRef;
+
+enum class Keyed : uint8_t { Sorted, Min, Max };
+
+// The keys `list.sort` asks for while `sorted` runs, in item order.
+struct SuppliedKeys {
+    PyObject* const* keys = nullptr;
+    size_t next = 0;
+    size_t count = 0;
+};
+
+thread_local SuppliedKeys* t_supplied = nullptr;
+
+// The `key` given to list.sort: it hands out the keys computed before, one per item asked.
+PyObject* supply_key(PyObject*, PyObject*) {
+    SuppliedKeys* supplied = t_supplied;
+    if (supplied == nullptr || supplied->next >= supplied->count) {
+        PyErr_SetString(PyExc_RuntimeError, "WeirdError: a key was asked for out of turn");
+        return nullptr;
+    }
+    return Py_NewRef(supplied->keys[supplied->next++]);
+}
+
+PyMethodDef g_supplier_def = {"key", supply_key, METH_O, nullptr};
+
+// The builtins recognised by identity (a program that binds the names to anything else is not
+// served), and what the sort call needs, made once.
+struct KnownBuiltins {
+    PyObject* sorted = nullptr;
+    PyObject* min = nullptr;
+    PyObject* max = nullptr;
+    PyObject* supplier = nullptr;
+    PyObject* sort_name = nullptr;
+    PyObject* key_only = nullptr;     // ("key",)
+    PyObject* key_reverse = nullptr;  // ("key", "reverse")
+};
+
+KnownBuiltins load_builtins() {
+    KnownBuiltins known;
+    PyObject* module = PyImport_ImportModule("builtins");
+    if (module == nullptr) {
+        PyErr_Clear();
+        return known;
+    }
+    known.sorted = PyObject_GetAttrString(module, "sorted");
+    known.min = PyObject_GetAttrString(module, "min");
+    known.max = PyObject_GetAttrString(module, "max");
+    Py_DECREF(module);
+    known.supplier = PyCFunction_New(&g_supplier_def, nullptr);
+    known.sort_name = PyUnicode_InternFromString("sort");
+    known.key_only = Py_BuildValue("(s)", "key");
+    known.key_reverse = Py_BuildValue("(ss)", "key", "reverse");
+    if (known.sorted == nullptr || known.min == nullptr || known.max == nullptr || known.supplier == nullptr ||
+        known.sort_name == nullptr || known.key_only == nullptr || known.key_reverse == nullptr) {
+        PyErr_Clear();
+        known.sorted = known.min = known.max = nullptr;
+    }
+    return known;
+}
+
+const KnownBuiltins& known_builtins() {
+    static const KnownBuiltins known = load_builtins();
+    return known;
+}
+
+bool name_is(PyObject* name, const char* text) {
+    Py_ssize_t length = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(name, &length);
+    if (utf8 == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    return static_cast<size_t>(length) == std::strlen(text) && std::memcmp(utf8, text, static_cast<size_t>(length)) == 0;
+}
+
+// Owned references to the keys, a few of them without a heap array.
+class KeyObjects {
+public:
+    ~KeyObjects() {
+        for (PyObject* key : view()) Py_DECREF(key);
+    }
+    void reserve(size_t count) {
+        if (count > kInline) spilled_.reserve(count);
+    }
+    void push(PyObject* owned) {
+        if (spilled_.capacity() == 0 && count_ < kInline) {
+            inline_[count_++] = owned;
+            return;
+        }
+        if (spilled_.empty()) spilled_.assign(inline_.begin(), inline_.begin() + count_);
+        spilled_.push_back(owned);
+        count_ = 0;
+    }
+    std::span<PyObject* const> view() const {
+        if (!spilled_.empty()) return spilled_;
+        return std::span<PyObject* const>(inline_.data(), count_);
+    }
+
+private:
+    static constexpr size_t kInline = 16;
+    std::array<PyObject*, kInline> inline_{};
+    size_t count_ = 0;
+    std::vector<PyObject*> spilled_;
+};
+
+// key(item) on the running VM, as a Python object.
+Result<HeldRef, VMError> key_of(VM& vm, NestedRuns& runs, values::Value key, PyObject* item) {
+    auto word = value_from_python(item);
+    if (!word) return err(std::move(word).error());
+    auto got = runs.call(key, std::span<const values::Value>(&*word, 1));
+    if (!got) return err(std::move(got).error());
+    auto object = ops::held_python(*got);
+    vm_value_discard(vm.structs(), *got);
+    return object;
+}
+
+Result<values::Value, VMError> sorted_by_key(VM& vm, Host& host, values::Value iterable, values::Value key,
+                                             std::optional<values::Value> reverse) {
+    const KnownBuiltins& known = known_builtins();
+    auto source = ops::held_python(iterable);
+    if (!source) return err(std::move(source).error());
+    // sorted sorts a new list: a key that changes the input changes nothing here.
+    HeldRef list(PySequence_List(source->get()));
+    if (!list) return err(take_python_error());
+    const Py_ssize_t count = PyList_GET_SIZE(list.get());
+    KeyObjects keys;
+    keys.reserve(static_cast<size_t>(count));
+    {
+        NestedRuns runs(vm, host);
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            auto object = key_of(vm, runs, key, PyList_GET_ITEM(list.get(), i));
+            if (!object) return err(std::move(object).error());
+            keys.push(object->release());
+        }
+    }
+    SuppliedKeys supplied{keys.view().data(), 0, keys.view().size()};
+    SuppliedKeys* outer = std::exchange(t_supplied, &supplied);
+    PyObject* reverse_object = nullptr;
+    if (reverse) {
+        reverse_object = reverse->is_bool() ? Py_NewRef(reverse->as_bool() ? Py_True : Py_False)
+                                            : PyLong_FromLongLong(reverse->as_int());
+    }
+    PyObject* sorted_list = nullptr;
+    if (!reverse || reverse_object != nullptr) {
+        PyObject* args[] = {nullptr, list.get(), known.supplier, reverse_object};
+        sorted_list = PyObject_VectorcallMethod(known.sort_name, args + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                                reverse ? known.key_reverse : known.key_only);
+    }
+    Py_XDECREF(reverse_object);
+    t_supplied = outer;
+    if (sorted_list == nullptr) return err(take_python_error());
+    Py_DECREF(sorted_list);
+    return value_from_python(list.get());
+}
+
+Result<values::Value, VMError> extreme_by_key(VM& vm, Host& host, Keyed which, values::Value iterable,
+                                              values::Value key) {
+    auto source = ops::held_python(iterable);
+    if (!source) return err(std::move(source).error());
+    HeldRef items(PyObject_GetIter(source->get()));
+    if (!items) return err(take_python_error());
+    const int op = which == Keyed::Min ? Py_LT : Py_GT;
+    HeldRef best_item;
+    HeldRef best_key;
+    {
+        NestedRuns runs(vm, host);
+        while (HeldRef item{PyIter_Next(items.get())}) {
+            auto object = key_of(vm, runs, key, item.get());
+            if (!object) return err(std::move(object).error());
+            if (!best_key) {
+                best_item = std::move(item);
+                best_key = std::move(*object);
+                continue;
+            }
+            // The first of equal keys stays.
+            const int better = PyObject_RichCompareBool(object->get(), best_key.get(), op);
+            if (better < 0) return err(take_python_error());
+            if (better > 0) {
+                best_item = std::move(item);
+                best_key = std::move(*object);
+            }
+        }
+    }
+    if (PyErr_Occurred() != nullptr) return err(take_python_error());
+    if (!best_item) {
+        PyErr_Format(PyExc_ValueError, "%s() iterable argument is empty", which == Keyed::Min ? "min" : "max");
+        return err(take_python_error());
+    }
+    return value_from_python(best_item.get());
+}
+
+}  // namespace
+
+std::optional<Result<void, VMError>> call_keyed_builtin(VM& vm, Host& host, Frame& frame, uint32_t arg) {
+    const compiler::KeywordCallOperand counts = compiler::decode_keyword_call(arg);
+    const size_t words = size_t{counts.positional} + counts.keywords + 2;
+    if (counts.positional != 1 || frame.stack.size() < words) return std::nullopt;
+    // Copies of the words: a nested run may move the stack they lie on.
+    const values::Value* first = frame.stack.end() - words;
+    const values::Value callee = first[0];
+    const values::Value iterable = first[1];
+    const values::Value names_word = first[words - 1];
+    if (!callee.is_py_object() || !names_word.is_py_object()) return std::nullopt;
+    const KnownBuiltins& known = known_builtins();
+    values::ObjectTable& table = values::object_table();
+    auto callee_object = table.borrow(callee.index());
+    if (!callee_object || known.sorted == nullptr) return std::nullopt;
+    Keyed which;
+    if (*callee_object == known.sorted) which = Keyed::Sorted;
+    else if (*callee_object == known.min) which = Keyed::Min;
+    else if (*callee_object == known.max) which = Keyed::Max;
+    else return std::nullopt;
+    auto names = table.borrow(names_word.index());
+    if (!names || !PyTuple_Check(*names) || static_cast<size_t>(PyTuple_GET_SIZE(*names)) != counts.keywords)
+        return std::nullopt;
+    std::optional<values::Value> key;
+    std::optional<values::Value> reverse;
+    for (size_t i = 0; i < counts.keywords; ++i) {
+        PyObject* name = PyTuple_GET_ITEM(*names, static_cast<Py_ssize_t>(i));
+        const values::Value value = first[2 + i];
+        if (!PyUnicode_Check(name)) return std::nullopt;
+        if (!key && name_is(name, "key")) key = value;
+        else if (which == Keyed::Sorted && !reverse && name_is(name, "reverse")) reverse = value;
+        else return std::nullopt;
+    }
+    if (!key || !key->is_function() || vm.functions().find(*key) == nullptr) return std::nullopt;
+    // Only a truth test that runs no code can move from before the keys to after them.
+    if (reverse && !reverse->is_bool() && !reverse->is_int()) return std::nullopt;
+    if (!NestedRuns::possible(vm)) return std::nullopt;
+    auto result = which == Keyed::Sorted ? sorted_by_key(vm, host, iterable, *key, reverse)
+                                         : extreme_by_key(vm, host, which, iterable, *key);
+    // The call's words go as a call's arguments do, once the call is over.
+    const size_t below = frame.stack.size() - words;
+    for (size_t i = 0; i < words; ++i) vm_value_discard(vm.structs(), frame.stack[below + i]);
+    frame.stack.truncate(below);
+    if (!result) return Result<void, VMError>(err(std::move(result).error()));
+    frame.stack.push(*result);
+    return Result<void, VMError>();
+}
+
+}  // namespace morvel::vm

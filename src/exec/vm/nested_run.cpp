@@ -1,0 +1,159 @@
+// Nested runs of function words on the running VM.
+#include "exec/vm/nested_run.h"
+
+#include "exec/vm/call_support.h"
+#include "exec/vm/dispatch.h"
+#include "exec/vm/exception_unwind.h"
+#include "exec/vm/nd_calls.h"
+#include "runtime/value_counts.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace morvel::vm {
+
+namespace {
+
+// Each nesting is a native call of the dispatch loop: deeper ones take the road through Python,
+// whose own recursion limit then applies.
+constexpr size_t kMaxNesting = 32;
+
+struct NestingState {
+    size_t depth = 0;
+    // The frame lists that stand in for the waiting ones, one per depth, kept with their room so
+    // that a nested run allocates none.
+    std::vector<std::vector<FramePtr>> spares;
+};
+
+thread_local NestingState t_nesting;
+
+}  // namespace
+
+bool NestedRuns::possible(const VM& vm) {
+    return t_nesting.depth < kMaxNesting && vm.pending_nd_calls.empty() && !vm.trace && !vm.profile &&
+           !vm.debug_callback && !vm.recording && !vm.jit_enabled && vm.frames.size() + 2 < vm.frame_depth_limit;
+}
+
+NestedRuns::NestedRuns(VM& vm, Host& host)
+    : vm_(vm), host_(host), call_records_(vm.call_stack.size()), position_(vm.position),
+      depth_limit_(vm.frame_depth_limit) {
+    NestingState& nesting = t_nesting;
+    if (nesting.spares.size() <= nesting.depth) nesting.spares.resize(nesting.depth + 1);
+    waiting_.swap(nesting.spares[nesting.depth]);
+    ++nesting.depth;
+    waiting_.swap(vm.frames);
+    // The frame stack the calls see is as deep as the whole one.
+    vm.frame_depth_limit = depth_limit_ - waiting_.size();
+    FramePtr base = frame_from_pool(vm.frame_pool, {});
+    base_ = base.get();
+    vm.frames.push_back(std::move(base));
+}
+
+NestedRuns::~NestedRuns() {
+    FramePtr base = std::move(vm_.frames.front());
+    vm_.frames.clear();
+    frame_release(vm_.frame_pool, std::move(base), vm_.structs());
+    waiting_.swap(vm_.frames);
+    NestingState& nesting = t_nesting;
+    --nesting.depth;
+    waiting_.swap(nesting.spares[nesting.depth]);
+    // The records of calls that failed inside stay with them, as on a machine of their own.
+    if (vm_.call_stack.size() > call_records_) vm_.call_stack.resize(call_records_);
+    vm_.position = position_;
+    vm_.frame_depth_limit = depth_limit_;
+}
+
+Result<values::Value, VMError> NestedRuns::call(values::Value function, std::span<const values::Value> args) {
+    values::StructRegistry& registry = vm_.structs();
+    // Found again for every call: a call may add functions and move the table's entries.
+    values::FunctionEntry* entry = vm_.functions().find(function);
+    if (entry == nullptr) {
+        for (values::Value word : args) vm_value_discard(registry, word);
+        return err(invalid_function_index(function, vm_.functions()));
+    }
+    FramePtr frame = frame_from_pool(vm_.frame_pool, entry->code);
+    const compiler::CodeObject& code = *entry->code;
+    if (args.size() == code.nargs() && args.size() <= frame->locals.size() && code.defaults().empty() &&
+        code.vararg_idx() < 0) {
+        // Every parameter given and none with a default: what bind_arguments would do.
+        std::copy(args.begin(), args.end(), frame->locals.begin());
+    } else if (auto bound = bind_arguments(*frame, args, {}, registry); !bound) {
+        frame_release(vm_.frame_pool, std::move(frame), registry);
+        return err(std::move(bound).error());
+    }
+    // The caller holds the function word, and with it the entry's closure.
+    frame->closure.borrow(entry->closure.get());
+    vm_.call_stack.push_back(CallStackEntry{CodeName(frame->code.get()), position_});
+    return run(std::move(frame));
+}
+
+void NestedRuns::release_down_to_base(FramePtr current, bool failed) {
+    if (current.get() != base_) {
+        if (failed) retire_frame_code(vm_, *current);
+        frame_release(vm_.frame_pool, std::move(current), vm_.structs());
+        while (vm_.frames.size() > 1) {
+            FramePtr frame = std::move(vm_.frames.back());
+            vm_.frames.pop_back();
+            if (failed) retire_frame_code(vm_, *frame);
+            frame_release(vm_.frame_pool, std::move(frame), vm_.structs());
+        }
+    } else {
+        vm_.frames.push_back(std::move(current));
+    }
+    abandon_nd_calls(vm_, 0);
+}
+
+// The run loop of vm_run_loop, ending at the base frame instead of the bottom of the stack.
+Result<values::Value, VMError> NestedRuns::run(FramePtr current) {
+    for (;;) {
+        auto result = vm_dispatch(vm_, current, host_);
+        if (result.ok()) {
+            if (current.get() == base_) {
+                // The function returned into the base frame: its value waits on the base's stack.
+                const values::Value returned = base_->stack.pop_or_nil();
+                vm_value_discard(vm_.structs(), *result);
+                vm_.frames.push_back(std::move(current));
+                return returned;
+            }
+            release_down_to_base(std::move(current), false);
+            return result;
+        }
+        VMError error = std::move(result).error();
+        if (current.get() == base_) {
+            vm_.frames.push_back(std::move(current));
+            return err(std::move(error));
+        }
+        if (!error.is_signal()) error.note_raise_point({vm_.position, true});
+        if (find_exception_handler(vm_, *current, error)) continue;
+        if (error.kind() == VMErrorKind::Return) {
+            auto handed = vm_return_to_caller(vm_, current, error.returned());
+            if (!handed) {
+                release_down_to_base(std::move(current), true);
+                return err(std::move(handed).error());
+            }
+            continue;
+        }
+        bool taken = false;
+        if (error.kind() != VMErrorKind::Break && error.kind() != VMErrorKind::Continue) {
+            // Each caller in turn may take the error, down to the base.
+            while (vm_.frames.size() > 1) {
+                FramePtr caller = std::move(vm_.frames.back());
+                vm_.frames.pop_back();
+                retire_frame_code(vm_, *current);
+                frame_release(vm_.frame_pool, std::move(current), vm_.structs());
+                abandon_nd_calls(vm_, vm_.frames.size());
+                current = std::move(caller);
+                if (find_exception_handler(vm_, *current, error)) {
+                    taken = true;
+                    break;
+                }
+            }
+        }
+        if (!taken) {
+            release_down_to_base(std::move(current), true);
+            return err(std::move(error));
+        }
+    }
+}
+
+}  // namespace morvel::vm

@@ -1,0 +1,52 @@
+// Running function words of the program to completion from inside one of its instructions, on
+// the same VM: what `sorted`, `min` and `max` need when the program hands them one of its own
+// functions as `key`. The waiting frames are set aside and a frame without code stands below the
+// called one, so the dispatch loop stops when the function returns into it, errors unwind no
+// further than it, and nothing mistakes the called frame for the program's outermost one. Each
+// call shares the frame arena, the name map and the tables of the running program, as a call
+// made by the program itself would.
+#pragma once
+
+#include "base/result.h"
+#include "exec/vm/vm.h"
+#include "runtime/host.h"
+#include "runtime/vm_error.h"
+#include "values/value.h"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace morvel::vm {
+
+class [[nodiscard]] NestedRuns {
+public:
+    // Whether runs can nest on `vm` now: no hooks (tracing, profiling, a debugger) that a
+    // callback machine would not have run either, no ND call waiting for a frame, room in the
+    // frame stack, and a bounded native depth of nested runs.
+    static bool possible(const VM& vm);
+
+    // Sets the waiting frames aside for the object's lifetime (possible() must hold).
+    NestedRuns(VM& vm, Host& host);
+    ~NestedRuns();
+    NestedRuns(const NestedRuns&) = delete;
+    NestedRuns& operator=(const NestedRuns&) = delete;
+
+    // Calls the function word (borrowed; the caller keeps it alive) with the arguments (owned,
+    // handed over), bound as a call from Python binds them. The result is owned by the caller.
+    Result<values::Value, VMError> call(values::Value function, std::span<const values::Value> args);
+
+private:
+    Result<values::Value, VMError> run(FramePtr current);
+    void release_down_to_base(FramePtr current, bool failed);
+
+    VM& vm_;
+    Host& host_;
+    std::vector<FramePtr> waiting_;
+    Frame* base_ = nullptr;  // in vm_.frames[0] while the object lives
+    size_t call_records_ = 0;
+    uint32_t position_ = 0;
+    uint64_t depth_limit_ = 0;
+};
+
+}  // namespace morvel::vm
