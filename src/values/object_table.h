@@ -50,6 +50,9 @@ public:
     // At count 0 the slot is emptied, its handle pushed on the free stack, and the table's
     // Python reference released after the lock is let go.
     Result<void, ValueFault> decref(uint32_t handle);
+    // decref for a caller that holds the GIL (it has just used the Python API): a freed slot's
+    // object is dropped at once, without asking which thread state is attached.
+    Result<void, ValueFault> decref_holding_gil(uint32_t handle);
 
     // Number of words holding the handle, 0 for an empty slot or a handle beyond the table.
     uint32_t count(uint32_t handle);
@@ -72,6 +75,15 @@ private:
         if (failed_ || handle >= slots_.size()) [[unlikely]] return nullptr;
         Slot* slot = &slots_[handle];
         return slot->object != nullptr ? slot : nullptr;
+    }
+    // Empties the slot whose count the caller has just taken to 0 and returns its object; the
+    // lock is held.
+    PyObject* free_slot(Slot* slot, uint32_t handle) {
+        PyObject* released = slot->object;
+        slot->object = nullptr;
+        free_.push_back(handle);  // room reserved by insert: cannot throw
+        --live_;
+        return released;
     }
     // Why the handle has no live slot; taken after the lock was let go.
     ValueFault fault_of(uint32_t handle);
@@ -161,13 +173,27 @@ inline Result<void, ValueFault> ObjectTable::decref(uint32_t handle) {
         mutex_.unlock();
         return {};
     }
-    PyObject* released = slot->object;
-    slot->object = nullptr;
-    free_.push_back(handle);  // room reserved by insert: cannot throw
-    --live_;
+    PyObject* released = free_slot(slot, handle);
     mutex_.unlock();
     // A finaliser run by this release may reach the table again.
     release_object(released);
+    return {};
+}
+
+inline Result<void, ValueFault> ObjectTable::decref_holding_gil(uint32_t handle) {
+    mutex_.lock();
+    Slot* slot = live_slot(handle);
+    if (slot == nullptr) [[unlikely]] {
+        mutex_.unlock();
+        return err(fault_of(handle));
+    }
+    if (--slot->count != 0) {
+        mutex_.unlock();
+        return {};
+    }
+    PyObject* released = free_slot(slot, handle);
+    mutex_.unlock();
+    Py_DECREF(released);
     return {};
 }
 

@@ -98,13 +98,14 @@ Result<void, VMError> build_text(VM& vm, Frame& frame, uint64_t count) {
     frame.stack.truncate(frame.stack.size() - count);
     const std::span<const Value> parts(words.data(), count);
     auto result = build_string(parts);
-    // The parts are nearly always str handles: their counts go straight back to the table.
+    // The parts are nearly always str handles: their counts go straight back to the table, and
+    // as joining them used the Python API, this thread holds the GIL.
     Result<void, VMError> released;
     for (Value part : parts) {
         if (!part.is_counted()) continue;
         Result<void, VMError> given;
         if (part.is_py_object()) {
-            if (auto dropped = values::object_table().decref(part.index()); !dropped)
+            if (auto dropped = values::object_table().decref_holding_gil(part.index()); !dropped)
                 given = err(value_fault_error(dropped.error()));
         } else {
             given = vm_value_release(vm.structs(), part);
