@@ -53,6 +53,9 @@ public:
     // decref for a caller that holds the GIL (it has just used the Python API): a freed slot's
     // object is dropped at once, without asking which thread state is attached.
     Result<void, ValueFault> decref_holding_gil(uint32_t handle);
+    // decref that hands a freed slot's reference to the caller in `last` instead of dropping
+    // it (null while the handle is still held).
+    Result<void, ValueFault> decref_keeping_last(uint32_t handle, PyObject*& last);
 
     // Number of words holding the handle, 0 for an empty slot or a handle beyond the table.
     uint32_t count(uint32_t handle);
@@ -177,6 +180,19 @@ inline Result<void, ValueFault> ObjectTable::decref(uint32_t handle) {
     mutex_.unlock();
     // A finaliser run by this release may reach the table again.
     release_object(released);
+    return {};
+}
+
+inline Result<void, ValueFault> ObjectTable::decref_keeping_last(uint32_t handle, PyObject*& last) {
+    last = nullptr;
+    mutex_.lock();
+    Slot* slot = live_slot(handle);
+    if (slot == nullptr) [[unlikely]] {
+        mutex_.unlock();
+        return err(fault_of(handle));
+    }
+    if (--slot->count == 0) last = free_slot(slot, handle);
+    mutex_.unlock();
     return {};
 }
 

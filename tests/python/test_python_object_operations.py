@@ -302,3 +302,28 @@ def test_a_loop_over_a_list_it_changes_follows_the_list_by_position():
     with pytest.raises(RuntimeError) as raised:
         pipeline.execute("ys = [1, 2, 3]\nfor y in ys { ys.clear() }")
     assert str(raised.value).splitlines()[0] == "IndexError: list index out of range"
+
+
+def test_f_strings_of_ints_of_every_length_in_a_loop_give_python_texts_and_hashes():
+    # The int parts of one f-string are dropped once joined and their strs reused for later
+    # digits: texts kept by the program stay whole, and a reused str hashes as its new text.
+    pipeline = Pipeline()
+    joined, kept, keys = pipeline.execute(
+        "joined = []\nkept = []\nkeys = dict()\n"
+        "for i in range(-1200, 1200, 7) {\n"
+        "  n = i * i * i\n"
+        "  joined.append(f\"{i}:{n};{i}{n}\")\n"
+        "  p = f\"{n}\"\n"
+        "  kept.append(p)\n"
+        "  joined.append(f\"{p}|{i}\")\n"
+        "  keys[f\"{i}\"] = n\n"
+        "}\n"
+        "[joined, kept, keys]")
+    numbers = range(-1200, 1200, 7)
+    expected_joined = []
+    for i in numbers:
+        n = i * i * i
+        expected_joined += [f"{i}:{n};{i}{n}", f"{n}|{i}"]
+    assert joined == expected_joined
+    assert kept == [str(i * i * i) for i in numbers]
+    assert all(keys[str(i)] == i * i * i for i in numbers) and len(keys) == len(numbers)

@@ -8,6 +8,7 @@
 #include "exec/vm/ops/collection_builders.h"
 #include "exec/vm/ops/comparison.h"
 #include "exec/vm/ops/queries.h"
+#include "exec/vm/ops/spare_texts.h"
 #include "exec/vm/ops/string_format.h"
 #include "exec/vm/unpacking.h"
 #include "runtime/value_counts.h"
@@ -99,14 +100,17 @@ Result<void, VMError> build_text(VM& vm, Frame& frame, uint64_t count) {
     const std::span<const Value> parts(words.data(), count);
     auto result = build_string(parts);
     // The parts are nearly always str handles: their counts go straight back to the table, and
-    // as joining them used the Python API, this thread holds the GIL.
+    // as joining them used the Python API, this thread holds the GIL. A part whose last
+    // reference this was may be kept for the next f-string's digits.
     Result<void, VMError> released;
     for (Value part : parts) {
         if (!part.is_counted()) continue;
         Result<void, VMError> given;
         if (part.is_py_object()) {
-            if (auto dropped = values::object_table().decref_holding_gil(part.index()); !dropped)
+            PyObject* last = nullptr;
+            if (auto dropped = values::object_table().decref_keeping_last(part.index(), last); !dropped)
                 given = err(value_fault_error(dropped.error()));
+            if (last != nullptr) give_back_joined_part(last);
         } else {
             given = vm_value_release(vm.structs(), part);
         }
