@@ -10,6 +10,7 @@
 
 #include "base/result.h"
 #include "values/table_lock.h"
+#include "values/value.h"
 #include "values/value_fault.h"
 
 #include <Python.h>
@@ -42,6 +43,14 @@ public:
     // The handle's object without a new reference, for a caller that holds a count of the handle
     // (a word it owns) for as long as it uses the object: that count keeps the slot's reference.
     Result<PyObject*, ValueFault> borrow(uint32_t handle);
+
+    // borrow for each object handle among `count` words, under one hold of the lock: `objects[i]`
+    // is the object of words[i], null for a word of another kind. A dead handle fails the whole.
+    Result<void, ValueFault> borrow_each(const Value* words, size_t count, PyObject** objects);
+    // decref_keeping_last for each object handle among `count` words, under one hold of the
+    // lock: `last[i]` is the reference of a slot words[i] freed, else null. A dead handle is
+    // skipped and reported after the others were given back.
+    Result<void, ValueFault> decref_each_keeping_last(const Value* words, size_t count, PyObject** last);
 
     // Whether two handles hold the same object; needs no GIL.
     Result<bool, ValueFault> same_object(uint32_t a, uint32_t b);
@@ -193,6 +202,42 @@ inline Result<void, ValueFault> ObjectTable::decref_keeping_last(uint32_t handle
     }
     if (--slot->count == 0) last = free_slot(slot, handle);
     mutex_.unlock();
+    return {};
+}
+
+inline Result<void, ValueFault> ObjectTable::borrow_each(const Value* words, size_t count, PyObject** objects) {
+    mutex_.lock();
+    for (size_t i = 0; i < count; ++i) {
+        objects[i] = nullptr;
+        if (!words[i].is_py_object()) continue;
+        Slot* slot = live_slot(words[i].index());
+        if (slot == nullptr) [[unlikely]] {
+            mutex_.unlock();
+            return err(fault_of(words[i].index()));
+        }
+        objects[i] = slot->object;
+    }
+    mutex_.unlock();
+    return {};
+}
+
+inline Result<void, ValueFault> ObjectTable::decref_each_keeping_last(const Value* words, size_t count,
+                                                                     PyObject** last) {
+    uint32_t dead = UINT32_MAX;
+    mutex_.lock();
+    for (size_t i = 0; i < count; ++i) {
+        last[i] = nullptr;
+        if (!words[i].is_py_object()) continue;
+        const uint32_t handle = words[i].index();
+        Slot* slot = live_slot(handle);
+        if (slot == nullptr) [[unlikely]] {
+            if (dead == UINT32_MAX) dead = handle;
+            continue;
+        }
+        if (--slot->count == 0) last[i] = free_slot(slot, handle);
+    }
+    mutex_.unlock();
+    if (dead != UINT32_MAX) [[unlikely]] return err(fault_of(dead));
     return {};
 }
 

@@ -252,7 +252,8 @@ Result<bool, VMError> call_fixed_method(VM& vm, Frame& frame, std::string_view n
             const size_t taken = count + 1;
             std::copy(frame.stack.end() - taken, frame.stack.end(), words.begin());
             frame.stack.truncate(frame.stack.size() - taken);
-            for (size_t i = 0; i < taken; ++i) vm_value_discard(vm.structs(), words[i]);
+            // A broken word is skipped so that the others are still given back.
+            (void)release_python_operands(vm.structs(), std::span<const Value>(words.data(), taken));
             if (!served) return err(std::move(served).error());
             frame.stack.push(got);
             return true;

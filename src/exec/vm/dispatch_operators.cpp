@@ -103,17 +103,17 @@ Result<void, VMError> build_text(VM& vm, Frame& frame, uint64_t count) {
     // as joining them used the Python API, this thread holds the GIL. A part whose last
     // reference this was may be kept for the next f-string's digits.
     Result<void, VMError> released;
-    for (Value part : parts) {
-        if (!part.is_counted()) continue;
-        Result<void, VMError> given;
+    std::array<PyObject*, kInlineStringParts> last;
+    if (auto dropped = values::object_table().decref_each_keeping_last(words.data(), count, last.data()); !dropped)
+        released = err(value_fault_error(dropped.error()));
+    for (size_t i = 0; i < count; ++i) {
+        const Value part = parts[i];
         if (part.is_py_object()) {
-            PyObject* last = nullptr;
-            if (auto dropped = values::object_table().decref_keeping_last(part.index(), last); !dropped)
-                given = err(value_fault_error(dropped.error()));
-            if (last != nullptr) give_back_joined_part(last);
-        } else {
-            given = vm_value_release(vm.structs(), part);
+            if (last[i] != nullptr) give_back_joined_part(last[i]);
+            continue;
         }
+        if (!part.is_counted()) continue;
+        auto given = vm_value_release(vm.structs(), part);
         if (!given && released.ok()) released = std::move(given);
     }
     MORVEL_TRY(push_result(frame, std::move(result)));

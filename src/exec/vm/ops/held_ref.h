@@ -11,6 +11,7 @@
 
 #include <Python.h>
 
+#include <span>
 #include <utility>
 
 namespace morvel::vm::ops {
@@ -102,6 +103,26 @@ inline Result<PythonOperand, VMError> python_operand(values::Value word) {
         return PythonOperand(number, true);
     }
     return python_operand_made(word);
+}
+
+// Gives back the counts of an operation's operands once it has used the Python API, so that this
+// thread holds the GIL: object handles go straight to the table, and a freed slot's object is
+// dropped at once; other words go back as vm_values_release gives them. A fault does not stop
+// the rest; the first one is returned.
+[[gnu::noinline]] inline Result<void, VMError> release_python_operands(values::StructRegistry& registry,
+                                                                      std::span<const values::Value> words) {
+    Result<void, VMError> first;
+    for (values::Value word : words) {
+        if (!word.is_counted()) continue;
+        if (word.is_py_object()) {
+            auto dropped = values::object_table().decref_holding_gil(word.index());
+            if (!dropped && first.ok()) [[unlikely]] first = err(value_fault_error(dropped.error()));
+            continue;
+        }
+        auto given = vm_value_release(registry, word);
+        if (!given && first.ok()) first = std::move(given);
+    }
+    return first;
 }
 
 }  // namespace morvel::vm::ops
