@@ -15,6 +15,25 @@ struct Spares {
 };
 std::array<Spares, kMaxSpareTextLength + 1> g_spares{};
 
+// The spares die with the interpreter: they are forgotten (not dropped, the interpreter is gone)
+// once it has finalised, so an interpreter started again later never sees them.
+bool g_forget_registered = false;
+bool g_can_keep_any = false;
+
+void forget_spares() {
+    for (Spares& spares : g_spares) spares = Spares{};
+    g_forget_registered = false;
+    g_can_keep_any = false;
+}
+
+bool ready_to_keep() {
+    if (!g_forget_registered) {
+        g_forget_registered = true;
+        g_can_keep_any = Py_AtExit(&forget_spares) == 0;
+    }
+    return g_can_keep_any;
+}
+
 bool can_keep(PyObject* text) {
     if (!PyUnicode_CheckExact(text) || Py_REFCNT(text) != 1) return false;
     // Interned strs may hold a last counted reference while the interned table still knows them.
@@ -39,7 +58,7 @@ PyObject* ascii_text_to_fill(size_t length) {
 }
 
 void give_back_joined_part(PyObject* owned) {
-    if (can_keep(owned)) {
+    if (can_keep(owned) && ready_to_keep()) {
         Spares& spares = g_spares[static_cast<size_t>(PyUnicode_GET_LENGTH(owned))];
         if (spares.count < kSparesPerLength) {
             spares.texts[spares.count++] = owned;

@@ -1,9 +1,9 @@
 // Spare texts: the short ASCII strs that f-strings make for their int parts and drop as soon as
 // BuildString has copied them. Instead of freeing such a str and allocating the next one, the
-// VM keeps one per length and writes the next digits into it. A str is kept only when nothing
-// but the VM held it (its last reference, exact type, compact ASCII, not interned), so no
-// program can see it change; its cached hash is reset when it is reused. Both sides run with
-// the GIL held, which guards the spares.
+// VM keeps a few per length and writes the next digits into one. A str is kept only when
+// nothing but the VM held it (its last reference, exact type, compact ASCII, not interned), so
+// no program can see it change; its cached hash is reset when it is reused. Both sides run with
+// the GIL held, which guards the spares; they are forgotten when the interpreter finalises.
 #pragma once
 
 #include <Python.h>
