@@ -102,6 +102,23 @@ Result<py::Ref, VMError> value_to_python(values::Value v);
 // else.
 Result<values::Value, VMError> value_from_python(PyObject* object);
 
+// The immediate word of an exact int of one machine digit, an exact float, None or a bool, the
+// same word value_from_python gives, read inline; none for every other object. Items of lists
+// and values of dicts are mostly these, so the loops over them need no call and no handle.
+inline std::optional<values::Value> immediate_from_python(PyObject* object) {
+    PyTypeObject* type = Py_TYPE(object);
+    if (type == &PyLong_Type) {
+        auto* number = reinterpret_cast<PyLongObject*>(object);
+        // A compact int has at most 30 bits, so it always fits an int word.
+        if (PyUnstable_Long_IsCompact(number)) return values::Value::small_int(PyUnstable_Long_CompactValue(number));
+        return std::nullopt;
+    }
+    if (type == &PyFloat_Type) return values::Value::from_double(PyFloat_AS_DOUBLE(object));
+    if (object == Py_None) return values::Value::nil();
+    if (type == &PyBool_Type) return values::Value::boolean(object == Py_True);
+    return std::nullopt;
+}
+
 // Replaces every struct word among the entries by an object handle of its proxy and gives the
 // entry's count of the slot back to `registry`, so that no entry refers to the registry any
 // more. A slot that cannot be shown is an internal error; the entries before it are detached.

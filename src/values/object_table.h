@@ -10,6 +10,7 @@
 
 #include "base/result.h"
 #include "values/table_lock.h"
+#include "values/value.h"
 #include "values/value_fault.h"
 
 #include <Python.h>
@@ -43,6 +44,14 @@ public:
     // (a word it owns) for as long as it uses the object: that count keeps the slot's reference.
     Result<PyObject*, ValueFault> borrow(uint32_t handle);
 
+    // borrow for each object handle among `count` words, under one hold of the lock: `objects[i]`
+    // is the object of words[i], null for a word of another kind. A dead handle fails the whole.
+    Result<void, ValueFault> borrow_each(const Value* words, size_t count, PyObject** objects);
+    // decref_keeping_last for each object handle among `count` words, under one hold of the
+    // lock: `last[i]` is the reference of a slot words[i] freed, else null. A dead handle is
+    // skipped and reported after the others were given back.
+    Result<void, ValueFault> decref_each_keeping_last(const Value* words, size_t count, PyObject** last);
+
     // Whether two handles hold the same object; needs no GIL.
     Result<bool, ValueFault> same_object(uint32_t a, uint32_t b);
 
@@ -50,6 +59,12 @@ public:
     // At count 0 the slot is emptied, its handle pushed on the free stack, and the table's
     // Python reference released after the lock is let go.
     Result<void, ValueFault> decref(uint32_t handle);
+    // decref for a caller that holds the GIL (it has just used the Python API): a freed slot's
+    // object is dropped at once, without asking which thread state is attached.
+    Result<void, ValueFault> decref_holding_gil(uint32_t handle);
+    // decref that hands a freed slot's reference to the caller in `last` instead of dropping
+    // it (null while the handle is still held).
+    Result<void, ValueFault> decref_keeping_last(uint32_t handle, PyObject*& last);
 
     // Number of words holding the handle, 0 for an empty slot or a handle beyond the table.
     uint32_t count(uint32_t handle);
@@ -72,6 +87,15 @@ private:
         if (failed_ || handle >= slots_.size()) [[unlikely]] return nullptr;
         Slot* slot = &slots_[handle];
         return slot->object != nullptr ? slot : nullptr;
+    }
+    // Empties the slot whose count the caller has just taken to 0 and returns its object; the
+    // lock is held.
+    PyObject* free_slot(Slot* slot, uint32_t handle) {
+        PyObject* released = slot->object;
+        slot->object = nullptr;
+        free_.push_back(handle);  // room reserved by insert: cannot throw
+        --live_;
+        return released;
     }
     // Why the handle has no live slot; taken after the lock was let go.
     ValueFault fault_of(uint32_t handle);
@@ -161,13 +185,76 @@ inline Result<void, ValueFault> ObjectTable::decref(uint32_t handle) {
         mutex_.unlock();
         return {};
     }
-    PyObject* released = slot->object;
-    slot->object = nullptr;
-    free_.push_back(handle);  // room reserved by insert: cannot throw
-    --live_;
+    PyObject* released = free_slot(slot, handle);
     mutex_.unlock();
     // A finaliser run by this release may reach the table again.
     release_object(released);
+    return {};
+}
+
+inline Result<void, ValueFault> ObjectTable::decref_keeping_last(uint32_t handle, PyObject*& last) {
+    last = nullptr;
+    mutex_.lock();
+    Slot* slot = live_slot(handle);
+    if (slot == nullptr) [[unlikely]] {
+        mutex_.unlock();
+        return err(fault_of(handle));
+    }
+    if (--slot->count == 0) last = free_slot(slot, handle);
+    mutex_.unlock();
+    return {};
+}
+
+inline Result<void, ValueFault> ObjectTable::borrow_each(const Value* words, size_t count, PyObject** objects) {
+    mutex_.lock();
+    for (size_t i = 0; i < count; ++i) {
+        objects[i] = nullptr;
+        if (!words[i].is_py_object()) continue;
+        Slot* slot = live_slot(words[i].index());
+        if (slot == nullptr) [[unlikely]] {
+            mutex_.unlock();
+            return err(fault_of(words[i].index()));
+        }
+        objects[i] = slot->object;
+    }
+    mutex_.unlock();
+    return {};
+}
+
+inline Result<void, ValueFault> ObjectTable::decref_each_keeping_last(const Value* words, size_t count,
+                                                                     PyObject** last) {
+    uint32_t dead = UINT32_MAX;
+    mutex_.lock();
+    for (size_t i = 0; i < count; ++i) {
+        last[i] = nullptr;
+        if (!words[i].is_py_object()) continue;
+        const uint32_t handle = words[i].index();
+        Slot* slot = live_slot(handle);
+        if (slot == nullptr) [[unlikely]] {
+            if (dead == UINT32_MAX) dead = handle;
+            continue;
+        }
+        if (--slot->count == 0) last[i] = free_slot(slot, handle);
+    }
+    mutex_.unlock();
+    if (dead != UINT32_MAX) [[unlikely]] return err(fault_of(dead));
+    return {};
+}
+
+inline Result<void, ValueFault> ObjectTable::decref_holding_gil(uint32_t handle) {
+    mutex_.lock();
+    Slot* slot = live_slot(handle);
+    if (slot == nullptr) [[unlikely]] {
+        mutex_.unlock();
+        return err(fault_of(handle));
+    }
+    if (--slot->count != 0) {
+        mutex_.unlock();
+        return {};
+    }
+    PyObject* released = free_slot(slot, handle);
+    mutex_.unlock();
+    Py_DECREF(released);
     return {};
 }
 

@@ -69,6 +69,14 @@ class Touchy:
 OWN = object()
 
 
+class MyInt(int):
+    pass
+
+
+class MyFloat(float):
+    pass
+
+
 def fresh_globals():
     return {
         "d": {"a": 1, "b": 2, (1, 2): "pair"},
@@ -90,6 +98,12 @@ def fresh_globals():
         "cold": Touchy("eq"),
         "own": OWN,
         "w": "wörld",
+        # Values at the edges of the words read without a handle: ints of one machine digit
+        # (below 2 ** 30) and beyond, floats of every kind, the singletons, and subclasses.
+        "edges": {"small": 2 ** 30 - 1, "digit2": 2 ** 30, "neg": -(2 ** 30), "big": 2 ** 70, "zero": -0.0,
+                  "inf": float("inf"), "nan": float("nan"), "none": None, "yes": True, "no": False,
+                  "sub": MyInt(7), "fsub": MyFloat(2.5)},
+        "row": [2 ** 30 - 1, 2 ** 30, -(2 ** 30), 2 ** 70, -0.0, float("nan"), None, True, MyInt(7), "t"],
     }
 
 
@@ -115,6 +129,12 @@ ROWS = [
     "nums.get(999, own) is own", "nums.get(999, w)", "nums.get(999, nums) is nums", "nums.get(999, [1])",
     'nums.get("x")', "nums.get([1])", "nums.get([1], 0)", "nums.get(hot, 0)", "clash.get(cold, 0)",
     "clash.get(1, 0)", "nums.get(999, cold) is cold", 'sh.get("z", 0)', 'm.get("z")',
+    # Values found by the VM's get and item reads come back as the objects they were (a
+    # subclass of int or float as its plain value, as every conversion gives it).
+    *[f'edges.get("{k}")' for k in ("small", "digit2", "neg", "big", "zero", "inf", "nan", "none", "yes", "no")],
+    *[f'edges["{k}"]' for k in ("small", "digit2", "neg", "big", "zero", "nan", "none", "yes")],
+    'edges.get("sub") + 1', 'edges["fsub"] * 2', "row[3]",
+    "row[0]", "row[1]", "row[2]", "row[4]", "row[5]", "row[6]", "row[7]", "row[-1]",
     # f-strings: formatted by the VM or by Python, joined into one str.
     'f"{w}"', 'f"{w}{w}"', 'f"<{w}>"', 'f"{s}:{w};"', 'f"{1}:{2.5};{-0.0}|{None}{True}"', 'f"{2 ** 70}-{-7}"',
     'f"{w!r:>12}"', 'f"{w:é^11}"', 'f"{w:.2}"', 'f"{1000000:,}|{255:08b}|{3.14159:.3f}"', 'f"{ld}|{ld!s}"', 'f"{ld}" + "x"',
@@ -133,6 +153,9 @@ STORES = [
     "m[\"q\"] = 1", "lg[0] = 7", "t[0] = 1",
     "nums[1.0] = 0", "nums[2 ** 70] = 1", "nums[5] = nums.get(5, 0) + 1", "nums[1] = nums.get(1, 0) + 1",
     "nums[hot] = 0", "clash[cold] = 0", "nums[-5] = w",
+    # Stores of objects the store reads without a reference of its own: the container keeps one.
+    "xs[0] = w", "xs[-1] = xs", "xs[1] = d", "d[w] = w", "d[w] = xs", "row[0] = row[9]", "xs[0] = 2 ** 70",
+    'edges["small"] = edges.get("small", 0) + 1', 'edges["big"] = edges.get("big", 0) + 1',
 ]
 
 
@@ -246,3 +269,61 @@ def test_every_method_name_reaches_its_own_method():
     pipeline.set_global("s", text)
     names = ["upper", "lower", "title", "strip", "split"] * 40
     assert [pipeline.execute(f"s.{name}()") for name in names] == [getattr(text, name)() for name in names]
+
+
+LOOPS = [
+    # Every item of a list or tuple set from Python comes to the loop as the object it was.
+    "row", "tuple(row)", "[1, 2.5, None, True, False, -0.0]", "[2 ** 30 - 1, 2 ** 30, -(2 ** 30 - 1), -(2 ** 30)]",
+    "[2 ** 62, 2 ** 63, -(2 ** 63), 2 ** 100]", "[MyInt(1), MyFloat(1.5), 1j, 'x', (1,), [2], own]", "[]", "()",
+]
+
+
+@pytest.mark.parametrize("items", LOOPS)
+def test_loops_over_lists_and_tuples_see_each_item_as_python_does(items):
+    pipeline = Pipeline()
+    sequence = eval(items, {"row": fresh_globals()["row"], "MyInt": MyInt, "MyFloat": MyFloat, "own": OWN})
+    pipeline.set_global("items", sequence)
+    out = pipeline.execute("out = []\nfor x in items { out.append(x) }\nout")
+    # A subclass of int or float comes back as its plain value, as every conversion gives it.
+    plain = [int(x) if isinstance(x, int) and not isinstance(x, bool) else float(x) if isinstance(x, float) else x
+             for x in sequence]
+    assert repr(out) == repr(plain)
+    assert [type(x) for x in out] == [type(x) for x in plain]
+    assert all(a is b for a, b in zip(out, sequence) if not isinstance(b, (int, float, complex)))
+
+
+def test_a_loop_over_a_list_it_changes_follows_the_list_by_position():
+    # Items replaced ahead of the loop are seen with their new value; items added after the loop
+    # began are not visited; a list that shrinks below the position fails with IndexError.
+    pipeline = Pipeline()
+    seen = pipeline.execute("xs = [1, 2, 3]\nout = []\n"
+                            "for x in xs { out.append(x); if x == 1 { xs[2] = 2 ** 40; xs.append(9) } }\nout")
+    assert seen == [1, 2, 2 ** 40]
+    with pytest.raises(RuntimeError) as raised:
+        pipeline.execute("ys = [1, 2, 3]\nfor y in ys { ys.clear() }")
+    assert str(raised.value).splitlines()[0] == "IndexError: list index out of range"
+
+
+def test_f_strings_of_ints_of_every_length_in_a_loop_give_python_texts_and_hashes():
+    # The int parts of one f-string are dropped once joined and their strs reused for later
+    # digits: texts kept by the program stay whole, and a reused str hashes as its new text.
+    pipeline = Pipeline()
+    joined, kept, keys = pipeline.execute(
+        "joined = []\nkept = []\nkeys = dict()\n"
+        "for i in range(-1200, 1200, 7) {\n"
+        "  n = i * i * i\n"
+        "  joined.append(f\"{i}:{n};{i}{n}\")\n"
+        "  p = f\"{n}\"\n"
+        "  kept.append(p)\n"
+        "  joined.append(f\"{p}|{i}\")\n"
+        "  keys[f\"{i}\"] = n\n"
+        "}\n"
+        "[joined, kept, keys]")
+    numbers = range(-1200, 1200, 7)
+    expected_joined = []
+    for i in numbers:
+        n = i * i * i
+        expected_joined += [f"{i}:{n};{i}{n}", f"{n}|{i}"]
+    assert joined == expected_joined
+    assert kept == [str(i * i * i) for i in numbers]
+    assert all(keys[str(i)] == i * i * i for i in numbers) and len(keys) == len(numbers)

@@ -10,6 +10,7 @@
 #include "exec/vm/bound_methods.h"
 #include "exec/vm/member_cache.h"
 #include "exec/vm/ops/collection_builders.h"
+#include "exec/vm/ops/held_ref.h"
 #include "python/ref.h"
 #include "runtime/attribute_messages.h"
 #include "runtime/enum_table.h"
@@ -253,6 +254,13 @@ Result<void, VMError> get_item(VM& vm, Frame& frame, Host& host, uint32_t arg) {
         Value receiver = frame.stack.pop_or_nil();
         auto result = host.get_item(receiver, index);
         const Value popped[] = {index, receiver};
+        if (receiver.is_py_object()) {
+            // The read ran through the Python API, with the GIL held.
+            auto released = release_python_operands(vm.structs(), popped);
+            if (!result) return err(std::move(result).error());
+            frame.stack.push(*result);
+            return released;
+        }
         return finish(vm, frame, std::move(result), popped);
     }
     Value step = frame.stack.pop_or_nil();
@@ -282,6 +290,12 @@ Result<void, VMError> set_item(VM& vm, Frame& frame, Host& host) {
     Value receiver = frame.stack.pop_or_nil();
     auto stored = host.set_item(receiver, index, value);
     const Value popped[] = {value, index, receiver};
+    // A store into a Python object ran through the Python API, with the GIL held.
+    if (receiver.is_py_object()) {
+        auto released = release_python_operands(vm.structs(), popped);
+        MORVEL_TRY(std::move(stored));
+        return released;
+    }
     return finish(vm, std::move(stored), popped);
 }
 

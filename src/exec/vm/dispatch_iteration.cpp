@@ -8,6 +8,7 @@
 #include "python/ref.h"
 #include "runtime/python_values.h"
 #include "runtime/value_counts.h"
+#include "values/object_table.h"
 
 namespace morvel::vm::ops {
 
@@ -43,6 +44,33 @@ Result<void, VMError> get_iter(VM& vm, Frame& frame, Host& host) {
 
 Result<bool, VMError> for_iter(VM& vm, Frame& frame) {
     values::Value top = frame.stack.top_or_nil();
+    // A walk over a list or tuple reads its iterator without a reference of its own: the word
+    // on the stack keeps it until the loop's end pops it.
+    if (top.is_py_object()) {
+        auto borrowed = values::object_table().borrow(top.index());
+        if (borrowed) {
+            if (SeqIter* walk = as_seq_iter(*borrowed)) {
+                values::Value item = values::Value::nil();
+                const int stepped = seq_iter_next_immediate(*walk, item);
+                if (stepped > 0) {
+                    frame.stack.push(item);
+                    return true;
+                }
+                if (stepped == 0) {
+                    MORVEL_TRY(vm_value_release(vm.structs(), frame.stack.pop_or_nil()));
+                    return false;
+                }
+                auto next = seq_iter_next(*walk);
+                if (!next) return err(std::move(next).error());
+                if (*next) {
+                    frame.stack.push(**next);
+                    return true;
+                }
+                MORVEL_TRY(vm_value_release(vm.structs(), frame.stack.pop_or_nil()));
+                return false;
+            }
+        }
+    }
     auto object = held_python(top);
     if (!object) return err(std::move(object).error());
     PyObject* iterator = object->get();

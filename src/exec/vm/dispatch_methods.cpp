@@ -21,6 +21,7 @@
 #include "python/ref.h"
 #include "runtime/attribute_messages.h"
 #include "runtime/python_values.h"
+#include "values/object_table.h"
 #include "values/struct_registry.h"
 
 #include <Python.h>
@@ -57,17 +58,30 @@ Result<Value, VMError> call_descriptor(PyObject* descriptor, PyObject* receiver,
     // One slot before the receiver lets the callee reuse the array for a bound call of its own.
     std::array<PyObject*, kInlineMethodArgs + 2> stack;
     stack[1] = receiver;
+    // Objects of handles are borrowed (the caller holds the words); only the forms made for
+    // other words are owned, and dropped after the call.
     size_t converted = 0;
+    uint32_t owned = 0;
     struct Release {
         std::array<PyObject*, kInlineMethodArgs + 2>& stack;
         size_t& converted;
+        uint32_t& owned;
         ~Release() {
-            for (size_t i = 0; i < converted; ++i) Py_DECREF(stack[i + 2]);
+            for (size_t i = 0; i < converted; ++i) {
+                if ((owned >> i) & 1U) Py_DECREF(stack[i + 2]);
+            }
         }
-    } release{stack, converted};
+    } release{stack, converted, owned};
     for (Value arg : args) {
+        if (arg.is_py_object()) {
+            auto object = values::object_table().borrow(arg.index());
+            if (!object) return err(value_fault_error(object.error()));
+            stack[2 + converted++] = *object;
+            continue;
+        }
         auto object = held_python(arg);
         if (!object) return err(std::move(object).error());
+        owned |= 1U << converted;
         stack[2 + converted++] = object->release();
     }
     HeldRef result(PyObject_Vectorcall(descriptor, stack.data() + 1, (args.size() + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET,
@@ -224,7 +238,8 @@ Result<bool, VMError> call_fixed_method(VM& vm, Frame& frame, std::string_view n
     if (count > kInlineMethodArgs) return false;
     const Value* operands = frame.stack.end() - (count + 1);
     if (!operands[0].is_py_object()) return false;
-    auto object = held_python(operands[0]);
+    // The receiver stays on the stack, counted, until the call is done with it.
+    auto object = python_operand(operands[0]);
     if (!object) return false;
     PyObject* receiver = object->get();
     if (count <= 2 && (PyDict_CheckExact(receiver) || PyList_CheckExact(receiver))) {
@@ -237,7 +252,8 @@ Result<bool, VMError> call_fixed_method(VM& vm, Frame& frame, std::string_view n
             const size_t taken = count + 1;
             std::copy(frame.stack.end() - taken, frame.stack.end(), words.begin());
             frame.stack.truncate(frame.stack.size() - taken);
-            for (size_t i = 0; i < taken; ++i) vm_value_discard(vm.structs(), words[i]);
+            // A broken word is skipped so that the others are still given back.
+            (void)release_python_operands(vm.structs(), std::span<const Value>(words.data(), taken));
             if (!served) return err(std::move(served).error());
             frame.stack.push(got);
             return true;

@@ -8,6 +8,7 @@
 #include "exec/vm/ops/collection_builders.h"
 #include "exec/vm/ops/comparison.h"
 #include "exec/vm/ops/queries.h"
+#include "exec/vm/ops/spare_texts.h"
 #include "exec/vm/ops/string_format.h"
 #include "exec/vm/unpacking.h"
 #include "runtime/value_counts.h"
@@ -98,17 +99,21 @@ Result<void, VMError> build_text(VM& vm, Frame& frame, uint64_t count) {
     frame.stack.truncate(frame.stack.size() - count);
     const std::span<const Value> parts(words.data(), count);
     auto result = build_string(parts);
-    // The parts are nearly always str handles: their counts go straight back to the table.
+    // The parts are nearly always str handles: their counts go straight back to the table, and
+    // as joining them used the Python API, this thread holds the GIL. A part whose last
+    // reference this was may be kept for the next f-string's digits.
     Result<void, VMError> released;
-    for (Value part : parts) {
-        if (!part.is_counted()) continue;
-        Result<void, VMError> given;
+    std::array<PyObject*, kInlineStringParts> last;
+    if (auto dropped = values::object_table().decref_each_keeping_last(words.data(), count, last.data()); !dropped)
+        released = err(value_fault_error(dropped.error()));
+    for (size_t i = 0; i < count; ++i) {
+        const Value part = parts[i];
         if (part.is_py_object()) {
-            if (auto dropped = values::object_table().decref(part.index()); !dropped)
-                given = err(value_fault_error(dropped.error()));
-        } else {
-            given = vm_value_release(vm.structs(), part);
+            if (last[i] != nullptr) give_back_joined_part(last[i]);
+            continue;
         }
+        if (!part.is_counted()) continue;
+        auto given = vm_value_release(vm.structs(), part);
         if (!given && released.ok()) released = std::move(given);
     }
     MORVEL_TRY(push_result(frame, std::move(result)));

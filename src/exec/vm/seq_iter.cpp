@@ -19,11 +19,6 @@ py::Ref seq_iter_new(PyObject* sequence) {
     return py::make_instance<SeqIter>(SeqIter{py::Ref::borrow(sequence), 0, static_cast<uint64_t>(length), is_tuple});
 }
 
-SeqIter* as_seq_iter(PyObject* object) {
-    auto* instance = py::as_instance<SeqIter>(object);
-    return instance != nullptr ? &instance->value() : nullptr;
-}
-
 Result<std::optional<values::Value>, VMError> seq_iter_next(SeqIter& iterator) {
     if (iterator.index >= iterator.length) return std::optional<values::Value>();
     PyObject* sequence = iterator.sequence.get();
@@ -40,6 +35,7 @@ Result<std::optional<values::Value>, VMError> seq_iter_next(SeqIter& iterator) {
         return err(take_python_error());
     }
     ++iterator.index;
+    if (auto immediate = immediate_from_python(item)) return std::optional<values::Value>(*immediate);
     auto word = value_from_python(item);
     if (!word) return err(std::move(word).error());
     return std::optional<values::Value>(*word);

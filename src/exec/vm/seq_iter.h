@@ -6,6 +6,7 @@
 
 #include "base/result.h"
 #include "python/binding.h"
+#include "runtime/python_values.h"
 #include "runtime/vm_error.h"
 #include "values/value.h"
 
@@ -27,7 +28,32 @@ const py::ClassSpec& python_class(py::Tag<SeqIter>);
 py::Ref seq_iter_new(PyObject* sequence);
 
 // The SeqIter behind the object, or null when it is none.
-SeqIter* as_seq_iter(PyObject* object);
+inline SeqIter* as_seq_iter(PyObject* object) {
+    auto* instance = py::as_instance<SeqIter>(object);
+    return instance != nullptr ? &instance->value() : nullptr;
+}
+
+// The loop's common step, inline: 1 with the next item in `item` when it is an immediate word
+// (an int of one machine digit, a float, None, a bool), 0 at the end; -1 when seq_iter_next
+// must take the step (another item, a list that shrank), with nothing changed.
+inline int seq_iter_next_immediate(SeqIter& iterator, values::Value& item) {
+    if (iterator.index >= iterator.length) return 0;
+    PyObject* sequence = iterator.sequence.get();
+    const auto at = static_cast<Py_ssize_t>(iterator.index);
+    PyObject* object;  // borrowed
+    if (iterator.is_tuple) {
+        if (at >= PyTuple_GET_SIZE(sequence)) return -1;
+        object = PyTuple_GET_ITEM(sequence, at);
+    } else {
+        if (at >= PyList_GET_SIZE(sequence)) return -1;
+        object = PyList_GET_ITEM(sequence, at);
+    }
+    auto immediate = immediate_from_python(object);
+    if (!immediate) return -1;
+    ++iterator.index;
+    item = *immediate;
+    return 1;
+}
 
 // The next item as an owned word, none at the end. A list that shrank below the index gives
 // the fetch's error and does not advance; an item without a word form gives its error after

@@ -54,6 +54,72 @@ TEST(ObjectTable, BorrowReadsTheObjectWithoutTakingAReference) {
     Py_DECREF(object);
 }
 
+// The forms a caller holding the GIL uses: a freed slot's reference dropped at once, or handed
+// over; a run of words read or given back under one hold of the lock.
+TEST(ObjectTable, DecrefsHoldingTheGilDropOrHandOverTheLastReference) {
+    ObjectTable table;
+    PyObject* object = PyList_New(0);
+    const Py_ssize_t base = Py_REFCNT(object);
+    uint32_t h = table.insert(Py_NewRef(object)).value();
+    ASSERT_TRUE(table.incref(h).ok());
+    ASSERT_TRUE(table.decref_holding_gil(h).ok());
+    EXPECT_EQ(table.count(h), 1u);
+    ASSERT_TRUE(table.decref_holding_gil(h).ok());
+    EXPECT_EQ(Py_REFCNT(object), base) << "dropped at once";
+    EXPECT_EQ(table.decref_holding_gil(h).error(), ValueFault::ObjectTableDeadHandle);
+
+    h = table.insert(Py_NewRef(object)).value();
+    ASSERT_TRUE(table.incref(h).ok());
+    PyObject* last = object;
+    ASSERT_TRUE(table.decref_keeping_last(h, last).ok());
+    EXPECT_EQ(last, nullptr) << "still held";
+    ASSERT_TRUE(table.decref_keeping_last(h, last).ok());
+    EXPECT_EQ(last, object) << "the slot's reference handed over";
+    EXPECT_EQ(Py_REFCNT(object), base + 1);
+    EXPECT_EQ(table.live_slots(), 0u);
+    Py_DECREF(last);
+    EXPECT_EQ(table.decref_keeping_last(h, last).error(), ValueFault::ObjectTableDeadHandle);
+    Py_DECREF(object);
+}
+
+TEST(ObjectTable, RunsOfWordsAreReadAndGivenBackUnderOneHold) {
+    ObjectTable table;
+    PyObject* a = PyList_New(0);
+    PyObject* b = PyList_New(0);
+    const Py_ssize_t base_a = Py_REFCNT(a);
+    const uint32_t ha = table.insert(Py_NewRef(a)).value();
+    const uint32_t hb = table.insert(Py_NewRef(b)).value();
+    ASSERT_TRUE(table.incref(hb).ok());
+    const Value words[] = {Value::py_handle(ha), Value::small_int(3), Value::py_handle(hb), Value::nil()};
+    PyObject* objects[4] = {a, a, a, a};
+    ASSERT_TRUE(table.borrow_each(words, 4, objects).ok());
+    EXPECT_EQ(objects[0], a);
+    EXPECT_EQ(objects[1], nullptr) << "a word of another kind";
+    EXPECT_EQ(objects[2], b);
+    EXPECT_EQ(objects[3], nullptr);
+    EXPECT_EQ(Py_REFCNT(a), base_a + 1) << "borrowed, no reference taken";
+
+    PyObject* last[4] = {a, a, a, a};
+    ASSERT_TRUE(table.decref_each_keeping_last(words, 4, last).ok());
+    EXPECT_EQ(last[0], a) << "a's slot freed, its reference handed over";
+    EXPECT_EQ(last[1], nullptr);
+    EXPECT_EQ(last[2], nullptr) << "b is still held once";
+    EXPECT_EQ(table.count(hb), 1u);
+    Py_DECREF(last[0]);
+
+    // A dead handle in the run: reading fails; giving back skips it, gives back the others and
+    // reports it.
+    EXPECT_EQ(table.borrow_each(words, 4, objects).error(), ValueFault::ObjectTableDeadHandle);
+    ASSERT_TRUE(table.incref(hb).ok());
+    EXPECT_EQ(table.decref_each_keeping_last(words, 4, last).error(), ValueFault::ObjectTableDeadHandle);
+    EXPECT_EQ(table.count(hb), 1u) << "the live handle was given back";
+    ASSERT_TRUE(table.decref(hb).ok());
+    EXPECT_EQ(table.live_slots(), 0u);
+    EXPECT_EQ(Py_REFCNT(a), base_a);
+    Py_DECREF(a);
+    Py_DECREF(b);
+}
+
 TEST(ObjectTable, FreedHandlesAreReusedLastInFirstOut) {
     ObjectTable table;
     uint32_t h0 = table.insert(PyLong_FromLong(0)).value();

@@ -24,13 +24,17 @@ Result<bool, VMError> dict_get(PyObject* dict, std::string_view name, std::span<
                                Value& result) {
     if (name != "get" || args.empty() || args.size() > 2) return false;
     if (args.size() == 2 && !passes_unchanged(args[1])) return false;
-    auto key = held_python(args[0]);
+    auto key = python_operand(args[0]);
     if (!key) return err(std::move(key).error());
     PyObject* found = nullptr;
     const int present = PyDict_GetItemRef(dict, key->get(), &found);
     if (present < 0) return err(take_python_error());
     if (present > 0) {
         HeldRef item(found);
+        if (auto immediate = immediate_from_python(item.get())) {
+            result = *immediate;
+            return true;
+        }
         auto word = value_from_python(item.get());
         if (!word) return err(std::move(word).error());
         result = *word;
@@ -48,7 +52,7 @@ Result<bool, VMError> dict_get(PyObject* dict, std::string_view name, std::span<
 Result<bool, VMError> list_append(PyObject* list, std::string_view name, std::span<const Value> args,
                                   Value& result) {
     if (name != "append" || args.size() != 1) return false;
-    auto item = held_python(args[0]);
+    auto item = python_operand(args[0]);
     if (!item) return err(std::move(item).error());
     if (PyList_Append(list, item->get()) < 0) return err(take_python_error());
     result = Value::nil();

@@ -3,6 +3,7 @@
 
 #include "exec/vm/ops/format_spec.h"
 #include "exec/vm/ops/held_ref.h"
+#include "exec/vm/ops/spare_texts.h"
 #include "values/object_table.h"
 
 #include <array>
@@ -249,7 +250,11 @@ PyObject* scalar_text(Value value) {
     if (value.is_int()) {
         std::array<char, 24> digits;
         auto written = std::to_chars(digits.data(), digits.data() + digits.size(), value.as_int());
-        return ascii_text(digits.data(), static_cast<size_t>(written.ptr - digits.data()));
+        const auto length = static_cast<size_t>(written.ptr - digits.data());
+        PyObject* made = ascii_text_to_fill(length);
+        if (made == nullptr) return nullptr;
+        std::memcpy(PyUnicode_1BYTE_DATA(made), digits.data(), length);
+        return made;
     }
     if (value.is_double()) {
         DoubleText text(value.as_double(), 'r', 0, Py_DTSF_ADD_DOT_0);

@@ -11,6 +11,7 @@
 
 #include <Python.h>
 
+#include <span>
 #include <utility>
 
 namespace morvel::vm::ops {
@@ -54,6 +55,74 @@ inline Result<HeldRef, VMError> held_python(values::Value word) {
     auto object = value_to_python(word);
     if (!object) return err(std::move(object).error());
     return HeldRef(object->release());
+}
+
+// The Python form of a word for one operation, borrowed where the word already is a Python
+// object: an object handle's object is read from the table without a reference of its own (the
+// word, held by the caller until the operation is done, keeps the table's), and only the forms
+// made for other words are owned and dropped here.
+class PythonOperand {
+public:
+    PythonOperand(PyObject* object, bool owned) : object_(object), owned_(owned) {}
+    PythonOperand(PythonOperand&& other) noexcept
+        : object_(std::exchange(other.object_, nullptr)), owned_(std::exchange(other.owned_, false)) {}
+    PythonOperand& operator=(PythonOperand&&) = delete;
+    PythonOperand(const PythonOperand&) = delete;
+    PythonOperand& operator=(const PythonOperand&) = delete;
+    ~PythonOperand() {
+        if (owned_) Py_DECREF(object_);
+    }
+
+    PyObject* get() const { return object_; }
+    // A new reference, for the calls that steal one.
+    PyObject* new_ref() const { return Py_NewRef(object_); }
+
+private:
+    PyObject* object_;
+    bool owned_;
+};
+
+// The Python form made for a word that is no object handle.
+[[gnu::noinline]] inline Result<PythonOperand, VMError> python_operand_made(values::Value word) {
+    auto held = held_python(word);
+    if (!held) return err(std::move(held).error());
+    return PythonOperand(held->release(), true);
+}
+
+// The word's Python form as an operand; the word must stay held while the operand is used.
+inline Result<PythonOperand, VMError> python_operand(values::Value word) {
+    if (word.is_py_object()) [[likely]] {
+        auto object = values::object_table().borrow(word.index());
+        if (!object) [[unlikely]] return err(value_fault_error(object.error()));
+        return PythonOperand(*object, false);
+    }
+    if (word.is_int()) {
+        // CPython's cached objects for -5..256, a new int otherwise.
+        PyObject* number = PyLong_FromLongLong(word.as_int());
+        if (number == nullptr) [[unlikely]] return err(take_python_error());
+        return PythonOperand(number, true);
+    }
+    return python_operand_made(word);
+}
+
+// Gives back the counts of an operation's operands once it has used the Python API, so that this
+// thread holds the GIL: object handles go straight to the table, and a freed slot's object is
+// dropped at once; other words go back as vm_values_release gives them. A fault does not stop
+// the rest; the first one is returned.
+[[gnu::noinline]] inline Result<void, VMError> release_python_operands(values::StructRegistry& registry,
+                                                                      std::span<const values::Value> words) {
+    Result<void, VMError> first;
+    for (values::Value word : words) {
+        if (!word.is_counted()) continue;
+        if (word.is_py_object()) {
+            auto dropped = values::object_table().decref_holding_gil(word.index());
+            if (!dropped && first.ok()) [[unlikely]] first = err(value_fault_error(dropped.error()));
+            continue;
+        }
+        auto given = vm_value_release(registry, word);
+        if (!given && first.ok()) first = std::move(given);
+    }
+    return first;
 }
 
 }  // namespace morvel::vm::ops

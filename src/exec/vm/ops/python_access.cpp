@@ -79,12 +79,15 @@ std::optional<Py_ssize_t> position_in(Value key, Py_ssize_t size) {
 }
 
 // The item as a word; the borrowed item is only read.
-Result<Value, VMError> item_word(PyObject* item) { return value_from_python(item); }
+Result<Value, VMError> item_word(PyObject* item) {
+    if (auto immediate = immediate_from_python(item)) return *immediate;
+    return value_from_python(item);
+}
 
 }  // namespace
 
 Result<Value, VMError> python_get_item(Value object, Value key) {
-    auto receiver = held_python(object);
+    auto receiver = python_operand(object);
     if (!receiver) return err(std::move(receiver).error());
     PyObject* source = receiver->get();
     // Exact lists and tuples read a small-int position directly; a subclass may override
@@ -96,7 +99,7 @@ Result<Value, VMError> python_get_item(Value object, Value key) {
         if (auto position = position_in(key, PyTuple_GET_SIZE(source)))
             return item_word(PyTuple_GET_ITEM(source, *position));
     }
-    auto index = held_python(key);
+    auto index = python_operand(key);
     if (!index) return err(std::move(index).error());
     // An exact dict has no __missing__; a miss goes on to the generic path for Python's KeyError.
     if (PyDict_CheckExact(source)) {
@@ -114,11 +117,11 @@ Result<Value, VMError> python_get_item(Value object, Value key) {
 }
 
 Result<void, VMError> python_set_item(Value object, Value key, Value value) {
-    auto receiver = held_python(object);
+    auto receiver = python_operand(object);
     if (!receiver) return err(std::move(receiver).error());
-    auto index = held_python(key);
+    auto index = python_operand(key);
     if (!index) return err(std::move(index).error());
-    auto assigned = held_python(value);
+    auto assigned = python_operand(value);
     if (!assigned) return err(std::move(assigned).error());
     PyObject* target = receiver->get();
     if (PyDict_CheckExact(target)) {
@@ -128,7 +131,7 @@ Result<void, VMError> python_set_item(Value object, Value key, Value value) {
     if (PyList_CheckExact(target)) {
         if (auto position = position_in(key, PyList_GET_SIZE(target))) {
             // PyList_SetItem takes over the reference and drops the item it replaces.
-            if (PyList_SetItem(target, *position, assigned->release()) < 0) return err(raised_error());
+            if (PyList_SetItem(target, *position, assigned->new_ref()) < 0) return err(raised_error());
             return {};
         }
     }

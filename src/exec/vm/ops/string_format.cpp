@@ -111,14 +111,17 @@ Result<Value, VMError> build_string(std::span<const Value> parts) {
     std::vector<HeldRef> made;
     Py_ssize_t total = 0;
     Py_UCS4 widest = 0;
-    for (Value part : parts) {
+    // The handles' objects are read under one hold of the table's lock, into `texts` ahead of
+    // the texts kept (which never overtake them).
+    if (auto fetched = values::object_table().borrow_each(parts.data(), parts.size(), texts); !fetched)
+        return err(value_fault_error(fetched.error()));
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const Value part = parts[i];
         // Only Python objects and symbols can have a str form; other words add nothing and
         // cost no conversion.
         PyObject* object = nullptr;
         if (part.is_py_object()) {
-            auto fetched = values::object_table().borrow(part.index());
-            if (!fetched) return err(value_fault_error(fetched.error()));
-            object = *fetched;
+            object = texts[i];
         } else if (part.is_symbol()) {
             auto converted = value_to_python(part);
             if (!converted) return err(std::move(converted).error());

@@ -3,13 +3,17 @@
 
 #include "vm_test_support.h"
 
+#include "runtime/value_counts.h"
 #include "values/value_ops.h"
+
+#include <cstdio>
 
 namespace {
 
 using morvel::vm::as_seq_iter;
 using morvel::vm::seq_iter_new;
 using morvel::vm::seq_iter_next;
+using morvel::vm::seq_iter_next_immediate;
 using vm_test::CountedTest;
 using vm_test::OpCode;
 using vm_test::Value;
@@ -85,6 +89,68 @@ TEST_F(SeqIterTest, a_list_that_changes_during_the_loop) {
     EXPECT_EQ(state3.index, 1u) << "a failed fetch does not advance";
 
     for (PyObject* o : {growing, three, replaced, shrinking}) Py_DECREF(o);
+}
+
+// Items at the edges of what the inline step serves: ints around one machine digit (2**30),
+// big ints, floats of every kind, the singletons, and objects that only look like numbers.
+TEST_F(SeqIterTest, the_inline_step_gives_the_words_of_the_general_step_or_leaves_the_item_to_it) {
+    struct Row {
+        const char* item;
+        bool immediate;  // whether the inline step serves it
+    };
+    const Row rows[] = {
+        {"0", true}, {"-5", true}, {"257", true}, {"2 ** 30 - 1", true}, {"-(2 ** 30 - 1)", true},
+        {"2 ** 30", false}, {"-(2 ** 30)", false}, {"2 ** 46", false}, {"2 ** 70", false}, {"-(2 ** 70)", false},
+        {"1.5", true}, {"-0.0", true}, {"float('inf')", true}, {"float('nan')", true}, {"None", true},
+        {"True", true}, {"False", true},
+        {"type('I', (int,), {})(7)", false}, {"type('F', (float,), {})(2.5)", false}, {"'x'", false},
+        {"(1, 2)", false}, {"1j", false},
+    };
+    for (const Row& row : rows) {
+        for (const char* shape : {"[%s]", "(%s,)"}) {
+            char text[128];
+            std::snprintf(text, sizeof text, shape, row.item);
+            PyObject* sequence = python(text);
+            ASSERT_NE(sequence, nullptr) << text;
+            morvel::py::Ref fast_iterator = seq_iter_new(sequence);
+            morvel::py::Ref slow_iterator = seq_iter_new(sequence);
+            morvel::vm::SeqIter& fast = *as_seq_iter(fast_iterator.get());
+            morvel::vm::SeqIter& slow = *as_seq_iter(slow_iterator.get());
+            auto expected = seq_iter_next(slow);
+            ASSERT_TRUE(expected.ok() && expected->has_value()) << text;
+            Value got = Value::nil();
+            const int stepped = seq_iter_next_immediate(fast, got);
+            if (row.immediate) {
+                EXPECT_EQ(stepped, 1) << text;
+                EXPECT_EQ(got.bits, (*expected)->bits) << text << ": the same word as the general step";
+                EXPECT_EQ(fast.index, 1u) << text;
+                EXPECT_EQ(seq_iter_next_immediate(fast, got), 0) << text << ": then the end";
+            } else {
+                EXPECT_EQ(stepped, -1) << text;
+                EXPECT_EQ(fast.index, 0u) << text << ": nothing taken";
+                EXPECT_EQ(got.bits, Value::nil().bits) << text;
+            }
+            morvel::values::StructRegistry registry;
+            morvel::vm::vm_value_discard(registry, **expected);
+            Py_DECREF(sequence);
+        }
+    }
+}
+
+TEST_F(SeqIterTest, the_inline_step_leaves_a_list_that_shrank_to_the_general_step) {
+    PyObject* shrinking = python("[1, 2, 3]");
+    morvel::py::Ref iterator = seq_iter_new(shrinking);
+    morvel::vm::SeqIter& state = *as_seq_iter(iterator.get());
+    Value got = Value::nil();
+    ASSERT_EQ(seq_iter_next_immediate(state, got), 1);
+    EXPECT_EQ(got, Value::small_int(1));
+    PySequence_DelSlice(shrinking, 0, 3);
+    EXPECT_EQ(seq_iter_next_immediate(state, got), -1) << "past the list's new end";
+    EXPECT_EQ(state.index, 1u);
+    auto failed = seq_iter_next(state);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message(), "list index out of range");
+    Py_DECREF(shrinking);
 }
 
 TEST_F(SeqIterTest, a_loop_over_a_list_in_the_vm_yields_each_item_once) {
