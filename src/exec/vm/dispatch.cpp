@@ -21,6 +21,7 @@
 #include "exec/vm/struct_operators.h"
 #include "exec/vm/exception_unwind.h"
 #include "exec/vm/nd_calls.h"
+#include "exec/vm/plain_calls.h"
 #include "exec/vm/scope_store_fast.h"
 #include "runtime/value_counts.h"
 #include "values/bigint.h"
@@ -49,11 +50,6 @@ using compiler::OpCode;
 using values::Value;
 
 namespace {
-
-VMError unsupported_opcode(OpCode op) {
-    return VMError::internal_fault("opcode " + std::string(compiler::opcode_name(op)) +
-                                  " is not supported by this VM");
-}
 
 VMError invalid_opcode(uint8_t byte) {
     return VMError::internal_fault("invalid opcode byte " + std::to_string(byte));
@@ -198,6 +194,17 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
         constants = code->constants().data();               \
         constant_count = code->constants().size();          \
         RELOAD_REGISTERS();                                 \
+    } while (0)
+// The code registers of a frame known to have code (a callee, or the caller a plain call
+// returns to).
+#define ENTER_FRAME(next)                                   \
+    do {                                                    \
+        frame = (next);                                     \
+        code = frame->code.get();                           \
+        insns = code->bytecode().data();                    \
+        end = insns + code->bytecode().size();              \
+        constants = code->constants().data();               \
+        constant_count = code->constants().size();          \
     } while (0)
 // Runs an out-of-line step that may touch the frame; leaves with its error.
 #define CALL_OUT(expr)                                 \
@@ -528,15 +535,16 @@ run_handler:
             PUSH(signal.returned());
         }
         value = POP();
+        if (Frame* caller = ops::leave_plain_call(vm, current, registry, sp, value)) [[likely]] {
+            ENTER_FRAME(caller);
+            RELOAD_REGISTERS();
+            if (MORVEL_UNLIKELY(vm.frames.empty())) CALL_OUT(ops::refresh_outer_locals(vm, *frame));
+            NEXT();
+        }
         SAVE();
         if (vm.frames.empty()) {
             if (!vm.call_stack.empty()) vm.call_stack.pop_back();
             return err(VMError::return_value(value));
-        }
-        if (MORVEL_LIKELY(ops::plain_return(vm, current, value))) {
-            LOAD_FRAME();
-            if (MORVEL_UNLIKELY(vm.frames.empty())) CALL_OUT(ops::refresh_outer_locals(vm, *frame));
-            NEXT();
         }
         {
             // The caller is current from here on, also when giving the value back fails.
@@ -583,13 +591,25 @@ run_handler:
         TAIL();
     }
 
+    // Only the caller's ip is written back on the plain road: the callee's frame starts with
+    // its registers set here, and the caller's are read again from the frame on return.
     TARGET(Call) {
-        SAVE();
-        if (MORVEL_LIKELY(STACK_SIZE() > arg && sp[-static_cast<ptrdiff_t>(arg) - 1].is_function()) &&
-            ops::plain_call(vm, current, arg)) {
-            LOAD_FRAME();
-            NEXT();
+        if (MORVEL_LIKELY(STACK_SIZE() > arg && sp[-static_cast<ptrdiff_t>(arg) - 1].is_function())) {
+            const uint32_t position = code->position(static_cast<size_t>(ip - insns - 1));
+            if (Frame* callee = ops::enter_plain_call(vm, current, sp, sp[-static_cast<ptrdiff_t>(arg) - 1], arg,
+                                                      position)) [[likely]] {
+                frame->ip = static_cast<uint64_t>(ip - insns);
+                vm.position = position;
+                ENTER_FRAME(callee);
+                ip = insns;
+                sp = frame->stack.base();
+                stack_limit = frame->stack.limit();
+                locals = frame->locals.data();
+                local_count = frame->locals.size();
+                NEXT();
+            }
         }
+        SAVE();
         auto called = ops::call(vm, current, host, arg);
         LOAD_FRAME();
         if (MORVEL_UNLIKELY(!called.ok())) FAIL(std::move(called).error());
@@ -934,6 +954,7 @@ op_invalid:
 #undef SAVE
 #undef RELOAD_REGISTERS
 #undef LOAD_FRAME
+#undef ENTER_FRAME
 #undef CALL_OUT
 #undef FAIL
 #undef TRY_COUNT
