@@ -60,6 +60,11 @@ inline ptrdiff_t clamp_index(uint64_t index, ptrdiff_t count) {
     return index < static_cast<uint64_t>(count) ? static_cast<ptrdiff_t>(index) : count;
 }
 
+// A plain block starting past the last local: entering it saves nothing.
+inline bool is_idle_block_start(uint32_t arg, size_t local_count) {
+    return !compiler::decode_block_start(arg).scoped && arg >= local_count;
+}
+
 inline bool is_truth_jump(OpCode op) { return op == OpCode::JumpIfFalse || op == OpCode::JumpIfTrue; }
 
 // Truth of the words the loop decides by tag; the rest go out of line.
@@ -606,6 +611,12 @@ run_handler:
                 stack_limit = frame->stack.limit();
                 locals = frame->locals.data();
                 local_count = frame->locals.size();
+                // A body block that starts past the last local saves nothing and its PopBlock
+                // finds nothing to restore, so the loop does not run it; the debugger still
+                // steps through it.
+                if (!hooks && ip < end && ip->op == OpCode::PushBlock && is_idle_block_start(ip->arg, local_count)) {
+                    ++ip;
+                }
                 NEXT();
             }
         }
@@ -630,7 +641,7 @@ run_handler:
     // A plain block that starts past the last local (a function body, a branch that binds
     // nothing) saves and restores nothing: it stays in the loop.
     TARGET(PushBlock) {
-        if (MORVEL_LIKELY(!compiler::decode_block_start(arg).scoped && arg >= local_count)) {
+        if (MORVEL_LIKELY(is_idle_block_start(arg, local_count))) {
             frame->block_stack.emplace_back().first_slot = arg;
             TAIL();
         }
@@ -638,8 +649,11 @@ run_handler:
         TAIL();
     }
 
+    // With no block open there is nothing to leave (a function body whose block start the
+    // plain call stepped over ends here).
     TARGET(PopBlock) {
-        if (MORVEL_LIKELY(arg != 1 && !frame->block_stack.empty() &&
+        if (frame->block_stack.empty()) TAIL();
+        if (MORVEL_LIKELY(arg != 1 &&
                           frame->block_stack.back().first_slot >= local_count &&
                           frame->block_stack.back().saved.empty())) {
             frame->block_stack.pop_back();
