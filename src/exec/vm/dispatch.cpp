@@ -21,6 +21,7 @@
 #include "exec/vm/struct_operators.h"
 #include "exec/vm/exception_unwind.h"
 #include "exec/vm/nd_calls.h"
+#include "exec/vm/plain_calls.h"
 #include "exec/vm/scope_load_fast.h"
 #include "exec/vm/scope_store_fast.h"
 #include "runtime/value_counts.h"
@@ -51,11 +52,6 @@ using values::Value;
 
 namespace {
 
-VMError unsupported_opcode(OpCode op) {
-    return VMError::internal_fault("opcode " + std::string(compiler::opcode_name(op)) +
-                                  " is not supported by this VM");
-}
-
 VMError invalid_opcode(uint8_t byte) {
     return VMError::internal_fault("invalid opcode byte " + std::to_string(byte));
 }
@@ -63,6 +59,11 @@ VMError invalid_opcode(uint8_t byte) {
 // An instruction index no further than one past the last instruction (which ends the frame).
 inline ptrdiff_t clamp_index(uint64_t index, ptrdiff_t count) {
     return index < static_cast<uint64_t>(count) ? static_cast<ptrdiff_t>(index) : count;
+}
+
+// A plain block starting past the last local: entering it saves nothing.
+inline bool is_idle_block_start(uint32_t arg, size_t local_count) {
+    return !compiler::decode_block_start(arg).scoped && arg >= local_count;
 }
 
 inline bool is_truth_jump(OpCode op) { return op == OpCode::JumpIfFalse || op == OpCode::JumpIfTrue; }
@@ -199,6 +200,17 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
         constants = code->constants().data();               \
         constant_count = code->constants().size();          \
         RELOAD_REGISTERS();                                 \
+    } while (0)
+// The code registers of a frame known to have code (a callee, or the caller a plain call
+// returns to).
+#define ENTER_FRAME(next)                                   \
+    do {                                                    \
+        frame = (next);                                     \
+        code = frame->code.get();                           \
+        insns = code->bytecode().data();                    \
+        end = insns + code->bytecode().size();              \
+        constants = code->constants().data();               \
+        constant_count = code->constants().size();          \
     } while (0)
 // Runs an out-of-line step that may touch the frame; leaves with its error.
 #define CALL_OUT(expr)                                 \
@@ -541,15 +553,16 @@ run_handler:
             PUSH(signal.returned());
         }
         value = POP();
+        if (Frame* caller = ops::leave_plain_call(vm, current, registry, sp, value)) [[likely]] {
+            ENTER_FRAME(caller);
+            RELOAD_REGISTERS();
+            if (MORVEL_UNLIKELY(vm.frames.empty())) CALL_OUT(ops::refresh_outer_locals(vm, *frame));
+            NEXT();
+        }
         SAVE();
         if (vm.frames.empty()) {
             if (!vm.call_stack.empty()) vm.call_stack.pop_back();
             return err(VMError::return_value(value));
-        }
-        if (MORVEL_LIKELY(ops::plain_return(vm, current, value))) {
-            LOAD_FRAME();
-            if (MORVEL_UNLIKELY(vm.frames.empty())) CALL_OUT(ops::refresh_outer_locals(vm, *frame));
-            NEXT();
         }
         {
             // The caller is current from here on, also when giving the value back fails.
@@ -596,13 +609,31 @@ run_handler:
         TAIL();
     }
 
+    // Only the caller's ip is written back on the plain road: the callee's frame starts with
+    // its registers set here, and the caller's are read again from the frame on return.
     TARGET(Call) {
-        SAVE();
-        if (MORVEL_LIKELY(STACK_SIZE() > arg && sp[-static_cast<ptrdiff_t>(arg) - 1].is_function()) &&
-            ops::plain_call(vm, current, arg)) {
-            LOAD_FRAME();
-            NEXT();
+        if (MORVEL_LIKELY(STACK_SIZE() > arg && sp[-static_cast<ptrdiff_t>(arg) - 1].is_function())) {
+            const uint32_t position = code->position(static_cast<size_t>(ip - insns - 1));
+            if (Frame* callee = ops::enter_plain_call(vm, current, sp, sp[-static_cast<ptrdiff_t>(arg) - 1], arg,
+                                                      position)) [[likely]] {
+                frame->ip = static_cast<uint64_t>(ip - insns);
+                vm.position = position;
+                ENTER_FRAME(callee);
+                ip = insns;
+                sp = frame->stack.base();
+                stack_limit = frame->stack.limit();
+                locals = frame->locals.data();
+                local_count = frame->locals.size();
+                // A body block that starts past the last local saves nothing and its PopBlock
+                // finds nothing to restore, so the loop does not run it; the debugger still
+                // steps through it.
+                if (!hooks && ip < end && ip->op == OpCode::PushBlock && is_idle_block_start(ip->arg, local_count)) {
+                    ++ip;
+                }
+                NEXT();
+            }
         }
+        SAVE();
         auto called = ops::call(vm, current, host, arg);
         LOAD_FRAME();
         if (MORVEL_UNLIKELY(!called.ok())) FAIL(std::move(called).error());
@@ -623,7 +654,7 @@ run_handler:
     // A plain block that starts past the last local (a function body, a branch that binds
     // nothing) saves and restores nothing: it stays in the loop.
     TARGET(PushBlock) {
-        if (MORVEL_LIKELY(!compiler::decode_block_start(arg).scoped && arg >= local_count)) {
+        if (MORVEL_LIKELY(is_idle_block_start(arg, local_count))) {
             frame->block_stack.emplace_back().first_slot = arg;
             TAIL();
         }
@@ -631,8 +662,11 @@ run_handler:
         TAIL();
     }
 
+    // With no block open there is nothing to leave (a function body whose block start the
+    // plain call stepped over ends here).
     TARGET(PopBlock) {
-        if (MORVEL_LIKELY(arg != 1 && !frame->block_stack.empty() &&
+        if (frame->block_stack.empty()) TAIL();
+        if (MORVEL_LIKELY(arg != 1 &&
                           frame->block_stack.back().first_slot >= local_count &&
                           frame->block_stack.back().saved.empty())) {
             frame->block_stack.pop_back();
@@ -947,6 +981,7 @@ op_invalid:
 #undef SAVE
 #undef RELOAD_REGISTERS
 #undef LOAD_FRAME
+#undef ENTER_FRAME
 #undef CALL_OUT
 #undef FAIL
 #undef TRY_COUNT

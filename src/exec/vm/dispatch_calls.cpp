@@ -243,35 +243,6 @@ Result<void, VMError> reuse_frame(VM& vm, Frame& frame, compiler::CodeRef code, 
 
 }  // namespace
 
-bool plain_call(VM& vm, FramePtr& current, uint32_t arg) {
-    Frame& caller = *current;
-    FrameArena& arena = vm.frame_pool.arena;
-    values::Value* args = caller.stack.end() - arg;
-    const values::Value word = args[-1];
-    values::FunctionEntry* entry = vm.functions().find(word);
-    if (entry == nullptr) [[unlikely]] return false;
-    const compiler::CodeObject* code = entry->code.get();
-    const uint64_t nlocals = code->nlocals();
-    // Every parameter given and every argument a local: nothing to default, nothing to drop.
-    if (code->vararg_idx() >= 0 || arg < code->nargs() || arg > nlocals) return false;
-    if (vm.frames.size() >= vm.frame_depth_limit) [[unlikely]] return false;
-    // The arguments can stay where they lie only on top of the arena.
-    if (arena.top() != &caller) [[unlikely]] return false;
-    Frame* callee = frame_take_pooled(vm.frame_pool);
-    // The arguments become the first locals where they lie; their counts and the callee word's
-    // move along, and the caller's stack ends below the callee word.
-    args = arena.reserve_from(args, nlocals + frame_stack_room(*code));
-    caller.stack.top_ref() = args - 1;
-    arena.place(*callee, args, nlocals, arg);
-    callee->function = word;
-    callee->code.borrow(code);
-    callee->closure.borrow(entry->closure.get());
-    vm.call_stack.push_back(CallStackEntry{CodeName(code), vm.position});
-    vm.frames.push_back(std::move(current));
-    current.reset(callee);
-    return true;
-}
-
 bool plain_method_call(VM& vm, FramePtr& current, const compiler::CodeObject& code, ClosureScope* closure,
                        uint32_t count) {
     if (vm.frames.size() >= vm.frame_depth_limit) [[unlikely]] return false;
@@ -290,23 +261,6 @@ bool plain_method_call(VM& vm, FramePtr& current, const compiler::CodeObject& co
     vm.call_stack.push_back(CallStackEntry{CodeName(&code), vm.position});
     vm.frames.push_back(std::move(current));
     current.reset(callee);
-    return true;
-}
-
-bool plain_return(VM& vm, FramePtr& current, values::Value result) {
-    Frame* finished = current.get();
-    FramePool& pool = vm.frame_pool;
-    if (vm.frames.empty() || vm.call_stack.empty() || vm.call_stack.back().name.code() != finished->code.get() ||
-        !vm.pending_nd_calls.empty() || finished->discard_result || finished->negate_result ||
-        !frame_recycles_plainly(pool, *finished)) {
-        return false;
-    }
-    vm.call_stack.pop_back();
-    (void)current.release();
-    current.reset(vm.frames.back().release());
-    vm.frames.pop_back();
-    frame_recycle_plain(pool, finished, vm.structs());
-    current->stack.push(result);
     return true;
 }
 

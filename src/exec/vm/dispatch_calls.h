@@ -22,11 +22,6 @@ namespace morvel::vm::ops {
 // current. On an error the caller stays current with the callee and its arguments gone from its
 // stack.
 Result<bool, VMError> call(VM& vm, FramePtr& current, Host& host, uint32_t arg);
-// The common Call: a function word (under its `arg` arguments on the running frame's stack)
-// whose code takes exactly the parameters given, or more locals than parameters for the surplus,
-// and no *args, while the frame stack has room. Its frame starts and becomes current without a
-// count taken; false leaves everything as it was for `call`, which covers the rest.
-bool plain_call(VM& vm, FramePtr& current, uint32_t arg);
 // The plain call of a struct's method found through a member cache: the top `count` words of the
 // running frame's stack (the receiver first, for an instance method) become the callee's first
 // locals with their counts, and the frame borrows `code` and `closure` from the method function,
@@ -35,14 +30,9 @@ bool plain_call(VM& vm, FramePtr& current, uint32_t arg);
 // nothing changed, when the frame stack is full (the general path then reports it).
 bool plain_method_call(VM& vm, FramePtr& current, const compiler::CodeObject& code, ClosureScope* closure,
                        uint32_t count);
-// Return's common case: the running frame, started by a call whose record is the newest, holds
-// only what a plain call leaves and its caller takes the result as it is. The frame goes back to
-// the pool and the caller, now current, has the result pushed. False leaves everything for the
-// general return.
-bool plain_return(VM& vm, FramePtr& current, values::Value result);
-// TailCall's counterpart of plain_call: the running frame becomes the callee's in place, also
-// without a count taken, while it has no try handlers set. False leaves everything for
-// `tail_call`; an error is a count given back badly, after the frame was reused.
+// TailCall's counterpart of the plain call (plain_calls.h): the running frame becomes the
+// callee's in place, also without a count taken, while it has no try handlers set. False leaves
+// everything for `tail_call`; an error is a count given back badly, after the frame was reused.
 Result<bool, VMError> plain_tail_call(VM& vm, Frame& frame, uint32_t arg);
 // CallKw: arg >> 8 positional and arg & 0xFF keyword values, then the tuple of keyword names.
 Result<bool, VMError> call_kw(VM& vm, FramePtr& current, Host& host, uint32_t arg);

@@ -328,7 +328,10 @@ inline bool frame_recycles_plainly(const FramePool& pool, const Frame& frame) {
            frame.super_proxy == nullptr && frame.handler_stack.empty() && frame.exception_stack.empty() &&
            !frame.pending_unwind && pool.frames.size() < pool.limit;
 }
-// frame_recycle for a frame that recycles plainly.
+// frame_recycle for a frame that recycles plainly. Inlined: the dispatch loop's Return runs it.
+#if defined(__GNUC__)
+[[gnu::always_inline]]
+#endif
 inline void frame_recycle_plain(FramePool& pool, Frame* frame, values::StructRegistry& registry) {
     for (values::Value* word = frame->locals.data(); word != frame->stack.end(); ++word) {
         vm_value_discard(registry, *word);
