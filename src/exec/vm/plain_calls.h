@@ -63,7 +63,9 @@ MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, values::
                                              values::Value* sp, values::Value result) {
     Frame* finished = current.get();
     FramePool& pool = vm.frame_pool;
-    if (vm.frames.empty() || vm.call_stack.empty() || vm.call_stack.back().name.code() != finished->code.get() ||
+    // A caller without code is the stop mark of a nested run: the general road ends the run there.
+    if (vm.frames.empty() || !vm.frames.back()->code || vm.call_stack.empty() ||
+        vm.call_stack.back().name.code() != finished->code.get() ||
         !vm.pending_nd_calls.empty() || finished->discard_result || finished->negate_result ||
         !frame_recycles_plainly(pool, *finished)) {
         return nullptr;
