@@ -313,18 +313,22 @@ int Function::traverse(visitproc visit, void* arg) const {
 void Function::clear_references() { closure_scope.reset(); }
 
 py::PyResult<Lambda> make_lambda(PyObject* body, PyObject* registry, PyObject* params) {
+    auto captured = capture_of(registry);
+    if (!captured) return py::error_already_set();
+    return make_lambda(body, registry, params, std::move(*captured));
+}
+
+py::PyResult<Lambda> make_lambda(PyObject* body, PyObject* registry, PyObject* params, py::Ref captured) {
     Lambda made;
     auto list = parameter_list(params, true);
     if (!list) return py::error_already_set();
-    auto captured = capture_of(registry);
-    if (!captured) return py::error_already_set();
-    auto values = picklable_values(captured->get());
+    auto values = picklable_values(captured.get());
     if (!values) return py::error_already_set();
     made.jit_func_id = "lambda_" + address_hex(body);
     made.body = py::Ref::borrow(body);
     made.registry = py::Ref::borrow(registry);
     made.params = std::move(*list);
-    made.closure_scope = std::move(*captured);
+    made.closure_scope = std::move(captured);
     made.closure_values = std::move(*values);
     return made;
 }

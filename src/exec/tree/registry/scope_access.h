@@ -1,0 +1,23 @@
+// The executor's two uses of the context's scope that decide what a function sees: binding a
+// name (a module name written from inside a function stays written) and what a new function
+// keeps of the scope it is made in (every binding except the module names, which it reads
+// when it runs). A native Scope is used directly; any other scope object by its methods.
+#pragma once
+
+#include <Python.h>
+
+#include "python/errors.h"
+#include "python/ref.h"
+
+namespace morvel::registry {
+
+// Binds `name` to `value` in `locals` (ctx.locals) by the executor's assignment rule.
+py::PyResult<void> store_name(PyObject* locals, PyObject* name, PyObject* value);
+
+// Whether the context's scope is at its global frame (module level).
+py::PyResult<bool> at_module_level(PyObject* ctx);
+
+// The captured dict for a function or lambda made now in context `ctx`.
+py::PyResult<py::Ref> closure_capture(PyObject* ctx);
+
+}  // namespace morvel::registry
