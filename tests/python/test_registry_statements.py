@@ -411,3 +411,51 @@ def test_try_values_names_and_finally(reg, ctx):
 def test_a_caught_failure_leaves_no_position(reg):
     reg.exec_stmt(try_op(Op(O.ADD, ("a", 1), start_byte=9), [([], None, None)]))
     assert reg.take_error_byte() == -1
+
+
+class DictScope:
+    """A scope object of Python's own: the executor reaches it by its methods only."""
+
+    def __init__(self):
+        self.names = {}
+        self.calls = []
+
+    def contains(self, name):
+        self.calls.append(("contains", name))
+        return name in self.names
+
+    def get(self, name):
+        return self.names.get(name)
+
+    def _set(self, name, value):
+        self.calls.append(("_set", name))
+        self.names[name] = value
+
+    def depth(self):
+        return 1
+
+
+class ContextOverOtherScope(Context):
+    @property
+    def locals(self):
+        return self.other_scope
+
+
+def test_names_go_through_the_methods_of_a_scope_that_is_not_the_engines():
+    ctx = ContextOverOtherScope()
+    ctx.other_scope = DictScope()
+    ctx.globals["from_globals"] = 7
+    reg = Registry(ctx)
+    reg.exec_stmt(assign(Ref("x"), value=5))
+    assert ctx.other_scope.names == {"x": 5} and ("_set", "x") in ctx.other_scope.calls
+    assert reg.exec_stmt(Op(O.ADD, (Ref("x"), Ref("from_globals")))) == 12
+    assert ("contains", "x") in ctx.other_scope.calls and ("contains", "from_globals") in ctx.other_scope.calls
+
+
+def test_an_unbound_name_of_the_engines_scope_falls_back_to_the_globals(reg, ctx):
+    ctx.globals["only_global"] = 3
+    ctx.push_scope()
+    ctx.locals.set("local_one", 4)
+    assert reg.exec_stmt(Op(O.MUL, (Ref("only_global"), Ref("local_one")))) == 12
+    ctx.locals.set("only_global", 10)  # a scope binding comes first
+    assert reg.exec_stmt(Ref("only_global")) == 10

@@ -196,14 +196,11 @@ Handled eval_set_locals(const Registry& registry, PyObject* args) {
             else if (PyList_GET_SIZE(items.get()) == 1) value = py::Ref::borrow(PyList_GET_ITEM(items.get(), 0));
         }
     }
-    py::Ref locals = py::Ref::steal(PyObject_GetAttrString(registry.ctx.get(), "locals"));
+    py::Ref locals = py::Ref::steal(PyObject_GetAttr(registry.ctx.get(), context_names().locals));
     if (!locals) return py::error_already_set();
-    py::Ref globals = py::Ref::steal(PyObject_GetAttrString(registry.ctx.get(), "globals"));
+    py::Ref globals = py::Ref::steal(PyObject_GetAttr(registry.ctx.get(), context_names().globals));
     if (!globals) return py::error_already_set();
-    py::Ref depth_object = py::Ref::steal(PyObject_CallMethod(locals.get(), "depth", nullptr));
-    if (!depth_object) return py::error_already_set();
-    const unsigned long long depth = PyLong_AsUnsignedLongLong(depth_object.get());
-    if (PyErr_Occurred()) return py::error_already_set();
+    MORVEL_TRY_ASSIGN(const std::size_t depth, scope_depth(locals.get()));
 
     Bindings bindings;
     MORVEL_TRY(unpack_targets(names, value.get(), bindings));

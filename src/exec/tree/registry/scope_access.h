@@ -6,13 +6,31 @@
 
 #include <Python.h>
 
+#include <cstddef>
+#include <optional>
+#include <utility>
+
 #include "python/errors.h"
 #include "python/ref.h"
 
 namespace morvel::registry {
 
+// Interned names of the context attributes the executor reads on every name.
+struct ContextNames {
+    PyObject* locals;
+    PyObject* globals;
+};
+const ContextNames& context_names();
+
+// A name looked up in `locals` when it is a native Scope: (true, the value) when it is bound,
+// (true, empty) when it is not; (false, empty) when `locals` is another kind of object.
+py::PyResult<std::pair<bool, py::Ref>> lookup_in_scope(PyObject* locals, PyObject* name);
+
 // Binds `name` to `value` in `locals` (ctx.locals) by the executor's assignment rule.
 py::PyResult<void> store_name(PyObject* locals, PyObject* name, PyObject* value);
+
+// The number of frames of `locals` (ctx.locals).
+py::PyResult<std::size_t> scope_depth(PyObject* locals);
 
 // Whether the context's scope is at its global frame (module level).
 py::PyResult<bool> at_module_level(PyObject* ctx);
