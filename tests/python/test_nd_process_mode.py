@@ -135,3 +135,28 @@ def test_module_names_of_an_unpickled_function_change_only_a_workers_context():
     assert dict(registry.ctx.locals.items()) == before
     assert "marker_value" not in before
     assert back.params == ["n", "recur"]
+
+
+def process_program(source, workers=3):
+    program = TreeProgram(source)
+    program.context.nd_mode = "process"
+    program.context.nd_workers = workers
+    return program
+
+
+@pytest.mark.parametrize("batch, expected", [
+    ("[9, 0, 5, 2, 12, 1].[~~ fib]", [34, 0, 5, 1, 144, 1]),
+    ("tuple(3, 4).[~~ fib]", (2, 3)),
+    ("[].[~~ fib]", []),
+    ("[[1, 2], [3]].[~~ (xs, recur) => { len(xs) }]", [2, 1]),
+])
+def test_a_batch_is_sent_whole_and_its_results_come_in_order(batch, expected):
+    assert TreeProgram(FIB + batch).run() == expected
+    assert process_program(FIB + batch).run() == expected
+
+
+def test_the_first_failing_item_of_a_batch_in_order_is_the_error():
+    source = "[4, 0, 2, \"x\"].[~~ (n, recur) => { 8 / n }]"
+    for program in (TreeProgram(source), process_program(source)):
+        with pytest.raises(ZeroDivisionError, match="division by zero"):
+            program.run()

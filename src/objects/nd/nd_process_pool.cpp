@@ -46,18 +46,37 @@ py::PyResult<NdProcessPool> NdProcessPool::start(uint64_t workers) {
 }
 
 py::PyResult<py::Ref> NdProcessPool::run_recursion(PyObject* seed, PyObject* lambda) const {
+    std::vector<py::Ref> seeds;
+    seeds.push_back(py::Ref::borrow(seed));
+    MORVEL_TRY_ASSIGN(std::vector<py::Ref> results, run_recursions(seeds, lambda));
+    return std::move(results.front());
+}
+
+py::PyResult<std::vector<py::Ref>> NdProcessPool::run_recursions(const std::vector<py::Ref>& seeds,
+                                                                 PyObject* lambda) const {
     MORVEL_TRY_ASSIGN(py::Ref task, attribute_of_module("morvel.nd", "_worker_execute_simple"));
     MORVEL_TRY_ASSIGN(py::Ref pickled, attribute_of_module("morvel.nd", "_Pickled"));
-    py::Ref sent_seed = py::Ref::steal(PyObject_CallOneArg(pickled.get(), seed));
-    if (!sent_seed) return py::error_already_set();
+    // The function is pickled once for the whole batch.
     py::Ref sent_lambda = py::Ref::steal(PyObject_CallOneArg(pickled.get(), lambda));
     if (!sent_lambda) return py::error_already_set();
-    py::Ref future = py::Ref::steal(
-        PyObject_CallMethod(executor_.get(), "submit", "OOO", task.get(), sent_seed.get(), sent_lambda.get()));
-    if (!future) return py::error_already_set();
-    py::Ref result = py::Ref::steal(PyObject_CallMethod(future.get(), "result", nullptr));
-    if (!result) return py::error_already_set();
-    return result;
+    std::vector<py::Ref> futures;
+    futures.reserve(seeds.size());
+    for (const py::Ref& seed : seeds) {
+        py::Ref sent_seed = py::Ref::steal(PyObject_CallOneArg(pickled.get(), seed.get()));
+        if (!sent_seed) return py::error_already_set();
+        py::Ref future = py::Ref::steal(
+            PyObject_CallMethod(executor_.get(), "submit", "OOO", task.get(), sent_seed.get(), sent_lambda.get()));
+        if (!future) return py::error_already_set();
+        futures.push_back(std::move(future));
+    }
+    std::vector<py::Ref> results;
+    results.reserve(futures.size());
+    for (const py::Ref& future : futures) {
+        py::Ref result = py::Ref::steal(PyObject_CallMethod(future.get(), "result", nullptr));
+        if (!result) return py::error_already_set();
+        results.push_back(std::move(result));
+    }
+    return results;
 }
 
 void NdProcessPool::shutdown() noexcept {

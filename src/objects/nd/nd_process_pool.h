@@ -9,6 +9,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "python/binding.h"
 
@@ -30,6 +31,10 @@ public:
 
     // morvel.nd._worker_execute_simple(seed, lambda) in a worker, waited for.
     py::PyResult<py::Ref> run_recursion(PyObject* seed, PyObject* lambda) const;
+
+    // One task per seed, all sent before any result is waited for; the results in seed order.
+    // The first failing task in that order is the error.
+    py::PyResult<std::vector<py::Ref>> run_recursions(const std::vector<py::Ref>& seeds, PyObject* lambda) const;
 
     // Waits for running work and ends the workers; errors are discarded. Needs the GIL.
     void shutdown() noexcept;

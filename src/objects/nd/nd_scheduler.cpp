@@ -126,6 +126,18 @@ py::PyResult<py::Ref> nd_submit_recursive(const NDScheduler& scheduler, PyObject
     return result;
 }
 
+py::PyResult<std::vector<py::Ref>> nd_execute_process_batch(const NDScheduler& scheduler,
+                                                            const std::vector<py::Ref>& seeds, PyObject* lambda) {
+    if (ensure_process_pool(scheduler)) return scheduler.process_pool.run_recursions(seeds, lambda);
+    std::vector<py::Ref> results;
+    results.reserve(seeds.size());
+    for (const py::Ref& seed : seeds) {
+        MORVEL_TRY_ASSIGN(py::Ref result, run(scheduler, seed.get(), lambda, "sequential"));
+        results.push_back(std::move(result));
+    }
+    return results;
+}
+
 PyObject* nd_scheduler_object(const NDScheduler& scheduler) noexcept {
     // The scheduler lives inside its Python object's memory.
     const auto* storage = reinterpret_cast<const unsigned char*>(&scheduler);

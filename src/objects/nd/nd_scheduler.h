@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "objects/nd/nd_process_pool.h"
 #include "objects/nd/nd_seed_memo.h"
@@ -56,6 +57,11 @@ const NDScheduler* exact_scheduler(PyObject* object);
 
 // The Python object of a scheduler.
 PyObject* nd_scheduler_object(const NDScheduler& scheduler) noexcept;
+
+// A process-mode batch: every seed's whole recursion as a task of the pool, all sent before the
+// first result is waited for, the results in seed order; without a pool each runs here in turn.
+py::PyResult<std::vector<py::Ref>> nd_execute_process_batch(const NDScheduler& scheduler,
+                                                            const std::vector<py::Ref>& seeds, PyObject* lambda);
 
 // submit_recursive: the lambda on `value`, one nesting level deeper.
 py::PyResult<py::Ref> nd_submit_recursive(const NDScheduler& scheduler, PyObject* value, PyObject* lambda);
