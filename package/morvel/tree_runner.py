@@ -36,12 +36,15 @@ class TreeProgram:
 
     def __init__(self, text: str, path: str | None = None):
         self.text = text
+        self.path = path
         pipeline = _zolt.Pipeline()
         if path is not None:
             pipeline.set_source_path(path)
         pipeline.prepare(text)
         self.statements = pipeline.prepared_ir_to_op()
         self.context = Context()
+        # An error's trail names contexts; this is how its report finds their programs.
+        self.context._program_source = (text, path)
         self.context.globals.update(builtin_globals(path))
         # Modules load on this executor too, into this program's globals.
         self.context.globals["import"] = TreeImport(self.context, path)
@@ -68,12 +71,15 @@ class TreeProgram:
         return result
 
     def report(self, error: BaseException) -> str:
-        """The uncaught error as the VM reports one: kind and message, then the failing line."""
+        """The uncaught error as the VM reports one: kind and message, then the failing line; an
+        error that came out of imported modules shows each program's line, innermost first,
+        each headed by its file, line and column."""
         kind = _KIND_OF.get(type(error).__name__, type(error).__name__)
         message = getattr(error, "sentence", None) or str(error)
         if isinstance(error, KeyError) and error.args:
             message = repr(error.args[0])
         first = f"{kind}: {message}" if message else kind
+        places = [place for place in _trail_places(error, self.context) if place]
         position = self.registry.take_error_byte()
         if position < 0:
             # No node inside the statement knew its place: the statement's own start, as the VM
@@ -81,13 +87,35 @@ class TreeProgram:
             statement = getattr(self, "current", None)
             if getattr(statement, "end_byte", 0) > 0:
                 position = statement.start_byte
-        if position < 0:
-            return first
-        data = self.text.encode()
-        start = data.rfind(b"\n", 0, position) + 1
-        end = data.find(b"\n", position)
-        line_text = data[start:end if end >= 0 else len(data)].decode(errors="replace")
-        line = data.count(b"\n", 0, position) + 1
-        column = len(data[start:position].decode(errors="replace"))
-        gutter = " " * len(str(line))
-        return f"{first}\n  {line} | {line_text}\n  {gutter} | {' ' * column}^"
+        if position >= 0:
+            places.append(_place(self.text, self.path, position))
+        if len(places) == 1:
+            return f"{first}\n{places[0][1]}"
+        return first + "".join(f"\n  --> {header}\n{snippet}" for header, snippet in places)
+
+
+def _place(text: str, path: str | None, position: int) -> tuple[str, str]:
+    """("file:line:column", the numbered line with a caret under the byte at `position`)."""
+    data = text.encode()
+    position = min(position, len(data))
+    start = data.rfind(b"\n", 0, position) + 1
+    end = data.find(b"\n", position)
+    line_text = data[start:end if end >= 0 else len(data)].decode(errors="replace")
+    line = data.count(b"\n", 0, position) + 1
+    column = len(data[start:position].decode(errors="replace"))
+    gutter = " " * len(str(line))
+    snippet = f"  {line} | {line_text}\n  {gutter} | {' ' * column}^"
+    return f"{path or '<input>'}:{line}:{column + 1}", snippet
+
+
+def _trail_places(error: BaseException, main_context) -> list:
+    """The places in other programs that the error passed through, innermost first: the
+    executors leave (context, start byte) pairs on the error as it unwinds through them."""
+    places = []
+    for entry in getattr(error, "__morvel_trail__", None) or ():
+        if not (isinstance(entry, tuple) and len(entry) == 2) or entry[0] is main_context:
+            continue
+        source = getattr(entry[0], "_program_source", None)
+        if isinstance(source, tuple) and len(source) == 2 and isinstance(entry[1], int):
+            places.append(_place(source[0], source[1], entry[1]))
+    return places

@@ -341,8 +341,12 @@ def test_lambda_pickles_its_identity_and_self_binding():
     print(made.__reduce__()[2])
     back = pickle.loads(pickle.dumps(made))
     print(back.jit_func_id == made.jit_func_id, back.closure_scope["g"] is back, back.params)
+    print(back.closure_scope["other"], reg.ctx.locals.contains("other"))
     """)
-    assert out.splitlines() == ["['g']", "True True ['n']"]
+    # The self-binding travels as a name; the other captured values go with the lambda into its
+    # own captured scope, not into the running program's.
+    assert out.splitlines() == ["{'self': ['g'], 'captured': {'other': 5}, 'module': {}}", "True True ['n']",
+                                "5 False"]
 
 
 def test_lambda_keeps_picklable_captured_values():

@@ -2,6 +2,7 @@
 limit of nested recursions, and the scheduler, declaration and handle classes of the engine
 module."""
 
+import os
 import pathlib
 import threading
 
@@ -243,9 +244,12 @@ def test_errors_pass_through_every_level_and_keep_inner_results():
     assert repr(scheduler).endswith("cache=3)")
 
 
-def test_process_execution_is_refused():
-    with pytest.raises(RuntimeError, match="ND process mode is not supported yet"):
-        _zolt.NDScheduler(1, "process").execute_process(1, lambda n, recur: n)
+def test_process_execution_runs_in_another_process():
+    import nd_worker_tasks
+
+    scheduler = _zolt.NDScheduler(1, "process")
+    assert scheduler.execute_process(5, nd_worker_tasks.countdown) == 5
+    assert scheduler.execute_process(0, nd_worker_tasks.worker_pid) != os.getpid()
 
 
 def test_a_scheduler_belongs_to_its_thread():

@@ -44,6 +44,14 @@ def test_program_output_through_a_pipeline(fixture, monkeypatch):
     assert not problems, "\n".join(problems)
 
 
+# Fixtures whose error report differs on the tree-walking executor (their output and status
+# still match), with the reason.
+TREE_REPORT_DIFFERS = {
+    "errors/break_outside_loop": "the VM's compiler refuses the program; the tree-walker meets the break when it runs",
+    "errors/error_deep_in_plain_calls": "the VM places a failing operator at its right operand, the tree-walker at its left",
+}
+
+
 @pytest.mark.parametrize("fixture", FIXTURES, ids=[f.id for f in FIXTURES])
 def test_program_output_on_the_tree_walking_executor(fixture, monkeypatch):
     if "ast" not in fixture.executors:
@@ -53,8 +61,8 @@ def test_program_output_on_the_tree_walking_executor(fixture, monkeypatch):
     with contextlib.redirect_stdout(out):
         code = run_source(fixture.source.read_text(encoding="utf-8"), str(fixture.source), list(fixture.args),
                           stderr=err, executor="ast")
-    plain = dataclasses.replace(fixture, expected_stderr_lines=())
-    problems = mrv_fixtures.mismatches(plain, out.getvalue(), err.getvalue(), code)
+    expected = fixture if fixture.id not in TREE_REPORT_DIFFERS else dataclasses.replace(fixture, expected_stderr_lines=())
+    problems = mrv_fixtures.mismatches(expected, out.getvalue(), err.getvalue(), code)
     assert not problems, "\n".join(problems) + "\n" + err.getvalue()
 
 

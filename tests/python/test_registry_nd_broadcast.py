@@ -335,9 +335,9 @@ def test_broadcasts_give_the_vms_results(expression):
     assert on_tree == on_vm and type(on_tree) is type(on_vm)
 
 
-def test_process_mode_is_refused_with_its_message(reg, ctx):
+def test_process_mode_runs_the_recursion_in_a_worker(reg, ctx):
     ctx.nd_mode = "process"
-    with pytest.raises(RuntimeError, match=r"^ND process mode is not supported yet: use ND.sequential or ND.thread$"):
-        reg.exec_stmt(nd(O.ND_RECURSION, 3, fib_lambda(reg)))
-    # The scheduler made for the refused recursion stays in the context.
-    assert ctx.nd_scheduler.mode == "process"
+    ctx.nd_workers = 1
+    assert reg.exec_stmt(nd(O.ND_RECURSION, 10, fib_lambda(reg))) == 55
+    # The scheduler made for the recursion stays in the context.
+    assert ctx.nd_scheduler.mode == "process" and ctx.nd_scheduler.n_workers == 1

@@ -155,6 +155,8 @@ def test_globals_mirror(reg, ctx):
 
 def test_named_lambdas_see_themselves_and_their_siblings(reg, ctx):
     params = ("n",)
+    # In a function's frame; module-level functions read each other as module names instead.
+    ctx.push_scope()
     reg.exec_stmt(assign(Ref("f"), value=Op(O.OP_LAMBDA, (params, Ref("g")))))
     reg.exec_stmt(assign(Ref("g"), value=Op(O.OP_LAMBDA, (params, Ref("f")))))
     f, g = ctx.locals.get("f"), ctx.locals.get("g")
@@ -165,15 +167,32 @@ def test_named_lambdas_see_themselves_and_their_siblings(reg, ctx):
     assert "h" not in f.closure_scope  # another frame: not linked
 
 
+def test_module_level_lambdas_read_their_siblings_when_they_run(reg, ctx):
+    params = ("n",)
+    reg.exec_stmt(assign(Ref("f"), value=Op(O.OP_LAMBDA, (params, Op(O.CALL, (Ref("g"), 1))))))
+    reg.exec_stmt(assign(Ref("g"), value=Op(O.OP_LAMBDA, (params, 1))))
+    f = ctx.locals.get("f")
+    assert f.closure_scope == {"f": f}
+    assert f(0) == 1
+    reg.exec_stmt(assign(Ref("g"), value=Op(O.OP_LAMBDA, (params, 2))))
+    assert f(0) == 2
+
+
 # ---- blocks, if, loops, signals ----
 
 def test_blocks_open_a_frame_only_when_they_assign(reg, ctx):
     assert reg._block() is None
     assert reg._block(1, 2) == 2
+    ctx.push_scope()  # a function's frame
     ctx.locals._set("outer", 0)
     reg.exec_stmt(block(assign(Ref("outer"), value=1), assign(Ref("fresh"), value=2)))
     assert ctx.locals.get("outer") == 1 and not ctx.locals.contains("fresh")
-    assert ctx.locals.depth() == 1
+    assert ctx.locals.depth() == 2
+
+
+def test_blocks_at_module_level_bind_module_names(reg, ctx):
+    reg.exec_stmt(block(assign(Ref("fresh"), value=2)))
+    assert ctx.locals.get("fresh") == 2 and ctx.locals.depth() == 1
 
 
 def test_if(reg, ctx):
@@ -203,6 +222,7 @@ def test_for_results_and_signals(reg):
 
 def test_loop_variable_after_the_loop(reg, ctx):
     i = Ref("i")
+    ctx.push_scope()  # a function's frame
     ctx.locals._set("i", 100)
     reg._for(i, [1, 2, 3], block(i))  # light mode
     assert ctx.locals.get("i") == 100
@@ -210,10 +230,21 @@ def test_loop_variable_after_the_loop(reg, ctx):
     assert ctx.locals.get("i") == 3
     fresh = Context()
     fresh_reg = Registry(fresh)
+    fresh.push_scope()
     fresh_reg._for(Ref("j"), [1, 2, 3], block(Ref("j")))
     assert fresh.locals.get("j") == 3
     fresh_reg._for(Ref("k"), [1, 2], block(assign(Ref("other"), value=Ref("k"))))
     assert not fresh.locals.contains("k")
+
+
+def test_module_level_loop_variables_belong_to_the_loop(reg, ctx):
+    i = Ref("i")
+    ctx.locals._set("i", 100)
+    made = reg._for(i, [1, 2, 3], block(Op(O.OP_LAMBDA, ((), i))))
+    # The module name comes back; the function made in the last round keeps that round's value.
+    assert ctx.locals.get("i") == 100 and made() == 3
+    reg._for(Ref("j"), [1, 2], block(Ref("j")))
+    assert not ctx.locals.contains("j") and ctx.locals.depth() == 1
 
 
 def test_for_unpacks_its_target(reg, ctx):
@@ -380,3 +411,51 @@ def test_try_values_names_and_finally(reg, ctx):
 def test_a_caught_failure_leaves_no_position(reg):
     reg.exec_stmt(try_op(Op(O.ADD, ("a", 1), start_byte=9), [([], None, None)]))
     assert reg.take_error_byte() == -1
+
+
+class DictScope:
+    """A scope object of Python's own: the executor reaches it by its methods only."""
+
+    def __init__(self):
+        self.names = {}
+        self.calls = []
+
+    def contains(self, name):
+        self.calls.append(("contains", name))
+        return name in self.names
+
+    def get(self, name):
+        return self.names.get(name)
+
+    def _set(self, name, value):
+        self.calls.append(("_set", name))
+        self.names[name] = value
+
+    def depth(self):
+        return 1
+
+
+class ContextOverOtherScope(Context):
+    @property
+    def locals(self):
+        return self.other_scope
+
+
+def test_names_go_through_the_methods_of_a_scope_that_is_not_the_engines():
+    ctx = ContextOverOtherScope()
+    ctx.other_scope = DictScope()
+    ctx.globals["from_globals"] = 7
+    reg = Registry(ctx)
+    reg.exec_stmt(assign(Ref("x"), value=5))
+    assert ctx.other_scope.names == {"x": 5} and ("_set", "x") in ctx.other_scope.calls
+    assert reg.exec_stmt(Op(O.ADD, (Ref("x"), Ref("from_globals")))) == 12
+    assert ("contains", "x") in ctx.other_scope.calls and ("contains", "from_globals") in ctx.other_scope.calls
+
+
+def test_an_unbound_name_of_the_engines_scope_falls_back_to_the_globals(reg, ctx):
+    ctx.globals["only_global"] = 3
+    ctx.push_scope()
+    ctx.locals.set("local_one", 4)
+    assert reg.exec_stmt(Op(O.MUL, (Ref("only_global"), Ref("local_one")))) == 12
+    ctx.locals.set("only_global", 10)  # a scope binding comes first
+    assert reg.exec_stmt(Ref("only_global")) == 10

@@ -27,19 +27,49 @@ struct CallClasses {
     py::Ref function;
 };
 
+PyObject* interned(const char* text) {
+    PyObject* name = PyUnicode_InternFromString(text);
+    if (name == nullptr) PyErr_Clear();
+    return name;  // kept for the process's life
+}
+
+// A module already imported comes from sys.modules, without the import machinery (which runs
+// Python code for a submodule); the first use imports it.
+py::Ref imported_module(PyObject* name) {
+    if (name == nullptr) return PyErr_NoMemory(), py::Ref();
+    py::Ref module = py::Ref::steal(PyImport_GetModule(name));
+    if (module || PyErr_Occurred()) return module;
+    return py::Ref::steal(PyImport_Import(name));
+}
+
+py::Ref attribute_named(PyObject* object, PyObject* name) {
+    if (name == nullptr) return PyErr_NoMemory(), py::Ref();
+    return py::Ref::steal(PyObject_GetAttr(object, name));
+}
+
+struct CallNames {
+    PyObject* nodes = interned("morvel.nodes");
+    PyObject* engine = interned("morvel._zolt");
+    PyObject* tail_call = interned("TailCall");
+    PyObject* return_value = interned("ReturnValue");
+    PyObject* lambda = interned("Lambda");
+    PyObject* function = interned("Function");
+};
+
 py::PyResult<CallClasses> call_classes() {
+    static const CallNames names;
     CallClasses classes;
-    py::Ref nodes = py::Ref::steal(PyImport_ImportModule("morvel.nodes"));
+    py::Ref nodes = imported_module(names.nodes);
     if (!nodes) return py::error_already_set();
-    classes.tail_call = attribute(nodes.get(), "TailCall");
+    classes.tail_call = attribute_named(nodes.get(), names.tail_call);
     if (!classes.tail_call) return py::error_already_set();
-    classes.return_value = attribute(nodes.get(), "ReturnValue");
+    classes.return_value = attribute_named(nodes.get(), names.return_value);
     if (!classes.return_value) return py::error_already_set();
-    py::Ref engine = py::Ref::steal(PyImport_ImportModule("morvel._zolt"));
+    py::Ref engine = imported_module(names.engine);
     if (!engine) return py::error_already_set();
-    classes.lambda = attribute(engine.get(), "Lambda");
+    classes.lambda = attribute_named(engine.get(), names.lambda);
     if (!classes.lambda) return py::error_already_set();
-    classes.function = attribute(engine.get(), "Function");
+    classes.function = attribute_named(engine.get(), names.function);
     if (!classes.function) return py::error_already_set();
     return classes;
 }

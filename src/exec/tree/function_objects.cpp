@@ -3,6 +3,7 @@
 #include "exec/tree/function_calls.h"
 #include "python/binding.h"
 #include "python/once_cell.h"
+#include "python/type_object.h"
 
 #include <cinttypes>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace morvel::scope {
@@ -159,6 +161,64 @@ py::PyResult<py::Ref> reconstructor(const char* name) {
     return function;
 }
 
+// Whether a value survives pickling; a lambda is taken to (its parts are nodes and names, and
+// testing it would pickle everything it reaches, again for every lambda).
+bool pickles(PyObject* dumps, PyObject* value) {
+    if (PyObject_TypeCheck(value, py::type_object<Lambda>())) return true;
+    py::Ref pickled = py::Ref::steal(PyObject_CallOneArg(dumps, value));
+    if (!pickled) PyErr_Clear();
+    return static_cast<bool>(pickled);
+}
+
+// The items of `dict` that pickle, leaving out `self` and the keys of `skip` (null: none).
+py::PyResult<py::Ref> picklable_items(PyObject* dumps, PyObject* dict, PyObject* self, PyObject* skip) {
+    py::Ref kept = py::Ref::steal(PyDict_New());
+    if (!kept) return py::error_already_set();
+    // A copy: pickling a value may run Python code that changes the dict.
+    py::Ref items = py::Ref::steal(PyDict_Items(dict));
+    if (!items) return py::error_already_set();
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+        PyObject* key = PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), i), 0);
+        PyObject* value = PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), i), 1);
+        if (value == self || !PyUnicode_Check(key)) continue;
+        if (skip != nullptr) {
+            const int present = PyDict_Contains(skip, key);
+            if (present < 0) return py::error_already_set();
+            if (present) continue;
+        }
+        if (pickles(dumps, value) && PyDict_SetItem(kept.get(), key, value) < 0) return py::error_already_set();
+    }
+    return kept;
+}
+
+// What a pickled lambda needs to run where it lands: its captured values and the names of the
+// scope it was pickled from (it reads module names when it runs). Empty dicts when there are none.
+py::PyResult<std::pair<py::Ref, py::Ref>> travelling_values(const Lambda& l, PyObject* self) {
+    py::Ref pickle = py::Ref::steal(PyImport_ImportModule("pickle"));
+    if (!pickle) return py::error_already_set();
+    py::Ref dumps = py::Ref::steal(PyObject_GetAttrString(pickle.get(), "dumps"));
+    if (!dumps) return py::error_already_set();
+    PyObject* captured_dict = l.closure_scope && PyDict_Check(l.closure_scope.get()) ? l.closure_scope.get() : nullptr;
+    py::Ref captured;
+    if (captured_dict != nullptr) {
+        MORVEL_TRY_ASSIGN(captured, picklable_items(dumps.get(), captured_dict, self, nullptr));
+    } else {
+        captured = py::Ref::steal(PyDict_New());
+        if (!captured) return py::error_already_set();
+    }
+    py::Ref module;
+    py::Ref ctx = l.registry ? py::Ref::steal(PyObject_GetAttrString(l.registry.get(), "ctx")) : py::Ref();
+    py::Ref visible = ctx ? py::Ref::steal(PyObject_CallMethod(ctx.get(), "capture_scope", nullptr)) : py::Ref();
+    if (visible && PyDict_Check(visible.get())) {
+        MORVEL_TRY_ASSIGN(module, picklable_items(dumps.get(), visible.get(), self, captured_dict));
+    } else {
+        PyErr_Clear();
+        module = py::Ref::steal(PyDict_New());
+        if (!module) return py::error_already_set();
+    }
+    return std::pair(std::move(captured), std::move(module));
+}
+
 py::PyResult<py::Ref> lambda_reduce(const Lambda& l) {
     auto rebuild = reconstructor("_reconstruct_lambda");
     if (!rebuild) return py::error_already_set();
@@ -180,18 +240,65 @@ py::PyResult<py::Ref> lambda_reduce(const Lambda& l) {
             if (value == self && PyList_Append(self_names.get(), key) < 0) return py::error_already_set();
         }
     }
-    py::Ref reduced = py::Ref::steal(PyTuple_Pack(3, rebuild->get(), arguments.get(), self_names.get()));
+    // The values travel in the state, which pickling writes after the lambda itself: lambdas
+    // that reach each other through them are each pickled once.
+    MORVEL_TRY_ASSIGN(auto values, travelling_values(l, self));
+    py::Ref state = std::move(self_names);
+    if (PyDict_GET_SIZE(values.first.get()) > 0 || PyDict_GET_SIZE(values.second.get()) > 0) {
+        state = py::Ref::steal(Py_BuildValue("{s:O,s:O,s:O}", "self", state.get(), "captured", values.first.get(),
+                                             "module", values.second.get()));
+        if (!state) return py::error_already_set();
+    }
+    py::Ref reduced = py::Ref::steal(PyTuple_Pack(3, rebuild->get(), arguments.get(), state.get()));
     if (!reduced) return py::error_already_set();
     return reduced;
 }
 
+// Only a worker's context takes module names from an unpickled lambda: anywhere else they would
+// overwrite the running program's variables.
+py::PyResult<void> restore_module_names(const Lambda& l, PyObject* module) {
+    if (module == nullptr || !PyDict_Check(module) || !l.registry) return {};
+    py::Ref ctx = py::Ref::steal(PyObject_GetAttrString(l.registry.get(), "ctx"));
+    if (!ctx) return py::error_already_set();
+    py::Ref flag = py::Ref::steal(PyObject_GetAttrString(ctx.get(), "_nd_worker"));
+    if (!flag) {
+        PyErr_Clear();
+        return {};
+    }
+    const int worker = PyObject_IsTrue(flag.get());
+    if (worker < 0) return py::error_already_set();
+    if (!worker) return {};
+    py::Ref locals = py::Ref::steal(PyObject_GetAttrString(ctx.get(), "locals"));
+    if (!locals) return py::error_already_set();
+    PyObject* key;
+    PyObject* value;
+    Py_ssize_t position = 0;
+    while (PyDict_Next(module, &position, &key, &value)) {
+        py::Ref done = py::Ref::steal(PyObject_CallMethod(locals.get(), "_set", "OO", key, value));
+        if (!done) return py::error_already_set();
+    }
+    return {};
+}
+
 py::PyResult<void> lambda_set_state(const Lambda& l, PyObject* state) {
-    if (!PyList_Check(state) || !l.closure_scope || !PyDict_Check(l.closure_scope.get())) return {};
+    py::Ref names = py::Ref::borrow(state);
+    if (PyDict_Check(state)) {
+        MORVEL_TRY(restore_module_names(l, PyDict_GetItemString(state, "module")));
+        PyObject* captured = PyDict_GetItemString(state, "captured");
+        if (l.closure_scope && PyDict_Check(l.closure_scope.get()) && captured != nullptr && PyDict_Check(captured)) {
+            // The lambda's own captured values, not a capture of where it was unpickled.
+            PyDict_Clear(l.closure_scope.get());
+            if (PyDict_Update(l.closure_scope.get(), captured) < 0) return py::error_already_set();
+        }
+        PyObject* self_names = PyDict_GetItemString(state, "self");
+        names = py::Ref::borrow(self_names != nullptr ? self_names : Py_None);
+    }
+    if (!PyList_Check(names.get()) || !l.closure_scope || !PyDict_Check(l.closure_scope.get())) return {};
     PyObject* self = py::object_of(l);
-    py::Ref names = py::Ref::steal(PySequence_Tuple(state));
-    if (!names) return py::error_already_set();
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(names.get()); ++i) {
-        if (PyDict_SetItem(l.closure_scope.get(), PyTuple_GET_ITEM(names.get(), i), self) < 0)
+    py::Ref listed = py::Ref::steal(PySequence_Tuple(names.get()));
+    if (!listed) return py::error_already_set();
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(listed.get()); ++i) {
+        if (PyDict_SetItem(l.closure_scope.get(), PyTuple_GET_ITEM(listed.get(), i), self) < 0)
             return py::error_already_set();
     }
     return {};
@@ -313,18 +420,22 @@ int Function::traverse(visitproc visit, void* arg) const {
 void Function::clear_references() { closure_scope.reset(); }
 
 py::PyResult<Lambda> make_lambda(PyObject* body, PyObject* registry, PyObject* params) {
+    auto captured = capture_of(registry);
+    if (!captured) return py::error_already_set();
+    return make_lambda(body, registry, params, std::move(*captured));
+}
+
+py::PyResult<Lambda> make_lambda(PyObject* body, PyObject* registry, PyObject* params, py::Ref captured) {
     Lambda made;
     auto list = parameter_list(params, true);
     if (!list) return py::error_already_set();
-    auto captured = capture_of(registry);
-    if (!captured) return py::error_already_set();
-    auto values = picklable_values(captured->get());
+    auto values = picklable_values(captured.get());
     if (!values) return py::error_already_set();
     made.jit_func_id = "lambda_" + address_hex(body);
     made.body = py::Ref::borrow(body);
     made.registry = py::Ref::borrow(registry);
     made.params = std::move(*list);
-    made.closure_scope = std::move(*captured);
+    made.closure_scope = std::move(captured);
     made.closure_values = std::move(*values);
     return made;
 }

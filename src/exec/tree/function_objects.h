@@ -44,6 +44,8 @@ struct Function {
 // `params` null or None gives a new empty list, a tuple a new list of its items; anything else
 // is kept as given. Captures `registry.ctx.capture_scope()`.
 py::PyResult<Lambda> make_lambda(PyObject* body, PyObject* registry, PyObject* params);
+// The same with the captured scope given (the executor's capture for a lambda it makes).
+py::PyResult<Lambda> make_lambda(PyObject* body, PyObject* registry, PyObject* params, py::Ref captured);
 py::PyResult<Function> make_function(std::string name, PyObject* params, PyObject* body, PyObject* registry);
 
 const py::ClassSpec& python_class(py::Tag<Lambda>);

@@ -209,4 +209,28 @@ py::PyResult<py::Ref> symbols_to_dict(const SymbolTable& symbols) {
     return dict;
 }
 
+bool scope_is_module_name(const Scope& scope, const Name& name) noexcept {
+    std::size_t position = scope.symbols().find(name);
+    return position != SymbolTable::npos && scope.symbols().at(position).payload.top_frame == 0;
+}
+
+py::PyResult<py::Ref> scope_closure_capture(const Scope& scope) {
+    py::Ref dict = py::Ref::steal(PyDict_New());
+    if (!dict) return py::error_already_set();
+    for (const auto& entry : scope.symbols().entries()) {
+        if (entry.payload.top_frame <= 0) continue;
+        if (PyDict_SetItem(dict.get(), entry.name.object(), entry.payload.value.get()) < 0)
+            return py::error_already_set();
+    }
+    return dict;
+}
+
+void scope_store(Scope& scope, const Name& name, StrongRef value) {
+    if (scope.depth() > 1 && scope_is_module_name(scope, name)) {
+        scope_set_existing(scope, name, std::move(value));
+        return;
+    }
+    scope_assign(scope, name, std::move(value));
+}
+
 }  // namespace morvel::scope

@@ -146,6 +146,17 @@ py::PyResult<void> scope_sync_to_captures(const Scope& scope, PyObject* captured
 // A new dict of every binding, in the table's order.
 py::PyResult<py::Ref> symbols_to_dict(const SymbolTable& symbols);
 
+// Module names are the bindings that only the global frame lists. A function keeps a copy of
+// the other bindings it sees when it is made (block, loop and call frames) and reads module
+// names when it runs, so it sees their later assignments.
+bool scope_is_module_name(const Scope& scope, const Name& name) noexcept;
+py::PyResult<py::Ref> scope_closure_capture(const Scope& scope);
+
+// An assignment from the innermost frame: a module name is updated in place for good, even
+// across a capture boundary (a function writing a module name writes the module's binding);
+// any other name follows scope_assign.
+void scope_store(Scope& scope, const Name& name, StrongRef value);
+
 // The Python class `Scope` of morvel._zolt (py_scope.cpp).
 const py::ClassSpec& python_class(py::Tag<Scope>);
 

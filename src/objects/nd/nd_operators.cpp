@@ -5,6 +5,7 @@
 
 #include "objects/nd/nd_declaration.h"
 #include "objects/nd/nd_map.h"
+#include "objects/nd/nd_scheduler.h"
 #include "runtime/python_values.h"
 
 namespace morvel::nd {
@@ -58,6 +59,22 @@ py::PyResult<py::Ref> nd_recursion_core(PyObject* context, PyObject* seed, PyObj
     MORVEL_TRY(check_nd_parameter_count(nd_lambda, 2, "~~", "(value, recur)"));
     MORVEL_TRY_ASSIGN(py::Ref scheduler, nd_context_scheduler(context));
     return nd_run_on_scheduler(scheduler.get(), seed, nd_lambda);
+}
+
+py::PyResult<std::vector<py::Ref>> nd_recursion_each(PyObject* context, const std::vector<py::Ref>& seeds,
+                                                     PyObject* nd_lambda) {
+    MORVEL_TRY(check_nd_parameter_count(nd_lambda, 2, "~~", "(value, recur)"));
+    MORVEL_TRY_ASSIGN(py::Ref scheduler, nd_context_scheduler(context));
+    // Only the engine's own scheduler: a subclass may run its modes its own way.
+    if (const NDScheduler* exact = exact_scheduler(scheduler.get()); exact != nullptr && exact->mode == "process")
+        return nd_execute_process_batch(*exact, seeds, nd_lambda);
+    std::vector<py::Ref> results;
+    results.reserve(seeds.size());
+    for (const py::Ref& seed : seeds) {
+        MORVEL_TRY_ASSIGN(py::Ref result, nd_run_on_scheduler(scheduler.get(), seed.get(), nd_lambda));
+        results.push_back(std::move(result));
+    }
+    return results;
 }
 
 }  // namespace morvel::nd

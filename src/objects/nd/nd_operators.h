@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "python/binding.h"
 
@@ -24,5 +25,10 @@ py::PyResult<py::Ref> nd_map_checked(PyObject* data, PyObject* func);
 
 // `~~` from a seed: the check with 2, "~~" and "(value, recur)", then the context's scheduler.
 py::PyResult<py::Ref> nd_recursion_core(PyObject* context, PyObject* seed, PyObject* nd_lambda);
+
+// `~~` from each seed, the results in seed order: nd_recursion_core on each, except that a
+// scheduler in process mode gets the whole batch at once, so its workers run side by side.
+py::PyResult<std::vector<py::Ref>> nd_recursion_each(PyObject* context, const std::vector<py::Ref>& seeds,
+                                                     PyObject* nd_lambda);
 
 }  // namespace morvel::nd

@@ -11,8 +11,6 @@ namespace morvel::nd {
 
 namespace {
 
-constexpr const char* kProcessModeRefused = "ND process mode is not supported yet: use ND.sequential or ND.thread";
-
 py::PyResult<uint64_t> cpu_count() {
     py::Ref os = py::Ref::steal(PyImport_ImportModule("os"));
     if (!os) return py::error_already_set();
@@ -53,8 +51,24 @@ py::PyResult<py::Ref> execute_thread(const NDScheduler& scheduler, PyObject* see
     return run(scheduler, seed, nd_lambda, "thread");
 }
 
-py::PyResult<py::Ref> execute_process(const NDScheduler&, PyObject*, PyObject*) {
-    return py::raise(PyExc_RuntimeError, kProcessModeRefused);
+// Makes the pool when there is none yet; false when it cannot be made (for good).
+bool ensure_process_pool(const NDScheduler& scheduler) {
+    if (scheduler.process_pool) return true;
+    if (!scheduler.process_available) return false;
+    auto started = NdProcessPool::start(scheduler.n_workers);
+    if (!started) {
+        PyErr_Clear();
+        scheduler.process_available = false;
+        return false;
+    }
+    scheduler.process_pool = std::move(*started);
+    return true;
+}
+
+// The memo and the depth stay untouched: the whole recursion is one task of one worker.
+py::PyResult<py::Ref> execute_process(const NDScheduler& scheduler, PyObject* seed, PyObject* nd_lambda) {
+    if (!ensure_process_pool(scheduler)) return run(scheduler, seed, nd_lambda, "sequential");
+    return scheduler.process_pool.run_recursion(seed, nd_lambda);
 }
 
 py::PyResult<py::Ref> submit_recursive(const NDScheduler& scheduler, PyObject* value, PyObject* nd_lambda,
@@ -69,6 +83,7 @@ py::PyResult<void> set_mode(NDScheduler& scheduler, std::string mode) {
                          "Invalid mode: " + mode + ". Use 'sequential', 'thread', or 'process'");
     }
     scheduler.mode = std::move(mode);
+    if (scheduler.mode == "process") ensure_process_pool(scheduler);
     return {};
 }
 
@@ -109,6 +124,18 @@ py::PyResult<py::Ref> nd_submit_recursive(const NDScheduler& scheduler, PyObject
     auto result = run(scheduler, value, lambda, scheduler.mode == "thread" ? "thread" : "sequential");
     --scheduler.depth;
     return result;
+}
+
+py::PyResult<std::vector<py::Ref>> nd_execute_process_batch(const NDScheduler& scheduler,
+                                                            const std::vector<py::Ref>& seeds, PyObject* lambda) {
+    if (ensure_process_pool(scheduler)) return scheduler.process_pool.run_recursions(seeds, lambda);
+    std::vector<py::Ref> results;
+    results.reserve(seeds.size());
+    for (const py::Ref& seed : seeds) {
+        MORVEL_TRY_ASSIGN(py::Ref result, run(scheduler, seed.get(), lambda, "sequential"));
+        results.push_back(std::move(result));
+    }
+    return results;
 }
 
 PyObject* nd_scheduler_object(const NDScheduler& scheduler) noexcept {

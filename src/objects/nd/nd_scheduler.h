@@ -3,7 +3,9 @@
 // by seed when asked, and recursive calls nest at most ND_MAX_RECURSION_DEPTH deep. The
 // sequential and thread modes run every call on the calling thread (a recursive call waits for
 // its result, so nothing would run beside it; thread-mode batches are the hosts' work). The
-// process mode is refused until the worker pool exists. Bound to the thread that made it.
+// process mode hands the whole recursion to a worker process of the scheduler's own pool, made
+// on first need and shut down with the scheduler; when no pool can be made it runs here,
+// sequentially. Bound to the thread that made it.
 #pragma once
 
 #include <Python.h>
@@ -11,7 +13,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "objects/nd/nd_process_pool.h"
 #include "objects/nd/nd_seed_memo.h"
 #include "python/binding.h"
 
@@ -27,6 +31,10 @@ struct NDScheduler {
     uint64_t n_workers = 1;
     mutable uint64_t depth = 0;
     bool memoize_enabled = false;
+    // Made by the first process-mode call (or set_mode), kept for the scheduler's life.
+    mutable NdProcessPool process_pool;
+    // False for good once making the pool failed: process mode then runs sequentially.
+    mutable bool process_available = true;
 
     static py::PyResult<NDScheduler> create(std::optional<uint64_t> n_workers, std::optional<std::string> mode,
                                             std::optional<bool> memoize_enabled);
@@ -49,6 +57,11 @@ const NDScheduler* exact_scheduler(PyObject* object);
 
 // The Python object of a scheduler.
 PyObject* nd_scheduler_object(const NDScheduler& scheduler) noexcept;
+
+// A process-mode batch: every seed's whole recursion as a task of the pool, all sent before the
+// first result is waited for, the results in seed order; without a pool each runs here in turn.
+py::PyResult<std::vector<py::Ref>> nd_execute_process_batch(const NDScheduler& scheduler,
+                                                            const std::vector<py::Ref>& seeds, PyObject* lambda);
 
 // submit_recursive: the lambda on `value`, one nesting level deeper.
 py::PyResult<py::Ref> nd_submit_recursive(const NDScheduler& scheduler, PyObject* value, PyObject* lambda);

@@ -4,6 +4,7 @@
 // closure and its siblings' so named lambdas can call themselves and each other.
 #include "exec/tree/registry/operations.h"
 #include "exec/tree/registry/python_support.h"
+#include "exec/tree/registry/scope_access.h"
 
 #include "exec/tree/function_objects.h"
 #include "python/borrow.h"
@@ -133,7 +134,7 @@ py::PyResult<void> store_in_closure(const scope::Lambda& lambda, PyObject* name,
 }
 
 py::PyResult<void> bind_let_rec(const Registry& registry, PyObject* names, PyObject* value_node, PyObject* value,
-                                PyObject* locals) {
+                                PyObject* locals, bool module_level) {
     if (!type_named(value_node, "Op")) return {};
     py::Ref ident = py::Ref::steal(PyObject_GetAttrString(value_node, "ident"));
     if (!ident) return py::error_already_set();
@@ -158,6 +159,9 @@ py::PyResult<void> bind_let_rec(const Registry& registry, PyObject* names, PyObj
     lambda->frame_token = token;
     flag.give_back_exclusive();
     MORVEL_TRY(store_in_closure(*lambda, name->get(), value));
+    // Functions read module names when they run: tying module-level siblings together would
+    // pin the ones bound now over later rebindings.
+    if (module_level) return {};
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(listed.get()); ++i) {
         PyObject* other_name = PyList_GET_ITEM(listed.get(), i);
         if (!PyUnicode_Check(other_name)) {
@@ -192,20 +196,16 @@ Handled eval_set_locals(const Registry& registry, PyObject* args) {
             else if (PyList_GET_SIZE(items.get()) == 1) value = py::Ref::borrow(PyList_GET_ITEM(items.get(), 0));
         }
     }
-    py::Ref locals = py::Ref::steal(PyObject_GetAttrString(registry.ctx.get(), "locals"));
+    py::Ref locals = py::Ref::steal(PyObject_GetAttr(registry.ctx.get(), context_names().locals));
     if (!locals) return py::error_already_set();
-    py::Ref globals = py::Ref::steal(PyObject_GetAttrString(registry.ctx.get(), "globals"));
+    py::Ref globals = py::Ref::steal(PyObject_GetAttr(registry.ctx.get(), context_names().globals));
     if (!globals) return py::error_already_set();
-    py::Ref depth_object = py::Ref::steal(PyObject_CallMethod(locals.get(), "depth", nullptr));
-    if (!depth_object) return py::error_already_set();
-    const unsigned long long depth = PyLong_AsUnsignedLongLong(depth_object.get());
-    if (PyErr_Occurred()) return py::error_already_set();
+    MORVEL_TRY_ASSIGN(const std::size_t depth, scope_depth(locals.get()));
 
     Bindings bindings;
     MORVEL_TRY(unpack_targets(names, value.get(), bindings));
     for (auto& [name, item] : bindings) {
-        py::Ref set = py::Ref::steal(PyObject_CallMethod(locals.get(), "_set", "OO", name.get(), item.get()));
-        if (!set) return py::error_already_set();
+        MORVEL_TRY(store_name(locals.get(), name.get(), item.get()));
         bool mirror = depth == 1;
         if (!mirror) {
             const int present = PySequence_Contains(globals.get(), name.get());
@@ -214,7 +214,7 @@ Handled eval_set_locals(const Registry& registry, PyObject* args) {
         }
         if (mirror && PyObject_SetItem(globals.get(), name.get(), item.get()) < 0) return py::error_already_set();
     }
-    MORVEL_TRY(bind_let_rec(registry, names, value_node, value.get(), locals.get()));
+    MORVEL_TRY(bind_let_rec(registry, names, value_node, value.get(), locals.get(), depth == 1));
     return std::optional<py::Ref>(std::move(value));
 }
 

@@ -9,6 +9,8 @@
 #include "objects/broadcast/broadcast.h"
 #include "objects/nd/nd_operators.h"
 
+#include <vector>
+
 namespace morvel::registry {
 
 namespace {
@@ -27,13 +29,24 @@ py::PyResult<py::Ref> nd_items(void* state, bool recursion, PyObject* target, Py
     if (!iterator) return py::error_already_set();
     py::Ref results = py::Ref::steal(PyList_New(0));
     if (!results) return py::error_already_set();
-    while (py::Ref element = py::Ref::steal(PyIter_Next(iterator.get()))) {
-        auto result = recursion ? nd::nd_recursion_core(registry.ctx.get(), element.get(), callable.get())
-                                : nd::nd_map_checked(element.get(), callable.get());
-        if (!result) return py::error_already_set();
-        if (PyList_Append(results.get(), result->get()) < 0) return py::error_already_set();
+    if (recursion) {
+        // All seeds at once: a scheduler in process mode runs them in its workers side by side.
+        std::vector<py::Ref> seeds;
+        while (py::Ref element = py::Ref::steal(PyIter_Next(iterator.get()))) seeds.push_back(std::move(element));
+        if (PyErr_Occurred()) return py::error_already_set();
+        if (!seeds.empty()) {
+            MORVEL_TRY_ASSIGN(std::vector<py::Ref> each, nd::nd_recursion_each(registry.ctx.get(), seeds, callable.get()));
+            for (const py::Ref& result : each)
+                if (PyList_Append(results.get(), result.get()) < 0) return py::error_already_set();
+        }
+    } else {
+        while (py::Ref element = py::Ref::steal(PyIter_Next(iterator.get()))) {
+            auto result = nd::nd_map_checked(element.get(), callable.get());
+            if (!result) return py::error_already_set();
+            if (PyList_Append(results.get(), result->get()) < 0) return py::error_already_set();
+        }
+        if (PyErr_Occurred()) return py::error_already_set();
     }
-    if (PyErr_Occurred()) return py::error_already_set();
     if (!PyTuple_Check(target)) return results;
     py::Ref tuple = py::Ref::steal(PyList_AsTuple(results.get()));
     if (!tuple) return py::error_already_set();

@@ -3,6 +3,7 @@
 // travel as the host package's signal exceptions, which loops and the call loop catch by name.
 #include "exec/tree/registry/operations.h"
 #include "exec/tree/registry/python_support.h"
+#include "exec/tree/registry/scope_access.h"
 
 #include "exec/tree/closing_call.h"
 #include "exec/tree/function_objects.h"
@@ -117,7 +118,9 @@ py::PyResult<py::Ref> target_name(PyObject* target) {
     return name;
 }
 
-py::PyResult<py::Ref> run_for_body(const Registry& registry, PyObject* target, PyObject* iterable, PyObject* block) {
+// `declare`: the loop variables are the loop frame's own, shadowing any module name.
+py::PyResult<py::Ref> run_for_body(const Registry& registry, PyObject* target, PyObject* iterable, PyObject* block,
+                                   bool declare) {
     py::Ref iterator = py::Ref::steal(PyObject_GetIter(iterable));
     if (!iterator) return py::error_already_set();
     const bool simple = type_named(target, "Ref") || type_named(target, "Lvalue");
@@ -134,7 +137,8 @@ py::PyResult<py::Ref> run_for_body(const Registry& registry, PyObject* target, P
             MORVEL_TRY(unpack_targets(target, item.get(), bindings));
         }
         for (auto& [name, bound] : bindings) {
-            py::Ref set = py::Ref::steal(PyObject_CallMethod(locals.get(), "_set", "OO", name.get(), bound.get()));
+            py::Ref set = py::Ref::steal(
+                PyObject_CallMethod(locals.get(), declare ? "set" : "_set", "OO", name.get(), bound.get()));
             if (!set) return py::error_already_set();
         }
         auto ran = exec_node(registry, block);
@@ -165,7 +169,10 @@ py::Raised raise_signal(const char* name, PyObject* argument) {
 }  // namespace
 
 Handled eval_block(const Registry& registry, PyObject* args) {
-    auto outcome = in_frame(registry, block_binds(registry, args), [&] { return run_statements(registry, args); });
+    // A block at module level binds module names, as the module's own statements do.
+    MORVEL_TRY_ASSIGN(const bool module_level, at_module_level(registry.ctx.get()));
+    const bool needs_frame = !module_level && block_binds(registry, args);
+    auto outcome = in_frame(registry, needs_frame, [&] { return run_statements(registry, args); });
     if (!outcome) return py::error_already_set();
     return value(std::move(*outcome));
 }
@@ -204,9 +211,15 @@ Handled eval_for(const Registry& registry, PyObject* args) {
     PyObject* block = PyTuple_GET_ITEM(args, 2);
     auto iterable = exec_node(registry, PyTuple_GET_ITEM(args, 1));
     if (!iterable) return py::error_already_set();
-    const bool light = (type_named(target, "Ref") || type_named(target, "Lvalue")) && !node_binds(registry, block);
+    // At module level the loop variable gets a frame of its own even so: it is a local of the
+    // loop (a module name of the same name comes back after it), which functions made in the
+    // body keep, not a module name they read later.
+    MORVEL_TRY_ASSIGN(const bool module_level, at_module_level(registry.ctx.get()));
+    const bool light =
+        !module_level && (type_named(target, "Ref") || type_named(target, "Lvalue")) && !node_binds(registry, block);
     if (!light) {
-        auto outcome = in_frame(registry, true, [&] { return run_for_body(registry, target, iterable->get(), block); });
+        auto outcome = in_frame(registry, true,
+                                [&] { return run_for_body(registry, target, iterable->get(), block, module_level); });
         if (!outcome) return py::error_already_set();
         return value(std::move(*outcome));
     }
@@ -216,7 +229,7 @@ Handled eval_for(const Registry& registry, PyObject* args) {
     if (!locals) return py::error_already_set();
     py::Ref old = py::Ref::steal(PyObject_GetItem(locals.get(), name->get()));
     if (!old) PyErr_Clear();
-    auto outcome = run_for_body(registry, target, iterable->get(), block);
+    auto outcome = run_for_body(registry, target, iterable->get(), block, false);
     PyObject* pending = outcome ? nullptr : PyErr_GetRaisedException();
     // The loop variable gets back the value it had; a scope refuses to unbind it, so one that
     // was unbound keeps the last item.
@@ -269,7 +282,9 @@ Handled eval_continue(const Registry&, PyObject*) { return raise_signal("Continu
 
 py::PyResult<py::Ref> make_registry_lambda(const Registry& registry, PyObject* args) {
     if (PyTuple_GET_SIZE(args) < 2) return py::raise(PyExc_TypeError, "lambda requires 2 arguments: params, body");
-    auto made = scope::make_lambda(PyTuple_GET_ITEM(args, 1), registry_object(registry), PyTuple_GET_ITEM(args, 0));
+    MORVEL_TRY_ASSIGN(py::Ref captured, closure_capture(registry.ctx.get()));
+    auto made = scope::make_lambda(PyTuple_GET_ITEM(args, 1), registry_object(registry), PyTuple_GET_ITEM(args, 0),
+                                   std::move(captured));
     if (!made) return py::error_already_set();
     py::Ref object = py::make_instance<scope::Lambda>(std::move(*made));
     if (!object) return py::error_already_set();

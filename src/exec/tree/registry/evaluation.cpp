@@ -127,22 +127,67 @@ NodeKind kind_of(PyObject* node) {
     return kind;
 }
 
-// The innermost failing node with a known position records it; signals never do.
+long long own_start(PyObject* node) {
+    long long start = -1;
+    if (Py_TYPE(node) == py::type_object<ir::Op>()) {
+        // The front end gives operations it has no place for the empty span at 0.
+        const ir::Op& op = py::instance_of<ir::Op>(node)->value();
+        start = op.start_byte() == 0 && op.end_byte() == 0 ? -1 : op.start_byte();
+    } else if (PyObject* value = PyObject_GetAttr(node, node_names().start_byte)) {
+        start = PyLong_Check(value) ? PyLong_AsLongLong(value) : -1;
+        Py_DECREF(value);
+    }
+    if (PyErr_Occurred()) PyErr_Clear();
+    return start;
+}
+
+// Where a failing node's expression begins: its own start, or further left where its first
+// operand begins (a method call's place is its receiver's, a subscript without a place of its
+// own gets the subscripted value's), as the VM reports them.
+long long node_start(PyObject* node) {
+    long long start = own_start(node);
+    // A chain of first operands: `a.b.c()` is a few links, never the depth of a program.
+    for (int link = 0; link < 32 && Py_TYPE(node) == py::type_object<ir::Op>(); ++link) {
+        const py::Ref args = py::instance_of<ir::Op>(node)->value().args();
+        if (!args || !PyTuple_Check(args.get()) || PyTuple_GET_SIZE(args.get()) == 0) break;
+        node = PyTuple_GET_ITEM(args.get(), 0);
+        if (PyTuple_Check(node) || PyUnicode_Check(node) || PyLong_Check(node)) break;
+        const long long first = own_start(node);
+        if (first >= 0 && (start < 0 || first < start)) start = first;
+    }
+    return start;
+}
+
+// Whether the error's trail already ends with a place in this registry's program.
+bool trail_ends_here(const Registry& registry, PyObject* trail) {
+    if (trail == nullptr || !PyList_Check(trail) || PyList_GET_SIZE(trail) == 0) return false;
+    PyObject* last = PyList_GET_ITEM(trail, PyList_GET_SIZE(trail) - 1);
+    return PyTuple_Check(last) && PyTuple_GET_SIZE(last) == 2 && PyTuple_GET_ITEM(last, 0) == registry.ctx.get();
+}
+
+// The innermost failing node with a known position records it; signals never do. Besides the
+// registry's own first place, the error carries a trail of (context, start byte) pairs, one per
+// program it unwinds through, innermost first: the report of an error that crossed from an
+// imported module into its importer shows every program's line.
 void record_failure(const Registry& registry, PyObject* node) {
-    if (registry.error_byte >= 0) return;
     PyObject* raised = PyErr_GetRaisedException();
     if (raised != nullptr && !is_control_signal(raised)) {
-        long long start = -1;
-        if (Py_TYPE(node) == py::type_object<ir::Op>()) {
-            // The front end gives operations it has no place for the empty span at 0.
-            const ir::Op& op = py::instance_of<ir::Op>(node)->value();
-            start = op.start_byte() == 0 && op.end_byte() == 0 ? -1 : op.start_byte();
-        } else if (PyObject* value = PyObject_GetAttr(node, node_names().start_byte)) {
-            start = PyLong_Check(value) ? PyLong_AsLongLong(value) : -1;
-            Py_DECREF(value);
+        static PyObject* const names = interned("__morvel_trail__");
+        py::Ref trail = names ? py::Ref::steal(PyObject_GetAttr(raised, names)) : py::Ref();
+        if (!trail) PyErr_Clear();
+        const bool first_here = registry.error_byte < 0;
+        const bool crossing = !trail_ends_here(registry, trail.get());
+        if (first_here || crossing) {
+            const long long start = node_start(node);
+            if (start >= 0 && first_here) registry.error_byte = start;
+            if (start >= 0 && crossing) {
+                if (!trail || !PyList_Check(trail.get())) trail = py::Ref::steal(PyList_New(0));
+                py::Ref place = trail ? py::Ref::steal(Py_BuildValue("(OL)", registry.ctx.get(), start)) : py::Ref();
+                if (!names || !place || PyList_Append(trail.get(), place.get()) < 0 ||
+                    PyObject_SetAttr(raised, names, trail.get()) < 0)
+                    PyErr_Clear();
+            }
         }
-        if (PyErr_Occurred()) PyErr_Clear();
-        if (start >= 0) registry.error_byte = start;
     }
     PyErr_SetRaisedException(raised);
 }
@@ -311,6 +356,15 @@ py::PyResult<py::Ref> exec_node_unguarded(const Registry& registry, PyObject* no
 }
 
 }  // namespace
+
+void forget_error_trail(PyObject* exception) {
+    static PyObject* const names = interned("__morvel_trail__");
+    if (names == nullptr) return;
+    PyObject* raised = PyErr_GetRaisedException();
+    if (PyObject_HasAttrWithError(exception, names) == 1 && PyObject_DelAttr(exception, names) < 0) PyErr_Clear();
+    if (PyErr_Occurred()) PyErr_Clear();
+    PyErr_SetRaisedException(raised);
+}
 
 const NodeNames& node_names() {
     static const NodeNames names{interned("ident"),     interned("args"), interned("kwargs"),       interned("start_byte"),

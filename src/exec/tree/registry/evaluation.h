@@ -38,4 +38,7 @@ struct NodeNames {
 };
 const NodeNames& node_names();
 
+// A caught error starts its trail of places anew (a re-raise reports from where it is raised).
+void forget_error_trail(PyObject* exception);
+
 }  // namespace morvel::registry

@@ -96,6 +96,7 @@ py::PyResult<bool> handler_matches(PyObject* types, const std::vector<std::strin
 // on every way out.
 py::PyResult<py::Ref> run_handler(const Registry& registry, PyObject* caught, PyObject* name, PyObject* body) {
     registry.error_byte = -1;
+    forget_error_trail(caught);
     py::Ref kept = std::move(registry.active_exception);
     registry.active_exception = py::Ref::borrow(caught);
     auto ran = [&]() -> py::PyResult<py::Ref> {

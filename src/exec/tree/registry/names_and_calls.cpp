@@ -2,6 +2,7 @@
 // TailCall instead of calling when the call is in tail position), and name resolution through
 // `_`, the context's locals and its globals, with a suggestion for an unbound name.
 #include "exec/tree/registry/operations.h"
+#include "exec/tree/registry/scope_access.h"
 
 #include <vector>
 
@@ -158,7 +159,18 @@ py::PyResult<std::optional<py::Ref>> resolve_ident_core(const Registry& registry
         if (!result) return py::error_already_set();
         return std::optional<py::Ref>(std::move(result));
     }
-    if (py::Ref locals = py::Ref::steal(PyObject_GetAttrString(ctx, "locals"))) {
+    const ContextNames& names = context_names();
+    py::Ref locals = py::Ref::steal(PyObject_GetAttr(ctx, names.locals));
+    // The context's own Scope: one probe of its table, without Python method calls.
+    if (locals && PyUnicode_Check(name)) {
+        auto found = lookup_in_scope(locals.get(), name);
+        if (!found) return py::error_already_set();
+        if (found->first) {
+            if (found->second) return std::optional<py::Ref>(std::move(found->second));
+            locals.reset();  // unbound there: on to the globals
+        }
+    }
+    if (locals) {
         py::Ref contains = py::Ref::steal(PyObject_CallMethod(locals.get(), "contains", "O", name));
         if (contains) {
             const int truth = PyObject_IsTrue(contains.get());
@@ -170,7 +182,7 @@ py::PyResult<std::optional<py::Ref>> resolve_ident_core(const Registry& registry
         }
     }
     PyErr_Clear();
-    if (py::Ref globals = py::Ref::steal(PyObject_GetAttrString(ctx, "globals")); globals && PyDict_Check(globals.get())) {
+    if (py::Ref globals = py::Ref::steal(PyObject_GetAttr(ctx, names.globals)); globals && PyDict_Check(globals.get())) {
         PyObject* value = PyDict_GetItemWithError(globals.get(), name);  // borrowed
         if (value != nullptr) return std::optional<py::Ref>(py::Ref::borrow(value));
         if (PyErr_Occurred()) return py::error_already_set();
