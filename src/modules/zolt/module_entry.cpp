@@ -32,6 +32,7 @@
 #include "ir/python/py_op.h"
 #include "ir/python/py_patterns.h"
 #include "bytecode/exported_constants.h"
+#include "bytecode/python/py_code_object.h"
 #include "cfg/python/py_control_flow_graph.h"
 #include "objects/meta/morvel_meta.h"
 #include "objects/nd/nd_declaration.h"
@@ -112,6 +113,12 @@ int add_struct_type(PyObject* module) {
     return module_add_type<morvel::types::MorvelStructType>(module);
 }
 
+// Nested code in constant pools is read through the CodeObject class from the start.
+int add_code_object(PyObject* module) {
+    morvel::compiler::install_code_object_lookups();
+    return module_add_type<morvel::compiler::PythonCodeObject>(module);
+}
+
 using RegistrationStep = int (*)(PyObject* module);
 
 constexpr RegistrationStep kRegistration[] = {
@@ -120,6 +127,7 @@ constexpr RegistrationStep kRegistration[] = {
     module_add_type<morvel::scope::Scope>,
     module_add_type<morvel::ir::Op>,
     module_add_type<morvel::registry::Registry>,
+    add_code_object,
     module_add_type<morvel::frontend::TreeSitterParser>,
     module_add_type<morvel::frontend::TreeNode>,
     morvel::scope::register_function_classes,
