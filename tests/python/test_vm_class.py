@@ -7,6 +7,7 @@ called from inside a run fails at once; `interrupt` alone takes no borrow, so an
 stop a run."""
 
 import gc
+import random
 import sys
 import threading
 import types
@@ -37,6 +38,7 @@ METHOD_DOCS = {
     "clear_debug_breakpoints": ("(self)", "Clear all debug breakpoints."),
     "get_last_error_context": ("(self)", "Get the last error context (if any)."),
     "execute": ("(self, code, args=None, kwargs=None, closure_scope=None)", "Execute a code object."),
+    "execute_simple": ("(self, bytecode, constants)", "Execute simple bytecode for testing."),
     "compile_and_run": ("(self, ir_node)", "Compile IR to bytecode and execute in one step."),
     "benchmark_add": ("(self, iterations)", "Benchmark: run simple arithmetic loop."),
     "interrupt": ("(self)", "Stop the running execution at its next check (callable from any thread)."),
@@ -435,3 +437,140 @@ def test_an_interrupt_from_another_thread_stops_a_running_loop():
     assert vm.get_last_error_context()["error_type"] == "KeyboardInterrupt"
     # The interrupt was used up: the next run goes to its end.
     assert vm.benchmark_add(200_000) == sum(range(200_000))
+
+
+OP = _zolt.OPCODES
+
+
+@pytest.mark.parametrize(
+    "bytecode, constants, result",
+    [
+        (((OP["LOAD_CONST"], 0), (OP["HALT"], 0)), (42,), 42),
+        (((OP["LOAD_CONST"], 0), (OP["LOAD_CONST"], 1), (OP["ADD"], 0), (OP["HALT"], 0)), (2, 3), 5),
+        (((OP["LOAD_CONST"], 0), (OP["LOAD_CONST"], 1), (OP["BUILD_LIST"], 2), (OP["HALT"], 0)), ("a", 2**70),
+         ["a", 2**70]),
+        (((OP["LOAD_CONST"], 0), (OP["JUMP_IF_FALSE"], 4), (OP["LOAD_CONST"], 1), (OP["HALT"], 0),
+          (OP["LOAD_CONST"], 2), (OP["HALT"], 0)), (False, 9, "no"), "no"),
+        (((OP["LOAD_CONST"], 0), (OP["JUMP_IF_FALSE"], 4), (OP["LOAD_CONST"], 1), (OP["HALT"], 0),
+          (OP["LOAD_CONST"], 2), (OP["HALT"], 0)), (True, 9, "no"), 9),
+        # Items past the first two of an instruction are not read.
+        (((OP["LOAD_CONST"], 0, "extra"), (OP["HALT"], 0)), (None,), None),
+    ],
+)
+def test_execute_simple_runs_bytecode_built_from_tuples(bytecode, constants, result):
+    assert VM().execute_simple(bytecode, constants) == result
+
+
+@pytest.mark.parametrize(
+    "bytecode, constants, exception, text",
+    [
+        ([(OP["HALT"], 0)], (), TypeError, "bytecode"),
+        (((OP["HALT"], 0),), [1], TypeError, "constants"),
+        ([], [], TypeError, "bytecode"),
+        ((0,), (), TypeError, r"bytecode\[0\]: expected tuple \(op, arg\), got int"),
+        (((OP["HALT"],),), (), ValueError, r"bytecode\[0\]: expected tuple of length >= 2, got length 1"),
+        (((0, 0),), (), ValueError, r"bytecode\[0\]: unknown VM opcode: 0"),
+        (((200, 0),), (), ValueError, "unknown VM opcode: 200"),
+        (((OP["LOAD_CONST"], -1),), (), OverflowError, "out of range integral type conversion attempted"),
+        (((OP["LOAD_CONST"], 3), (OP["HALT"], 0)), (1,), ValueError, "^invalid code object: "),
+        (((OP["JUMP"], 9),), (), ValueError, "^invalid code object: "),
+        (((OP["LOAD_LOCAL"], 0), (OP["HALT"], 0)), (), ValueError, "^invalid code object: "),
+        (((OP["STORE_LOCAL"], 0), (OP["HALT"], 0)), (7,), ValueError, "^invalid code object: "),
+        (((OP["LOAD_NAME"], 0), (OP["HALT"], 0)), (), ValueError, "^invalid code object: "),
+    ],
+)
+def test_execute_simple_refuses_ill_formed_code_before_it_runs(bytecode, constants, exception, text):
+    vm = VM()
+    with pytest.raises(exception, match=text):
+        vm.execute_simple(bytecode, constants)
+    assert vm.get_last_error_context() is None
+
+
+@pytest.mark.parametrize("count", [2**20, 2**20 + 1, 2**32 - 1])
+def test_a_hostile_unpack_count_fails_the_run_without_sizing_a_frame_for_it(count):
+    vm = VM()
+    with pytest.raises(RuntimeError, match=f"^Cannot unpack 2 values into {count} variables$"):
+        vm.execute_simple(((OP["LOAD_CONST"], 0), (OP["UNPACK_SEQUENCE"], count), (OP["HALT"], 0)), ((1, 2),))
+
+
+def test_execute_takes_code_objects_built_from_python():
+    code = _zolt.CodeObject(((OP["LOAD_LOCAL"], 0), (OP["LOAD_LOCAL"], 1), (OP["SUB"], 0), (OP["RETURN"], 0)),
+                            (), (), 2, ("a", "b"), {"a": 0, "b": 1}, 2, (7,), "sub", (), -1, None)
+    vm = VM()
+    assert vm.execute(code, (10,)) == 3
+    assert vm.execute(code, (10,), {"b": 1}) == 9
+
+
+# Control goes only forward through straight-line code and forward jumps; a mutant with a
+# backward target, a handler or a loop block may loop for ever, so it only meets the verifier.
+# (Not every opcode has a name in OPCODES: JumpIfNotNoneOrPop is 54, the range loops 57 and 58,
+# SetupExcept and SetupFinally 90 and 91.)
+TARGETS = {48, 49, 50, 51, 52, 53, 54, OP["FOR_ITER"]}
+BLOCKS = {57, 58, OP["PUSH_BLOCK"], OP["POP_BLOCK"], OP["BREAK"], OP["CONTINUE"], 90, 91}
+CONSTANT_POOL = [0, 1, -1, 7, 2**70, 1.5, float("nan"), "s", "", None, True, [1, 2], (1,), {"k": 1}, b"x", 3j]
+SEEDS = [
+    ((OP["LOAD_CONST"], 0), (OP["LOAD_CONST"], 1), (OP["ADD"], 0), (OP["HALT"], 0)),
+    ((OP["LOAD_CONST"], 0), (OP["DUP_TOP"], 0), (OP["LOAD_CONST"], 1), (OP["BUILD_TUPLE"], 3), (OP["HALT"], 0)),
+    ((OP["LOAD_CONST"], 0), (OP["JUMP_IF_FALSE"], 4), (OP["LOAD_CONST"], 1), (OP["JUMP"], 5),
+     (OP["LOAD_CONST"], 2), (OP["HALT"], 0)),
+    ((OP["LOAD_CONST"], 0), (OP["GET_ITER"], 0), (OP["FOR_ITER"], 5), (OP["POP_TOP"], 0), (OP["JUMP"], 2),
+     (OP["LOAD_CONST"], 1), (OP["HALT"], 0)),
+    ((OP["LOAD_CONST"], 0), (OP["LOAD_CONST"], 1), (OP["GETITEM"], 0), (OP["UNPACK_SEQUENCE"], 2),
+     (OP["ROT_TWO"], 0), (OP["POP_TOP"], 0), (OP["HALT"], 0)),
+]
+
+
+def mutant(rng):
+    code = [list(instruction) for instruction in rng.choice(SEEDS)]
+    for _ in range(rng.randint(1, 4)):
+        kind = rng.randrange(5)
+        at = rng.randrange(len(code)) if code else 0
+        if kind == 0 and code:
+            code[at][0] = rng.randrange(1, 100)
+        elif kind == 1 and code:
+            code[at][1] = rng.choice([0, 1, 2, 3, 4, 5, 6, 7, rng.randrange(64), 2**16, 2**31, 2**32 - 1])
+        elif kind == 2:
+            code.insert(at, [rng.randrange(1, 100), rng.randrange(8)])
+        elif kind == 3 and code:
+            del code[at]
+        else:
+            code.append([OP["HALT"], 0])
+    constants = tuple(rng.choice(CONSTANT_POOL) for _ in range(rng.randrange(4)))
+    return tuple(tuple(instruction) for instruction in code), constants
+
+
+def runs_to_an_end(bytecode):
+    return all(op not in BLOCKS and (op not in TARGETS or arg > index) for index, (op, arg) in enumerate(bytecode))
+
+
+def test_mutated_bytecode_is_refused_or_runs_but_never_crashes():
+    rng = random.Random(20261216)
+    fast = VM()
+    # The same code once more with the debugger stopping at every instruction, so the locals
+    # and stacks of hostile code are shown to Python too.
+    stepped = VM()
+    stepped.set_debug_callback(lambda position, local_names, call_stack: 2)
+    stepped.add_debug_breakpoint(0)
+    outcomes = {"ran": 0, "refused": 0, "failed": 0}
+    for _ in range(10_000):
+        bytecode, constants = mutant(rng)
+        if not runs_to_an_end(bytecode):
+            try:
+                _zolt.CodeObject(bytecode, constants, (), 0, (), {}, 0, (), "simple", (), -1, None)
+            except (ValueError, TypeError, OverflowError):
+                pass
+            continue
+        for vm in (fast, stepped):
+            try:
+                vm.execute_simple(bytecode, constants)
+                outcomes["ran"] += 1
+            except (ValueError, TypeError, OverflowError) as error:
+                refused = "invalid code object" in str(error) or "bytecode[" in str(error)
+                outcomes["refused" if refused else "failed"] += 1
+            except (Exception, SystemExit):
+                outcomes["failed"] += 1
+    # The mutants reach every outcome: refused by the verifier, failing in the run, and running.
+    assert all(count > 100 for count in outcomes.values()), outcomes
+    # Both VMs still run ordinary code.
+    for vm in (fast, stepped):
+        assert vm.execute_simple(SEEDS[0], (2, 3)) == 5

@@ -3,6 +3,8 @@
 #include "bytecode/code_verifier.h"
 #include "bytecode/nested_code.h"
 #include "bytecode/opcode.h"
+#include "bytecode/python/code_from_python.h"
+#include "bytecode/python/py_code_object.h"
 #include "compiler/python_input.h"
 #include "compiler/unified_compiler.h"
 #include "exec/tree/closure_scope_conversion.h"
@@ -162,8 +164,12 @@ py::PyResult<py::Ref> run_code(PyVM& self, compiler::CodeRef code, PyObject* arg
     return result;
 }
 
-// The code a Python code object holds, or empty.
-compiler::CodeRef code_of(PyObject* object) { return compiler::nested_code_of_object(object); }
+// The code a CodeObject holds (verified when it was made from Python), or the code of the
+// compilers' own nested form; empty for anything else.
+compiler::CodeRef code_of(PyObject* object) {
+    if (compiler::CodeRef code = compiler::code_of_code_object(object)) return code;
+    return compiler::nested_code_of_object(object);
+}
 
 // The summation program of benchmark_add: local 0 counts up to the constant, local 1 sums.
 compiler::CodeRef summation_code(int64_t iterations) {
@@ -302,6 +308,20 @@ py::PyResult<py::Ref> compile_and_run(PyVM& self, PyObject* ir_node) {
     return run_code(self, std::move(*code), nullptr, nullptr, nullptr);
 }
 
+py::PyResult<py::Ref> execute_simple(PyVM& self, py::Tuple bytecode, py::Tuple constants) {
+    compiler::CodeObjectParts parts;
+    parts.name = "simple";
+    MORVEL_TRY(compiler::py_bytecode_to_instructions(bytecode.object, parts.bytecode));
+    {
+        // Struct proxies among the constants become words of this VM's registry.
+        values::VmContextScope tables(self.machine->thread_tables());
+        MORVEL_TRY(compiler::py_tuple_to_values(constants.object, parts.constants));
+    }
+    // Bytecode from Python runs only once the verifier has accepted it.
+    MORVEL_TRY_ASSIGN(compiler::CodeRef code, compiler::verified_code(std::move(parts)));
+    return run_code(self, std::move(code), nullptr, nullptr, nullptr);
+}
+
 py::PyResult<py::Ref> benchmark_add(PyVM& self, int64_t iterations) {
     // The bound is the constant's: a word holds 47-bit ints, and a wrapped bound would sum
     // something else.
@@ -366,6 +386,8 @@ const py::ClassSpec& python_class(py::Tag<PyVM>) {
                                         "Execute a code object."),
         py::method<&compile_and_run>("compile_and_run", "compile_and_run($self, ir_node)\n--\n\n"
                                                         "Compile IR to bytecode and execute in one step."),
+        py::method<&execute_simple>("execute_simple", "execute_simple($self, bytecode, constants)\n--\n\n"
+                                                      "Execute simple bytecode for testing."),
         py::method<&benchmark_add>("benchmark_add",
                                    "benchmark_add($self, iterations)\n--\n\nBenchmark: run simple arithmetic loop."),
         py::Method{.name = "interrupt",
