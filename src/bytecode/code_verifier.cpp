@@ -225,6 +225,8 @@ std::string code_verify_error_text(const CodeVerifyError& e) {
             return at + "reached with " + n(e.value) + " stack values on one path and " + n(e.limit) + " on another";
         case CodeVerifyFault::UnknownDefaultCount:
             return at + "the default count of descriptor constant " + n(e.value) + " is not known";
+        case CodeVerifyFault::StackTooDeep:
+            return at + "leaves " + n(e.value) + " stack values, beyond the limit of " + n(e.limit);
     }
     return "invalid code object";
 }

@@ -23,6 +23,9 @@ inline constexpr uint64_t kMaxLocals = uint64_t{1} << 20;
 inline constexpr uint64_t kMaxStackDepth = uint64_t{1} << 20;
 // Deeper pattern records are refused, so that matching them cannot exhaust the native stack.
 inline constexpr uint64_t kMaxPatternDepth = 256;
+// Frames get room for the deepest stack on entry; deeper code gets no depth, so that a hostile
+// count (an UnpackSequence of 2**32 - 1 values) never sizes a frame of many gigabytes.
+inline constexpr uint64_t kMaxStackDepth = uint64_t{1} << 20;
 
 enum class CodeVerifyFault : uint8_t {
     InvalidOpcode,           // an instruction byte outside 1 to 99
@@ -47,6 +50,7 @@ enum class CodeVerifyFault : uint8_t {
     StackUnderflow,          // an instruction may find fewer stack values than it takes
     StackDepthMismatch,      // two paths reach an instruction with different stack depths
     UnknownDefaultCount,     // a type definition whose descriptor's default count is not known
+    StackTooDeep,            // a path grows the operand stack beyond kMaxStackDepth
 };
 
 struct CodeVerifyError {

@@ -66,6 +66,9 @@ private:
             return err(depth_fault(CodeVerifyFault::StackUnderflow, index, effect.pops, depth, instruction.op));
         const uint64_t next = depth - effect.pops + effect.pushes;
         const uint64_t taken = depth - effect.pops + effect.taken;
+        if (std::max(next, taken) > kMaxStackDepth)
+            return err(depth_fault(CodeVerifyFault::StackTooDeep, index, std::max(next, taken), kMaxStackDepth,
+                                   instruction.op));
         deepest_ = std::max({deepest_, depth, next});
         const OpcodeInfo& info = opcode_info(instruction.op);
         switch (info.flow) {

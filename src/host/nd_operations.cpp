@@ -11,6 +11,7 @@
 
 #include "host/current_host.h"
 #include "host/nd_arity.h"
+#include "host/nd_support.h"
 #include "objects/nd/nd_depth.h"
 #include "objects/nd/nd_map.h"
 #include "objects/nd/nd_parallel.h"
@@ -25,90 +26,6 @@ namespace morvel::hosts {
 using vm::VMError;
 
 namespace {
-
-thread_local uint64_t t_nd_recursions = 0;
-
-// One ND recursion in progress on this thread, for the guard's lifetime.
-class [[nodiscard]] NdRecursionCount {
-public:
-    static Result<NdRecursionCount, VMError> enter() {
-        if (t_nd_recursions >= nd::ND_MAX_RECURSION_DEPTH) return err(VMError::runtime_error(nd::kNdDepthExceededMessage));
-        return NdRecursionCount();
-    }
-    NdRecursionCount(NdRecursionCount&& other) noexcept : counted_(std::exchange(other.counted_, false)) {}
-    NdRecursionCount(const NdRecursionCount&) = delete;
-    NdRecursionCount& operator=(const NdRecursionCount&) = delete;
-    ~NdRecursionCount() {
-        if (counted_) --t_nd_recursions;
-    }
-
-private:
-    NdRecursionCount() { ++t_nd_recursions; }
-    bool counted_ = true;
-};
-
-// The failure of a call into Python (an exception is set): a RuntimeError with the exception's
-// display text, or with its message alone when it is a RuntimeError already (a failed compiled
-// function raises one whose message names the program's own error), so no text says
-// "RuntimeError: RuntimeError".
-std::string take_failure_text() {
-    py::Ref raised = py::Ref::steal(PyErr_GetRaisedException());
-    if (!raised || Py_TYPE(raised.get()) != reinterpret_cast<PyTypeObject*>(PyExc_RuntimeError))
-        return py::error_text(raised.get());
-    std::string message = py::error_parts(raised.get()).message;
-    // A handle refuses the call past its depth limit with a RecursionError when called through
-    // Python and with this RuntimeError when the VM runs its calls inline: one text for both.
-    if (message == nd::kNdDepthExceededMessage) return std::string("RecursionError: ") + message;
-    return message;
-}
-
-VMError call_failure() {
-    if (PyErr_ExceptionMatches(PyExc_SystemExit) || PyErr_ExceptionMatches(PyExc_KeyboardInterrupt))
-        return vm::py_err_to_vm_error();
-    return VMError::runtime_error(take_failure_text());
-}
-
-Result<py::Ref, VMError> recursion_once(PyObject* seed, PyObject* lambda, bool memoize) {
-    MORVEL_TRY_ASSIGN(NdRecursionCount counted, NdRecursionCount::enter());
-    (void)counted;
-    py::Ref declaration = nd::make_nd_vm_decl(lambda, memoize);
-    if (!declaration) return err(call_failure());
-    // The lambda gets a fresh handle at once, so the whole recursion shares one memo and one
-    // depth guard.
-    py::Ref result = py::Ref::steal(PyObject_CallOneArg(declaration.get(), seed));
-    nd::clear_nd_depth_exceeded();
-    if (!result) return err(call_failure());
-    return result;
-}
-
-Result<py::Ref, VMError> map_once(PyObject* data, PyObject* func) {
-    auto mapped = nd::nd_map_apply(data, func);
-    if (!mapped) return err(call_failure());
-    return std::move(*mapped);
-}
-
-// The batch's results: a tuple for a tuple input, else the list itself.
-Result<py::Ref, VMError> batch_container(py::Ref list, bool as_tuple) {
-    if (!as_tuple) return list;
-    py::Ref tuple = py::Ref::steal(PyList_AsTuple(list.get()));
-    if (!tuple) return err(vm::py_err_to_vm_error());
-    return tuple;
-}
-
-template <class Single>
-Result<py::Ref, VMError> sequential_batch(PyObject* items, Single&& single) {
-    const bool as_tuple = PyTuple_Check(items);
-    py::Ref results = py::Ref::steal(PyList_New(0));
-    if (!results) return err(call_failure());
-    py::Ref iterator = py::Ref::steal(PyObject_GetIter(items));
-    if (!iterator) return err(vm::py_err_to_vm_error());
-    while (py::Ref item = py::Ref::steal(PyIter_Next(iterator.get()))) {
-        MORVEL_TRY_ASSIGN(py::Ref result, single(item.get()));
-        if (PyList_Append(results.get(), result.get()) < 0) return err(call_failure());
-    }
-    if (PyErr_Occurred()) return err(vm::py_err_to_vm_error());
-    return batch_container(std::move(results), as_tuple);
-}
 
 // The globals as an item of a thread batch sees them: its own copy, so no item sees another's
 // writes and none reaches the host.
@@ -144,17 +61,17 @@ Result<py::Ref, VMError> thread_batch(const GlobalsRef& globals, PyObject* items
         PyObject* item = PyList_GET_ITEM(sequence.get(), static_cast<Py_ssize_t>(index));
         py::PyResult<py::Ref> result = item_work(item);
         if (result) outcome.result = std::move(*result);
-        else outcome.error = take_failure_text();
+        else outcome.error = nd_failure_text();
         return outcome;
     });
 
     py::Ref results = py::Ref::steal(PyList_New(0));
-    if (!results) return err(call_failure());
+    if (!results) return err(nd_call_failure());
     for (nd::NdItemOutcome& outcome : outcomes) {
         if (!outcome.result) return err(VMError::runtime_error(std::move(outcome.error)));
-        if (PyList_Append(results.get(), outcome.result.get()) < 0) return err(call_failure());
+        if (PyList_Append(results.get(), outcome.result.get()) < 0) return err(nd_call_failure());
     }
-    return batch_container(std::move(results), as_tuple);
+    return nd_batch_container(std::move(results), as_tuple);
 }
 
 VMError process_mode_refused() {
@@ -165,12 +82,12 @@ VMError process_mode_refused() {
 
 Result<py::Ref, VMError> VMHost::nd_recursion(PyObject* seed, PyObject* lambda) {
     MORVEL_TRY(check_nd_arity(lambda, 2, "~~"));
-    return recursion_once(seed, lambda, nd_memoize);
+    return nd_recursion_once(seed, lambda, nd_memoize);
 }
 
 Result<py::Ref, VMError> VMHost::nd_map(PyObject* data, PyObject* func) {
     MORVEL_TRY(check_nd_arity(func, 1, "~>"));
-    return map_once(data, func);
+    return nd_map_once(data, func);
 }
 
 Result<py::Ref, VMError> VMHost::nd_recursion_batch(PyObject* seeds, PyObject* lambda) {
@@ -178,13 +95,13 @@ Result<py::Ref, VMError> VMHost::nd_recursion_batch(PyObject* seeds, PyObject* l
     const bool memoize = nd_memoize;
     switch (nd_mode) {
     case NdMode::Sequential:
-        return sequential_batch(seeds, [&](PyObject* seed) { return recursion_once(seed, lambda, memoize); });
+        return sequential_nd_batch(seeds, [&](PyObject* seed) { return nd_recursion_once(seed, lambda, memoize); });
     case NdMode::Threads: {
         // The whole batch counts as one recursion of this thread; each item counts on its own.
         MORVEL_TRY_ASSIGN(NdRecursionCount counted, NdRecursionCount::enter());
         (void)counted;
         py::Ref declaration = nd::make_nd_parallel_decl(lambda, memoize);
-        if (!declaration) return err(call_failure());
+        if (!declaration) return err(nd_call_failure());
         return thread_batch(globals_, seeds, [&](PyObject* seed) -> py::PyResult<py::Ref> {
             py::Ref result = py::Ref::steal(PyObject_CallOneArg(declaration.get(), seed));
             // A refusal at the depth limit is reported by this item's error, not by later calls.
@@ -201,7 +118,7 @@ Result<py::Ref, VMError> VMHost::nd_recursion_batch(PyObject* seeds, PyObject* l
 Result<py::Ref, VMError> VMHost::nd_map_batch(PyObject* items, PyObject* func) {
     MORVEL_TRY(check_nd_arity(func, 1, "~>"));
     switch (nd_mode) {
-    case NdMode::Sequential: return sequential_batch(items, [&](PyObject* item) { return map_once(item, func); });
+    case NdMode::Sequential: return sequential_nd_batch(items, [&](PyObject* item) { return nd_map_once(item, func); });
     case NdMode::Threads:
         return thread_batch(globals_, items, [&](PyObject* item) { return nd::nd_map_apply(item, func); });
     case NdMode::Processes: break;

@@ -1,4 +1,5 @@
 #include "host/plugin_value_conversion.h"
+#include "host/raise_compile_failure.h"
 
 #include "abi/boxed.h"
 #include "abi/collections.h"
@@ -18,24 +19,6 @@
 #include <vector>
 
 namespace morvel::hosts {
-
-namespace {
-
-using morvel::abi::Tag;
-using Table = std::span<const compiler::StandaloneCode>;
-
-py::Raised unsupported_value() {
-    return py::raise(PyExc_TypeError, "cannot convert morvel_vm value: unsupported type");
-}
-
-// A container whose borrow cannot be had is an internal inconsistency, not a type error.
-py::Raised raise_plugin_fault(const morvel::abi::PluginError& error) {
-    return py::raise(PyExc_RuntimeError, error.display());
-}
-
-py::Raised raise_vm_error(const vm::VMError& error) {
-    return py::raise(PyExc_RuntimeError, vm::vm_error_display(error));
-}
 
 // The exception Python raised during the conversion is raised again as it was; the compiler's own
 // failures become the Python class they name.
@@ -60,6 +43,25 @@ py::Raised raise_compile_failure(const compiler::CompileFailure& failure) {
     }
     return py::raise(type, failure.message);
 }
+
+namespace {
+
+using morvel::abi::Tag;
+using Table = std::span<const compiler::StandaloneCode>;
+
+py::Raised unsupported_value() {
+    return py::raise(PyExc_TypeError, "cannot convert morvel_vm value: unsupported type");
+}
+
+// A container whose borrow cannot be had is an internal inconsistency, not a type error.
+py::Raised raise_plugin_fault(const morvel::abi::PluginError& error) {
+    return py::raise(PyExc_RuntimeError, error.display());
+}
+
+py::Raised raise_vm_error(const vm::VMError& error) {
+    return py::raise(PyExc_RuntimeError, vm::vm_error_display(error));
+}
+
 
 // Containers can nest (or hold themselves) without limit; a bound on the depth of the walk makes
 // hostile nesting fail with RecursionError instead of exhausting the C stack. The bound is our

@@ -92,3 +92,5 @@ def test_registration_follows_the_fixed_order():
     assert names == [n for n in REGISTRATION_ORDER if n in names]
     for name in names:
         assert hasattr(zolt, name)
+    # The VM class comes first of all classes.
+    assert names[0] == "VM"

@@ -25,6 +25,10 @@ Result<void, VMError> serve_pending_signals() {
 }  // namespace
 
 Result<void, VMError> periodic_check(VM& vm) {
+    if (vm.yield_gil_at_checks && py::holds_gil()) {
+        // A thread waiting for the interpreter takes it here; an interrupt it sets is seen below.
+        py::GilRelease yielded;
+    }
     if (vm.interrupt->load(std::memory_order_relaxed)) {
         vm.interrupt->store(false, std::memory_order_relaxed);
         return err(VMError::interrupted());

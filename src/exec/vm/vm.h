@@ -130,6 +130,9 @@ struct VM {
     uint64_t halt_stack_depth = 0;
     bool trace = false;
     bool profile = false;
+    // Give other Python threads the interpreter at every periodic check, so one of them can
+    // interrupt the run (the VM class's runs; a pipeline's keep it).
+    bool yield_gil_at_checks = false;
     bool jit_enabled = false;
     bool recording = false;
     StepMode step_mode = StepMode::None;

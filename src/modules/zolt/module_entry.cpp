@@ -23,6 +23,7 @@
 #include "host/py_native_plugin_fn.h"
 #include "host/py_native_plugin_object.h"
 #include "host/py_vm_context.h"
+#include "host/python/py_vm.h"
 #include "host/vm_function.h"
 #include "ir/python/py_call_nodes.h"
 #include "ir/python/py_ir_json_functions.h"
@@ -122,6 +123,7 @@ int add_code_object(PyObject* module) {
 using RegistrationStep = int (*)(PyObject* module);
 
 constexpr RegistrationStep kRegistration[] = {
+    module_add_type<morvel::hosts::PyVM>,
     module_add_type<morvel::hosts::PyVMContext>,
     module_add_type<morvel::scope::Scope>,
     module_add_type<morvel::ir::Op>,

@@ -74,6 +74,8 @@ TEST(StackDepth, DeepestStackOfAcceptedCode) {
          2},
         {"code after a return is not reached", {ins(O::LoadConst), ins(O::Return), ins(O::PopTop), ins(O::PopTop)}, 1},
         {"a jump to the end ends the frame", {ins(O::LoadConst), ins(O::JumpIfFalse, 4), ins(O::LoadConst), ins(O::LoadConst)}, 2},
+        {"unpacking to exactly the deepest stack a frame may have",
+         {ins(O::LoadConst), ins(O::UnpackSequence, 1u << 20), ins(O::Halt)}, uint64_t{1} << 20},
     };
     for (const DepthRow& row : rows) {
         auto depth = verify_stack_depth(row.code);
@@ -105,6 +107,10 @@ TEST(StackDepth, RefusesUnderflowsMismatchedJoinsAndWildTargets) {
          "instruction 0 (Jump): jump target 5 beyond the end of the code (1 instructions)"},
         {"byte that is no opcode", {Instruction{0, static_cast<OpCode>(200)}}, CodeVerifyFault::InvalidOpcode,
          "instruction 0: invalid opcode 200"},
+        {"a count no frame could hold", {ins(O::LoadConst), ins(O::UnpackSequence, 0xFFFFFFFF), ins(O::Halt)},
+         CodeVerifyFault::StackTooDeep, "instruction 1 (UnpackSequence): leaves 4294967295 stack values, beyond the limit of 1048576"},
+        {"one past the limit", {ins(O::LoadConst), ins(O::BuildList, 0), ins(O::UnpackSequence, 1u << 20), ins(O::Halt)},
+         CodeVerifyFault::StackTooDeep, "instruction 2 (UnpackSequence): leaves 1048577 stack values, beyond the limit of 1048576"},
     };
     for (const RefusalRow& row : rows) {
         auto depth = verify_stack_depth(row.code);
