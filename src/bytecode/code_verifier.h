@@ -18,9 +18,6 @@ namespace morvel::compiler {
 
 // Frames get nlocals slots each; this bound keeps one frame below 8 MB.
 inline constexpr uint64_t kMaxLocals = uint64_t{1} << 20;
-// Code from outside whose operand stack could grow deeper is refused: a frame is given room for
-// its whole depth on entry.
-inline constexpr uint64_t kMaxStackDepth = uint64_t{1} << 20;
 // Deeper pattern records are refused, so that matching them cannot exhaust the native stack.
 inline constexpr uint64_t kMaxPatternDepth = 256;
 // Frames get room for the deepest stack on entry; deeper code gets no depth, so that a hostile

@@ -486,11 +486,19 @@ def test_execute_simple_refuses_ill_formed_code_before_it_runs(bytecode, constan
     assert vm.get_last_error_context() is None
 
 
-@pytest.mark.parametrize("count", [2**20, 2**20 + 1, 2**32 - 1])
-def test_a_hostile_unpack_count_fails_the_run_without_sizing_a_frame_for_it(count):
+def test_a_hostile_unpack_count_fails_the_run_without_sizing_a_frame_for_it():
     vm = VM()
+    count = 2**20
     with pytest.raises(RuntimeError, match=f"^Cannot unpack 2 values into {count} variables$"):
         vm.execute_simple(((OP["LOAD_CONST"], 0), (OP["UNPACK_SEQUENCE"], count), (OP["HALT"], 0)), ((1, 2),))
+
+
+@pytest.mark.parametrize("count", [2**20 + 1, 2**32 - 1])
+def test_code_whose_stack_could_outgrow_the_bound_is_refused_before_it_runs(count):
+    vm = VM()
+    with pytest.raises(ValueError, match=f"^invalid code object: the operand stack may grow to {count} values"):
+        vm.execute_simple(((OP["LOAD_CONST"], 0), (OP["UNPACK_SEQUENCE"], count), (OP["HALT"], 0)), ((1, 2),))
+    assert vm.get_last_error_context() is None
 
 
 def test_execute_takes_code_objects_built_from_python():

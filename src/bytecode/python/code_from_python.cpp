@@ -165,12 +165,13 @@ py::PyResult<CodeRef> verified_code(CodeObjectParts parts) {
     parts.complexity = parts.bytecode.size();
     auto verdict = verify_code_object(parts);
     if (!verdict) return py::raise(PyExc_ValueError, "invalid code object: " + code_verify_error_text(verdict.error()));
-    // Code the depth analysis cannot follow still runs, on a stack that grows as it needs.
+    // Code the depth analysis cannot follow still runs, on a stack that grows as it needs; code
+    // it follows past the bound is refused.
     auto depth = verify_stack_depth(parts.bytecode);
-    if (depth && *depth > kMaxStackDepth)
+    if (!depth && depth.error().fault == CodeVerifyFault::StackTooDeep)
         return py::raise(PyExc_ValueError, fmt::format("invalid code object: the operand stack may grow to {} values, "
                                                        "beyond the limit of {}",
-                                                       *depth, kMaxStackDepth));
+                                                       depth.error().value, kMaxStackDepth));
     parts.max_stack_depth = depth ? std::optional<uint64_t>(*depth) : std::nullopt;
     return CodeObject::make(std::move(parts));
 }
