@@ -1,11 +1,11 @@
 #include "host/plugin_value_conversion.h"
-#include "host/raise_compile_failure.h"
 
 #include "abi/boxed.h"
 #include "abi/collections.h"
 #include "abi/heap_values.h"
 #include "abi/value_ops.h"
 #include "bytecode/python/nested_code_constant.h"
+#include "bytecode/python/raise_compile_failure.h"
 #include "bytecode/word_agreement.h"
 #include "compiler/compile_program.h"
 #include "host/py_native_plugin_object.h"
@@ -19,31 +19,6 @@
 #include <vector>
 
 namespace morvel::hosts {
-
-// The exception Python raised during the conversion is raised again as it was; the compiler's own
-// failures become the Python class they name.
-py::Raised raise_compile_failure(const compiler::CompileFailure& failure) {
-    using compiler::FailureClass;
-    if (failure.cls == FailureClass::PythonException && !failure.exception.empty()) {
-        auto object = failure.exception.object();
-        if (object.ok()) {
-            PyErr_SetRaisedException(*object);
-            return py::error_already_set();
-        }
-    }
-    PyObject* type = PyExc_RuntimeError;
-    switch (failure.cls) {
-        case FailureClass::SyntaxError: type = PyExc_SyntaxError; break;
-        case FailureClass::TypeError: type = PyExc_TypeError; break;
-        case FailureClass::ValueError: type = PyExc_ValueError; break;
-        case FailureClass::IndexError: type = PyExc_IndexError; break;
-        case FailureClass::NotImplementedError: type = PyExc_NotImplementedError; break;
-        case FailureClass::RuntimeError:
-        case FailureClass::PythonException: break;
-    }
-    return py::raise(type, failure.message);
-}
-
 namespace {
 
 using morvel::abi::Tag;
@@ -235,9 +210,9 @@ py::PyResult<values::Value> function_word(uint32_t index, Table table) {
         return word;
     }
     auto code = compiler::standalone_code_to_code_object(table[index], table);
-    if (!code.ok()) return raise_compile_failure(code.error());
+    if (!code.ok()) return compiler::raise_compile_failure(code.error());
     auto constant = compiler::nested_code_constant(std::move(*code));
-    if (!constant.ok()) return raise_compile_failure(constant.error());
+    if (!constant.ok()) return compiler::raise_compile_failure(constant.error());
     return *constant;
 }
 

@@ -3,6 +3,7 @@
 #include "bytecode/owned_word.h"
 #include "bytecode/python/code_from_python.h"
 #include "bytecode/python/py_code_object.h"
+#include "bytecode/python/raise_compile_failure.h"
 #include "compiler/python_input.h"
 #include "runtime/python_values.h"
 
@@ -17,27 +18,6 @@ py::PyResult<py::Ref> wrapped(Result<CodeRef, CompileFailure> code) {
 }
 
 }  // namespace
-
-py::Raised raise_compile_failure(const CompileFailure& failure) {
-    if (failure.cls == FailureClass::PythonException && !failure.exception.empty()) {
-        auto object = failure.exception.object();
-        if (object.ok()) {
-            PyErr_SetRaisedException(*object);
-            return py::error_already_set();
-        }
-    }
-    PyObject* type = PyExc_RuntimeError;
-    switch (failure.cls) {
-        case FailureClass::SyntaxError: type = PyExc_SyntaxError; break;
-        case FailureClass::TypeError: type = PyExc_TypeError; break;
-        case FailureClass::ValueError: type = PyExc_ValueError; break;
-        case FailureClass::IndexError: type = PyExc_IndexError; break;
-        case FailureClass::NotImplementedError: type = PyExc_NotImplementedError; break;
-        case FailureClass::RuntimeError:
-        case FailureClass::PythonException: break;
-    }
-    return py::raise(type, failure.message);
-}
 
 py::PyResult<PythonCompiler> PythonCompiler::create() { return PythonCompiler{std::make_unique<UnifiedCompiler>()}; }
 

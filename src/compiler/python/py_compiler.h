@@ -26,8 +26,4 @@ struct PythonCompiler {
 
 const py::ClassSpec& python_class(py::Tag<PythonCompiler>);
 
-// Raises a compile failure as the exception it names (a Python exception raised during the
-// compilation again as itself).
-py::Raised raise_compile_failure(const CompileFailure& failure);
-
 }  // namespace morvel::compiler

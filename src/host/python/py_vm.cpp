@@ -9,7 +9,7 @@
 #include "compiler/unified_compiler.h"
 #include "exec/tree/closure_scope_conversion.h"
 #include "host/py_context_host.h"
-#include "host/raise_compile_failure.h"
+#include "bytecode/python/raise_compile_failure.h"
 #include "python/errors.h"
 #include "python/signature.h"
 #include "runtime/python_values.h"
@@ -304,7 +304,7 @@ py::PyResult<py::Ref> compile_and_run(PyVM& self, PyObject* ir_node) {
         values::VmContextScope tables(self.machine->thread_tables());
         return compiler::compile_python_object(engine, ir_node);
     }();
-    if (!code) return raise_compile_failure(code.error());
+    if (!code) return compiler::raise_compile_failure(code.error());
     return run_code(self, std::move(*code), nullptr, nullptr, nullptr);
 }
 

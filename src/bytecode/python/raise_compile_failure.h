@@ -5,8 +5,8 @@
 #include "bytecode/compile_failure.h"
 #include "python/errors.h"
 
-namespace morvel::hosts {
+namespace morvel::compiler {
 
-py::Raised raise_compile_failure(const compiler::CompileFailure& failure);
+py::Raised raise_compile_failure(const CompileFailure& failure);
 
-}  // namespace morvel::hosts
+}  // namespace morvel::compiler
