@@ -36,11 +36,14 @@ CallbackMachine::CallbackMachine()
       idle_traits(vm.trait_table),
       idle_functions(vm.function_table),
       fresh_symbols(vm.symbols.size()),
-      host(GlobalsRef()) {}
+      host(GlobalsRef()) {
+    vm.outer_frame_mirrors_names = false;
+}
 
-CallbackLease::CallbackLease(std::shared_ptr<values::FunctionTable> functions,
+CallbackLease::CallbackLease(vm::VM& caller, std::shared_ptr<values::FunctionTable> functions,
                              std::shared_ptr<values::StructRegistry> registry, std::shared_ptr<types::TraitTable> traits,
-                             GlobalsRef globals) {
+                             GlobalsRef globals)
+    : caller_(caller) {
     ThreadMachines& pool = thread_machines();
     if (pool.busy == pool.machines.size()) {
         pool.machines.push_back(std::make_unique<CallbackMachine>());
@@ -52,13 +55,18 @@ CallbackLease::CallbackLease(std::shared_ptr<values::FunctionTable> functions,
     vm.struct_registry = std::move(registry);
     vm.trait_table = std::move(traits);
     (void)machine_->host.exchange_globals(std::move(globals));
+    // The caller waits in the Python call until the lease ends, so its names are not read or
+    // written elsewhere meanwhile; the swap keeps each map's version, so no remembered position
+    // of either is lost.
+    vm.vm_globals.swap(caller_.vm_globals);
 }
 
 CallbackLease::~CallbackLease() {
     ThreadMachines& pool = thread_machines();
     vm::VM& vm = machine_->vm;
+    vm.vm_globals.swap(caller_.vm_globals);
     if (!vm.vm_globals.empty()) {
-        // What the run left is given back to the tables it was counted in.
+        // Nothing should be left here; whatever is goes back to the tables it was counted in.
         values::VmContextScope tables(vm.thread_tables());
         for (const vm::NameMap::Entry& entry : vm.vm_globals.entries()) vm::vm_value_discard(vm.structs(), entry.value);
         vm.vm_globals.clear();

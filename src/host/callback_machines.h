@@ -31,9 +31,12 @@ struct CallbackMachine {
 // A machine of this thread for one call, given back (scrubbed) when the lease ends.
 class [[nodiscard]] CallbackLease {
 public:
-    // The machine runs against these tables and globals for the call.
-    CallbackLease(std::shared_ptr<values::FunctionTable> functions, std::shared_ptr<values::StructRegistry> registry,
-                  std::shared_ptr<types::TraitTable> traits, GlobalsRef globals);
+    // The machine runs against these tables and globals for the call, and on the caller's VM
+    // name map, which it holds until the lease ends: a store the callback makes lands where the
+    // caller's program reads it afterwards, as when the function is called directly.
+    CallbackLease(vm::VM& caller, std::shared_ptr<values::FunctionTable> functions,
+                  std::shared_ptr<values::StructRegistry> registry, std::shared_ptr<types::TraitTable> traits,
+                  GlobalsRef globals);
     ~CallbackLease();
     CallbackLease(const CallbackLease&) = delete;
     CallbackLease& operator=(const CallbackLease&) = delete;
@@ -43,6 +46,7 @@ public:
 
 private:
     CallbackMachine* machine_;
+    vm::VM& caller_;
 };
 
 // Machines this thread has made so far (for tests: reuse keeps it at the nesting depth).

@@ -195,10 +195,11 @@ py::PyResult<py::Ref> call(const VMFunction& function, py::VarArgs args, py::Var
         caller->struct_registry == registry) {
         // A callback of the running program: a kept machine of this thread, handed the caller's
         // tables and globals for the call.
-        CallbackLease lease(std::move(functions), std::move(registry), caller->trait_table, std::move(shared));
+        CallbackLease lease(*caller, std::move(functions), std::move(registry), caller->trait_table, std::move(shared));
         result = run_call(lease.vm(), lease.host(), function, args, kwargs, failure, set_up_failed);
     } else {
         vm::VM nested;
+        nested.outer_frame_mirrors_names = false;
         if (functions) nested.function_table = std::move(functions);
         if (registry) nested.struct_registry = std::move(registry);
         // Structs defined in the callback find the caller's traits, and traits it defines stay.

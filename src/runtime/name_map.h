@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace morvel::vm {
@@ -58,6 +59,15 @@ public:
     }
 
     uint64_t version() const { return version_; }
+
+    // Trades contents with `other`, each set of entries keeping the version that proves their
+    // places, so the positions code remembered for either stay good in whichever map holds them.
+    // Both versions stay unique: each is still held by exactly one map.
+    void swap(NameMap& other) noexcept {
+        entries_.swap(other.entries_);
+        index_.swap(other.index_);
+        std::swap(version_, other.version_);
+    }
 
     // find through a remembered position: one comparison while the map keeps its shape, else a
     // look-up that remembers what it found (an absent name too).

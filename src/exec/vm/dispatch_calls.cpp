@@ -74,15 +74,19 @@ Result<FramePtr, VMError> fast_frame(VM& vm, Frame& caller, const values::Functi
     return callee;
 }
 
-// Runs a Python callable inside the instruction and pushes its result; `resync` asks for the
-// refresh of the caller's locals when scope names changed meanwhile.
+// Runs a Python callable inside the instruction and pushes its result. A function of the
+// program the callable called back stored into this VM's names (its callback machine held
+// them), so when scope names changed meanwhile a module frame takes them as on the return of a
+// direct call; `resync` also asks for the caller's locals to be refreshed from the host.
 Result<void, VMError> call_python_and_push(VM& vm, Frame& frame, Host& host, PyObject* callable,
                                            std::span<const values::Value> args, PyObject* kwargs, bool resync) {
     const uint64_t stores_before = scope_store_count();
     auto result = call_python(host, callable, args, kwargs);
     if (!result) return err(std::move(result).error());
     frame.stack.push(*result);
-    if (resync && scope_store_count() != stores_before && frame.code) return resync_locals(vm, frame, host);
+    if (scope_store_count() == stores_before || !frame.code) return {};
+    if (resync) MORVEL_TRY(resync_locals(vm, frame, host));
+    if (vm.frames.empty()) return ops::refresh_outer_locals(vm, frame);
     return {};
 }
 
@@ -352,9 +356,13 @@ Result<bool, VMError> call(VM& vm, FramePtr& current, Host& host, uint32_t arg) 
 
 Result<bool, VMError> call_kw(VM& vm, FramePtr& current, Host& host, uint32_t arg) {
     Frame& frame = *current;
-    // sorted/min/max with a key function of the program compute the keys on this VM.
+    // sorted/min/max with a key function of the program compute the keys on this VM; a module
+    // frame takes what the keys stored as on the return of a direct call.
+    const uint64_t stores_before = scope_store_count();
     if (auto served = call_keyed_builtin(vm, host, frame, arg)) {
         if (!*served) return err(std::move(*served).error());
+        if (vm.frames.empty() && scope_store_count() != stores_before && frame.code)
+            MORVEL_TRY(ops::refresh_outer_locals(vm, frame));
         return false;
     }
     values::StructRegistry& registry = vm.structs();

@@ -105,17 +105,21 @@ Result<void, VMError> store_scope_general(VM& vm, Frame& frame, Host& host, uint
         taken_by_closure = true;
     }
 
+    // A program's name is in the VM name map: the host is told too, also when the closure took
+    // the store, so a host read after a Python call (resync_locals) finds the value just stored.
+    bool to_host = !taken_by_closure;
     if (values::Value* named = vm.vm_globals.find_cached(text, vm_cache)) {
         keep_first(vm_value_retain(registry, v));
         keep_first(vm_value_release(registry, *named));
         *named = v;
+        to_host = true;
     } else if (!taken_by_closure) {
         keep_first(vm_value_retain(registry, v));
         vm.vm_globals.append_cached(text, v, vm_cache);
     }
     count_scope_store();
 
-    if (!taken_by_closure) keep_first(host.set_global_cached(text, v, code.name_cache(arg, NameCacheSlot::Host)));
+    if (to_host) keep_first(host.set_global_cached(text, v, code.name_cache(arg, NameCacheSlot::Host)));
     if (!in_slot) keep_first(vm_value_release(registry, v));
     return fault;
 }

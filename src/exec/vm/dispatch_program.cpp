@@ -36,7 +36,7 @@ bool is_module_code(std::string_view name) { return name.empty() || name == "<mo
 }  // namespace
 
 Result<void, VMError> halt_write_back(VM& vm, Frame& frame) {
-    if (!vm.frames.empty() || !frame.code) return {};
+    if (!vm.frames.empty() || !frame.code || !vm.outer_frame_mirrors_names) return {};
     values::StructRegistry& registry = vm.structs();
     for (const auto& [name, slot] : frame.code->slotmap()) {
         values::Value* named = vm.vm_globals.find(name);
@@ -51,7 +51,7 @@ Result<void, VMError> halt_write_back(VM& vm, Frame& frame) {
 }
 
 Result<void, VMError> refresh_outer_locals(VM& vm, Frame& frame) {
-    if (!vm.frames.empty() || !frame.code) return {};
+    if (!vm.frames.empty() || !frame.code || !vm.outer_frame_mirrors_names) return {};
     values::StructRegistry& registry = vm.structs();
     ModuleScopePairs& known = vm.module_scope_pairs;
     if (known.version != vm.vm_globals.version() || known.code_serial != frame.code->serial()) {

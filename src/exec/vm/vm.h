@@ -105,6 +105,10 @@ struct VM {
     NameMap vm_globals;
     // Which slots of the outermost code mirror vm_globals entries (refresh_outer_locals).
     ModuleScopePairs module_scope_pairs;
+    // Whether the outermost frame is a program's module, whose locals mirror vm_globals. A VM
+    // that runs a single function for a Python caller says no: that frame's locals are the
+    // function's own, as in a direct call, and the names it shares are its caller's.
+    bool outer_frame_mirrors_names = true;
     // Executions per opcode byte while `profile` is set (0: never executed).
     std::array<uint64_t, 256> profile_counts{};
     std::vector<CallStackEntry> call_stack;

@@ -51,6 +51,11 @@ TEST_F(FunctionReclaim, loops_that_make_functions_keep_the_table_small) {
          "t = 0\nfor i in range(100000) {\n  try { t = t + min(range(2), key = (v) => { 1 / (v + i % 2) }) }"
          " except { e: ZeroDivisionError => { t = t + 10 } }\n}\nt",
          "550000", 0, 3},
+        {"a key a round whose function rebinds a global function",
+         "inc = (v) => { v + 1 }\ndec = (v) => { v - 1 }\nop = inc\nn = 0\nflip = () => {\n  n = n + 1\n"
+         "  if n % 2 == 1 { op = dec } else { op = inc }\n  0\n}\nt = 0\nfor i in range(20000) {\n"
+         "  max([1], key = (x) => { flip() })\n  t = t + op(1)\n}\nt",
+         "20000", 3, 6},
     };
     for (const ReclaimRow& row : rows) {
         SCOPED_TRACE(row.label);

@@ -110,4 +110,41 @@ TEST(NameMapCache, every_change_of_shape_gives_a_new_version_and_a_store_in_plac
     }
 }
 
+TEST(NameMapCache, a_swap_moves_each_version_with_its_entries) {
+    // A callback machine runs on its caller's map for the call and gives it back: the positions
+    // the caller's code remembered stay proved in whichever map holds those entries, and the
+    // other map's remembered answers are not trusted for them.
+    NameMap caller;
+    NameMap machine;
+    caller.append("pad", Value::small_int(0));
+    caller.append("op", Value::small_int(1));
+    machine.append("op", Value::small_int(7));
+    NameCacheWord word{};
+    NameCacheWord absent{};
+    EXPECT_EQ(answer(caller.find_cached("op", word)), "1");
+    EXPECT_EQ(caller.find_cached("gone", absent), nullptr);
+    const uint64_t caller_version = caller.version();
+    const uint64_t machine_version = machine.version();
+
+    machine.swap(caller);
+    EXPECT_EQ(machine.version(), caller_version);
+    EXPECT_EQ(caller.version(), machine_version);
+    EXPECT_EQ(answer(caller.find_cached("op", word)), "7") << "the word is re-proved against the other entries";
+    EXPECT_EQ(answer(machine.find_cached("op", word)), "1");
+    *machine.find_cached("op", word) = Value::small_int(2);
+    EXPECT_EQ(machine.find_cached("gone", absent), nullptr);
+    machine.append("new", Value::small_int(3));
+    EXPECT_NE(machine.version(), caller_version) << "a change of shape while swapped is a new version";
+
+    caller.swap(machine);
+    EXPECT_EQ(answer(caller.find("op")), "2") << "the store made while swapped comes back";
+    EXPECT_EQ(answer(caller.find("new")), "3");
+    EXPECT_EQ(answer(machine.find("op")), "7");
+    EXPECT_EQ(answer(caller.find_cached("op", word)), "2");
+    EXPECT_EQ(caller.find_cached("gone", absent), nullptr);
+    NameCacheWord added{};
+    EXPECT_EQ(answer(caller.find_cached("new", added)), "3");
+    EXPECT_EQ(answer(machine.find_cached("new", added)), "absent") << "the machine's map never had it";
+}
+
 }  // namespace
