@@ -175,21 +175,11 @@ inline Result<void, ValueFault> ObjectTable::incref(uint32_t handle) {
 }
 
 inline Result<void, ValueFault> ObjectTable::decref(uint32_t handle) {
-    mutex_.lock();
-    Slot* slot = live_slot(handle);
-    if (slot == nullptr) [[unlikely]] {
-        mutex_.unlock();
-        return err(fault_of(handle));
-    }
-    if (--slot->count != 0) {
-        mutex_.unlock();
-        return {};
-    }
-    PyObject* released = free_slot(slot, handle);
-    mutex_.unlock();
+    PyObject* released = nullptr;
+    auto given_back = decref_keeping_last(handle, released);
     // A finaliser run by this release may reach the table again.
-    release_object(released);
-    return {};
+    if (released != nullptr) release_object(released);
+    return given_back;
 }
 
 inline Result<void, ValueFault> ObjectTable::decref_keeping_last(uint32_t handle, PyObject*& last) {
@@ -242,20 +232,10 @@ inline Result<void, ValueFault> ObjectTable::decref_each_keeping_last(const Valu
 }
 
 inline Result<void, ValueFault> ObjectTable::decref_holding_gil(uint32_t handle) {
-    mutex_.lock();
-    Slot* slot = live_slot(handle);
-    if (slot == nullptr) [[unlikely]] {
-        mutex_.unlock();
-        return err(fault_of(handle));
-    }
-    if (--slot->count != 0) {
-        mutex_.unlock();
-        return {};
-    }
-    PyObject* released = free_slot(slot, handle);
-    mutex_.unlock();
-    Py_DECREF(released);
-    return {};
+    PyObject* released = nullptr;
+    auto given_back = decref_keeping_last(handle, released);
+    Py_XDECREF(released);
+    return given_back;
 }
 
 inline Result<uint32_t, ValueFault> object_table_insert(PyObject* owned) { return object_table().insert(owned); }
