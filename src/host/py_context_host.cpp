@@ -125,12 +125,6 @@ Result<PyObject*, VMError> PyContextHost::registry() {
     return registry.release();
 }
 
-Result<PyObject*, VMError> PyContextHost::get_iter(PyObject* iterable) {
-    PyObject* iterator = PyObject_GetIter(iterable);
-    if (iterator == nullptr) return err(vm::take_python_error());
-    return iterator;
-}
-
 vm::ClosureRef PyContextHost::globals_ref(const vm::ClosureRef& frame_closure) {
     if (frame_closure) return frame_closure;
     if (!globals_) return {};

@@ -47,7 +47,6 @@ public:
     Result<void, vm::VMError> delete_global(std::string_view name) override;
     bool has_global(std::string_view name) override;
     Result<PyObject*, vm::VMError> registry() override;
-    Result<PyObject*, vm::VMError> get_iter(PyObject* iterable) override;
     // The frame's closure, else a scope over the globals dict, else no parent.
     vm::ClosureRef globals_ref(const vm::ClosureRef& frame_closure) override;
     // Native plugin objects are asked for the attribute first, then Python's protocol.

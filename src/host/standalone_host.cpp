@@ -18,12 +18,6 @@ Result<void, VMError> VMHost::set_global(std::string_view name, Value value) { r
 
 Result<void, VMError> VMHost::delete_global(std::string_view name) { return globals_->remove(name); }
 
-Result<PyObject*, VMError> VMHost::get_iter(PyObject* iterable) {
-    PyObject* iterator = PyObject_GetIter(iterable);
-    if (iterator == nullptr) return err(vm::take_python_error());
-    return iterator;
-}
-
 vm::ClosureRef VMHost::globals_ref(const vm::ClosureRef& frame_closure) {
     if (frame_closure) return frame_closure;
     return std::make_shared<GlobalsScope>(globals_);

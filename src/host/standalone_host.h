@@ -34,7 +34,6 @@ public:
     vm::NameMap* native_globals() override { return &globals_->names_for_stores(); }
     // A missing name is not an error.
     Result<void, vm::VMError> delete_global(std::string_view name) override;
-    Result<PyObject*, vm::VMError> get_iter(PyObject* iterable) override;
     bool has_global(std::string_view name) override { return globals_->contains(name); }
     // Native plugin objects are asked for the attribute first, then Python's protocol.
     Result<values::Value, vm::VMError> get_attr(values::Value object, std::string_view name) override;

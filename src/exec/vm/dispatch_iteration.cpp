@@ -11,6 +11,21 @@
 #include "values/object_table.h"
 
 namespace morvel::vm::ops {
+namespace {
+
+// One step of a walk: the loop goes on with the item pushed, or ends with the iterator's word
+// taken off the stack.
+Result<bool, VMError> walk_on(VM& vm, Frame& frame, Result<std::optional<values::Value>, VMError> next) {
+    if (!next) return err(std::move(next).error());
+    if (*next) {
+        frame.stack.push(**next);
+        return true;
+    }
+    MORVEL_TRY(vm_value_release(vm.structs(), frame.stack.pop_or_nil()));
+    return false;
+}
+
+}  // namespace
 
 Result<void, VMError> get_iter(VM& vm, Frame& frame, Host& host) {
     values::StructRegistry& registry = vm.structs();
@@ -60,14 +75,7 @@ Result<bool, VMError> for_iter(VM& vm, Frame& frame) {
                     MORVEL_TRY(vm_value_release(vm.structs(), frame.stack.pop_or_nil()));
                     return false;
                 }
-                auto next = seq_iter_next(*walk);
-                if (!next) return err(std::move(next).error());
-                if (*next) {
-                    frame.stack.push(**next);
-                    return true;
-                }
-                MORVEL_TRY(vm_value_release(vm.structs(), frame.stack.pop_or_nil()));
-                return false;
+                return walk_on(vm, frame, seq_iter_next(*walk));
             }
         }
     }
@@ -76,14 +84,8 @@ Result<bool, VMError> for_iter(VM& vm, Frame& frame) {
     PyObject* iterator = object->get();
     if (SeqIter* walk = as_seq_iter(iterator)) {
         auto next = seq_iter_next(*walk);
-        if (!next) return err(std::move(next).error());
-        if (*next) {
-            frame.stack.push(**next);
-            return true;
-        }
-        *object = HeldRef();
-        MORVEL_TRY(vm_value_release(vm.structs(), frame.stack.pop_or_nil()));
-        return false;
+        if (next && !*next) *object = HeldRef();  // the walk ends: its reference goes first
+        return walk_on(vm, frame, std::move(next));
     }
     if (!PyIter_Check(iterator)) {
         std::string type = python_type_name(iterator);

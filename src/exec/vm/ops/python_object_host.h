@@ -1,11 +1,12 @@
 // PythonObjectHost: the part of a host that works on the Python forms of words — operators,
 // attributes, items and membership — as every host of this engine provides it. A host derives
-// from it and adds its globals, iteration and context.
+// from it and adds its globals and context.
 #pragma once
 
 #include "exec/vm/ops/python_access.h"
 #include "exec/vm/ops/python_operators.h"
 #include "runtime/host.h"
+#include "runtime/python_values.h"
 
 namespace morvel::vm::ops {
 
@@ -28,6 +29,11 @@ public:
     }
     Result<values::Value, VMError> contains(values::Value item, values::Value container) override {
         return python_contains(item, container);
+    }
+    Result<PyObject*, VMError> get_iter(PyObject* iterable) override {
+        PyObject* iterator = PyObject_GetIter(iterable);
+        if (iterator == nullptr) return err(take_python_error());
+        return iterator;
     }
 };
 
