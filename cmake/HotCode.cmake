@@ -36,13 +36,24 @@ if(MORVEL_HOT_CODE_ORDER AND MORVEL_HAVE_GOLD)
       endforeach()
     endforeach()
   endforeach()
+  # gold puts sections the file does not name before those it names; a last pattern that names
+  # every other function's section puts the listed ones first, in the first pages of the file,
+  # which the dynamic loader's symbol and relocation tables have already made resident. Plain
+  # `.text` stays unnamed, so first: the C runtime's start and exit code is there.
+  string(APPEND hot_sections ".text.*\n")
+  # The other read-only data follows the pools of merged constants, the first of which starts on
+  # a 1 MB boundary (morvel_data_start, in the _zolt module's entry file; see there why).
+  string(APPEND hot_sections ".rodata\n.rodata.*\n")
   file(CONFIGURE OUTPUT "${MORVEL_HOT_SECTIONS}" CONTENT "${hot_sections}" @ONLY)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${MORVEL_HOT_FUNCTIONS}")
 endif()
 
 function(morvel_order_hot_code target)
   if(MORVEL_HOT_CODE_ORDER AND MORVEL_HAVE_GOLD)
-    target_link_options(${target} PRIVATE -fuse-ld=gold "-Wl,--section-ordering-file=${MORVEL_HOT_SECTIONS}")
+    # No DT_FINI: the C runtime's _fini does nothing on this target (destructors run from
+    # .fini_array), and it sits after the code, so calling it at exit made another 1 MB resident.
+    target_link_options(${target} PRIVATE -fuse-ld=gold "-Wl,--section-ordering-file=${MORVEL_HOT_SECTIONS}"
+                        "-Wl,-fini=morvel_no_fini")
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${MORVEL_HOT_SECTIONS}")
   endif()
 endfunction()

@@ -67,6 +67,20 @@ def executed_symbols(stage: pathlib.Path, program: list[str], work: pathlib.Path
     return symbols
 
 
+def same_address_names(module: pathlib.Path) -> dict[str, list[str]]:
+    """Every symbol of the module with the other names defined at its address. callgrind reports
+    one name for a function; the section the link orders may be named after another one (a
+    constructor's complete-object and base-object forms, template constructors among them)."""
+    table = subprocess.run(["nm", "--defined-only", str(module)], check=True, capture_output=True,
+                           text=True).stdout
+    at: dict[str, list[str]] = {}
+    for line in table.splitlines():
+        fields = line.split()
+        if len(fields) == 3 and fields[1] in "tTwW":
+            at.setdefault(fields[0], []).append(fields[2])
+    return {name: names for names in at.values() for name in names}
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", type=pathlib.Path, default=ROOT / "build" / "wheel")
@@ -78,10 +92,12 @@ def main() -> int:
         empty.write_text("print(1)\n")
         programs = [[str(empty)]]
         programs += [[str(p), SIZE] for p in sorted((ROOT / "benchmarks" / "compare").glob("*.mrv"))]
+        aliases = same_address_names(next(iter(sorted((args.build.resolve() / "src").glob("_zolt.*.so")))))
         ordered: dict[str, None] = {}
         for program in programs:
             for symbol in executed_symbols(stage, program, work):
-                ordered.setdefault(symbol)
+                for name in aliases.get(symbol, [symbol]):
+                    ordered.setdefault(name)
     OUTPUT.write_text(HEADER + "".join(f"{s}\n" for s in ordered))
     print(f"{len(ordered)} functions written to {OUTPUT.relative_to(ROOT)}")
     return 0

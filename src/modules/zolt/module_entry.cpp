@@ -191,4 +191,21 @@ morvel::py::ModuleShell zolt_module{"_zolt", "Python module definition.", zolt_e
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit__zolt() { return zolt_module.init(); }
+// First in the module's read-only data (cmake/HotCode.cmake). Its alignment starts that data (the
+// parse tables, then the unwind tables) on a 1 MB boundary of the file, so it shares no 1 MB block
+// with code start-up never runs: a freshly written file sits in the page cache in blocks of that
+// size, and a fault maps its whole block. The link puts the pools of merged constants (string
+// literals) before the other data, in the order it meets them, so the mark is a pool of its own,
+// in the first file of the link.
+asm(".pushsection .rodata.morvel_data_start,\"aMS\",@progbits,1\n"
+    ".balign 1048576\n"
+    "morvel_data_start:\n"
+    ".string \"morvel\"\n"
+    ".popsection");
+extern "C" const char morvel_data_start[];
+
+PyMODINIT_FUNC PyInit__zolt() {
+    // The reference keeps the link from dropping the datum; nothing reads it.
+    asm volatile("" : : "r"(morvel_data_start));
+    return zolt_module.init();
+}
