@@ -1,0 +1,80 @@
+"""How the engine module's file is laid out for start-up, read from its ELF headers.
+
+A freshly written file sits in the page cache in 1 MB folios and a fault maps the whole folio, so
+an empty run's resident size follows the number of 1 MB blocks it touches: the code start-up
+runs must come first (beside the loader's tables), the read-only data must start a block of its
+own, and nothing may run from a cold block at exit. Only a module linked with gold has the order.
+"""
+
+import struct
+
+import pytest
+
+from morvel import _zolt
+
+BLOCK = 1 << 20
+DT_FINI = 13
+
+
+class Elf:
+    """The sections and dynamic symbols of a 64-bit little-endian ELF file."""
+
+    def __init__(self, data: bytes):
+        assert data[:4] == b"\x7fELF" and data[4] == 2 and data[5] == 1
+        shoff, = struct.unpack_from("<Q", data, 0x28)
+        shentsize, shnum, shstrndx = struct.unpack_from("<HHH", data, 0x3A)
+        headers = [struct.unpack_from("<IIQQQQIIQQ", data, shoff + i * shentsize) for i in range(shnum)]
+        names = headers[shstrndx]
+
+        def text(table, at):
+            start = table[4] + at
+            return data[start:data.index(b"\0", start)].decode()
+
+        self.data = data
+        self.sections = {text(names, h[0]): h for h in headers}
+        self.headers = headers
+        self.text = text
+
+    def offset(self, name):
+        return self.sections[name][4]
+
+    def dynamic_tags(self):
+        dynamic = self.sections[".dynamic"]
+        rows = (struct.unpack_from("<qQ", self.data, dynamic[4] + i * 16) for i in range(dynamic[5] // 16))
+        return [tag for tag, _ in rows]
+
+    def dynamic_symbol(self, wanted):
+        symbols = self.sections[".dynsym"]
+        strings = self.headers[symbols[6]]
+        for i in range(symbols[5] // 24):
+            name, _, _, _, value, _ = struct.unpack_from("<IBBHQQ", self.data, symbols[4] + i * 24)
+            if name and self.text(strings, name) == wanted:
+                return value
+        raise KeyError(wanted)
+
+
+@pytest.fixture(scope="module")
+def module_file():
+    with open(_zolt.__file__, "rb") as source:
+        elf = Elf(source.read())
+    if ".note.gnu.gold-version" not in elf.sections:
+        pytest.skip("the module was not linked with gold, so its code is not ordered")
+    return elf
+
+
+def test_read_only_data_starts_a_block_of_its_own(module_file):
+    text = module_file.sections[".text"]
+    assert module_file.offset(".rodata") % BLOCK == 0
+    assert module_file.offset(".rodata") >= text[4] + text[5]
+
+
+def test_start_up_code_sits_in_the_first_block_with_the_loader_tables(module_file):
+    # The module's entry runs first of all; the ordered code begins with it and its neighbours.
+    entry = module_file.dynamic_symbol("PyInit__zolt")
+    text = module_file.sections[".text"]
+    assert text[3] <= entry < BLOCK
+    assert module_file.offset(".rela.dyn") < BLOCK
+
+
+def test_no_exit_code_runs_from_outside_the_ordered_code(module_file):
+    assert DT_FINI not in module_file.dynamic_tags()
