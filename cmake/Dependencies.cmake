@@ -3,6 +3,12 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(GMP REQUIRED IMPORTED_TARGET gmp)
 pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
+# Its archive when the package has one: a shared library of its own costs every run its loading
+# and about 60 KB resident, for a few hash functions.
+find_library(MORVEL_XXHASH_ARCHIVE libxxhash.a HINTS ${XXHASH_LIBRARY_DIRS} NO_CACHE)
+if(MORVEL_XXHASH_ARCHIVE)
+  set_property(TARGET PkgConfig::XXHASH PROPERTY INTERFACE_LINK_LIBRARIES "${MORVEL_XXHASH_ARCHIVE}")
+endif()
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 find_package(TBB REQUIRED)
 find_package(fmt REQUIRED)

@@ -67,18 +67,21 @@ def executed_symbols(stage: pathlib.Path, program: list[str], work: pathlib.Path
     return symbols
 
 
-def same_address_names(module: pathlib.Path) -> dict[str, list[str]]:
-    """Every symbol of the module with the other names defined at its address. callgrind reports
-    one name for a function; the section the link orders may be named after another one (a
-    constructor's complete-object and base-object forms, template constructors among them)."""
-    table = subprocess.run(["nm", "--defined-only", str(module)], check=True, capture_output=True,
+def function_table(module: pathlib.Path) -> tuple[dict[str, list[str]], dict[str, int]]:
+    """Every function symbol of the module with the names defined at its address, and its size.
+    callgrind reports one name for a function; the section the link orders may be named after
+    another one (a constructor's complete-object and base-object forms, template constructors
+    among them)."""
+    table = subprocess.run(["nm", "-S", "--defined-only", str(module)], check=True, capture_output=True,
                            text=True).stdout
     at: dict[str, list[str]] = {}
+    sizes: dict[str, int] = {}
     for line in table.splitlines():
         fields = line.split()
-        if len(fields) == 3 and fields[1] in "tTwW":
-            at.setdefault(fields[0], []).append(fields[2])
-    return {name: names for names in at.values() for name in names}
+        if len(fields) == 4 and fields[2] in "tTwW":
+            at.setdefault(fields[0], []).append(fields[3])
+            sizes[fields[3]] = int(fields[1], 16)
+    return {name: names for names in at.values() for name in names}, sizes
 
 
 def main() -> int:
@@ -92,13 +95,35 @@ def main() -> int:
         empty.write_text("print(1)\n")
         programs = [[str(empty)]]
         programs += [[str(p), SIZE] for p in sorted((ROOT / "benchmarks" / "compare").glob("*.mrv"))]
-        aliases = same_address_names(next(iter(sorted((args.build.resolve() / "src").glob("_zolt.*.so")))))
-        ordered: dict[str, None] = {}
-        for program in programs:
-            for symbol in executed_symbols(stage, program, work):
-                for name in aliases.get(symbol, [symbol]):
-                    ordered.setdefault(name)
-    OUTPUT.write_text(HEADER + "".join(f"{s}\n" for s in ordered))
+        module = next(iter(sorted((args.build.resolve() / "src").glob("_zolt.*.so"))))
+        aliases, sizes = function_table(module)
+        runs = [[name for symbol in executed_symbols(stage, program, work) for name in aliases.get(symbol, [symbol])]
+                for program in programs]
+    # The empty program's functions first, in its order; then those of the benchmark programs: the
+    # ones several programs share, most shared first, then each program's own, the programs that
+    # need the least of their own first. What spills past the first 1 MB of the file is then
+    # what the fewest programs run.
+    ordered: dict[str, None] = dict.fromkeys(runs[0])
+    users: dict[str, set[int]] = {}
+    for index, run in enumerate(runs[1:]):
+        for name in run:
+            if name not in ordered:
+                users.setdefault(name, set()).add(index)
+    own = [0] * len(runs)
+    for name, programs_using in users.items():
+        if len(programs_using) == 1:
+            own[next(iter(programs_using))] += sizes.get(name, 0)
+
+    def place(name: str) -> tuple[int, int]:
+        programs_using = users[name]
+        return -len(programs_using), own[next(iter(programs_using))] if len(programs_using) == 1 else 0
+
+    ordered.update(dict.fromkeys(sorted(users, key=place)))
+    return write_list(ordered)
+
+
+def write_list(ordered: dict[str, None]) -> int:
+    OUTPUT.write_text(HEADER + "".join(f"{name}\n" for name in ordered))
     print(f"{len(ordered)} functions written to {OUTPUT.relative_to(ROOT)}")
     return 0
 
