@@ -15,8 +15,8 @@ endif()
 
 if(MORVEL_HOT_CODE_ORDER AND MORVEL_HAVE_GOLD)
   # The list names functions by their mangled symbol; GCC names a function's section after the
-  # symbol, with a prefix for its hot, cold or start-up part, and a constructor or destructor
-  # may be emitted under its base-object or its complete-object name.
+  # symbol, with a prefix for its hot, unlikely (`name.cold` in the list) or start-up part, and a
+  # constructor or destructor may be emitted under its base-object or its complete-object name.
   file(STRINGS "${MORVEL_HOT_FUNCTIONS}" hot_symbols REGEX "^[^#]")
   set(hot_sections "")
   foreach(symbol IN LISTS hot_symbols)
@@ -31,9 +31,14 @@ if(MORVEL_HOT_CODE_ORDER AND MORVEL_HAVE_GOLD)
     endforeach()
     list(REMOVE_DUPLICATES names)
     foreach(name IN LISTS names)
-      foreach(prefix .text .text.hot .text.unlikely .text.startup)
-        string(APPEND hot_sections "${prefix}.${name}\n")
-      endforeach()
+      if(name MATCHES "^(.*)\\.cold$")
+        # The function's unlikely part, or the whole function when GCC found all of it unlikely.
+        string(APPEND hot_sections ".text.unlikely.${CMAKE_MATCH_1}\n")
+      else()
+        foreach(prefix .text .text.hot .text.startup)
+          string(APPEND hot_sections "${prefix}.${name}\n")
+        endforeach()
+      endif()
     endforeach()
   endforeach()
   # gold puts sections the file does not name before those it names; a last pattern that names

@@ -12,6 +12,7 @@ build tree's module, which keeps its symbols (the installed one is stripped).
 from __future__ import annotations
 
 import argparse
+import bisect
 import os
 import pathlib
 import re
@@ -26,7 +27,8 @@ SIZE = "20"  # every comparison program takes its size as its first argument
 
 HEADER = """\
 # Functions of the _zolt module that short runs execute, start-up first: the link places them
-# together (cmake/HotCode.cmake). Made by scripts/hot_functions.py; one mangled symbol a line.
+# together (cmake/HotCode.cmake). Made by scripts/hot_functions.py; one mangled symbol a line,
+# `name.cold` for the function's unlikely part.
 """
 
 # "  1,234 (0.5%)  file:symbol [object]" in callgrind_annotate's function table.
@@ -49,11 +51,16 @@ def staged_package(build: pathlib.Path, work: pathlib.Path) -> pathlib.Path:
     return work
 
 
-def executed_symbols(stage: pathlib.Path, program: list[str], work: pathlib.Path) -> list[str]:
+def executed_symbols(stage: pathlib.Path, program: list[str], work: pathlib.Path,
+                     cold_parts: list[tuple[int, int, str]]) -> list[str]:
+    """The module's functions the program runs, most costly first, then the unlikely parts
+    (`name.cold`) it ran: callgrind counts those with their function, so they are found by
+    address among `cold_parts` (start, size, name; sorted)."""
     out = work / "callgrind.out"
     python = ROOT / ".venv" / "bin" / "python"
     run = [str(python), "-c", "import sys; from morvel.cli import main; sys.exit(main())", *program]
-    subprocess.run(["valgrind", "--tool=callgrind", "--demangle=no", f"--callgrind-out-file={out}", *run],
+    subprocess.run(["valgrind", "--tool=callgrind", "--demangle=no", "--dump-instr=yes", "--compress-pos=no",
+                    "--compress-strings=no", f"--callgrind-out-file={out}", *run],
                    check=True, capture_output=True, env={**os.environ, "PYTHONPATH": str(stage)})
     table = subprocess.run(["callgrind_annotate", "--threshold=100", str(out)],
                            check=True, capture_output=True, text=True).stdout
@@ -64,11 +71,22 @@ def executed_symbols(stage: pathlib.Path, program: list[str], work: pathlib.Path
             symbol = re.sub(r"'\d+$", "", row.group(1))
             if not symbol.startswith("0x"):
                 symbols.append(symbol)
-    return symbols
+    starts = [start for start, _, _ in cold_parts]
+    in_module = False
+    for line in out.read_text().splitlines():
+        if line.startswith("ob="):
+            in_module = "/_zolt." in line
+        elif in_module and line.startswith("0x"):
+            address = int(line.split()[0], 16)
+            at = bisect.bisect_right(starts, address) - 1
+            if at >= 0 and address < cold_parts[at][0] + cold_parts[at][1]:
+                symbols.append(cold_parts[at][2])
+    return list(dict.fromkeys(symbols))
 
 
-def function_table(module: pathlib.Path) -> tuple[dict[str, list[str]], dict[str, int]]:
-    """Every function symbol of the module with the names defined at its address, and its size.
+def function_table(module: pathlib.Path) -> tuple[dict[str, list[str]], dict[str, int], list[tuple[int, int, str]]]:
+    """Every function symbol of the module with the names defined at its address, its size, and
+    the address ranges of the unlikely parts (`name.cold`).
     callgrind reports one name for a function; the section the link orders may be named after
     another one (a constructor's complete-object and base-object forms, template constructors
     among them)."""
@@ -76,12 +94,15 @@ def function_table(module: pathlib.Path) -> tuple[dict[str, list[str]], dict[str
                            text=True).stdout
     at: dict[str, list[str]] = {}
     sizes: dict[str, int] = {}
+    cold_parts = []
     for line in table.splitlines():
         fields = line.split()
         if len(fields) == 4 and fields[2] in "tTwW":
             at.setdefault(fields[0], []).append(fields[3])
             sizes[fields[3]] = int(fields[1], 16)
-    return {name: names for names in at.values() for name in names}, sizes
+            if fields[3].endswith(".cold"):
+                cold_parts.append((int(fields[0], 16), int(fields[1], 16), fields[3]))
+    return {name: names for names in at.values() for name in names}, sizes, sorted(cold_parts)
 
 
 def main() -> int:
@@ -96,8 +117,9 @@ def main() -> int:
         programs = [[str(empty)]]
         programs += [[str(p), SIZE] for p in sorted((ROOT / "benchmarks" / "compare").glob("*.mrv"))]
         module = next(iter(sorted((args.build.resolve() / "src").glob("_zolt.*.so"))))
-        aliases, sizes = function_table(module)
-        runs = [[name for symbol in executed_symbols(stage, program, work) for name in aliases.get(symbol, [symbol])]
+        aliases, sizes, cold_parts = function_table(module)
+        runs = [[name for symbol in executed_symbols(stage, program, work, cold_parts)
+                 for name in aliases.get(symbol, [symbol])]
                 for program in programs]
     # The empty program's functions first, in its order; then those of the benchmark programs: the
     # ones several programs share, most shared first, then each program's own, the programs that
@@ -119,11 +141,19 @@ def main() -> int:
         return -len(programs_using), own[next(iter(programs_using))] if len(programs_using) == 1 else 0
 
     ordered.update(dict.fromkeys(sorted(users, key=place)))
-    return write_list(ordered)
+    return write_list(ordered, sizes)
 
 
-def write_list(ordered: dict[str, None]) -> int:
-    OUTPUT.write_text(HEADER + "".join(f"{name}\n" for name in ordered))
+def write_list(ordered: dict[str, None], sizes: dict[str, int]) -> int:
+    # A function GCC split keeps its unlikely part (the `name.cold` symbol) in a section of its
+    # own, which stays with the cold code unless a run executed it. A function with no such part
+    # may be unlikely as a whole, so its unlikely section is listed with it.
+    lines = []
+    for name in ordered:
+        lines.append(name)
+        if not name.endswith(".cold") and f"{name}.cold" not in sizes:
+            lines.append(f"{name}.cold")
+    OUTPUT.write_text(HEADER + "".join(f"{line}\n" for line in dict.fromkeys(lines)))
     print(f"{len(ordered)} functions written to {OUTPUT.relative_to(ROOT)}")
     return 0
 
