@@ -13,6 +13,7 @@
 #include "engine/pipeline/py_pipeline.h"
 #include "engine/policy/py_module_policy.h"
 #include "engine/standalone_builtins.h"
+#include "engine/workers/py_worker.h"
 #include "exec/tree/closure_scope.h"
 #include "exec/tree/context_base.h"
 #include "exec/tree/function_objects.h"
@@ -178,6 +179,7 @@ constexpr RegistrationStep kRegistration[] = {
     module_add_type<morvel::engine::MorvelRuntime>,
     add_opcodes,
     add_jit_pure_builtins,
+    morvel::engine::register_worker_items,
 };
 
 int zolt_exec(PyObject* module) {
