@@ -38,7 +38,7 @@ std::string python_error_text() {
 
 ir::WorkerResponse failure(std::string message) { return ir::WorkerResponse(ir::WorkerErr{std::move(message)}); }
 
-// Call of (params) => body on the seed, or the ND recursion of it from the seed.
+// `~~(seed, (params) => body)` for two parameters, `~>(seed, ...)` for one: what a batch item does.
 ir::IR task_program(const ir::WorkerTask& task, ir::IR body) {
     std::vector<ir::IR> params;
     for (const std::string& name : task.names) params.push_back(ir::IR::make_string(name));
@@ -46,19 +46,12 @@ ir::IR task_program(const ir::WorkerTask& task, ir::IR body) {
     lambda_args.push_back(ir::IR::make_tuple(std::move(params)));
     lambda_args.push_back(std::move(body));
     ir::IR lambda = ir::IR::make_op(ir::IROpCode::OpLambda, std::move(lambda_args));
-    ir::IR seed = ir::IR::make_identifier(kSeedGlobal);
+    std::vector<ir::IR> nd_args;
+    nd_args.push_back(ir::IR::make_identifier(kSeedGlobal));
+    nd_args.push_back(std::move(lambda));
+    const ir::IROpCode opcode = task.names.size() == 2 ? ir::IROpCode::NdRecursion : ir::IROpCode::NdMap;
     std::vector<ir::IR> statement;
-    if (task.names.size() == 2) {
-        std::vector<ir::IR> nd_args;
-        nd_args.push_back(std::move(seed));
-        nd_args.push_back(std::move(lambda));
-        statement.push_back(ir::IR::make_op(ir::IROpCode::NdRecursion, std::move(nd_args)));
-    } else {
-        ir::CallNode call;
-        call.func = std::move(lambda);
-        call.args.push_back(std::move(seed));
-        statement.push_back(ir::IR::make_call(std::move(call)));
-    }
+    statement.push_back(ir::IR::make_op(opcode, std::move(nd_args)));
     return ir::IR::make_program(std::move(statement));
 }
 

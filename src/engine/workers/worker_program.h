@@ -1,7 +1,7 @@
 // The worker side of the native worker pool, run by `morvel worker`: framed requests on one
 // stream, one framed reply each on another. A Task's function body is rebuilt from its code
 // bytes and run on a Pipeline of the worker's own, with the captured variables as globals:
-// with two parameters as an ND recursion from the seed, with one as a call on the seed.
+// with two parameters as an ND recursion from the seed, with one as an ND map over it.
 //
 // The requests come from another process: every frame is bounded and decoded with the
 // decoders' checks, and a request that cannot be read is answered with Err.
