@@ -56,7 +56,10 @@ def main(argv: list[str] | None = None) -> int:
         # standard input and output until the host shuts it down.
         from morvel import _zolt
 
-        return _zolt.run_worker()
+        try:
+            return _zolt.run_worker()
+        except KeyboardInterrupt:
+            return 130
     plain = plain_run(argv)
     if plain is not None:
         program, arguments = plain

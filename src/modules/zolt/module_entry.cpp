@@ -175,11 +175,11 @@ constexpr RegistrationStep kRegistration[] = {
     module_add_type<morvel::frontend::PySourceMap>,
     module_add_type<morvel::engine::policy::ModulePolicy>,
     morvel::engine::register_freeze_module_items,
+    morvel::engine::register_worker_items,
     module_add_type<morvel::scope::ContextBase>,
     module_add_type<morvel::engine::MorvelRuntime>,
     add_opcodes,
     add_jit_pure_builtins,
-    morvel::engine::register_worker_items,
 };
 
 int zolt_exec(PyObject* module) {
