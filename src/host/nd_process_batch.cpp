@@ -10,6 +10,7 @@
 #include "host/frozen_forms.h"
 #include "host/nd_support.h"
 #include "ir/worker_request.h"
+#include "objects/nd/nd_map.h"
 #include "runtime/python_values.h"
 
 namespace morvel::hosts {
@@ -102,12 +103,38 @@ Result<py::Ref, VMError> run_on_python_pool(PyObject* list, PyObject* func, NdBa
     py::Ref executor = py::Ref::steal(PyObject_Call(executor_class.get(), no_args.get(), keywords.get()));
     if (!executor) return err(nd_call_failure());
 
+    // A map item is taken apart as the ND map does it, and its function is called once per
+    // part, so the results are those of the other modes. Each entry of `shapes`: -1 for an item
+    // the function gets whole, else its number of parts (negated minus 2 for a tuple).
+    std::vector<Py_ssize_t> shapes;
+    py::Ref calls = py::Ref::steal(PyList_New(0));
+    if (!calls) return err(nd_call_failure());
+    const Py_ssize_t count = PyList_GET_SIZE(list);
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* item = PyList_GET_ITEM(list, i);
+        if (kind == NdBatchKind::Recursion) {
+            if (PyList_Append(calls.get(), item) < 0) return err(nd_call_failure());
+            continue;
+        }
+        bool as_tuple = false;
+        auto parts = nd::nd_map_items(item, as_tuple);
+        if (!parts) return err(nd_call_failure());
+        if (!*parts) {
+            shapes.push_back(-1);
+            if (PyList_Append(calls.get(), item) < 0) return err(nd_call_failure());
+            continue;
+        }
+        const Py_ssize_t size = PyList_GET_SIZE(parts->get());
+        shapes.push_back(as_tuple ? -2 - size : size);
+        for (Py_ssize_t k = 0; k < size; ++k)
+            if (PyList_Append(calls.get(), PyList_GET_ITEM(parts->get(), k)) < 0) return err(nd_call_failure());
+    }
+
     // Every way out shuts the pool down, so no batch leaves its processes behind.
     auto collect = [&]() -> Result<py::Ref, VMError> {
         std::vector<py::Ref> futures;
-        const Py_ssize_t count = PyList_GET_SIZE(list);
-        for (Py_ssize_t i = 0; i < count; ++i) {
-            PyObject* item = PyList_GET_ITEM(list, i);
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(calls.get()); ++i) {
+            PyObject* item = PyList_GET_ITEM(calls.get(), i);
             py::Ref future = kind == NdBatchKind::Recursion
                                  ? py::Ref::steal(PyObject_CallMethod(executor.get(), "submit", "OOO", task.get(), item, func))
                                  : py::Ref::steal(PyObject_CallMethod(executor.get(), "submit", "OO", func, item));
@@ -116,10 +143,32 @@ Result<py::Ref, VMError> run_on_python_pool(PyObject* list, PyObject* func, NdBa
         }
         py::Ref results = py::Ref::steal(PyList_New(0));
         if (!results) return err(nd_call_failure());
-        for (py::Ref& future : futures) {
-            py::Ref result = py::Ref::steal(PyObject_CallMethod(future.get(), "result", nullptr));
+        size_t next = 0;
+        auto take = [&]() -> Result<py::Ref, VMError> {
+            py::Ref result = py::Ref::steal(PyObject_CallMethod(futures[next++].get(), "result", nullptr));
             if (!result) return err(nd_call_failure());
-            if (PyList_Append(results.get(), result.get()) < 0) return err(nd_call_failure());
+            return result;
+        };
+        const size_t items = kind == NdBatchKind::Recursion ? futures.size() : shapes.size();
+        for (size_t i = 0; i < items; ++i) {
+            py::Ref value;
+            if (kind == NdBatchKind::Recursion || shapes[i] == -1) {
+                MORVEL_TRY_ASSIGN(value, take());
+            } else {
+                const bool as_tuple = shapes[i] < -1;
+                const Py_ssize_t size = as_tuple ? -2 - shapes[i] : shapes[i];
+                value = py::Ref::steal(PyList_New(0));
+                if (!value) return err(nd_call_failure());
+                for (Py_ssize_t k = 0; k < size; ++k) {
+                    MORVEL_TRY_ASSIGN(py::Ref part, take());
+                    if (PyList_Append(value.get(), part.get()) < 0) return err(nd_call_failure());
+                }
+                if (as_tuple) {
+                    value = py::Ref::steal(PyList_AsTuple(value.get()));
+                    if (!value) return err(nd_call_failure());
+                }
+            }
+            if (PyList_Append(results.get(), value.get()) < 0) return err(nd_call_failure());
         }
         return results;
     };

@@ -364,3 +364,32 @@ def test_the_worker_program_answers_ping_and_a_task():
     reply = out[9:9 + length]
     assert reply[0] == 1 and b"task code" in reply
     assert len(out) == 9 + length
+
+
+def batch_fixtures():
+    import mrv_fixtures
+
+    return [f for f in mrv_fixtures.discover()
+            if "vm" in f.executors and f.expected_code == 0 and ".[~" in f.source.read_text(encoding="utf-8")]
+
+
+@pytest.mark.parametrize("fixture", batch_fixtures(), ids=lambda f: f.id)
+def test_batch_fixtures_print_the_same_in_process_mode(fixture, monkeypatch):
+    import contextlib
+    import io
+
+    monkeypatch.chdir(fixture.source.parent)
+    pipeline = pipeline_in("process")
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        pipeline.execute(fixture.source.read_text(encoding="utf-8"))
+    assert out.getvalue() == fixture.expected_stdout
+
+
+def test_the_map_fallback_takes_items_apart_as_the_nd_map_does(inline_pool):
+    # len is no compiled function: the batch goes to the Python pool, call by call.
+    pipeline = pipeline_in("process")
+    assert pipeline.execute("[[\"ab\", \"c\"], \"xyz\", tuple(\"p\", \"qq\")].[~> len]") == [[2, 1], 3, (1, 2)]
+    (executor,) = inline_pool
+    assert [args for _, args in executor.submitted] == [("ab",), ("c",), ("xyz",), ("p",), ("qq",)]
+    assert executor.shutdowns == [False]
