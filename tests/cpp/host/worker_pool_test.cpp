@@ -8,8 +8,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <thread>
+
+#include <Python.h>
 
 #include "host/worker_pool.h"
 #include "ir/frozen_binary.h"
@@ -221,6 +226,109 @@ TEST(WorkerPool, RunsNeverNest) {
     const PoolRun run = nd_worker_pool_run(slot, ByteBuffer{0x00}, int_seeds(1));
     EXPECT_EQ(run.outcome, PoolOutcome::Unavailable);
     EXPECT_EQ(run.failure, "worker pool: already in use");
+}
+
+// A stand-in worker program: a shell script of the test's own (the pool itself never uses a
+// shell), answering with the frames it is given.
+std::string script_worker(const std::string& name, const std::string& body) {
+    const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                       ("morvel-worker-test-" + std::to_string(::getpid()) + "-" + name);
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path.string();
+}
+
+constexpr const char* kPong = "printf '\\001\\000\\000\\000\\002'";
+
+// A pool of one worker started from the script.
+WorkerPoolSlot pool_of(const std::string& program) {
+    ::signal(SIGPIPE, SIG_IGN);
+    WorkerPoolSlot slot;
+    slot.pool = std::make_unique<WorkerPool>();
+    slot.pool->program = program;
+    auto worker = spawn_worker(program);
+    EXPECT_TRUE(worker.ok()) << (worker.ok() ? "" : worker.error());
+    if (worker.ok()) slot.pool->workers.push_back(std::move(*worker));
+    return slot;
+}
+
+TEST(WorkerPool, AStartAnsweredWithAnythingButPongFails) {
+    ::signal(SIGPIPE, SIG_IGN);
+    const std::string program =
+        script_worker("bad-pong", "head -c 5 >/dev/null; printf '\\006\\000\\000\\000\\001\\004oops'; cat >/dev/null");
+    auto worker = spawn_worker(program);
+    ASSERT_FALSE(worker.ok());
+    EXPECT_EQ(worker.error(), "worker: expected Pong, got Err(\"oops\")");
+    std::filesystem::remove(program);
+}
+
+struct RunFailure {
+    const char* name;
+    const char* after_pong;  // what the script does once it has answered Ping
+    const char* text;
+};
+
+TEST(WorkerPool, EveryFailureOfARunHasItsText) {
+    const std::vector<RunFailure> cases = {
+        {"err", "printf '\\006\\000\\000\\000\\001\\004oops'; cat >/dev/null", "worker error: oops"},
+        {"pong", "printf '\\001\\000\\000\\000\\002'; cat >/dev/null", "worker: unexpected Pong"},
+        // Reads a byte of the task, then dies without a reply.
+        {"crash", "head -c 6 >/dev/null", "worker 0 crashed: worker: unexpected EOF"},
+        {"garbage", "printf '\\002\\000\\000\\000\\011\\011'; cat >/dev/null",
+         "worker 0 crashed: worker recv: Deserialization error: invalid variant tag"},
+    };
+    for (const RunFailure& failure : cases) {
+        const std::string program =
+            script_worker(failure.name, std::string("head -c 5 >/dev/null; ") + kPong + "; " + failure.after_pong);
+        WorkerPoolSlot slot = pool_of(program);
+        ASSERT_EQ(slot.pool->workers.size(), 1u);
+        const PoolRun run = nd_worker_pool_run(slot, ByteBuffer{0x00}, int_seeds(1));
+        EXPECT_EQ(run.outcome, PoolOutcome::Unavailable) << failure.name;
+        EXPECT_EQ(run.failure, failure.text) << failure.name;
+        slot.pool.reset();
+        std::filesystem::remove(program);
+    }
+}
+
+TEST(WorkerPool, ReplyingWorkersServeARunInItemOrder) {
+    // Answers Ping, then each of three tasks with Ok(Int(n)) for n = 1, 2, 3 (zigzag 2, 4, 6).
+    const std::string program = script_worker(
+        "three", std::string("head -c 5 >/dev/null; ") + kPong +
+                     "; printf '\\003\\000\\000\\000\\000\\000\\002\\003\\000\\000\\000\\000\\000"
+                     "\\004\\003\\000\\000\\000\\000\\000\\006'; cat >/dev/null");
+    WorkerPoolSlot slot = pool_of(program);
+    const PoolRun run = nd_worker_pool_run(slot, ByteBuffer{0x00}, int_seeds(3));
+    ASSERT_EQ(run.outcome, PoolOutcome::Results) << run.failure;
+    std::vector<std::string> texts;
+    for (const auto& value : run.results) texts.push_back(ir::frozen_debug_text(value));
+    EXPECT_EQ(texts, (std::vector<std::string>{"Int(1)", "Int(2)", "Int(3)"}));
+    EXPECT_EQ(run.dispatch, (std::vector<size_t>{0, 0, 0}));
+    slot.pool.reset();
+    std::filesystem::remove(program);
+}
+
+TEST(WorkerPool, WithoutAnyProgramThePoolCannotBeMade) {
+    const char* saved_path = std::getenv("PATH");
+    const std::string path = saved_path ? saved_path : "";
+    ::unsetenv("MORVEL_WORKER_BIN");
+    ::setenv("PATH", "/nonexistent-dir", 1);
+    PyObject* executable = PySys_GetObject("executable");
+    Py_XINCREF(executable);
+    PyObject* elsewhere = PyUnicode_FromString("/nonexistent-dir/python");
+    PySys_SetObject("executable", elsewhere);
+    Py_DECREF(elsewhere);
+    auto found = find_worker_program();
+    WorkerPoolSlot slot;
+    const PoolRun run = nd_worker_pool_run(slot, ByteBuffer{0x00}, {});
+    PySys_SetObject("executable", executable);
+    Py_XDECREF(executable);
+    ::setenv("PATH", path.c_str(), 1);
+    ASSERT_FALSE(found.ok());
+    EXPECT_EQ(found.error(), "cannot find morvel binary (set MORVEL_WORKER_BIN or add to PATH)");
+    // Even a run without items makes the pool first, and a failed making stores nothing.
+    EXPECT_EQ(run.outcome, PoolOutcome::Unavailable);
+    EXPECT_EQ(run.failure, found.error());
+    EXPECT_FALSE(slot.pool);
 }
 
 TEST(WorkerPool, TheWorkerCountIsWhatThisProcessMayUse) {
