@@ -51,6 +51,15 @@ def describe_modules(out=sys.stdout) -> None:
 def main(argv: list[str] | None = None) -> int:
     if argv is None:
         argv = sys.argv[1:]
+    if argv == ["worker"]:
+        # A process of the engine's native worker pool: it speaks the pool's protocol on its
+        # standard input and output until the host shuts it down.
+        from morvel import _zolt
+
+        try:
+            return _zolt.run_worker()
+        except KeyboardInterrupt:
+            return 130
     plain = plain_run(argv)
     if plain is not None:
         program, arguments = plain

@@ -1,7 +1,7 @@
 // The standalone host's ND work: ND recursion from a seed, ND map over data, and both once per
-// item of a batch, sequentially or on the work-stealing pool (nd_mode). Failures of the user's
-// function come back as RuntimeError with the exception's display text; leaving the program
-// (exit, an interrupt) keeps its own kind. A per-thread counter bounds the ND recursions in
+// item of a batch, sequentially, on the work-stealing pool or in worker processes (nd_mode).
+// Failures of the user's function come back as RuntimeError with the exception's display text;
+// leaving the program (exit, an interrupt) keeps its own kind. A per-thread counter bounds the ND recursions in
 // progress on one thread.
 #include "host/standalone_host.h"
 
@@ -11,6 +11,7 @@
 
 #include "host/current_host.h"
 #include "host/nd_arity.h"
+#include "host/nd_process_batch.h"
 #include "host/nd_support.h"
 #include "objects/nd/nd_depth.h"
 #include "objects/nd/nd_map.h"
@@ -74,10 +75,6 @@ Result<py::Ref, VMError> thread_batch(const GlobalsRef& globals, PyObject* items
     return nd_batch_container(std::move(results), as_tuple);
 }
 
-VMError process_mode_refused() {
-    return VMError::runtime_error("ND process mode is not supported yet: use ND.sequential or ND.thread");
-}
-
 }  // namespace
 
 Result<py::Ref, VMError> VMHost::nd_recursion(PyObject* seed, PyObject* lambda) {
@@ -112,7 +109,7 @@ Result<py::Ref, VMError> VMHost::nd_recursion_batch(PyObject* seeds, PyObject* l
     }
     case NdMode::Processes: break;
     }
-    return err(process_mode_refused());
+    return nd_process_batch(worker_pool, *globals_, seeds, lambda, NdBatchKind::Recursion);
 }
 
 Result<py::Ref, VMError> VMHost::nd_map_batch(PyObject* items, PyObject* func) {
@@ -123,7 +120,7 @@ Result<py::Ref, VMError> VMHost::nd_map_batch(PyObject* items, PyObject* func) {
         return thread_batch(globals_, items, [&](PyObject* item) { return nd::nd_map_apply(item, func); });
     case NdMode::Processes: break;
     }
-    return err(process_mode_refused());
+    return nd_process_batch(worker_pool, *globals_, items, func, NdBatchKind::Map);
 }
 
 }  // namespace morvel::hosts

@@ -5,6 +5,7 @@
 
 #include "exec/vm/ops/python_object_host.h"
 #include "host/globals.h"
+#include "host/worker_pool.h"
 #include "python/ref.h"
 
 #include <cstdint>
@@ -58,6 +59,9 @@ public:
 
     bool nd_memoize = true;
     NdMode nd_mode = NdMode::Sequential;
+    // The worker processes of process-mode batches, started by the first one; they stop with
+    // the host.
+    WorkerPoolSlot worker_pool;
 
 private:
     GlobalsRef globals_;

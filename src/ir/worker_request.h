@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "ir/binary_reader.h"
 #include "ir/binary_writer.h"
 #include "ir/frozen_value.h"
 
@@ -48,6 +49,17 @@ public:
 
 // Appends the request body (tag, then the Task fields).
 void encode_worker_request_body(const WorkerRequest& request, ByteBuffer& out);
+
+// The body of a Task up to its seed: what every Task of one batch shares, so a batch encodes it
+// once and appends each seed's frozen bytes. `captured_values` holds each captured value
+// already in its frozen binary form, in the order of `captured_names`.
+void encode_worker_task_prefix(std::span<const uint8_t> code, std::span<const std::string> captured_names,
+                               std::span<const ByteBuffer> captured_values, std::span<const std::string> names,
+                               ByteBuffer& out);
+
+// One request from the front of `body` (what a worker reads); bytes after it are ignored. Every
+// length and count is checked against the input and the frozen values keep their depth bound.
+DecodeResult<WorkerRequest> decode_worker_request(std::span<const uint8_t> body);
 
 // Writes the length-prefixed request, then flushes. A body that does not fit the 32-bit
 // length fails with EMSGSIZE before anything is written; write and flush errors come back

@@ -84,7 +84,7 @@ def test_plugins_report_one_protocol_tag():
 
 
 def test_registration_follows_the_fixed_order():
-    assert len(REGISTRATION_ORDER) == 125 and len(set(REGISTRATION_ORDER)) == 125
+    assert len(REGISTRATION_ORDER) == 126 and len(set(REGISTRATION_ORDER)) == 126
     zolt = importlib.import_module("morvel._zolt")
     names = list(zolt.__all__)
     assert len(set(names)) == len(names)

@@ -45,6 +45,17 @@ def test_every_mode_gives_the_same_results(mode, source, expected):
     assert result == expected and type(result) is type(expected)
 
 
+# Process mode sends the function to worker processes: one that calls a global function (which
+# has no frozen form) runs on the Python process pool instead, tested with the pool.
+NATIVE_POOL_PROGRAMS = [row for row in MODE_PROGRAMS if "~~(n, fib)" not in row[0]]
+
+
+@pytest.mark.parametrize("source, expected", NATIVE_POOL_PROGRAMS)
+def test_process_mode_gives_the_same_results(source, expected):
+    result = pipeline_in("process").execute(source)
+    assert result == expected and type(result) is type(expected)
+
+
 @pytest.mark.parametrize("mode", ["sequential", "thread"])
 def test_the_first_failing_item_in_input_order_fails_the_batch(mode):
     pipeline = pipeline_in(mode)
@@ -77,11 +88,10 @@ def test_a_memo_tells_values_with_equal_hashes_apart():
         assert pipeline_in(mode).execute(source + "[0].[~~ pick]") == [[-10, -20, -10]]
 
 
-def test_process_mode_is_refused_with_a_clear_error():
+def test_process_mode_runs_batches_and_single_operations():
     pipeline = pipeline_in("process")
-    with pytest.raises(RuntimeError, match="ND process mode is not supported yet"):
-        pipeline.execute(FIB + "[1, 2].[~~ fib]")
-    # The single operations still run.
+    assert pipeline.execute(FIB + "[1, 2, 10].[~~ fib]") == [1, 1, 55]
+    # The single operations run here, whatever the mode.
     assert pipeline.execute("~~(10, fib)") == 55
 
 

@@ -22,6 +22,6 @@ format_debug_pause format_debug_vars format_debug_backtrace format_debug_unknown
 ModulePolicy ConfigSource ConfigValue ConfigManager get_config_dir get_state_dir get_cache_dir
 get_data_dir get_config_path set_config_value optimization_completions valid_config_keys
 valid_format_keys CacheType CacheKey CacheEntry MemoryCache DiskCache MorvelCache Memoization
-freeze thaw ContextBase MorvelRuntime DebugSession DebugCallback run_debugger log_weird_error_py
+freeze thaw run_worker ContextBase MorvelRuntime DebugSession DebugCallback run_debugger log_weird_error_py
 is_weird_log_enabled OPCODES JIT_PURE_BUILTINS
 """.split()

@@ -13,6 +13,7 @@
 #include "engine/pipeline/py_pipeline.h"
 #include "engine/policy/py_module_policy.h"
 #include "engine/standalone_builtins.h"
+#include "engine/workers/py_worker.h"
 #include "exec/tree/closure_scope.h"
 #include "exec/tree/context_base.h"
 #include "exec/tree/function_objects.h"
@@ -174,6 +175,7 @@ constexpr RegistrationStep kRegistration[] = {
     module_add_type<morvel::frontend::PySourceMap>,
     module_add_type<morvel::engine::policy::ModulePolicy>,
     morvel::engine::register_freeze_module_items,
+    morvel::engine::register_worker_items,
     module_add_type<morvel::scope::ContextBase>,
     module_add_type<morvel::engine::MorvelRuntime>,
     add_opcodes,

@@ -47,3 +47,27 @@ py::PyResult<py::Ref> nd_map_apply(PyObject* data, PyObject* func) {
 }
 
 }  // namespace morvel::nd
+
+namespace morvel::nd {
+
+py::PyResult<py::Ref> nd_map_items(PyObject* data, bool& as_tuple) {
+    as_tuple = false;
+    py::Ref name_object = py::Ref::steal(PyType_GetName(Py_TYPE(data)));
+    if (!name_object) return py::error_already_set();
+    Py_ssize_t length = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(name_object.get(), &length);
+    if (utf8 == nullptr) return py::error_already_set();
+    const std::string_view name(utf8, static_cast<size_t>(length));
+    if (is_scalar_name(name)) return py::Ref();
+    py::Ref iterator = py::Ref::steal(PyObject_GetIter(data));
+    if (!iterator) {
+        PyErr_Clear();
+        return py::Ref();
+    }
+    py::Ref items = py::Ref::steal(PySequence_List(iterator.get()));
+    if (!items) return py::error_already_set();
+    as_tuple = name == "tuple";
+    return items;
+}
+
+}  // namespace morvel::nd

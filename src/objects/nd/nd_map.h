@@ -14,4 +14,9 @@ namespace morvel::nd {
 // "tuple". The first raising call ends the map.
 py::PyResult<py::Ref> nd_map_apply(PyObject* data, PyObject* func);
 
+// How nd_map_apply takes data apart, for callers that make the calls elsewhere: a null Ref when
+// the function gets the data whole, else a list of the items it gets one by one (`as_tuple`
+// set when the results make a tuple).
+py::PyResult<py::Ref> nd_map_items(PyObject* data, bool& as_tuple);
+
 }  // namespace morvel::nd
