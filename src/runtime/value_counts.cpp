@@ -2,6 +2,7 @@
 #include "runtime/value_counts.h"
 
 #include "runtime/python_values.h"
+#include "values/object_table.h"
 #include "values/value_ops.h"
 
 #include <string>
@@ -25,6 +26,27 @@ Result<void, VMError> retain_counted(values::StructRegistry& registry, values::V
 Result<void, VMError> release_counted(values::StructRegistry& registry, values::Value v) {
     auto given = v.is_struct() ? values::struct_registry_decref(registry, v.index()) : values::value_drop(v);
     if (!given) return err(value_fault_error(given.error()));
+    return {};
+}
+
+namespace {
+
+// Kept out of the two callers below so that their common case needs no stack frame.
+[[gnu::noinline, gnu::cold]] Result<void, VMError> py_handle_fault(values::ValueFault fault) {
+    return err(value_fault_error(fault));
+}
+
+}  // namespace
+
+Result<void, VMError> retain_py_handle(uint32_t handle) {
+    auto taken = values::object_table().incref(handle);
+    if (!taken) [[unlikely]] return py_handle_fault(taken.error());
+    return {};
+}
+
+Result<void, VMError> release_py_handle(uint32_t handle) {
+    auto given = values::object_table().decref(handle);
+    if (!given) [[unlikely]] return py_handle_fault(given.error());
     return {};
 }
 

@@ -19,6 +19,11 @@ namespace morvel::vm {
 namespace detail {
 Result<void, VMError> retain_counted(values::StructRegistry& registry, values::Value v);
 Result<void, VMError> release_counted(values::StructRegistry& registry, values::Value v);
+// The object table's count of a Python object handle, taken and given back in one call: the
+// commonest counted word after function words (every list, dict and str a program holds), which
+// the general routines reach only after two more calls and the struct test.
+Result<void, VMError> retain_py_handle(uint32_t handle);
+Result<void, VMError> release_py_handle(uint32_t handle);
 }  // namespace detail
 
 // The error an internal fault of the value tables surfaces as: RuntimeError "WeirdError: ...".
@@ -31,6 +36,7 @@ VMError value_fault_error(values::ValueFault fault);
         values::detail::function_word_retain(v);
         return {};
     }
+    if (v.has_tag(values::Tag::PyObject)) return detail::retain_py_handle(v.index());
     return detail::retain_counted(registry, v);
 }
 
@@ -41,6 +47,7 @@ VMError value_fault_error(values::ValueFault fault);
         values::detail::function_word_release(v);
         return {};
     }
+    if (v.has_tag(values::Tag::PyObject)) return detail::release_py_handle(v.index());
     return detail::release_counted(registry, v);
 }
 

@@ -5,6 +5,8 @@ globals of its group and must give what Python's `eval` of it gives over the sam
 value, the objects it changed, or its error's kind and message)."""
 
 import collections
+import gc
+import sys
 
 import pytest
 
@@ -33,6 +35,11 @@ class Logged(list):
 
     def __getitem__(self, index):
         return ("item", super().__getitem__(index))
+
+
+class Stamped(dict):
+    def __setitem__(self, key, value):
+        super().__setitem__(key, ("stamped", value))
 
 
 class Loud(str):
@@ -86,6 +93,7 @@ def fresh_globals():
         "m": Missing(a=1),
         "sh": Shadowed(a=1),
         "lg": Logged([1, 2]),
+        "st": Stamped(a=1),
         "ld": Loud("quiet"),
         "dq": collections.deque([1, 2]),
         "fs": frozenset({1, 2}),
@@ -126,6 +134,8 @@ ROWS = [
     # dict.get by the VM: keys by Python's equality, defaults handed back as they are.
     "nums.get(1)", "nums.get(1.0)", "nums.get(True)", "nums.get(2 ** 70)", "nums.get(2 ** 70 + 0.0)",
     "nums.get(-5, 0)", "nums.get(1000, 0)", "nums.get(999, 0)", "nums.get(999, 2.5)", "nums.get(999, None)",
+    'nums.get("x" + "")', 'xs.append("n" + "ew")', "xs.append(xs.append(1))", "xs.append(1.5)",
+    'xs.append(st.get("a"))', 'st.get("a", 0)', "nums.get(999, 2 ** 70)",
     "nums.get(999, own) is own", "nums.get(999, w)", "nums.get(999, nums) is nums", "nums.get(999, [1])",
     'nums.get("x")', "nums.get([1])", "nums.get([1], 0)", "nums.get(hot, 0)", "clash.get(cold, 0)",
     "clash.get(1, 0)", "nums.get(999, cold) is cold", 'sh.get("z", 0)', 'm.get("z")',
@@ -156,6 +166,10 @@ STORES = [
     # Stores of objects the store reads without a reference of its own: the container keeps one.
     "xs[0] = w", "xs[-1] = xs", "xs[1] = d", "d[w] = w", "d[w] = xs", "row[0] = row[9]", "xs[0] = 2 ** 70",
     'edges["small"] = edges.get("small", 0) + 1', 'edges["big"] = edges.get("big", 0) + 1',
+    # Keys and values of every kind into an exact dict, objects made for the store alone, and a
+    # subclass whose own __setitem__ must run.
+    "d[2 ** 70] = 2 ** 70", "d[2.5] = -0.0", "d[True] = None", "d[t] = pair", 'd["n" + "ew"] = "v" + w',
+    'd[1] = 1; d[1.0] = 2', 'st["a"] = 5', 'st[1] = st.get("a")', "d[xs] = 1", "d[0] = d[[1]]",
 ]
 
 
@@ -227,6 +241,38 @@ def test_counting_into_a_dict_from_a_program():
         "}\n"
     )
     assert counts == {k: len(range(k, 1000, 7)) for k in range(7)}
+
+
+def references_left(rounds):
+    """What a loop of gets, appends and stores leaves of an object's references once the program
+    and its pipeline are gone, less the references its containers hold."""
+    payload = object()
+    before = sys.getrefcount(payload)
+    d, xs = {}, []
+    pipeline = Pipeline()
+    for name, value in {"d": d, "xs": xs, "payload": payload}.items():
+        pipeline.set_global(name, value)
+    pipeline.execute(
+        f"for i in range({rounds}) {{\n"
+        "  k = f\"k{i % 3}\"\n"
+        "  d[k] = payload\n"
+        "  xs.append(d.get(k, payload))\n"
+        "  d[i % 5] = d.get(f\"k{i % 3}\")\n"
+        "  xs.append(d.get(f\"none{i}\", payload))\n"
+        "}\n"
+    )
+    del pipeline
+    gc.collect()
+    assert len(xs) == 2 * rounds and all(x is payload for x in xs)
+    held = len(xs) + sum(value is payload for value in d.values())
+    return sys.getrefcount(payload) - before - held
+
+
+def test_dict_and_list_calls_and_stores_hold_each_object_as_long_as_python_does():
+    # A count taken or given back once too often by any get, append or store would grow or
+    # shrink with the rounds; what is left besides must not depend on them.
+    assert references_left(300) == references_left(0)
+    assert references_left(1) == references_left(0)
 
 
 def test_methods_changed_on_a_class_or_shadowed_on_an_instance_are_the_ones_called():

@@ -284,7 +284,62 @@ Result<void, VMError> get_item(VM& vm, Frame& frame, Host& host, uint32_t arg) {
     return finish(vm, frame, std::move(result), popped);
 }
 
+namespace {
+
+// Gives back the count of an operand after a call through the Python API (the GIL is held): an
+// object handle straight to the table, another counted word by its own rule.
+Result<void, VMError> give_back_operand(values::StructRegistry& registry, Value word) {
+    if (word.is_py_object()) {
+        auto given = values::object_table().decref_holding_gil(word.index());
+        if (!given) [[unlikely]] return err(value_fault_error(given.error()));
+        return {};
+    }
+    return vm_value_release(registry, word);
+}
+
+// SetItem into an exact dict, with the receiver, key and value read where they lie on the
+// stack: the store python_set_item would make (one PyDict_SetItem of their Python forms),
+// without the host's general road. False with nothing changed for any other receiver.
+Result<bool, VMError> set_item_exact_dict(values::StructRegistry& registry, ValueStack& stack) {
+    if (stack.size() < 3) return false;
+    const Value* operands = stack.end() - 3;
+    if (!operands[0].is_py_object()) return false;
+    // A dead handle is left to the general road, which reports it.
+    auto object = values::object_table().borrow(operands[0].index());
+    if (!object || !PyDict_CheckExact(*object)) return false;
+    const Value receiver = operands[0];
+    const Value index = operands[1];
+    const Value value = operands[2];
+    Result<void, VMError> stored;
+    {
+        auto key = python_operand(index);
+        if (!key) {
+            stored = err(std::move(key).error());
+        } else if (auto assigned = python_operand(value); !assigned) {
+            stored = err(std::move(assigned).error());
+        } else if (PyDict_SetItem(*object, key->get(), assigned->get()) < 0) {
+            stored = err(take_python_error());
+        }
+    }
+    stack.truncate(stack.size() - 3);
+    // The operands go back in the general road's order: value, key, receiver.
+    Result<void, VMError> released;
+    for (Value word : {value, index, receiver}) {
+        if (!word.is_counted()) continue;
+        auto given = give_back_operand(registry, word);
+        if (!given && released.ok()) released = std::move(given);
+    }
+    MORVEL_TRY(std::move(stored));
+    MORVEL_TRY(std::move(released));
+    return true;
+}
+
+}  // namespace
+
 Result<void, VMError> set_item(VM& vm, Frame& frame, Host& host) {
+    auto exact = set_item_exact_dict(vm.structs(), frame.stack);
+    if (!exact) return err(std::move(exact).error());
+    if (*exact) return {};
     Value value = frame.stack.pop_or_nil();
     Value index = frame.stack.pop_or_nil();
     Value receiver = frame.stack.pop_or_nil();

@@ -8,6 +8,8 @@
 #include "values/object_table.h"
 #include "values/value_ops.h"
 
+#include <array>
+
 namespace morvel::vm::ops {
 
 using values::Value;
@@ -66,6 +68,42 @@ Result<bool, VMError> exact_builtin_method(PyObject* receiver, std::string_view 
     if (PyDict_CheckExact(receiver)) return dict_get(receiver, name, args, result);
     if (PyList_CheckExact(receiver)) return list_append(receiver, name, args, result);
     return false;
+}
+
+Result<bool, VMError> call_exact_builtin_method(values::StructRegistry& registry, ValueStack& stack,
+                                                std::string_view name, uint32_t count) {
+    if (count == 0 || count > 2 || stack.size() <= count) return false;
+    const Value* operands = stack.end() - (count + 1);
+    if (!operands[0].is_py_object()) return false;
+    // A dead handle is left to the general path, which reports it.
+    auto object = values::object_table().borrow(operands[0].index());
+    if (!object) return false;
+    PyObject* receiver = *object;
+    const std::span<const Value> args(operands + 1, count);
+    const bool dict = PyDict_CheckExact(receiver);
+    if (!dict && !PyList_CheckExact(receiver)) return false;
+    Value got = Value::nil();
+    Result<bool, VMError> served = dict ? dict_get(receiver, name, args, got) : list_append(receiver, name, args, got);
+    if (served && !*served) return false;
+    // The operands leave the stack whatever the call gave. The receiver's count goes straight
+    // back to the table (the call used the Python API, so the GIL is held); the arguments are
+    // most often immediates with no count. A broken word is skipped, as on the general path.
+    // One or two arguments: copied word by word, which a copy of a variable length would turn
+    // into a library call.
+    const size_t taken = count + 1;
+    const std::array<Value, 3> words{operands[0], operands[1], count == 2 ? operands[2] : Value::nil()};
+    stack.truncate(stack.size() - taken);
+    (void)values::object_table().decref_holding_gil(words[0].index());
+    for (size_t i = 1; i < taken; ++i) {
+        if (words[i].is_py_object()) {
+            (void)values::object_table().decref_holding_gil(words[i].index());
+        } else if (words[i].is_counted()) {
+            (void)release_python_operands(registry, std::span<const Value>(&words[i], 1));
+        }
+    }
+    if (!served) return err(std::move(served).error());
+    stack.push(got);
+    return true;
 }
 
 }  // namespace morvel::vm::ops

@@ -8,7 +8,9 @@
 #pragma once
 
 #include "base/result.h"
+#include "exec/vm/value_stack.h"
 #include "runtime/vm_error.h"
+#include "values/struct_registry.h"
 #include "values/value.h"
 
 #include <Python.h>
@@ -25,5 +27,13 @@ namespace morvel::vm::ops {
 // call.
 Result<bool, VMError> exact_builtin_method(PyObject* receiver, std::string_view name,
                                            std::span<const values::Value> args, values::Value& result);
+
+// CallMethod's `name` with `count` arguments over the receiver and arguments on top of `stack`,
+// served by exact_builtin_method with no descriptor and no general call path: true when done
+// (the operands popped and given back, the result pushed, or the call's error returned after
+// popping them, as the general path does); false with nothing changed when the receiver is no
+// exact dict or list or the call is not one served there.
+Result<bool, VMError> call_exact_builtin_method(values::StructRegistry& registry, ValueStack& stack,
+                                                std::string_view name, uint32_t count);
 
 }  // namespace morvel::vm::ops

@@ -4,6 +4,7 @@
 #include "exec/vm/ops/format_spec.h"
 #include "exec/vm/ops/held_ref.h"
 #include "exec/vm/ops/spare_texts.h"
+#include "exec/vm/ops/text_bytes.h"
 #include "values/object_table.h"
 
 #include <array>
@@ -248,12 +249,11 @@ PyObject* exact_text_of(Value value) {
 
 PyObject* scalar_text(Value value) {
     if (value.is_int()) {
-        std::array<char, 24> digits;
-        auto written = std::to_chars(digits.data(), digits.data() + digits.size(), value.as_int());
-        const auto length = static_cast<size_t>(written.ptr - digits.data());
+        const int64_t number = value.as_int();
+        const size_t length = decimal_length(number);
         PyObject* made = ascii_text_to_fill(length);
         if (made == nullptr) return nullptr;
-        std::memcpy(PyUnicode_1BYTE_DATA(made), digits.data(), length);
+        write_decimal(PyUnicode_1BYTE_DATA(made), length, number);
         return made;
     }
     if (value.is_double()) {

@@ -2,6 +2,7 @@
 
 #include "exec/vm/ops/fast_format.h"
 #include "exec/vm/ops/held_ref.h"
+#include "exec/vm/ops/text_bytes.h"
 #include "python/ref.h"
 #include "runtime/python_values.h"
 #include "runtime/value_counts.h"
@@ -148,7 +149,8 @@ Result<Value, VMError> build_string(std::span<const Value> parts) {
         const Py_ssize_t length = PyUnicode_GET_LENGTH(texts[i]);
         // Below 256 every part and the result are one byte per character.
         if (widest < 256) {
-            std::memcpy(PyUnicode_1BYTE_DATA(joined.get()) + at, PyUnicode_DATA(texts[i]), static_cast<size_t>(length));
+            copy_text_bytes(PyUnicode_1BYTE_DATA(joined.get()) + at, static_cast<const uint8_t*>(PyUnicode_DATA(texts[i])),
+                            static_cast<size_t>(length));
         } else if (PyUnicode_CopyCharacters(joined.get(), at, texts[i], 0, length) < 0) {
             return err(take_python_error());
         }
