@@ -5,6 +5,7 @@
 #include "bytecode/nested_code.h"
 #include "bytecode/python/code_from_python.h"
 #include "python/signature.h"
+#include "runtime/code_from_object.h"
 #include "runtime/pattern_dict_form.h"
 #include "runtime/python_values.h"
 
@@ -194,6 +195,13 @@ py::PyResult<void> disassemble(const PythonCodeObject& self) {
 
 const CodeObject* nested_lookup(PyObject* object) { return held_code(object); }
 
+// For the call instructions: code read from a description, its refusal the call's error.
+Result<CodeRef, vm::VMError> code_for_call(PyObject* object) {
+    auto code = py_code_object_to_code(object);
+    if (!code) return err(vm::py_err_to_vm_error());
+    return std::move(*code);
+}
+
 }  // namespace
 
 py::PyResult<PythonCodeObject> PythonCodeObject::create(py::Tuple bytecode, py::Tuple constants, py::Tuple names,
@@ -282,6 +290,7 @@ void install_code_object_lookups() {
     if (installed) return;
     installed = true;
     set_nested_code_lookup(&nested_lookup);
+    vm::install_code_from_object(&code_for_call);
 }
 
 }  // namespace morvel::compiler

@@ -37,7 +37,8 @@ py::PyResult<CodeRef> unwrap_code_object(PyObject* object);
 // The code an instance holds; empty for any other object. Never sets an exception.
 CodeRef code_of_code_object(PyObject* object);
 
-// Makes nested code objects readable from the layers below (code hashes, nested_code_of). Runs
+// Makes nested code objects readable from the layers below (code hashes, nested_code_of) and
+// code descriptions runnable by the call instructions (runtime/code_from_object.h). Runs
 // at the latest when the first instance is made; calling it again does nothing.
 void install_code_object_lookups();
 
