@@ -9,7 +9,13 @@
 #include "runtime/pattern_dict_form.h"
 #include "runtime/python_values.h"
 
+#include "values/object_table.h"
+
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace morvel::compiler {
 namespace {
@@ -203,6 +209,41 @@ Result<CodeRef, vm::VMError> code_for_call(PyObject* object) {
 }
 
 }  // namespace
+
+int PythonCodeObject::traverse(visitproc visit, void* arg) const {
+    if (!code || code.use_count() != 1) return 0;
+    // Each handle once, with the number of this code's words that hold it.
+    std::vector<std::pair<uint32_t, uint32_t>> handles;
+    auto note = [&](std::span<const Value> words) {
+        for (Value word : words) {
+            if (!word.is_py_object()) continue;
+            auto found = std::find_if(handles.begin(), handles.end(),
+                                      [&](const auto& entry) { return entry.first == word.index(); });
+            if (found == handles.end()) {
+                handles.emplace_back(word.index(), 1);
+            } else {
+                ++found->second;
+            }
+        }
+    };
+    note(code->constants());
+    note(code->defaults());
+    values::ObjectTable& table = values::object_table();
+    for (const auto& [handle, words] : handles) {
+        if (table.count(handle) != words) continue;
+        auto object = table.borrow(handle);
+        if (object.ok()) Py_VISIT(*object);
+    }
+    return 0;
+}
+
+void PythonCodeObject::clear_references() {
+    if (!code) return;
+    CodeObjectParts empty;
+    empty.name = code->name();
+    // Whatever the code held goes when this reference goes, after the replacement is in place.
+    CodeRef held = std::exchange(code, CodeObject::make(std::move(empty)));
+}
 
 py::PyResult<PythonCodeObject> PythonCodeObject::create(py::Tuple bytecode, py::Tuple constants, py::Tuple names,
                                                         uint64_t nlocals, py::Tuple varnames, py::Dict slotmap,
