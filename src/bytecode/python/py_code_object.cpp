@@ -8,12 +8,12 @@
 #include "runtime/code_from_object.h"
 #include "runtime/pattern_dict_form.h"
 #include "runtime/python_values.h"
-
 #include "values/object_table.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -212,27 +212,24 @@ Result<CodeRef, vm::VMError> code_for_call(PyObject* object) {
 
 int PythonCodeObject::traverse(visitproc visit, void* arg) const {
     if (!code || code.use_count() != 1) return 0;
-    // Each handle once, with the number of this code's words that hold it.
-    std::vector<std::pair<uint32_t, uint32_t>> handles;
-    auto note = [&](std::span<const Value> words) {
+    // Sorted, so that each handle is weighed once against the number of this code's words that
+    // hold it.
+    std::vector<uint32_t> handles;
+    for (std::span<const Value> words : {code->constants(), code->defaults()}) {
         for (Value word : words) {
-            if (!word.is_py_object()) continue;
-            auto found = std::find_if(handles.begin(), handles.end(),
-                                      [&](const auto& entry) { return entry.first == word.index(); });
-            if (found == handles.end()) {
-                handles.emplace_back(word.index(), 1);
-            } else {
-                ++found->second;
-            }
+            if (word.is_py_object()) handles.push_back(word.index());
         }
-    };
-    note(code->constants());
-    note(code->defaults());
+    }
+    std::sort(handles.begin(), handles.end());
     values::ObjectTable& table = values::object_table();
-    for (const auto& [handle, words] : handles) {
-        if (table.count(handle) != words) continue;
-        auto object = table.borrow(handle);
-        if (object.ok()) Py_VISIT(*object);
+    for (auto run = handles.begin(); run != handles.end();) {
+        auto next = std::upper_bound(run, handles.end(), *run);
+        const auto words = static_cast<uint32_t>(next - run);
+        if (table.count(*run) == words) {
+            auto object = table.borrow(*run);
+            if (object.ok()) Py_VISIT(*object);
+        }
+        run = next;
     }
     return 0;
 }

@@ -27,7 +27,7 @@ void write_stdout(const std::string& text) {
     }
 }
 
-int visit_operations(const Instruction& op, visitproc visit, void* arg) {
+int visit_operands(const Instruction& op, visitproc visit, void* arg) {
     Py_VISIT(python_object_of(op.args));
     Py_VISIT(python_object_of(op.kwargs));
     return 0;
@@ -38,10 +38,10 @@ int visit_operations(const Instruction& op, visitproc visit, void* arg) {
 int PyControlFlowGraph::traverse(visitproc visit, void* arg) const {
     for (const auto& [id, block] : graph_.blocks) {
         for (const Instruction& op : block.instructions) {
-            if (int rc = visit_operations(op, visit, arg)) return rc;
+            if (int rc = visit_operands(op, visit, arg)) return rc;
         }
         if (block.terminator) {
-            if (int rc = visit_operations(*block.terminator, visit, arg)) return rc;
+            if (int rc = visit_operands(*block.terminator, visit, arg)) return rc;
         }
     }
     return 0;
