@@ -32,6 +32,8 @@ public:
     }
 
     void* get() const noexcept { return object_; }
+    // How the object is counted; lets an owner tell its own kind of operand apart.
+    const OperandCounting* counting() const noexcept { return counting_; }
     explicit operator bool() const noexcept { return object_ != nullptr; }
 
 private:

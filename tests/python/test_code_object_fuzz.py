@@ -2,6 +2,8 @@
 compiled programs with mutated operands, opcodes, indices, counts, constants, nested code, slot
 maps, patterns and pickle bytes are either refused with a Python exception or run to a result or
 a Python exception. Accepted ones also survive disassembly and a pickle round trip unchanged.
+Code descriptions (objects with a CodeObject's attributes) called through `vm_code` are refused
+or accepted exactly as the constructor refuses or accepts the same fields.
 
 The cases are seeded, so a failure repeats. Mutated code that could loop (a backward jump, a loop
 instruction, huge frames) is built, verified and disassembled but not run, so every run ends."""
@@ -310,3 +312,57 @@ def test_code_objects_with_every_opcode_and_operand_edge(capfd):
                 accepted += 1
                 check_accepted(made, runner, capfd)
     assert accepted > 500, accepted
+
+
+class Described:
+    """A code description: the attributes a CodeObject has, set from constructor arguments."""
+
+    FIELDS = ("bytecode", "constants", "names", "nlocals", "varnames", "slotmap", "nargs", "defaults", "name",
+              "freevars", "vararg_idx")
+
+    def __init__(self, arguments):
+        for field, value in zip(self.FIELDS, arguments):
+            setattr(self, field, value)
+
+
+def test_mutated_descriptions_called_through_vm_code_match_the_constructor(seeds, capfd):
+    """A description carried in `vm_code` passes the same verification as the constructor: the
+    call accepts exactly what the constructor accepts, runs it, and turns a refusal into the
+    call's error of the refusal's kind."""
+    rng = random.Random(1602)
+    mutator = Mutator(rng, seeds)
+    accepted = refused = 0
+    for case in range(3000):
+        arguments = mutator.arguments(rng.choice(seeds), rng.randrange(1, 5))[:11]
+        try:
+            reference = CodeObject(*arguments)
+        except OverflowError:
+            # The constructor's counts must fit; a description's unreadable counts take their
+            # defaults instead, so the two may part here.
+            continue
+        except REFUSALS as error:
+            reference, refusal = None, type(error).__name__
+        if reference is not None and may_loop(reference):
+            continue
+
+        class Carrier:
+            vm_code = Described(arguments)
+        # A fresh pipeline each time: a run may bind `carried` itself, among its mutated names.
+        pipeline = Pipeline()
+        pipeline.set_global("carried", Carrier())
+        nargs = min(arguments[6], 3)
+        try:
+            pipeline.execute("carried(" + ", ".join(str(i) for i in range(nargs)) + ")")
+        except RuntimeError as error:
+            if reference is None:
+                assert str(error).startswith(f"{refusal}: "), (case, str(error))
+        except Exception:  # an accepted code's run may fail in any way a program can
+            assert reference is not None, case
+        else:
+            assert reference is not None, (case, refusal, arguments)
+        capfd.readouterr()
+        if reference is None:
+            refused += 1
+        else:
+            accepted += 1
+    assert accepted > 300 and refused > 300, (accepted, refused)

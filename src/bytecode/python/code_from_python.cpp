@@ -2,6 +2,7 @@
 
 #include "bytecode/code_verifier.h"
 #include "bytecode/python/py_code_object.h"
+#include "bytecode/python/tuple_readers.h"
 #include "python/convert.h"
 #include "python/signature.h"
 #include "runtime/python_values.h"
@@ -27,6 +28,16 @@ std::string type_name_of(PyObject* object) {
     }
     return text;
 }
+
+// Item `index` through the tuple reader; its failure is raised again as the Python exception
+// of its kind.
+py::PyResult<py::Ref> tuple_item(PyObject* tuple, Py_ssize_t index) {
+    auto item = py_tuple_item_object(tuple, index);
+    if (!item) return raise_vm_error(item.error());
+    return std::move(*item);
+}
+
+bool is_tuple(PyObject* object) { return py_downcast_tuple(object).ok(); }
 
 py::Raised raise_expected(const char* field, const char* kind, PyObject* got) {
     return py::raise(PyExc_TypeError, fmt::format("CodeObject.{}: expected {}, got {}", field, kind, type_name_of(got)));
@@ -61,8 +72,9 @@ py::PyResult<void> read_str_items(PyObject* tuple, std::vector<std::string>& out
     const Py_ssize_t n = PyTuple_GET_SIZE(tuple);
     out.reserve(static_cast<size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
+        MORVEL_TRY_ASSIGN(py::Ref object, tuple_item(tuple, i));
         py::Arg<std::string> item;
-        if (!item.load(PyTuple_GET_ITEM(tuple, i))) return py::error_already_set();
+        if (!item.load(object.get())) return py::error_already_set();
         out.push_back(item.get());
     }
     return {};
@@ -73,7 +85,8 @@ py::PyResult<void> read_str_texts(PyObject* tuple, std::vector<std::string>& out
     const Py_ssize_t n = PyTuple_GET_SIZE(tuple);
     out.reserve(static_cast<size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
-        py::Ref text = py::Ref::steal(PyObject_Str(PyTuple_GET_ITEM(tuple, i)));
+        MORVEL_TRY_ASSIGN(py::Ref object, tuple_item(tuple, i));
+        py::Ref text = py::Ref::steal(PyObject_Str(object.get()));
         if (!text) return py::error_already_set();
         py::Arg<std::string> item;
         if (!item.load(text.get())) return py::error_already_set();
@@ -126,6 +139,9 @@ py::PyResult<void> py_bytecode_to_instructions(PyObject* tuple, std::vector<Inst
         return py::error_already_set();
     };
     for (Py_ssize_t i = 0; i < n; ++i) {
+        // Every code object from Python passes here once per instruction: the items are read in
+        // place, the loop bounding each index, instead of through the counted tuple readers
+        // (which would cost three times as much per instruction).
         PyObject* item = PyTuple_GET_ITEM(tuple, i);
         if (!PyTuple_Check(item)) {
             if (positional)
@@ -154,6 +170,7 @@ py::PyResult<void> py_tuple_to_values(PyObject* tuple, std::vector<values::Value
     const Py_ssize_t n = PyTuple_GET_SIZE(tuple);
     values.reserve(values.size() + static_cast<size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
+        // In place, as the bytecode items: a counted read would triple the cost of a constant.
         auto word = vm::value_from_python(PyTuple_GET_ITEM(tuple, i));
         if (!word) return raise_vm_error(word.error());
         values.push_back(*word);
@@ -188,11 +205,11 @@ py::PyResult<CodeRef> py_code_object_to_code(PyObject* object) {
         parts.name = text.get();
     }
     MORVEL_TRY_ASSIGN(py::Ref bytecode, attribute(object, "bytecode"));
-    if (!PyTuple_Check(bytecode.get())) return raise_expected("bytecode", "tuple", bytecode.get());
+    if (!is_tuple(bytecode.get())) return raise_expected("bytecode", "tuple", bytecode.get());
     MORVEL_TRY_ASSIGN(py::Ref constants, attribute(object, "constants"));
-    if (!PyTuple_Check(constants.get())) return raise_expected("constants", "tuple", constants.get());
+    if (!is_tuple(constants.get())) return raise_expected("constants", "tuple", constants.get());
     MORVEL_TRY_ASSIGN(py::Ref names, attribute(object, "names"));
-    if (!PyTuple_Check(names.get())) return raise_expected("names", "tuple", names.get());
+    if (!is_tuple(names.get())) return raise_expected("names", "tuple", names.get());
     MORVEL_TRY(read_str_items(names.get(), parts.names));
     MORVEL_TRY_ASSIGN(py::Ref nlocals, attribute(object, "nlocals"));
     parts.nlocals = optional_unsigned(nlocals.get()).value_or(0);
@@ -201,15 +218,15 @@ py::PyResult<CodeRef> py_code_object_to_code(PyObject* object) {
     MORVEL_TRY_ASSIGN(py::Ref vararg_idx, attribute(object, "vararg_idx"));
     parts.vararg_idx = optional_int32(vararg_idx.get()).value_or(-1);
     MORVEL_TRY_ASSIGN(py::Ref varnames, attribute(object, "varnames"));
-    if (!PyTuple_Check(varnames.get())) return raise_expected("varnames", "tuple", varnames.get());
+    if (!is_tuple(varnames.get())) return raise_expected("varnames", "tuple", varnames.get());
     MORVEL_TRY(read_str_texts(varnames.get(), parts.varnames));
     MORVEL_TRY_ASSIGN(py::Ref slotmap, attribute(object, "slotmap"));
     if (!PyDict_Check(slotmap.get())) return raise_expected("slotmap", "dict", slotmap.get());
     MORVEL_TRY(read_slot_texts(slotmap.get(), parts.slotmap));
     MORVEL_TRY_ASSIGN(py::Ref defaults, attribute(object, "defaults"));
-    if (!PyTuple_Check(defaults.get())) return raise_expected("defaults", "tuple", defaults.get());
+    if (!is_tuple(defaults.get())) return raise_expected("defaults", "tuple", defaults.get());
     MORVEL_TRY_ASSIGN(py::Ref freevars, attribute(object, "freevars"));
-    if (!PyTuple_Check(freevars.get())) return raise_expected("freevars", "tuple", freevars.get());
+    if (!is_tuple(freevars.get())) return raise_expected("freevars", "tuple", freevars.get());
     MORVEL_TRY(read_str_items(freevars.get(), parts.freevars));
     py::Ref pure = py::Ref::steal(PyObject_GetAttrString(object, "is_pure"));
     if (!pure) PyErr_Clear();

@@ -5,10 +5,17 @@
 #include "bytecode/nested_code.h"
 #include "bytecode/python/code_from_python.h"
 #include "python/signature.h"
+#include "runtime/code_from_object.h"
 #include "runtime/pattern_dict_form.h"
 #include "runtime/python_values.h"
+#include "values/object_table.h"
 
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <initializer_list>
+#include <utility>
+#include <vector>
 
 namespace morvel::compiler {
 namespace {
@@ -194,7 +201,46 @@ py::PyResult<void> disassemble(const PythonCodeObject& self) {
 
 const CodeObject* nested_lookup(PyObject* object) { return held_code(object); }
 
+// For the call instructions: code read from a description, its refusal the call's error.
+Result<CodeRef, vm::VMError> code_for_call(PyObject* object) {
+    auto code = py_code_object_to_code(object);
+    if (!code) return err(vm::py_err_to_vm_error());
+    return std::move(*code);
+}
+
 }  // namespace
+
+int PythonCodeObject::traverse(visitproc visit, void* arg) const {
+    if (!code || code.use_count() != 1) return 0;
+    // Sorted, so that each handle is weighed once against the number of this code's words that
+    // hold it.
+    std::vector<uint32_t> handles;
+    for (std::span<const Value> words : {code->constants(), code->defaults()}) {
+        for (Value word : words) {
+            if (word.is_py_object()) handles.push_back(word.index());
+        }
+    }
+    std::sort(handles.begin(), handles.end());
+    values::ObjectTable& table = values::object_table();
+    for (auto run = handles.begin(); run != handles.end();) {
+        auto next = std::upper_bound(run, handles.end(), *run);
+        const auto words = static_cast<uint32_t>(next - run);
+        if (table.count(*run) == words) {
+            auto object = table.borrow(*run);
+            if (object.ok()) Py_VISIT(*object);
+        }
+        run = next;
+    }
+    return 0;
+}
+
+void PythonCodeObject::clear_references() {
+    if (!code) return;
+    CodeObjectParts empty;
+    empty.name = code->name();
+    // Whatever the code held goes when this reference goes, after the replacement is in place.
+    CodeRef held = std::exchange(code, CodeObject::make(std::move(empty)));
+}
 
 py::PyResult<PythonCodeObject> PythonCodeObject::create(py::Tuple bytecode, py::Tuple constants, py::Tuple names,
                                                         uint64_t nlocals, py::Tuple varnames, py::Dict slotmap,
@@ -282,6 +328,7 @@ void install_code_object_lookups() {
     if (installed) return;
     installed = true;
     set_nested_code_lookup(&nested_lookup);
+    vm::install_code_from_object(&code_for_call);
 }
 
 }  // namespace morvel::compiler

@@ -15,6 +15,14 @@ namespace morvel::compiler {
 struct PythonCodeObject {
     CodeRef code;
 
+    // The collector sees the Python objects behind the constants and defaults only while this
+    // instance is the code's one owner and those words the handles' only holders: then the
+    // table's reference to each is this instance's. Shared code is reported as holding nothing.
+    int traverse(visitproc visit, void* arg) const;
+    // Gives the code back, keeping an empty code of the same name so that the instance stays
+    // usable until it is freed.
+    void clear_references();
+
     static py::PyResult<PythonCodeObject> create(py::Tuple bytecode, py::Tuple constants, py::Tuple names,
                                                  uint64_t nlocals, py::Tuple varnames, py::Dict slotmap,
                                                  uint64_t nargs, py::Tuple defaults, std::string name,
@@ -37,7 +45,8 @@ py::PyResult<CodeRef> unwrap_code_object(PyObject* object);
 // The code an instance holds; empty for any other object. Never sets an exception.
 CodeRef code_of_code_object(PyObject* object);
 
-// Makes nested code objects readable from the layers below (code hashes, nested_code_of). Runs
+// Makes nested code objects readable from the layers below (code hashes, nested_code_of) and
+// code descriptions runnable by the call instructions (runtime/code_from_object.h). Runs
 // at the latest when the first instance is made; calling it again does nothing.
 void install_code_object_lookups();
 

@@ -33,6 +33,10 @@ PyObject* tuple_of(const std::vector<Instruction>& items, bool* failed) {
 
 Operand python_operand(PyObject* object) { return Operand(object, &kPythonCounting); }
 
+PyObject* python_object_of(const Operand& operand) {
+    return operand.counting() == &kPythonCounting ? static_cast<PyObject*>(operand.get()) : nullptr;
+}
+
 PyObject* operand_object(const Operand& operand) {
     return operand ? static_cast<PyObject*>(operand.get()) : Py_None;
 }

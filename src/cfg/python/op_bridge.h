@@ -15,6 +15,9 @@
 namespace morvel::cfg {
 
 Operand python_operand(PyObject* object);
+// The Python object an operand made by python_operand holds a reference to; null for an empty
+// operand or one counted another way.
+PyObject* python_object_of(const Operand& operand);
 PyObject* operand_object(const Operand& operand);
 
 // A copy of `object` when it is an Op (or a subclass) that is not being written to.

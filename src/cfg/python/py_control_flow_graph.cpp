@@ -27,7 +27,32 @@ void write_stdout(const std::string& text) {
     }
 }
 
+int visit_operands(const Instruction& op, visitproc visit, void* arg) {
+    Py_VISIT(python_object_of(op.args));
+    Py_VISIT(python_object_of(op.kwargs));
+    return 0;
+}
+
 }  // namespace
+
+int PyControlFlowGraph::traverse(visitproc visit, void* arg) const {
+    for (const auto& [id, block] : graph_.blocks) {
+        for (const Instruction& op : block.instructions) {
+            if (int rc = visit_operands(op, visit, arg)) return rc;
+        }
+        if (block.terminator) {
+            if (int rc = visit_operands(*block.terminator, visit, arg)) return rc;
+        }
+    }
+    return 0;
+}
+
+void PyControlFlowGraph::clear_references() {
+    ControlFlowGraph emptied;
+    emptied.name = graph_.name;
+    // The operands are released after the graph no longer refers to them.
+    ControlFlowGraph held = std::exchange(graph_, std::move(emptied));
+}
 
 std::vector<std::uint64_t> PyControlFlowGraph::get_reachable_blocks() const { return ids_of(reachable_blocks(graph_)); }
 

@@ -48,6 +48,11 @@ public:
     std::string str() const;
     std::string repr() const;
 
+    // Every operand holds a reference of its own to a Python object (an operation's arguments
+    // may refer back to the graph); clearing empties the graph and keeps its name.
+    int traverse(visitproc visit, void* arg) const;
+    void clear_references();
+
 private:
     ControlFlowGraph graph_;
 };

@@ -5,6 +5,7 @@
 #include "exec/vm/ops/held_ref.h"
 #include "python/errors.h"
 #include "python/ref.h"
+#include "runtime/code_from_object.h"
 #include "runtime/python_values.h"
 #include "runtime/value_counts.h"
 
@@ -137,7 +138,7 @@ Result<compiler::CodeRef, VMError> expect_code_object(values::Value word, PyObje
     return code;
 }
 
-Result<std::optional<CarriedCode>, VMError> vm_code_of(PyObject* object, values::StructRegistry& registry) {
+Result<std::optional<CarriedCode>, VMError> vm_code_of(PyObject* object, values::StructRegistry& /*registry*/) {
     if (auto target = function_word_forms().frame_target) {
         CarriedCode carried;
         const int kind = target(object, carried.code, carried.closure);
@@ -151,13 +152,11 @@ Result<std::optional<CarriedCode>, VMError> vm_code_of(PyObject* object, values:
         return std::optional<CarriedCode>();
     }
     py::Ref held = py::Ref::steal(attribute);
-    auto word = value_from_python(held.get());
-    if (!word) return err(std::move(word).error());
-    compiler::CodeRef code = compiler::nested_code_of(*word);
-    // The handle was made only to look; the reference lives on in `held`.
-    vm_value_discard(registry, *word);
-    if (!code) return err(VMError::type_error("Expected CodeObject: " + py::not_instance_text(held.get(), "CodeObject")));
-    return std::optional<CarriedCode>(CarriedCode{std::move(code), {}});
+    // A CodeObject instance gives its own code; any other object is read as a description and
+    // verified, and a refusal is the call's error.
+    auto code = code_from_object(held.get());
+    if (!code) return err(std::move(code).error());
+    return std::optional<CarriedCode>(CarriedCode{std::move(*code), {}});
 }
 
 std::vector<ExportableGlobal> next_exportable_global(const Frame& frame, Host& host) {

@@ -46,8 +46,10 @@ struct CarriedCode {
 
 // A function object of the running VM's table gives its code and closure; a function of another
 // VM gives none (it is called as Python, on its own table); any other object whose `vm_code`
-// attribute can be read gives that code with no closure, or an error when the attribute holds
-// anything but compiled code; none when it cannot be read.
+// attribute can be read gives that code with no closure: a CodeObject's own code, or the code
+// read from an object with a CodeObject's attributes once the verifier accepted it (its refusal,
+// or a failed read of a required attribute, is the call's error); none when `vm_code` cannot be
+// read.
 Result<std::optional<CarriedCode>, VMError> vm_code_of(PyObject* object, values::StructRegistry& registry);
 
 // The code a word made by the compilers for a nested function holds; TypeError
