@@ -327,11 +327,18 @@ def name_hash_reference(text):
 
 
 @pytest.mark.parametrize("text", ["", "x", "total", "a_longer_name_than_eight", "éß"])
-def test_name_hash_is_the_fixed_key_hash(text):
-    expected = name_hash_reference(text)
-    assert hash(Ref(text)) == expected
-    assert hash(Identifier(text)) == expected
-    assert hash(Lvalue(text)) == expected
+def test_ref_hash_is_the_fixed_key_hash(text):
+    assert hash(Ref(text)) == name_hash_reference(text)
+
+
+@pytest.mark.parametrize("text", ["", "x", "total", "a_longer_name_than_eight", "éß"])
+@pytest.mark.parametrize("cls", [Identifier, Lvalue])
+def test_names_equal_to_their_text_hash_as_it(cls, text):
+    # Equal objects must hash alike, or dicts and sets keyed by names miss.
+    node = cls(text)
+    assert node == text and hash(node) == hash(text)
+    assert {node: 1}[text] == 1 and {text: 2}[node] == 2
+    assert len({node, text, cls(text)}) == 1
 
 
 def test_op_is_unhashable():

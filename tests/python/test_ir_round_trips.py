@@ -144,7 +144,12 @@ def test_python_objects_of_every_kind_come_back_equal(name):
     for writer in (ir_to_json, ir_to_json_pretty):
         back = ir_from_json(writer(obj))
         assert back == obj and type(back) is type(obj)
-        assert ir_to_json(back) == ir_to_json(obj)
+        if isinstance(obj, (set, frozenset)):
+            # A set's item order follows its insertion history and the str hash seed, so the
+            # rebuilt set may list its items in another order.
+            assert ir_from_json(ir_to_json(back)) == obj
+        else:
+            assert ir_to_json(back) == ir_to_json(obj)
     if isinstance(obj, Op):
         # Op equality leaves out the positions and the tail mark; the text keeps them.
         back = ir_from_json(ir_to_json(obj))

@@ -98,9 +98,13 @@ py::PyResult<py::Ref> NameNode<Role>::compare(PyObject* other, int op) const {
     return truth(equal == (op == Py_EQ));
 }
 
+// Equal to a str of the same text, so it must hash as that str: a dict keyed by names must find
+// the node under its text and the text under the node.
 template <NameRole Role>
 Py_hash_t NameNode<Role>::hash() const noexcept {
-    return nodes::name_hash(value_);
+    py::Ref text = text_object(value_);
+    if (!text) return -1;
+    return PyObject_Hash(text.get());
 }
 
 template <NameRole Role>
