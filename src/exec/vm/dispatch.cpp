@@ -151,6 +151,8 @@ namespace {
 template <bool kHooks>
 Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
     values::StructRegistry& registry = vm.structs();
+    // Whatever installs another table inside a step puts this one back before the loop goes on.
+    values::FunctionCounts* const running_functions = values::vm_thread_context().functions;
     constexpr bool hooks = kHooks;
     bool pause = false;
 
@@ -553,7 +555,7 @@ run_handler:
             PUSH(signal.returned());
         }
         value = POP();
-        if (Frame* caller = ops::leave_plain_call(vm, current, registry, sp, value)) [[likely]] {
+        if (Frame* caller = ops::leave_plain_call(vm, current, registry, running_functions, sp, value)) [[likely]] {
             ENTER_FRAME(caller);
             RELOAD_REGISTERS();
             if (MORVEL_UNLIKELY(vm.frames.empty())) CALL_OUT(ops::refresh_outer_locals(vm, *frame));

@@ -18,6 +18,7 @@
 #include "runtime/exception_info.h"
 #include "runtime/value_counts.h"
 #include "runtime/vm_error.h"
+#include "values/function_counts.h"
 #include "values/struct_registry.h"
 #include "values/value.h"
 
@@ -346,8 +347,12 @@ inline bool frame_recycles_plainly(const FramePool& pool, const Frame& frame) {
            !frame.pending_unwind && pool.frames.size() < pool.limit;
 }
 // frame_recycle for a frame that recycles plainly. Inlined with everything it runs: the dispatch
-// loop's Return runs it.
-MORVEL_FRAME_INLINE void frame_recycle_plain(FramePool& pool, Frame* frame, values::StructRegistry& registry) {
+// loop's Return runs it. `functions` is the thread's current function table when the caller has
+// it at hand (the dispatch loop reads it once: every step that installs another one puts it back
+// before the loop goes on); the callee word's count then goes back there without the
+// thread-local lookup.
+MORVEL_FRAME_INLINE void frame_recycle_plain(FramePool& pool, Frame* frame, values::StructRegistry& registry,
+                                             values::FunctionCounts* functions = nullptr) {
     for (values::Value* word = frame->locals.data(); word != frame->stack.end(); ++word) {
         if (word->is_counted()) [[unlikely]] (void)vm_value_release(registry, *word);
     }
@@ -358,7 +363,13 @@ MORVEL_FRAME_INLINE void frame_recycle_plain(FramePool& pool, Frame* frame, valu
         frame->block_stack.clear();
     }
     const values::Value callee = std::exchange(frame->function, values::Value::nil());
-    if (callee.is_counted()) (void)vm_value_release(registry, callee);
+    if (callee.is_counted()) {
+        if (functions != nullptr && callee.has_tag(values::Tag::Function)) [[likely]] {
+            values::function_release(*functions, callee);
+        } else {
+            (void)vm_value_release(registry, callee);
+        }
+    }
     frame->ip = 0;
     frame->code.reset();
     frame->closure.reset();
