@@ -151,6 +151,8 @@ namespace {
 template <bool kHooks>
 Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
     values::StructRegistry& registry = vm.structs();
+    // Whatever installs another table inside a step puts this one back before the loop goes on.
+    values::FunctionCounts* const running_functions = values::vm_thread_context().functions;
     constexpr bool hooks = kHooks;
     bool pause = false;
 
@@ -159,12 +161,7 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
     const Instruction* insns;
     const Instruction* ip;
     const Instruction* end;
-    const Value* constants;
-    size_t constant_count;
     Value* sp;
-    Value* stack_limit;
-    Value* locals;
-    size_t local_count;
     OpCode op = OpCode::Nop;
     uint32_t arg = 0;
     uint64_t count = vm.instruction_count;
@@ -183,9 +180,6 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
     do {                                                                                \
         ip = insns + clamp_index(frame->ip, end - insns);                               \
         sp = frame->stack.top_ref();                                                    \
-        stack_limit = frame->stack.limit();                                             \
-        locals = frame->locals.data();                                                  \
-        local_count = frame->locals.size();                                             \
     } while (0)
 #define LOAD_FRAME()                                        \
     do {                                                    \
@@ -197,8 +191,6 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
         }                                                   \
         insns = code->bytecode().data();                    \
         end = insns + code->bytecode().size();              \
-        constants = code->constants().data();               \
-        constant_count = code->constants().size();          \
         RELOAD_REGISTERS();                                 \
     } while (0)
 // The code registers of a frame known to have code (a callee, or the caller a plain call
@@ -209,8 +201,6 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
         code = frame->code.get();                           \
         insns = code->bytecode().data();                    \
         end = insns + code->bytecode().size();              \
-        constants = code->constants().data();               \
-        constant_count = code->constants().size();          \
     } while (0)
 // Runs an out-of-line step that may touch the frame; leaves with its error.
 #define CALL_OUT(expr)                                 \
@@ -238,15 +228,17 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
 // Growing may move the whole frame arena, the locals with it.
 #define PUSH(v)                                        \
     do {                                               \
-        if (MORVEL_UNLIKELY(sp == stack_limit)) {      \
+        if (MORVEL_UNLIKELY(sp == frame->stack.limit())) { \
             frame->stack.top_ref() = sp;               \
             frame->stack.grow(1);                      \
             sp = frame->stack.top_ref();               \
-            stack_limit = frame->stack.limit();        \
-            locals = frame->locals.data();             \
         }                                              \
         *sp++ = (v);                                   \
     } while (0)
+// Read from the frame rather than held in a variable: fewer values live across the whole loop
+// leave GCC more registers for the ones every handler uses.
+#define LOCAL_COUNT() (frame->locals.size())
+#define LOCALS() (frame->locals.data())
 #define STACK_SIZE() static_cast<size_t>(sp - frame->stack.base())
 #define POP() (sp == frame->stack.base() ? Value::nil() : *--sp)
 #define TOP() (sp == frame->stack.base() ? Value::nil() : sp[-1])
@@ -346,14 +338,15 @@ run_handler:
     }
 
     TARGET(LoadConst) {
-        value = arg < constant_count ? constants[arg] : Value::nil();
+        // Read through the code object: two fewer values live across the whole loop.
+        value = arg < code->constants().size() ? code->constants()[arg] : Value::nil();
         if (value.is_counted()) TRY_COUNT(vm_value_retain(registry, value));
         PUSH(value);
         TAIL();
     }
 
     TARGET(LoadLocal) {
-        value = arg < local_count ? locals[arg] : Value::nil();
+        value = arg < LOCAL_COUNT() ? LOCALS()[arg] : Value::nil();
         if (value.is_counted()) TRY_COUNT(vm_value_retain(registry, value));
         PUSH(value);
         TAIL();
@@ -362,9 +355,9 @@ run_handler:
     TARGET(StoreLocal) {
         value = POP();
         Value old = value;
-        if (MORVEL_LIKELY(arg < local_count)) {
-            old = locals[arg];
-            locals[arg] = value;
+        if (MORVEL_LIKELY(arg < LOCAL_COUNT())) {
+            old = LOCALS()[arg];
+            LOCALS()[arg] = value;
         }
         if (old.is_counted()) TRY_COUNT(vm_value_release(registry, old));
         TAIL();
@@ -497,10 +490,10 @@ run_handler:
 
     TARGET(ForRangeInt) {
         const auto [counter_slot, end_slot, descending, exit_distance] = compiler::decode_range_loop(arg);
-        Value i = counter_slot < local_count ? locals[counter_slot] : Value::nil();
+        Value i = counter_slot < LOCAL_COUNT() ? LOCALS()[counter_slot] : Value::nil();
         bool go_on = false;
-        if (end_slot < local_count) {
-            Value limit = locals[end_slot];
+        if (end_slot < LOCAL_COUNT()) {
+            Value limit = LOCALS()[end_slot];
             if (MORVEL_LIKELY(i.is_int() && limit.is_int())) {
                 go_on = descending ? i.as_int() > limit.as_int() : i.as_int() < limit.as_int();
             } else if (values::is_integer(i) && values::is_integer(limit)) {
@@ -518,19 +511,19 @@ run_handler:
         const compiler::RangeStepOperand layout = compiler::decode_range_step(arg);
         const uint32_t counter_slot = layout.counter_slot;
         const int64_t step = layout.step;
-        if (counter_slot < local_count) {
-            Value old = locals[counter_slot];
+        if (counter_slot < LOCAL_COUNT()) {
+            Value old = LOCALS()[counter_slot];
             if (MORVEL_LIKELY(!old.is_bigint())) {
                 // A counter leaving the small-int range becomes a big integer: a wrapped one
                 // would restart the loop far below its end.
-                locals[counter_slot] = values::value_from_i64((old.is_int() ? old.as_int() : 0) + step);
+                LOCALS()[counter_slot] = values::value_from_i64((old.is_int() ? old.as_int() : 0) + step);
             } else {
                 mpz_t next;
                 mpz_init(next);
                 values::integer_to_mpz(old, next);
                 if (step >= 0) mpz_add_ui(next, next, static_cast<unsigned long>(step));
                 else mpz_sub_ui(next, next, static_cast<unsigned long>(-step));
-                locals[counter_slot] = values::value_from_mpz(next);
+                LOCALS()[counter_slot] = values::value_from_mpz(next);
                 mpz_clear(next);
             }
             if (old.is_counted()) TRY_COUNT(vm_value_release(registry, old));
@@ -553,7 +546,7 @@ run_handler:
             PUSH(signal.returned());
         }
         value = POP();
-        if (Frame* caller = ops::leave_plain_call(vm, current, registry, sp, value)) [[likely]] {
+        if (Frame* caller = ops::leave_plain_call(vm, current, registry, running_functions, sp, value)) [[likely]] {
             ENTER_FRAME(caller);
             RELOAD_REGISTERS();
             if (MORVEL_UNLIKELY(vm.frames.empty())) CALL_OUT(ops::refresh_outer_locals(vm, *frame));
@@ -621,13 +614,10 @@ run_handler:
                 ENTER_FRAME(callee);
                 ip = insns;
                 sp = frame->stack.base();
-                stack_limit = frame->stack.limit();
-                locals = frame->locals.data();
-                local_count = frame->locals.size();
                 // A body block that starts past the last local saves nothing and its PopBlock
                 // finds nothing to restore, so the loop does not run it; the debugger still
                 // steps through it.
-                if (!hooks && ip < end && ip->op == OpCode::PushBlock && is_idle_block_start(ip->arg, local_count)) {
+                if (!hooks && ip < end && ip->op == OpCode::PushBlock && is_idle_block_start(ip->arg, LOCAL_COUNT())) {
                     ++ip;
                 }
                 NEXT();
@@ -654,7 +644,7 @@ run_handler:
     // A plain block that starts past the last local (a function body, a branch that binds
     // nothing) saves and restores nothing: it stays in the loop.
     TARGET(PushBlock) {
-        if (MORVEL_LIKELY(is_idle_block_start(arg, local_count))) {
+        if (MORVEL_LIKELY(is_idle_block_start(arg, LOCAL_COUNT()))) {
             frame->block_stack.emplace_back().first_slot = arg;
             TAIL();
         }
@@ -667,7 +657,7 @@ run_handler:
     TARGET(PopBlock) {
         if (frame->block_stack.empty()) TAIL();
         if (MORVEL_LIKELY(arg != 1 &&
-                          frame->block_stack.back().first_slot >= local_count &&
+                          frame->block_stack.back().first_slot >= LOCAL_COUNT() &&
                           frame->block_stack.back().saved.empty())) {
             frame->block_stack.pop_back();
             TAIL();
@@ -986,6 +976,8 @@ op_invalid:
 #undef FAIL
 #undef TRY_COUNT
 #undef PUSH
+#undef LOCAL_COUNT
+#undef LOCALS
 #undef STACK_SIZE
 #undef POP
 #undef TOP

@@ -230,4 +230,6 @@ void frame_release(FramePool& pool, FramePtr frame, values::StructRegistry& regi
     if (frame) frame_recycle(pool, frame.release(), registry);
 }
 
+void FramePool::put_growing(Frame* frame) { frames.emplace_back(frame); }
+
 }  // namespace morvel::vm

@@ -18,6 +18,7 @@
 #include "runtime/exception_info.h"
 #include "runtime/value_counts.h"
 #include "runtime/vm_error.h"
+#include "values/function_counts.h"
 #include "values/struct_registry.h"
 #include "values/value.h"
 
@@ -31,6 +32,12 @@
 #include <cstdlib>
 #include <cstddef>
 #include <vector>
+
+#if defined(__GNUC__)
+#define MORVEL_FRAME_INLINE [[gnu::always_inline]] inline
+#else
+#define MORVEL_FRAME_INLINE inline
+#endif
 
 namespace morvel::vm {
 
@@ -247,8 +254,8 @@ public:
     }
     // Takes `frame` out; its words are no longer its.
     void remove(Frame& frame);
-    // remove() for the top frame.
-    void remove_top(Frame& frame) {
+    // remove() for the top frame. Forced inline: the dispatch loop is past GCC's growth limits.
+    MORVEL_FRAME_INLINE void remove_top(Frame& frame) {
         top_ = frame.below;
         if (top_ != nullptr) {
             top_->above = nullptr;
@@ -290,6 +297,17 @@ struct FramePool {
     FrameArena arena;
 
     FramePool() { frames.reserve(64); }
+
+    // Back into the pool (the caller checked there is room below `limit`); inline while the
+    // reserved room lasts.
+    MORVEL_FRAME_INLINE void put(Frame* frame) {
+        if (frames.size() < frames.capacity()) [[likely]] {
+            frames.push_back(FramePtr(frame));
+            return;
+        }
+        put_growing(frame);
+    }
+    void put_growing(Frame* frame);
 };
 
 // A frame for `code` with arrays of its own: nlocals nil locals, an empty stack with room for 32
@@ -328,13 +346,15 @@ inline bool frame_recycles_plainly(const FramePool& pool, const Frame& frame) {
            frame.super_proxy == nullptr && frame.handler_stack.empty() && frame.exception_stack.empty() &&
            !frame.pending_unwind && pool.frames.size() < pool.limit;
 }
-// frame_recycle for a frame that recycles plainly. Inlined: the dispatch loop's Return runs it.
-#if defined(__GNUC__)
-[[gnu::always_inline]]
-#endif
-inline void frame_recycle_plain(FramePool& pool, Frame* frame, values::StructRegistry& registry) {
+// frame_recycle for a frame that recycles plainly. Inlined with everything it runs: the dispatch
+// loop's Return runs it. `functions` is the thread's current function table when the caller has
+// it at hand (the dispatch loop reads it once: every step that installs another one puts it back
+// before the loop goes on); the callee word's count then goes back there without the
+// thread-local lookup.
+MORVEL_FRAME_INLINE void frame_recycle_plain(FramePool& pool, Frame* frame, values::StructRegistry& registry,
+                                             values::FunctionCounts* functions = nullptr) {
     for (values::Value* word = frame->locals.data(); word != frame->stack.end(); ++word) {
-        vm_value_discard(registry, *word);
+        if (word->is_counted()) [[unlikely]] (void)vm_value_release(registry, *word);
     }
     if (!frame->block_stack.empty()) [[unlikely]] {
         for (BlockRecord& block : frame->block_stack) {
@@ -342,14 +362,21 @@ inline void frame_recycle_plain(FramePool& pool, Frame* frame, values::StructReg
         }
         frame->block_stack.clear();
     }
-    vm_value_discard(registry, std::exchange(frame->function, values::Value::nil()));
+    const values::Value callee = std::exchange(frame->function, values::Value::nil());
+    if (callee.is_counted()) {
+        if (functions != nullptr && callee.has_tag(values::Tag::Function)) [[likely]] {
+            values::function_release(*functions, callee);
+        } else {
+            (void)vm_value_release(registry, callee);
+        }
+    }
     frame->ip = 0;
     frame->code.reset();
     frame->closure.reset();
     frame->discard_result = false;
     frame->negate_result = false;
     pool.arena.remove_top(*frame);
-    pool.frames.emplace_back(frame);
+    pool.put(frame);
 }
 inline void frame_recycle(FramePool& pool, Frame* frame, values::StructRegistry& registry) {
     if (frame_recycles_plainly(pool, *frame)) [[likely]] {
@@ -361,7 +388,7 @@ inline void frame_recycle(FramePool& pool, Frame* frame, values::StructRegistry&
 
 // The pooled frame for a call that places it itself: not in the arena, its records empty, no
 // code (a new frame when the pool is empty). Owned by the caller.
-inline Frame* frame_take_pooled(FramePool& pool) {
+MORVEL_FRAME_INLINE Frame* frame_take_pooled(FramePool& pool) {
     if (pool.frames.empty()) [[unlikely]] return new Frame();
     Frame* frame = pool.frames.back().release();
     pool.frames.pop_back();

@@ -58,9 +58,11 @@ MORVEL_ALWAYS_INLINE Frame* enter_plain_call(VM& vm, FramePtr& current, values::
 // Return of `result` from the running frame, whose stack top (the result popped) is `sp`: when
 // a call whose record is the newest started it, it holds only what a plain call leaves, and its
 // caller takes the result as it is, the frame goes back to the pool and its caller, now current
-// with the result pushed, is answered. Null when nothing was done.
+// with the result pushed, is answered. Null when nothing was done. `functions` is the thread's
+// current function table, as the loop read it.
 MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, values::StructRegistry& registry,
-                                             values::Value* sp, values::Value result) {
+                                             values::FunctionCounts* functions, values::Value* sp,
+                                             values::Value result) {
     Frame* finished = current.get();
     FramePool& pool = vm.frame_pool;
     // A caller without code is the stop mark of a nested run: the general road ends the run there.
@@ -76,7 +78,7 @@ MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, values::
     Frame* caller = vm.frames.back().release();
     current.reset(caller);
     vm.frames.pop_back();
-    frame_recycle_plain(pool, finished, registry);
+    frame_recycle_plain(pool, finished, registry, functions);
     caller->stack.push(result);
     return caller;
 }
