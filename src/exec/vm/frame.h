@@ -342,7 +342,11 @@ inline void frame_recycle_plain(FramePool& pool, Frame* frame, values::StructReg
         }
         frame->block_stack.clear();
     }
-    vm_value_discard(registry, std::exchange(frame->function, values::Value::nil()));
+    // The callee word is a function word or nil (methods, nested runs): given back inline, so
+    // the return makes no call for either.
+    const values::Value callee = std::exchange(frame->function, values::Value::nil());
+    if (callee.is_function()) values::detail::function_word_release(callee);
+    else if (!callee.is_nil()) [[unlikely]] vm_value_discard(registry, callee);
     frame->ip = 0;
     frame->code.reset();
     frame->closure.reset();
