@@ -128,3 +128,11 @@ def test_closures_made_and_dropped_by_callbacks_each_keep_their_own_capture():
     pipeline.set_global("run", lambda: sum(maker(i)(1) for i in range(3000)))
     assert pipeline.execute("run()") == sum(i + 1 for i in range(3000))
     assert sum(maker(i)(1) for i in range(3000)) == sum(i + 1 for i in range(3000))
+
+
+def test_python_reaches_the_function_without_an_argument_tuple():
+    # The type announces its own call function, so CPython hands the argument vector over as it is.
+    have_vectorcall = 1 << 11
+    add = Pipeline().execute("(a, b) => { a + b }")
+    assert type(add).__flags__ & have_vectorcall
+    assert add(2, 3) == 5 and type(add).__call__(add, 2, 3) == 5
