@@ -1,6 +1,7 @@
 #include "host/vm_function.h"
 
 #include "bytecode/nested_code.h"
+#include "exec/vm/nested_run.h"
 #include "exec/vm/run_loop.h"
 #include "exec/vm/vm.h"
 #include "host/builtins.h"
@@ -86,6 +87,15 @@ py::PyResult<std::unique_ptr<VMHost>> host_for_call(const VMFunction& function,
     return std::move(*full);
 }
 
+// A Python call's arguments as given: `count` positional objects, then one value per name of
+// `names` (a vectorcall), or the entries of `dict` (a call with a tuple and a dict).
+struct PythonArguments {
+    PyObject* const* items = nullptr;
+    Py_ssize_t count = 0;
+    PyObject* names = nullptr;
+    PyObject* dict = nullptr;
+};
+
 // The words of a Python call's arguments, owned until handed to the run: each given back if the
 // run never takes it. A few positional words live in the object itself, so a call of a key
 // function allocates nothing for them.
@@ -99,44 +109,59 @@ public:
     CallArguments(const CallArguments&) = delete;
     CallArguments& operator=(const CallArguments&) = delete;
 
-    // Converts the tuple's items and the dict's entries in order; the keyword names are views
-    // into the dict's keys, which outlive the call. The first failure is its display text.
-    Result<void, std::string> convert(PyObject* tuple, PyObject* dict) {
-        const Py_ssize_t count = tuple != nullptr ? PyTuple_GET_SIZE(tuple) : 0;
+    // Converts the positional objects and the keyword values in order; the keyword names are
+    // views into the caller's name objects, which outlive the call. The first failure is its
+    // display text.
+    Result<void, std::string> convert(const PythonArguments& given) {
+        const Py_ssize_t count = given.count;
         if (static_cast<size_t>(count) > kInline) spilled_.reserve(static_cast<size_t>(count));
         for (Py_ssize_t i = 0; i < count; ++i) {
-            auto word = vm::value_from_python(PyTuple_GET_ITEM(tuple, i));
+            auto word = vm::value_from_python(given.items[i]);
             if (!word) return err(vm::vm_error_display(word.error()));
             if (static_cast<size_t>(count) > kInline) spilled_.push_back(*word);
             else inline_[count_++] = *word;
         }
-        if (dict == nullptr) return {};
+        if (given.names != nullptr) {
+            const Py_ssize_t named = PyTuple_GET_SIZE(given.names);
+            for (Py_ssize_t i = 0; i < named; ++i) {
+                MORVEL_TRY(add_keyword(PyTuple_GET_ITEM(given.names, i), given.items[count + i]));
+            }
+        }
+        if (given.dict == nullptr) return {};
         PyObject* key;
         PyObject* value;
         Py_ssize_t position = 0;
-        while (PyDict_Next(dict, &position, &key, &value)) {
-            Py_ssize_t length = 0;
-            const char* name = PyUnicode_AsUTF8AndSize(key, &length);
-            if (name == nullptr) return err(py::take_error_text());
-            auto word = vm::value_from_python(value);
-            if (!word) return err(vm::vm_error_display(word.error()));
-            keywords_.push_back(vm::KeywordArgument{std::string_view(name, static_cast<size_t>(length)), *word});
-        }
+        while (PyDict_Next(given.dict, &position, &key, &value)) MORVEL_TRY(add_keyword(key, value));
         return {};
     }
 
-    // The run takes every word, whatever its outcome.
-    Result<values::Value, vm::VMError> run(vm::VM& machine, const VMFunction& function, vm::Host& host) {
+    // The run takes every word, whatever its outcome. A word of the machine's own function
+    // table called with positional arguments runs above a base frame like a key on the running
+    // VM; the rest binds through vm_run_code.
+    Result<values::Value, vm::VMError> run(vm::VM& machine, const VMFunction& function, vm::Host& host,
+                                           bool word_in_table) {
         std::span<const values::Value> words = positional();
         std::vector<vm::KeywordArgument> keywords = std::move(keywords_);
         keywords_.clear();
         count_ = 0;
         std::vector<values::Value> spilled = std::move(spilled_);
         spilled_.clear();
+        if (word_in_table && keywords.empty() && machine.frames.empty() && vm::NestedRuns::possible(machine))
+            return vm::NestedRuns::run_on_idle(machine, host, function.entry.word(), words);
         return vm::vm_run_code(machine, function.code, words, host, function.closure, keywords);
     }
 
 private:
+    Result<void, std::string> add_keyword(PyObject* key, PyObject* value) {
+        Py_ssize_t length = 0;
+        const char* name = PyUnicode_AsUTF8AndSize(key, &length);
+        if (name == nullptr) return err(py::take_error_text());
+        auto word = vm::value_from_python(value);
+        if (!word) return err(vm::vm_error_display(word.error()));
+        keywords_.push_back(vm::KeywordArgument{std::string_view(name, static_cast<size_t>(length)), *word});
+        return {};
+    }
+
     static constexpr size_t kInline = 6;
     std::span<const values::Value> positional() const {
         if (!spilled_.empty()) return spilled_;
@@ -152,17 +177,17 @@ private:
 
 // Runs the call on `machine` with `host`, the tables already chosen: arguments in, the result
 // out as a Python object, or the failure.
-py::Ref run_call(vm::VM& machine, vm::Host& host, const VMFunction& function, py::VarArgs args, py::VarKwargs kwargs,
-                 std::optional<vm::VMError>& failure, bool& set_up_failed) {
+py::Ref run_call(vm::VM& machine, vm::Host& host, const VMFunction& function, const PythonArguments& args,
+                 bool word_in_table, std::optional<vm::VMError>& failure, bool& set_up_failed) {
     // Arguments resolve function and struct words against the tables the call runs with.
     values::VmContextScope tables(machine.thread_tables());
     CallArguments arguments(machine.structs());
-    if (auto converted = arguments.convert(args.tuple, kwargs.dict); !converted) {
+    if (auto converted = arguments.convert(args); !converted) {
         py::raise(PyExc_RuntimeError, converted.error());
         set_up_failed = true;
         return py::Ref();
     }
-    auto ran = arguments.run(machine, function, host);
+    auto ran = arguments.run(machine, function, host, word_in_table);
     if (!ran) {
         failure = std::move(ran).error();
         return py::Ref();
@@ -176,7 +201,7 @@ py::Ref run_call(vm::VM& machine, vm::Host& host, const VMFunction& function, py
     return std::move(*object);
 }
 
-py::PyResult<py::Ref> call(const VMFunction& function, py::VarArgs args, py::VarKwargs kwargs) {
+py::PyResult<py::Ref> call_with(const VMFunction& function, const PythonArguments& args) {
     const values::VmThreadContext outer = values::vm_thread_context();
     py::Ref result;
     std::optional<vm::VMError> failure;
@@ -184,6 +209,8 @@ py::PyResult<py::Ref> call(const VMFunction& function, py::VarArgs args, py::Var
     // The function's code names other functions by their index in its own table: it runs
     // against that table while it lives (the caller's, for a callback of the running program).
     std::shared_ptr<values::FunctionTable> functions = function.entry.table().lock();
+    // The word names the function only in the table its count was taken in.
+    const bool word_in_table = functions != nullptr && function.entry.held();
     if (!functions) {
         if (values::FunctionTable* current = values::current_function_table()) functions = current->weak_from_this().lock();
     }
@@ -196,7 +223,7 @@ py::PyResult<py::Ref> call(const VMFunction& function, py::VarArgs args, py::Var
         // A callback of the running program: a kept machine of this thread, handed the caller's
         // tables and globals for the call.
         CallbackLease lease(*caller, std::move(functions), std::move(registry), caller->trait_table, std::move(shared));
-        result = run_call(lease.vm(), lease.host(), function, args, kwargs, failure, set_up_failed);
+        result = run_call(lease.vm(), lease.host(), function, args, word_in_table, failure, set_up_failed);
     } else {
         vm::VM nested;
         nested.outer_frame_mirrors_names = false;
@@ -214,7 +241,7 @@ py::PyResult<py::Ref> call(const VMFunction& function, py::VarArgs args, py::Var
             return py::error_already_set();
         }
         if (function.context) host.value()->set_context(function.context.clone());
-        result = run_call(nested, *host.value(), function, args, kwargs, failure, set_up_failed);
+        result = run_call(nested, *host.value(), function, args, word_in_table, failure, set_up_failed);
         host.value().reset();
     }
     // The nested VM forgot the tables it shared on its way out; the caller's come back.
@@ -237,6 +264,16 @@ py::PyResult<py::Ref> call(const VMFunction& function, py::VarArgs args, py::Var
         return py::error_already_set();
     }
     return result;
+}
+
+py::PyResult<py::Ref> call(const VMFunction& function, py::VarArgs args, py::VarKwargs kwargs) {
+    PythonArguments given;
+    if (args.tuple != nullptr) {
+        given.items = &PyTuple_GET_ITEM(args.tuple, 0);
+        given.count = PyTuple_GET_SIZE(args.tuple);
+    }
+    given.dict = kwargs.dict;
+    return call_with(function, given);
 }
 
 std::string repr(const VMFunction& function) { return "<VMFunction " + function.name + ">"; }
@@ -318,6 +355,18 @@ Result<py::Ref, vm::VMError> method_to_python(PyObject* code_object, compiler::C
 
 }  // namespace
 
+PyObject* vm_function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    return py::detail::guarded(
+        [&]() -> PyObject* {
+            PythonArguments given{args, PyVectorcall_NARGS(nargsf), kwnames, nullptr};
+            if (kwnames != nullptr && PyTuple_GET_SIZE(kwnames) == 0) given.names = nullptr;
+            py::PyResult<py::Ref> result = call_with(py::instance_of<VMFunction>(self)->value(), given);
+            if (!result.ok()) return nullptr;
+            return std::move(result).value().release();
+        },
+        nullptr);
+}
+
 py::PyResult<VMFunction> VMFunction::create(PyObject* code, PyObject* closure_scope, PyObject* context) {
     compiler::CodeRef compiled = code_of(code);
     if (!compiled) {
@@ -352,6 +401,7 @@ const py::ClassSpec& python_class(py::Tag<VMFunction>) {
         .constructor = py::constructor<&VMFunction::create>(),
         .properties = properties,
         .slots = slots,
+        .vectorcall_field = static_cast<std::ptrdiff_t>(offsetof(VMFunction, vectorcall)),
     };
     return spec;
 }

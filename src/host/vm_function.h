@@ -40,7 +40,12 @@ private:
     values::Value word_ = values::Value::nil();
 };
 
+// Python's call of a VMFunction without an argument tuple (the type's vectorcall).
+PyObject* vm_function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames);
+
 struct VMFunction {
+    // Read by Python at the offset the type names; every instance calls through it.
+    vectorcallfunc vectorcall = &vm_function_vectorcall;
     std::string name;
     // The function-table entry it was made from, counted while the object lives; the word
     // means nothing in any other table.

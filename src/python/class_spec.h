@@ -97,6 +97,9 @@ struct ClassSpec {
     bool subclassable = false;
     bool instance_dict = false;
     bool weakrefs = false;
+    // Offset inside the C++ object of a `vectorcallfunc` member that every constructor sets:
+    // Python calls instances through it without building an argument tuple. -1: tp_call only.
+    std::ptrdiff_t vectorcall_field = -1;
 };
 
 // One variant of an enum class: its number and its class attribute names.

@@ -13,6 +13,7 @@ namespace {
 struct TypeStorage {
     std::vector<PyMethodDef> methods;
     std::vector<PyGetSetDef> getsets;
+    std::vector<PyMemberDef> members;
     std::vector<std::string> texts;
 };
 
@@ -78,6 +79,13 @@ PyTypeObject* build_type(const TypeParts& parts, TypeStorage& storage) {
     if (parts.constructor != nullptr) slots.push_back({Py_tp_new, reinterpret_cast<void*>(parts.constructor->tp_new)});
     slots.push_back({Py_tp_methods, storage.methods.data()});
     slots.push_back({Py_tp_getset, storage.getsets.data()});
+    if (parts.vectorcall_offset > 0) {
+        // Python reads the instance's own call function at this offset (PEP 590).
+        storage.members.push_back(
+            PyMemberDef{"__vectorcalloffset__", Py_T_PYSSIZET, parts.vectorcall_offset, Py_READONLY, nullptr});
+        storage.members.push_back(PyMemberDef{nullptr, 0, 0, 0, nullptr});
+        slots.push_back({Py_tp_members, storage.members.data()});
+    }
     for (const Slot& s : parts.slots) {
         if (s.id == Py_tp_call && s.signature != nullptr) {
             storage.texts.push_back(std::string(s.text_signature != nullptr ? s.text_signature : "") + "\n--\n\n");
@@ -98,6 +106,7 @@ PyTypeObject* build_type(const TypeParts& parts, TypeStorage& storage) {
     if (parts.instance_dict) flags |= Py_TPFLAGS_MANAGED_DICT | Py_TPFLAGS_HAVE_GC;
     if (parts.weakrefs) flags |= Py_TPFLAGS_MANAGED_WEAKREF;
     if (parts.constructor == nullptr) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
+    if (parts.vectorcall_offset > 0) flags |= Py_TPFLAGS_HAVE_VECTORCALL;
 
     std::string qualified = std::string(parts.module != nullptr ? parts.module : kBareModule) + "." + class_name;
     PyType_Spec spec{qualified.c_str(), static_cast<int>(parts.layout.basicsize), 0, static_cast<unsigned int>(flags),

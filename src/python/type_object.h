@@ -40,6 +40,8 @@ struct TypeParts {
     bool subclassable = false;
     bool instance_dict = false;
     bool weakrefs = false;
+    // Where an instance holds its vectorcall function, from the object's start; 0: none.
+    Py_ssize_t vectorcall_offset = 0;
     TypeLayout layout{};
 };
 
@@ -154,6 +156,8 @@ PyTypeObject* get_or_create_type() {
         parts.subclassable = spec.subclassable;
         parts.instance_dict = spec.instance_dict;
         parts.weakrefs = spec.weakrefs;
+        if (spec.vectorcall_field >= 0)
+            parts.vectorcall_offset = static_cast<Py_ssize_t>(offsetof(Instance<T>, storage)) + spec.vectorcall_field;
         parts.layout = detail::instance_layout<T>(spec);
         PyTypeObject* type = create_heap_type(parts, &install_class_attributes, &spec);
         if (type == nullptr) return std::nullopt;

@@ -12,6 +12,9 @@
 #include "values/value_fault.h"
 #include "values/value_ops.h"
 
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <span>
 
 namespace morvel::vm {
@@ -24,6 +27,23 @@ Result<void, VMError> release_counted(values::StructRegistry& registry, values::
 // the general routines reach only after two more calls and the struct test.
 Result<void, VMError> retain_py_handle(uint32_t handle);
 Result<void, VMError> release_py_handle(uint32_t handle);
+
+// A struct word's count changed in place: one more, or one fewer while others remain. False,
+// with nothing changed, for a handle out of range, a dead slot or the last reference, which the
+// out-of-line road reports or frees.
+inline bool struct_retain_in_place(values::StructRegistry& registry, uint32_t handle) {
+    if (handle >= registry.slots.size()) [[unlikely]] return false;
+    values::StructSlot& slot = registry.slots[handle];
+    if (!slot.live) [[unlikely]] return false;
+    // Wrapping would free a live instance; 2^32 references cannot come from correct use.
+    if (std::atomic_ref<uint32_t>(slot.count).fetch_add(1, std::memory_order_relaxed) == UINT32_MAX) std::abort();
+    return true;
+}
+inline bool struct_release_in_place(values::StructRegistry& registry, uint32_t handle) {
+    if (handle >= registry.slots.size()) [[unlikely]] return false;
+    values::StructSlot& slot = registry.slots[handle];
+    return slot.live && values::struct_slot_release_shared(slot);
+}
 }  // namespace detail
 
 // The error an internal fault of the value tables surfaces as: RuntimeError "WeirdError: ...".
@@ -37,6 +57,8 @@ VMError value_fault_error(values::ValueFault fault);
         return {};
     }
     if (v.has_tag(values::Tag::PyObject)) return detail::retain_py_handle(v.index());
+    // Receivers (`self`) are the common struct words: counted in place.
+    if (v.is_struct() && detail::struct_retain_in_place(registry, v.index())) return {};
     return detail::retain_counted(registry, v);
 }
 
@@ -48,6 +70,7 @@ VMError value_fault_error(values::ValueFault fault);
         return {};
     }
     if (v.has_tag(values::Tag::PyObject)) return detail::release_py_handle(v.index());
+    if (v.is_struct() && detail::struct_release_in_place(registry, v.index())) return {};
     return detail::release_counted(registry, v);
 }
 

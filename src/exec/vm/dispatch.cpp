@@ -20,6 +20,7 @@
 #include "exec/vm/dispatch_types.h"
 #include "exec/vm/struct_operators.h"
 #include "exec/vm/exception_unwind.h"
+#include "exec/vm/member_cache.h"
 #include "exec/vm/nd_calls.h"
 #include "exec/vm/plain_calls.h"
 #include "exec/vm/scope_load_fast.h"
@@ -890,6 +891,17 @@ run_handler:
     }
 
     TARGET(GetAttr) {
+        // A field of a struct instance holding an uncounted word (a number, a bool, nil), named
+        // by the member cache, is read in the loop while other holders keep the instance; the
+        // rest (counted fields, the last reference, every other receiver) goes out of line.
+        if (MORVEL_LIKELY(sp > frame->stack.base() && sp[-1].is_struct() && arg < code->names().size())) {
+            if (const Value* field = cached_field(*code, arg, live_instance(registry, sp[-1]))) {
+                if (!field->is_counted() && values::struct_slot_release_shared(registry.slots[sp[-1].index()])) {
+                    sp[-1] = *field;
+                    TAIL();
+                }
+            }
+        }
         CALL_OUT(ops::get_attribute(vm, *frame, host, arg));
         TAIL();
     }

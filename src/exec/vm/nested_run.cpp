@@ -87,6 +87,22 @@ Result<values::Value, VMError> NestedRuns::call(values::Value function, std::spa
     return run(std::move(frame));
 }
 
+Result<values::Value, VMError> NestedRuns::run_on_idle(VM& vm, Host& host, values::Value function,
+                                                      std::span<const values::Value> args) {
+    RunningVmScope running(vm);
+    vm.last_error.reset();
+    vm.call_stack.clear();
+    vm.retired_code.clear();
+    vm.halt_stack_depth = 0;
+    Result<values::Value, VMError> result = values::Value::nil();
+    {
+        NestedRuns runs(vm, host);
+        result = runs.call(function, args);
+    }
+    if (!result) record_error_context(vm, result.error());
+    return result;
+}
+
 void NestedRuns::release_down_to_base(FramePtr current, bool failed) {
     if (current.get() != base_) {
         if (failed) retire_frame_code(vm_, *current);

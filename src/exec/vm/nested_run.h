@@ -36,6 +36,13 @@ public:
     // handed over), bound as a call from Python binds them. The result is owned by the caller.
     Result<values::Value, VMError> call(values::Value function, std::span<const values::Value> args);
 
+    // A whole run of the function word on a VM that runs nothing now (a callback machine): what
+    // vm_run_code does for the word's code and closure with positional arguments (owned, handed
+    // over), without a Return crossing the loop as an error at the end. The VM is the running
+    // one for the call. possible() must hold and vm.frames be empty.
+    static Result<values::Value, VMError> run_on_idle(VM& vm, Host& host, values::Value function,
+                                                      std::span<const values::Value> args);
+
 private:
     Result<values::Value, VMError> run(FramePtr current);
     void release_down_to_base(FramePtr current, bool failed);
