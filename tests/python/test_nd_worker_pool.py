@@ -378,6 +378,8 @@ def test_batch_fixtures_print_the_same_in_process_mode(fixture, monkeypatch):
     import contextlib
     import io
 
+    # Earlier tests' pipelines are bound to this thread: collect them here, not on the pool's threads.
+    gc.collect()
     monkeypatch.chdir(fixture.source.parent)
     pipeline = pipeline_in("process")
     out = io.StringIO()

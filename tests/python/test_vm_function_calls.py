@@ -3,6 +3,7 @@ arguments, with keyword names, the call with an argument tuple and a dict), from
 the program and outside any run: each gives what the same call written in the language gives,
 with the same errors."""
 
+import gc
 import threading
 
 import pytest
@@ -106,6 +107,8 @@ try { call(bad, 1) } except { e: ZeroDivisionError => { caught.append(str(e)) } 
 
 
 def test_callbacks_from_another_thread_run_against_their_own_program():
+    # Earlier tests' pipelines are bound to this thread: collect them here, not on a worker.
+    gc.collect()
     pipeline = Pipeline()
     square = pipeline.execute("sq = (x) => { x * x + base }\nbase = 1\nsq")
     results = {}
