@@ -43,12 +43,17 @@ class Elf:
         rows = (struct.unpack_from("<qQ", self.data, dynamic[4] + i * 16) for i in range(dynamic[5] // 16))
         return [tag for tag, _ in rows]
 
-    def dynamic_symbol(self, wanted):
+    def dynamic_symbols(self):
         symbols = self.sections[".dynsym"]
         strings = self.headers[symbols[6]]
         for i in range(symbols[5] // 24):
             name, _, _, _, value, _ = struct.unpack_from("<IBBHQQ", self.data, symbols[4] + i * 24)
-            if name and self.text(strings, name) == wanted:
+            if name:
+                yield self.text(strings, name), value
+
+    def dynamic_symbol(self, wanted):
+        for name, value in self.dynamic_symbols():
+            if name == wanted:
                 return value
         raise KeyError(wanted)
 
@@ -59,6 +64,9 @@ def module_file():
         elf = Elf(source.read())
     if ".note.gnu.gold-version" not in elf.sections:
         pytest.skip("the module was not linked with gold, so its code is not ordered")
+    if any(name.startswith("__asan_") for name, _ in elf.dynamic_symbols()):
+        # Instrumented code is several times larger: only the release module is laid out.
+        pytest.skip("a sanitized module is not laid out for start-up")
     return elf
 
 
