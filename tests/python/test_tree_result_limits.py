@@ -63,3 +63,17 @@ REFUSED_SEQUENCE = ("refused", "repeated sequence too large")
 def test_tree_walker_refuses_what_the_vm_refuses(expression, expected):
     assert outcome_on(on_tree, expression) == expected
     assert outcome_on(on_vm, expression) == expected
+
+
+@pytest.mark.parametrize("expression, clause, expected", [
+    ("2.0 ** 10000", "OverflowError", "caught"),
+    ("2.0 ** 10000", "ArithmeticError", "caught"),
+    ("2 ** 1024 + 0.5", "OverflowError", "caught"),
+    ("(2 ** 2000) / 3", "ArithmeticError", "caught"),
+    ("2 ** 1024 * 1.5", "ValueError", "passed on"),
+])
+def test_an_overflow_of_the_arithmetic_is_caught_by_its_name_on_both_executors(expression, clause, expected):
+    source = (f'try {{ try {{ {expression} }} except {{ e: {clause} => {{ "caught" }} }} }} '
+              f'except {{ e: OverflowError => {{ "passed on" }} }}')
+    assert on_tree(source) == expected
+    assert on_vm(source) == expected

@@ -252,7 +252,10 @@ py::PyResult<py::Ref> fast_two_operands(const Registry& registry, const FastOper
     }
     PyObject* pair[] = {a, b};
     py::Ref result = py::Ref::steal(PyObject_Vectorcall(registry.function(fast.fallback), pair, 2, nullptr));
-    if (!result) return py::error_already_set();
+    if (!result) {
+        mark_arithmetic_overflow();
+        return py::error_already_set();
+    }
     return result;
 }
 

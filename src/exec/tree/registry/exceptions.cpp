@@ -53,9 +53,6 @@ std::vector<std::string> mro_names(PyObject* exception) {
     if (name == "MorvelRuntimeError" || name == "MorvelPatternError" || name == "MorvelArityError") name = "RuntimeError";
     else if (name == "MorvelTypeError") name = "TypeError";
     else if (name == "MorvelNameError") name = "NameError";
-    // The VM's own arithmetic raises OverflowError under its own name, below ArithmeticError.
-    if (PyErr_GivenExceptionMatches(exception, PyExc_OverflowError))
-        return {"OverflowError", "ArithmeticError", "Exception"};
     const ExceptionKind kind = exceptions::exception_kind_from_name(name);
     if (kind == ExceptionKind::NotBuiltin) {
         // An error of a kind the language lacks (OverflowError, RecursionError, ...) is a

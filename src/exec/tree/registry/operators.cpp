@@ -65,7 +65,10 @@ Handled fold(const Registry& registry, PyObject* args, OperatorFunction function
         PyObject* pair[] = {accumulator.get(), (*operands)[i].get()};
         if (!result_size_allowed(function, pair[0], pair[1])) return py::error_already_set();
         py::Ref next = py::Ref::steal(PyObject_Vectorcall(registry.function(function), pair, 2, nullptr));
-        if (!next) return py::error_already_set();
+        if (!next) {
+            mark_arithmetic_overflow();
+            return py::error_already_set();
+        }
         accumulator = std::move(next);
     }
     return value(std::move(accumulator));

@@ -102,4 +102,14 @@ bool result_size_allowed(OperatorFunction function, PyObject* a, PyObject* b) {
     }
 }
 
+void mark_arithmetic_overflow() {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return;
+    PyObject* raised = PyErr_GetRaisedException();
+    PyObject* names = Py_BuildValue("(sss)", "OverflowError", "ArithmeticError", "Exception");
+    // The error raised stays the one the program sees, whether or not its names could be set.
+    if (names == nullptr || PyObject_SetAttrString(raised, "_struct_mro", names) < 0) PyErr_Clear();
+    Py_XDECREF(names);
+    PyErr_SetRaisedException(raised);
+}
+
 }  // namespace morvel::registry
