@@ -116,6 +116,10 @@ def test_a_program_in_process_mode_catches_the_error_of_a_value_that_cannot_be_s
     program.context.nd_mode = "process"
     program.context.nd_workers = 1
     assert program.run().startswith("'p' cannot be sent to an ND worker process: cannot pickle")
+    # The program's objects form cycles; collected here, on the thread their registry belongs to,
+    # not by a collection that happens to run on a thread of the pool.
+    del program
+    gc.collect()
 
 
 @pytest.mark.parametrize("workers", [1, 3])

@@ -262,9 +262,11 @@ py::PyResult<py::Ref> lambda_reduce(const Lambda& l) {
     py::Ref state = std::move(self_names);
     if (PyDict_GET_SIZE(values.first.get()) > 0 || PyDict_GET_SIZE(values.second.get()) > 0 ||
         PyDict_GET_SIZE(unsent.get()) > 0) {
-        state = py::Ref::steal(Py_BuildValue("{s:O,s:O,s:O,s:O}", "self", state.get(), "captured", values.first.get(),
-                                             "module", values.second.get(), "unsent", unsent.get()));
+        state = py::Ref::steal(Py_BuildValue("{s:O,s:O,s:O}", "self", state.get(), "captured", values.first.get(),
+                                             "module", values.second.get()));
         if (!state) return py::error_already_set();
+        if (PyDict_GET_SIZE(unsent.get()) > 0 && PyDict_SetItemString(state.get(), "unsent", unsent.get()) < 0)
+            return py::error_already_set();
     }
     py::Ref reduced = py::Ref::steal(PyTuple_Pack(3, rebuild->get(), arguments.get(), state.get()));
     if (!reduced) return py::error_already_set();
