@@ -111,13 +111,14 @@ def test_values_that_cannot_be_sent_matter_only_where_they_are_read(scheduler, s
 
 
 def test_a_program_in_process_mode_catches_the_error_of_a_value_that_cannot_be_sent():
+    # Earlier tests' programs form cycles: collected here, on the thread their registries belong
+    # to, not by a collection that happens to run on a thread of this program's pool.
+    gc.collect()
     program = TreeProgram(STRUCT_P + "p = P(3)\nf = (n, recur) => { p.x + n }\n"
                           "try { ~~(1, f) } except { e: RuntimeError => { str(e) } }")
     program.context.nd_mode = "process"
     program.context.nd_workers = 1
     assert program.run().startswith("'p' cannot be sent to an ND worker process: cannot pickle")
-    # The program's objects form cycles; collected here, on the thread their registry belongs to,
-    # not by a collection that happens to run on a thread of the pool.
     del program
     gc.collect()
 
