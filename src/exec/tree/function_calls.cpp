@@ -178,11 +178,13 @@ py::PyResult<void> bind_parameters(const CallTarget& target, PyObject* args, PyO
 py::PyResult<void> bind_pending_super(PyObject* registry) {
     py::Ref ctx = attribute(registry, "ctx");
     if (!ctx) return py::error_already_set();
-    py::Ref pending = attribute(ctx.get(), "_pending_super");
-    if (!pending) {
+    // Set only around a bound method's call: read without making an AttributeError otherwise.
+    PyObject* found = nullptr;
+    if (PyObject_GetOptionalAttrString(ctx.get(), "_pending_super", &found) <= 0) {
         PyErr_Clear();
         return {};
     }
+    py::Ref pending = py::Ref::steal(found);
     if (pending.get() == Py_None) return {};
     py::Ref scope = attribute(ctx.get(), "locals");
     if (!scope) return py::error_already_set();
