@@ -47,12 +47,18 @@ def _worker_init():
 def _worker_execute_simple(seed, nd_lambda):
     """The whole ND recursion from `seed`, computed in a worker process. An error goes back to
     the caller as it was raised, without the places the worker's executor noted on it (they name
-    this process's objects); one that cannot travel goes back as a RuntimeError with its text."""
+    this process's objects); one that cannot travel goes back as a RuntimeError with its text,
+    and so does a name the function reads whose value could not be pickled, saying so."""
     try:
         seed, nd_lambda = _Pickled.unwrap(seed), _Pickled.unwrap(nd_lambda)
         return NDScheduler(1, "sequential", True).execute_sync(seed, nd_lambda)
     except Exception as error:
         error.__dict__.pop("__morvel_trail__", None)
+        unsent = getattr(_worker_program.context, "_nd_unsent", None) if _worker_program is not None else None
+        name = getattr(error, "name", None) if isinstance(error, NameError) else None
+        if isinstance(unsent, dict) and isinstance(name, str) and name in unsent:
+            # The name is bound where the function was made, to a value pickling could not send.
+            raise RuntimeError(f"'{name}' cannot be sent to an ND worker process: {unsent[name]}") from None
         try:
             pickle.dumps(error)
         except Exception:

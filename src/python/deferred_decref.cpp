@@ -25,7 +25,9 @@ std::atomic<std::size_t> queued{0};
 
 void decref_or_defer(PyObject* object) {
     if (object == nullptr) return;
-    if (Py_IsInitialized() && PyGILState_Check()) {
+    // A thread with an attached thread state holds the GIL; reading that is one thread-local
+    // load, where PyGILState_Check also looks up the thread's GIL-state key on every drop.
+    if (Py_IsInitialized() && PyThreadState_GetUnchecked() != nullptr) {
         Py_DECREF(object);
         return;
     }

@@ -77,6 +77,52 @@ def test_a_function_that_cannot_be_sent_fails_with_the_pickling_error(scheduler,
     assert scheduler.execute_process(4, nd_worker_tasks.countdown) == 4
 
 
+STRUCT_P = "struct P { x }\n"
+
+
+@pytest.mark.parametrize("source, name, kind", [
+    # A module name, a captured local and a name of a block around the function, each bound to a
+    # value pickling cannot send: the worker says which name and why, not that it is undefined.
+    (STRUCT_P + "p = P(3)\nf = (n, recur) => { p.x + n }\nf", "p", "MorvelStruct"),
+    (STRUCT_P + "mk = () => {\n  q = P(4)\n  (n, recur) => { q.x + n }\n}\nmk()", "q", "MorvelStruct"),
+    ('m = import("math")\nf = (n, recur) => { m.floor(n) }\nf', "m", "ModuleNamespace"),
+])
+def test_a_name_whose_value_cannot_be_sent_fails_naming_it(scheduler, source, name, kind):
+    function = tree_function(source)
+    with pytest.raises(RuntimeError, match=rf"^'{name}' cannot be sent to an ND worker process: cannot pickle "
+                                           rf"'[\w.]*{kind}' object$"):
+        scheduler.execute_process(3, function)
+    assert scheduler.execute_process(4, nd_worker_tasks.countdown) == 4
+
+
+@pytest.mark.parametrize("source, expected", [
+    # Such values that the function does not read stay behind without a word.
+    (STRUCT_P + 'p = P(3)\nm = import("math")\nf = (n, recur) => { n * 2 }\nf', 6),
+    # A misspelt name is still the NameError it is.
+    (STRUCT_P + "p = P(3)\nf = (n, recur) => { pp }\nf", NameError),
+])
+def test_values_that_cannot_be_sent_matter_only_where_they_are_read(scheduler, source, expected):
+    function = tree_function(source)
+    if expected is NameError:
+        with pytest.raises(NameError, match="pp"):
+            scheduler.execute_process(3, function)
+    else:
+        assert scheduler.execute_process(3, function) == expected
+
+
+def test_a_program_in_process_mode_catches_the_error_of_a_value_that_cannot_be_sent():
+    # Earlier tests' programs form cycles: collected here, on the thread their registries belong
+    # to, not by a collection that happens to run on a thread of this program's pool.
+    gc.collect()
+    program = TreeProgram(STRUCT_P + "p = P(3)\nf = (n, recur) => { p.x + n }\n"
+                          "try { ~~(1, f) } except { e: RuntimeError => { str(e) } }")
+    program.context.nd_mode = "process"
+    program.context.nd_workers = 1
+    assert program.run().startswith("'p' cannot be sent to an ND worker process: cannot pickle")
+    del program
+    gc.collect()
+
+
 @pytest.mark.parametrize("workers", [1, 3])
 def test_worker_counts_give_the_same_results(workers):
     made = _zolt.NDScheduler(workers, "process")

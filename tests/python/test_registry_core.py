@@ -262,6 +262,43 @@ def test_call_forms(reg, ctx):
         reg.exec_stmt(Op(O.CALL, ()))
 
 
+class _BadTruth:
+    def __bool__(self):
+        raise ValueError("no truth")
+
+
+class _Callee:
+    """A callable whose `pass_context` is whatever the case gives, or raises when read."""
+
+    def __init__(self, flag):
+        self.flag = flag
+
+    def __getattr__(self, name):
+        if name != "pass_context" or self.flag == "missing":
+            raise AttributeError(name)
+        if self.flag == "raises":
+            raise RuntimeError("unreadable flag")
+        return self.flag
+
+    def __call__(self, *args):
+        return args
+
+
+@pytest.mark.parametrize("flag, gets_context", [
+    ("missing", False),
+    (True, True),
+    (1, True),
+    (False, False),
+    (None, False),
+    # A flag that cannot be read or tested counts as false, and no error escapes the call.
+    ("raises", False),
+    (_BadTruth(), False),
+])
+def test_pass_context_decides_whether_the_context_comes_first(reg, ctx, flag, gets_context):
+    result = reg.exec_stmt(Op(O.CALL, (_Callee(flag), 1)))
+    assert result == ((ctx, 1) if gets_context else (1,))
+
+
 def test_tail_calls(reg, ctx):
     called = []
     node = Op(O.CALL, (lambda x, k: called.append((x, k)), 1), {"k": 2})

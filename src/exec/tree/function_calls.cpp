@@ -3,20 +3,40 @@
 #include "exec/tree/closing_call.h"
 
 #include <string>
+#include <unordered_map>
 
 namespace morvel::scope {
 namespace {
 
-py::Ref attribute(PyObject* object, const char* name) { return py::Ref::steal(PyObject_GetAttrString(object, name)); }
+// The interned str of a name written as a literal here, made once: a call reads a dozen
+// attributes and methods by name, and a str made from C text each time must be decoded and
+// hashed again. Used under the GIL only; the strs are kept for the process's life.
+PyObject* name_of(const char* literal) {
+    static std::unordered_map<const char*, PyObject*> names;
+    auto found = names.find(literal);
+    if (found != names.end()) return found->second;
+    PyObject* name = PyUnicode_InternFromString(literal);
+    if (name != nullptr) names.emplace(literal, name);
+    return name;
+}
+
+py::Ref attribute(PyObject* object, const char* name) {
+    PyObject* key = name_of(name);
+    if (key == nullptr) return {};
+    return py::Ref::steal(PyObject_GetAttr(object, key));
+}
 
 py::Ref call_method(PyObject* object, const char* name, PyObject* argument) {
-    py::Ref method_name = py::Ref::steal(PyUnicode_FromString(name));
-    if (!method_name) return {};
-    return py::Ref::steal(PyObject_CallMethodOneArg(object, method_name.get(), argument));
+    PyObject* key = name_of(name);
+    if (key == nullptr) return {};
+    return py::Ref::steal(PyObject_CallMethodOneArg(object, key, argument));
 }
 
 py::Ref call_method(PyObject* object, const char* name, PyObject* first, PyObject* second) {
-    return py::Ref::steal(PyObject_CallMethod(object, name, "OO", first, second));
+    PyObject* key = name_of(name);
+    if (key == nullptr) return {};
+    PyObject* arguments[] = {object, first, second};
+    return py::Ref::steal(PyObject_VectorcallMethod(key, arguments, 3, nullptr));
 }
 
 // The classes the loop tells results and targets apart by, looked up for each call.
@@ -178,11 +198,13 @@ py::PyResult<void> bind_parameters(const CallTarget& target, PyObject* args, PyO
 py::PyResult<void> bind_pending_super(PyObject* registry) {
     py::Ref ctx = attribute(registry, "ctx");
     if (!ctx) return py::error_already_set();
-    py::Ref pending = attribute(ctx.get(), "_pending_super");
-    if (!pending) {
+    // Set only around a bound method's call: read without making an AttributeError otherwise.
+    PyObject* found = nullptr;
+    if (PyObject_GetOptionalAttrString(ctx.get(), "_pending_super", &found) <= 0) {
         PyErr_Clear();
         return {};
     }
+    py::Ref pending = py::Ref::steal(found);
     if (pending.get() == Py_None) return {};
     py::Ref scope = attribute(ctx.get(), "locals");
     if (!scope) return py::error_already_set();

@@ -163,15 +163,23 @@ py::PyResult<py::Ref> reconstructor(const char* name) {
 
 // Whether a value survives pickling; a lambda is taken to (its parts are nodes and names, and
 // testing it would pickle everything it reaches, again for every lambda).
-bool pickles(PyObject* dumps, PyObject* value) {
+// A value that does not pickle gives the pickling error's text in `why` (when given).
+bool pickles(PyObject* dumps, PyObject* value, py::Ref* why = nullptr) {
     if (PyObject_TypeCheck(value, py::type_object<Lambda>())) return true;
     py::Ref pickled = py::Ref::steal(PyObject_CallOneArg(dumps, value));
-    if (!pickled) PyErr_Clear();
-    return static_cast<bool>(pickled);
+    if (pickled) return true;
+    PyObject* raised = PyErr_GetRaisedException();
+    if (why != nullptr) *why = py::Ref::steal(PyObject_Str(raised));
+    Py_XDECREF(raised);
+    PyErr_Clear();
+    return false;
 }
 
-// The items of `dict` that pickle, leaving out `self` and the keys of `skip` (null: none).
-py::PyResult<py::Ref> picklable_items(PyObject* dumps, PyObject* dict, PyObject* self, PyObject* skip) {
+// The items of `dict` that pickle, leaving out `self` and the keys of `skip` (null: none). The
+// names of the others go into `unsent` (when given) with the pickling error's text, so that a
+// worker that needs one can say why it is missing.
+py::PyResult<py::Ref> picklable_items(PyObject* dumps, PyObject* dict, PyObject* self, PyObject* skip,
+                                      PyObject* unsent = nullptr) {
     py::Ref kept = py::Ref::steal(PyDict_New());
     if (!kept) return py::error_already_set();
     // A copy: pickling a value may run Python code that changes the dict.
@@ -186,14 +194,20 @@ py::PyResult<py::Ref> picklable_items(PyObject* dumps, PyObject* dict, PyObject*
             if (present < 0) return py::error_already_set();
             if (present) continue;
         }
-        if (pickles(dumps, value) && PyDict_SetItem(kept.get(), key, value) < 0) return py::error_already_set();
+        py::Ref why;
+        if (pickles(dumps, value, &why)) {
+            if (PyDict_SetItem(kept.get(), key, value) < 0) return py::error_already_set();
+        } else if (unsent != nullptr) {
+            if (PyDict_SetItem(unsent, key, why ? why.get() : Py_None) < 0) return py::error_already_set();
+        }
     }
     return kept;
 }
 
 // What a pickled lambda needs to run where it lands: its captured values and the names of the
-// scope it was pickled from (it reads module names when it runs). Empty dicts when there are none.
-py::PyResult<std::pair<py::Ref, py::Ref>> travelling_values(const Lambda& l, PyObject* self) {
+// scope it was pickled from (it reads module names when it runs), and the names of both whose
+// values cannot be pickled, with the reason, in `unsent`. Empty dicts when there are none.
+py::PyResult<std::pair<py::Ref, py::Ref>> travelling_values(const Lambda& l, PyObject* self, PyObject* unsent) {
     py::Ref pickle = py::Ref::steal(PyImport_ImportModule("pickle"));
     if (!pickle) return py::error_already_set();
     py::Ref dumps = py::Ref::steal(PyObject_GetAttrString(pickle.get(), "dumps"));
@@ -201,7 +215,7 @@ py::PyResult<std::pair<py::Ref, py::Ref>> travelling_values(const Lambda& l, PyO
     PyObject* captured_dict = l.closure_scope && PyDict_Check(l.closure_scope.get()) ? l.closure_scope.get() : nullptr;
     py::Ref captured;
     if (captured_dict != nullptr) {
-        MORVEL_TRY_ASSIGN(captured, picklable_items(dumps.get(), captured_dict, self, nullptr));
+        MORVEL_TRY_ASSIGN(captured, picklable_items(dumps.get(), captured_dict, self, nullptr, unsent));
     } else {
         captured = py::Ref::steal(PyDict_New());
         if (!captured) return py::error_already_set();
@@ -210,7 +224,7 @@ py::PyResult<std::pair<py::Ref, py::Ref>> travelling_values(const Lambda& l, PyO
     py::Ref ctx = l.registry ? py::Ref::steal(PyObject_GetAttrString(l.registry.get(), "ctx")) : py::Ref();
     py::Ref visible = ctx ? py::Ref::steal(PyObject_CallMethod(ctx.get(), "capture_scope", nullptr)) : py::Ref();
     if (visible && PyDict_Check(visible.get())) {
-        MORVEL_TRY_ASSIGN(module, picklable_items(dumps.get(), visible.get(), self, captured_dict));
+        MORVEL_TRY_ASSIGN(module, picklable_items(dumps.get(), visible.get(), self, captured_dict, unsent));
     } else {
         PyErr_Clear();
         module = py::Ref::steal(PyDict_New());
@@ -242,32 +256,60 @@ py::PyResult<py::Ref> lambda_reduce(const Lambda& l) {
     }
     // The values travel in the state, which pickling writes after the lambda itself: lambdas
     // that reach each other through them are each pickled once.
-    MORVEL_TRY_ASSIGN(auto values, travelling_values(l, self));
+    py::Ref unsent = py::Ref::steal(PyDict_New());
+    if (!unsent) return py::error_already_set();
+    MORVEL_TRY_ASSIGN(auto values, travelling_values(l, self, unsent.get()));
     py::Ref state = std::move(self_names);
-    if (PyDict_GET_SIZE(values.first.get()) > 0 || PyDict_GET_SIZE(values.second.get()) > 0) {
+    if (PyDict_GET_SIZE(values.first.get()) > 0 || PyDict_GET_SIZE(values.second.get()) > 0 ||
+        PyDict_GET_SIZE(unsent.get()) > 0) {
         state = py::Ref::steal(Py_BuildValue("{s:O,s:O,s:O}", "self", state.get(), "captured", values.first.get(),
                                              "module", values.second.get()));
         if (!state) return py::error_already_set();
+        if (PyDict_GET_SIZE(unsent.get()) > 0 && PyDict_SetItemString(state.get(), "unsent", unsent.get()) < 0)
+            return py::error_already_set();
     }
     py::Ref reduced = py::Ref::steal(PyTuple_Pack(3, rebuild->get(), arguments.get(), state.get()));
     if (!reduced) return py::error_already_set();
     return reduced;
 }
 
-// Only a worker's context takes module names from an unpickled lambda: anywhere else they would
-// overwrite the running program's variables.
-py::PyResult<void> restore_module_names(const Lambda& l, PyObject* module) {
-    if (module == nullptr || !PyDict_Check(module) || !l.registry) return {};
+// The context of a worker process the lambda was unpickled in; none anywhere else.
+py::PyResult<py::Ref> worker_context(const Lambda& l) {
+    if (!l.registry) return py::Ref();
     py::Ref ctx = py::Ref::steal(PyObject_GetAttrString(l.registry.get(), "ctx"));
     if (!ctx) return py::error_already_set();
     py::Ref flag = py::Ref::steal(PyObject_GetAttrString(ctx.get(), "_nd_worker"));
     if (!flag) {
         PyErr_Clear();
-        return {};
+        return py::Ref();
     }
     const int worker = PyObject_IsTrue(flag.get());
     if (worker < 0) return py::error_already_set();
-    if (!worker) return {};
+    return worker ? std::move(ctx) : py::Ref();
+}
+
+// A worker's context keeps the names that could not come with the lambda, and why, in
+// `_nd_unsent`, so that the worker can tell a missing value from a misspelt name.
+py::PyResult<void> record_unsent_names(const Lambda& l, PyObject* unsent) {
+    if (unsent == nullptr || !PyDict_Check(unsent) || PyDict_GET_SIZE(unsent) == 0) return {};
+    MORVEL_TRY_ASSIGN(py::Ref ctx, worker_context(l));
+    if (!ctx) return {};
+    py::Ref known = py::Ref::steal(PyObject_GetAttrString(ctx.get(), "_nd_unsent"));
+    if (!known || !PyDict_Check(known.get())) {
+        PyErr_Clear();
+        known = py::Ref::steal(PyDict_New());
+        if (!known || PyObject_SetAttrString(ctx.get(), "_nd_unsent", known.get()) < 0) return py::error_already_set();
+    }
+    if (PyDict_Update(known.get(), unsent) < 0) return py::error_already_set();
+    return {};
+}
+
+// Only a worker's context takes module names from an unpickled lambda: anywhere else they would
+// overwrite the running program's variables.
+py::PyResult<void> restore_module_names(const Lambda& l, PyObject* module) {
+    if (module == nullptr || !PyDict_Check(module)) return {};
+    MORVEL_TRY_ASSIGN(py::Ref ctx, worker_context(l));
+    if (!ctx) return {};
     py::Ref locals = py::Ref::steal(PyObject_GetAttrString(ctx.get(), "locals"));
     if (!locals) return py::error_already_set();
     PyObject* key;
@@ -284,6 +326,7 @@ py::PyResult<void> lambda_set_state(const Lambda& l, PyObject* state) {
     py::Ref names = py::Ref::borrow(state);
     if (PyDict_Check(state)) {
         MORVEL_TRY(restore_module_names(l, PyDict_GetItemString(state, "module")));
+        MORVEL_TRY(record_unsent_names(l, PyDict_GetItemString(state, "unsent")));
         PyObject* captured = PyDict_GetItemString(state, "captured");
         if (l.closure_scope && PyDict_Check(l.closure_scope.get()) && captured != nullptr && PyDict_Check(captured)) {
             // The lambda's own captured values, not a capture of where it was unpickled.

@@ -229,6 +229,24 @@ TEST(ObjectTable, ReleaseRunsAfterTheLockSoFinalisersMayUseTheTable) {
     EXPECT_EQ(table.slot_count(), 1u);  // the destructor reused the freed handle
 }
 
+// A thread that never had a Python thread state holds no GIL either: its drop waits in the queue.
+TEST(ObjectTable, DropOnAThreadWithoutAThreadStateIsQueued) {
+    PyObject* object = PyList_New(0);
+    Py_ssize_t base = Py_REFCNT(object);
+    std::size_t queued_before = morvel::py::deferred_decref_count();
+    PyThreadState* saved = PyEval_SaveThread();
+    std::thread([object] { morvel::py::decref_or_defer(Py_NewRef(object)); }).join();
+    std::size_t queued_after = morvel::py::deferred_decref_count();
+    PyEval_RestoreThread(saved);
+    EXPECT_EQ(queued_after, queued_before + 1);
+    // With the GIL held, a drop is immediate.
+    morvel::py::decref_or_defer(Py_NewRef(object));
+    EXPECT_EQ(morvel::py::deferred_decref_count(), queued_after);
+    morvel::py::drain_deferred_decrefs();
+    EXPECT_EQ(Py_REFCNT(object), base);
+    Py_DECREF(object);
+}
+
 TEST(ObjectTable, DropWithoutTheGilIsQueuedUntilDrained) {
     ObjectTable table;
     PyObject* object = PyList_New(0);

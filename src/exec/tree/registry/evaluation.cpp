@@ -2,6 +2,7 @@
 
 #include "exec/tree/registry/operations.h"
 #include "exec/tree/registry/python_support.h"
+#include "exec/tree/registry/result_limits.h"
 #include "ir/python/py_op.h"
 #include "objects/types/py_enum_variant.h"
 #include "objects/types/py_struct_proxy.h"
@@ -238,6 +239,7 @@ py::PyResult<py::Ref> fast_two_operands(const Registry& registry, const FastOper
     if (!right) return py::error_already_set();
     PyObject* a = left->get();
     PyObject* b = right->get();
+    if (!result_size_allowed(fast.fallback, a, b)) return py::error_already_set();
     // Exact ints, floats and strs answer the method's way: the operator call gives the same.
     const bool plain = (PyLong_CheckExact(a) || PyFloat_CheckExact(a) || PyUnicode_CheckExact(a)) &&
                        (PyLong_CheckExact(b) || PyFloat_CheckExact(b) || PyUnicode_CheckExact(b));
@@ -250,7 +252,10 @@ py::PyResult<py::Ref> fast_two_operands(const Registry& registry, const FastOper
     }
     PyObject* pair[] = {a, b};
     py::Ref result = py::Ref::steal(PyObject_Vectorcall(registry.function(fast.fallback), pair, 2, nullptr));
-    if (!result) return py::error_already_set();
+    if (!result) {
+        mark_arithmetic_overflow();
+        return py::error_already_set();
+    }
     return result;
 }
 

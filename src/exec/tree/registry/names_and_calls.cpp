@@ -22,13 +22,15 @@ py::PyResult<std::vector<py::Ref>> evaluate_all(const Registry& registry, PyObje
     return values;
 }
 
-// A missing `pass_context`, or one whose truth test fails, counts as false.
+// A missing `pass_context`, or one whose truth test fails, counts as false. Most callees have
+// none: the optional read answers that without making an AttributeError on every call.
 bool passes_context(PyObject* callee) {
-    py::Ref flag = py::Ref::steal(PyObject_GetAttr(callee, node_names().pass_context));
-    if (!flag) {
+    PyObject* found = nullptr;
+    if (PyObject_GetOptionalAttr(callee, node_names().pass_context, &found) <= 0) {
         PyErr_Clear();
         return false;
     }
+    py::Ref flag = py::Ref::steal(found);
     const int truth = PyObject_IsTrue(flag.get());
     if (truth < 0) {
         PyErr_Clear();

@@ -2,6 +2,7 @@
 // left, comparison chains over neighbours, membership and identity, short-circuit and/or,
 // not, `??`, and the unary methods. Comparisons and the logical operators answer True or False.
 #include "exec/tree/registry/operations.h"
+#include "exec/tree/registry/result_limits.h"
 
 #include <string>
 #include <vector>
@@ -62,8 +63,12 @@ Handled fold(const Registry& registry, PyObject* args, OperatorFunction function
     py::Ref accumulator = std::move((*operands)[0]);
     for (std::size_t i = 1; i < operands->size(); ++i) {
         PyObject* pair[] = {accumulator.get(), (*operands)[i].get()};
+        if (!result_size_allowed(function, pair[0], pair[1])) return py::error_already_set();
         py::Ref next = py::Ref::steal(PyObject_Vectorcall(registry.function(function), pair, 2, nullptr));
-        if (!next) return py::error_already_set();
+        if (!next) {
+            mark_arithmetic_overflow();
+            return py::error_already_set();
+        }
         accumulator = std::move(next);
     }
     return value(std::move(accumulator));
