@@ -47,7 +47,7 @@ namespace {
         }
     }
     if (has_keywords || positional.size() != 1 || !Converter::is(positional[0], "literal")) return std::nullopt;
-    const std::vector<TSNode> literal = cv.named_children(positional[0]);
+    const NodeList literal = cv.named_children(positional[0]);
     if (literal.size() != 1 || !Converter::is(literal[0], "string")) return std::nullopt;
 
     // Quotes are stripped by character, escapes are not decoded: the text names a module.
@@ -61,7 +61,7 @@ namespace {
 }
 
 [[gnu::noinline]] std::optional<TSNode> only_call_child(Converter& cv, TSNode statement) {
-    const std::vector<TSNode> named = cv.named_children(statement);
+    const NodeList named = cv.named_children(statement);
     if (named.size() != 1 || !Converter::is(named[0], "call")) return std::nullopt;
     return named[0];
 }
