@@ -78,13 +78,25 @@ namespace {
         ir::node_list(IR::make_tuple(std::move(targets)), std::move(converted), IR::make_bool(false)), call);
 }
 
+// A statement that is one call: an import binding its module's name, or the call itself.
+[[gnu::noinline]] ConvertResult convert_call_statement(Converter& cv, TSNode call, const KindArgs& args) {
+    if (std::optional<std::string> name = import_binding_name(cv, call))
+        return convert_import_statement(cv, call, std::move(*name), args);
+    return cv.convert(call);
+}
+
 }  // namespace
 
 ConvertResult convert_statement(Converter& cv, TSNode node, const KindArgs& args) {
-    if (std::optional<TSNode> call = only_call_child(cv, node)) {
-        if (std::optional<std::string> name = import_binding_name(cv, *call))
-            return convert_import_statement(cv, *call, std::move(*name), args);
+    // Nearly every statement has one named child: that child is both the import candidate and
+    // what the fallback converts, so it is looked up once.
+    if (ts_node_named_child_count(node) == 1) {
+        const TSNode only = ts_node_named_child(node, 0);
+        if (Converter::is_comment(only)) return IR::none();
+        if (Converter::is(only, "call")) return convert_call_statement(cv, only, args);
+        return cv.convert(only);
     }
+    if (std::optional<TSNode> call = only_call_child(cv, node)) return convert_call_statement(cv, *call, args);
     return cv.fallback(node);
 }
 
