@@ -31,7 +31,7 @@ IR build_assignment(IR target, IR value, uint64_t start_byte, uint64_t end_byte)
 }
 
 ConvertResult convert_assignment(Converter& cv, TSNode node, const KindArgs&) {
-    const std::vector<TSNode> children = cv.named_children(node);
+    const NodeList children = cv.named_children(node);
     size_t decorators = 0;
     while (decorators < children.size() && Converter::is(children[decorators], "decorator")) ++decorators;
     // Every target sits between the decorators and the value; without one there is no lvalue.

@@ -27,7 +27,7 @@ using OperationResult = Result<Operation, ConvertError>;
 
 // `+ 1`: the operator token's text and the converted operand.
 OperationResult binary_operation(Converter& cv, TSNode binary, BroadcastType type, ConvertErrorKind too_few) {
-    const std::vector<TSNode> parts = cv.named_children(binary);
+    const NodeList parts = cv.named_children(binary);
     if (parts.size() < 2) return err(convert_error(too_few));
     IR operator_text = IR::make_string(std::string(cv.text(parts[0])));
     MORVEL_TRY_ASSIGN(IR operand, cv.convert(parts[1]));
@@ -35,7 +35,7 @@ OperationResult binary_operation(Converter& cv, TSNode binary, BroadcastType typ
 }
 
 OperationResult if_operation(Converter& cv, TSNode node) {
-    const std::vector<TSNode> parts = cv.named_children(node);
+    const NodeList parts = cv.named_children(node);
     if (parts.empty()) return err(convert_error(ConvertErrorKind::BroadcastIfNoCondition));
     const TSNode condition = parts[0];
     if (Converter::is(condition, "broadcast_binary"))
@@ -48,7 +48,7 @@ OperationResult if_operation(Converter& cv, TSNode node) {
 
 // `~> f` and `~~ g`: Op [function, None].
 OperationResult nd_operation(Converter& cv, TSNode node, IROpCode opcode, BroadcastType type, ConvertErrorKind missing) {
-    const std::vector<TSNode> parts = cv.named_children(node);
+    const NodeList parts = cv.named_children(node);
     if (parts.empty()) return err(convert_error(missing));
     MORVEL_TRY_ASSIGN(IR function, cv.convert(parts[0]));
     return Operation{Converter::make_op_unplaced(opcode, ir::node_list(std::move(function), IR::none())), std::nullopt,
@@ -72,7 +72,7 @@ OperationResult convert_operation(Converter& cv, TSNode node) {
     if (kind == "broadcast_binary")
         return binary_operation(cv, node, BroadcastType::Binary, ConvertErrorKind::BroadcastBinaryNotEnoughChildren);
     if (kind == "broadcast_unary") {
-        const std::vector<TSNode> parts = cv.named_children(node);
+        const NodeList parts = cv.named_children(node);
         if (parts.empty()) return err(convert_error(ConvertErrorKind::BroadcastUnaryNoOperator));
         return Operation{IR::make_string(std::string(cv.text(parts[0]))), std::nullopt, BroadcastType::Unary};
     }
@@ -91,11 +91,11 @@ OperationResult convert_operation(Converter& cv, TSNode node) {
 }  // namespace
 
 ConvertResult convert_broadcast_member(Converter& cv, TSNode broadcast, IR target) {
-    const std::vector<TSNode> parts = cv.named_children(broadcast);
+    const NodeList parts = cv.named_children(broadcast);
     if (parts.empty()) return err(convert_error(ConvertErrorKind::BroadcastNoChildren));
     TSNode operation_node = parts[0];
     if (Converter::is(operation_node, "broadcast_op")) {
-        const std::vector<TSNode> inner = cv.named_children(operation_node);
+        const NodeList inner = cv.named_children(operation_node);
         if (!inner.empty()) operation_node = inner[0];
     }
     MORVEL_TRY_ASSIGN(Operation operation, convert_operation(cv, operation_node));

@@ -14,7 +14,7 @@ namespace {
 
 // A keyword argument is exactly a key identifier and a value; any other shape is skipped.
 Result<void, ConvertError> add_keyword(Converter& cv, TSNode kwarg, ConvertedArguments& out) {
-    const std::vector<TSNode> parts = cv.named_children(kwarg);
+    const NodeList parts = cv.named_children(kwarg);
     if (parts.size() != 2) return {};
     MORVEL_TRY_ASSIGN(IR value, cv.convert(parts[1]));
     out.keywords.insert(std::string(cv.text(parts[0])), std::move(value));

@@ -66,7 +66,7 @@ IR build_dict(std::vector<Entry> entries, bool has_spread, TSNode literal) {
 
 // A key and value pair node (`k: v`, `(k, v)`); fewer than two parts are skipped.
 Result<void, ConvertError> add_pair(Converter& cv, TSNode pair, std::vector<Entry>& entries) {
-    const std::vector<TSNode> parts = cv.named_children(pair);
+    const NodeList parts = cv.named_children(pair);
     if (parts.size() < 2) return {};
     MORVEL_TRY_ASSIGN(IR key, cv.convert(parts[0]));
     MORVEL_TRY_ASSIGN(IR value, cv.convert(parts[1]));
@@ -76,7 +76,7 @@ Result<void, ConvertError> add_pair(Converter& cv, TSNode pair, std::vector<Entr
 
 // `k=v` inside dict(...): the key is the identifier's text.
 Result<void, ConvertError> add_keyword_pair(Converter& cv, TSNode kwarg, std::vector<Entry>& entries) {
-    const std::vector<TSNode> parts = cv.named_children(kwarg);
+    const NodeList parts = cv.named_children(kwarg);
     if (parts.size() < 2) return {};
     IR key = IR::make_string(std::string(cv.text(parts[0])));
     MORVEL_TRY_ASSIGN(IR value, cv.convert(parts[1]));
@@ -87,7 +87,7 @@ Result<void, ConvertError> add_keyword_pair(Converter& cv, TSNode kwarg, std::ve
 // `**m`; without an operand it fails, or is skipped when `skip_empty` is set.
 Result<void, ConvertError> add_dict_spread(Converter& cv, TSNode spread, std::vector<Entry>& entries,
                                            bool skip_empty) {
-    const std::vector<TSNode> parts = cv.named_children(spread);
+    const NodeList parts = cv.named_children(spread);
     if (parts.empty()) {
         if (skip_empty) return {};
         return err(convert_error(ConvertErrorKind::DictSpreadMissingValue));
@@ -107,12 +107,12 @@ ConvertResult convert_sequence_literal(Converter& cv, TSNode node, const KindArg
         for (TSNode item : cv.named_children(items)) {
             TSNode element = item;
             if (Converter::is(item, "collection_item")) {
-                const std::vector<TSNode> inner = cv.named_children(item);
+                const NodeList inner = cv.named_children(item);
                 if (inner.empty()) continue;
                 element = inner[0];
             }
             if (Converter::is(element, "collection_spread")) {
-                const std::vector<TSNode> operand = cv.named_children(element);
+                const NodeList operand = cv.named_children(element);
                 if (operand.empty()) return err(convert_error(ConvertErrorKind::CollectionSpreadMissingValue));
                 MORVEL_TRY_ASSIGN(IR value, cv.convert(operand[0]));
                 entries.push_back({true, IR::none(), std::move(value), element});
@@ -144,12 +144,12 @@ ConvertResult convert_bracket_dict(Converter& cv, TSNode node, const KindArgs&) 
 }
 
 ConvertResult convert_dict_literal(Converter& cv, TSNode node, const KindArgs&) {
-    const std::vector<TSNode> children = cv.named_children(node);
+    const NodeList children = cv.named_children(node);
     std::optional<IR> source;
     bool has_items = false;
     for (TSNode child : children) {
         if (Converter::is(child, "dict_from_iterable")) {
-            const std::vector<TSNode> inner = cv.named_children(child);
+            const NodeList inner = cv.named_children(child);
             MORVEL_TRY_ASSIGN(source, cv.convert(inner.empty() ? child : inner[0]));
         } else if (Converter::is(child, "dict_items")) {
             has_items = true;

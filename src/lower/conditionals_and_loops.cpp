@@ -30,7 +30,7 @@ Result<Branch, ConvertError> convert_branch(Converter& cv, TSNode node) {
 }  // namespace
 
 ConvertResult convert_if_expr(Converter& cv, TSNode node, const KindArgs&) {
-    const std::vector<TSNode> children = cv.named_children(node);
+    const NodeList children = cv.named_children(node);
     if (children.empty()) return IR::none();
 
     MORVEL_TRY_ASSIGN(Branch first, convert_branch(cv, node));
@@ -59,13 +59,13 @@ ConvertResult convert_elif_clause(Converter& cv, TSNode node, const KindArgs&) {
 }
 
 ConvertResult convert_else_clause(Converter& cv, TSNode node, const KindArgs&) {
-    const std::vector<TSNode> children = cv.named_children(node);
+    const NodeList children = cv.named_children(node);
     if (children.empty()) return IR::none();
     return cv.convert(children.front());
 }
 
 ConvertResult convert_while_stmt(Converter& cv, TSNode node, const KindArgs&) {
-    const std::vector<TSNode> children = cv.named_children(node);
+    const NodeList children = cv.named_children(node);
     if (children.size() < 2) return err(convert_error(ConvertErrorKind::WhileStmtIncomplete));
     MORVEL_TRY_ASSIGN(IR condition, cv.convert(children[0]));
     MORVEL_TRY_ASSIGN(IR body, cv.convert(children[1]));
@@ -73,7 +73,7 @@ ConvertResult convert_while_stmt(Converter& cv, TSNode node, const KindArgs&) {
 }
 
 ConvertResult convert_for_stmt(Converter& cv, TSNode node, const KindArgs&) {
-    const std::vector<TSNode> children = cv.named_children(node);
+    const NodeList children = cv.named_children(node);
     if (children.size() < 3) return err(convert_error(ConvertErrorKind::ForStmtIncomplete));
     // The target keeps its assignment-target form (a Ref or a Tuple); the loop binds it.
     MORVEL_TRY_ASSIGN(IR target, cv.convert(children[0]));
@@ -93,7 +93,7 @@ ConvertResult convert_continue_stmt(Converter&, TSNode node, const KindArgs&) {
 }
 
 ConvertResult convert_return_stmt(Converter& cv, TSNode node, const KindArgs&) {
-    const std::vector<TSNode> children = cv.named_children(node);
+    const NodeList children = cv.named_children(node);
     IR value;
     if (!children.empty()) {
         MORVEL_TRY_ASSIGN(value, cv.convert(children.front()));

@@ -96,19 +96,19 @@ ConvertListResult Converter::convert_all(std::span<const TSNode> nodes) {
 }
 
 ConvertResult Converter::fallback(TSNode node) {
-    const std::vector<TSNode> named = named_children(node);
+    const NodeList named = named_children(node);
     if (named.empty()) return IR::none();
     if (named.size() == 1) return convert(named.front());
     MORVEL_TRY_ASSIGN(std::vector<IR> items, convert_all(named));
     return IR::make_tuple(std::move(items));
 }
 
-[[gnu::noinline]] std::vector<TSNode> Converter::children(TSNode node) {
-    std::vector<TSNode> out;
+[[gnu::noinline]] NodeList Converter::children(TSNode node) {
+    NodeList out;
     const uint32_t count = ts_node_child_count(node);
     if (count == 0) return out;
+    out.reserve(count);
     if (count <= kIndexedChildren) {
-        out.reserve(count);
         for (uint32_t i = 0; i < count; ++i) out.push_back(ts_node_child(node, i));
         return out;
     }
@@ -120,26 +120,20 @@ ConvertResult Converter::fallback(TSNode node) {
         ts_tree_cursor_reset(&cursor_, node);
     }
     if (!ts_tree_cursor_goto_first_child(&cursor_)) return out;
-    out.reserve(ts_node_child_count(node));
     do {
         out.push_back(ts_tree_cursor_current_node(&cursor_));
     } while (ts_tree_cursor_goto_next_sibling(&cursor_));
     return out;
 }
 
-[[gnu::noinline]] std::vector<TSNode> Converter::named_children(TSNode node) {
+[[gnu::noinline]] NodeList Converter::named_children(TSNode node) {
     // Most nodes are wrappers with at most one named child. The runtime keeps the named count
     // of every node, and finds the first named child without a cursor walk, which costs far
     // more (it descends through the hidden nodes of every sibling).
+    NodeList out;
     const uint32_t named = ts_node_named_child_count(node);
-    if (named == 0) return {};
-    if (named == 1) {
-        const TSNode only = ts_node_named_child(node, 0);
-        if (is_comment(only)) return {};
-        return {only};
-    }
+    if (named == 0) return out;
     if (named <= kIndexedChildren) {
-        std::vector<TSNode> out;
         out.reserve(named);
         for (uint32_t i = 0; i < named; ++i) {
             const TSNode child = ts_node_named_child(node, i);
@@ -147,8 +141,8 @@ ConvertResult Converter::fallback(TSNode node) {
         }
         return out;
     }
-    std::vector<TSNode> out = children(node);
-    std::erase_if(out, [](TSNode child) { return !ts_node_is_named(child) || is_comment(child); });
+    out = children(node);
+    out.keep_if([](TSNode child) { return ts_node_is_named(child) && !is_comment(child); });
     return out;
 }
 

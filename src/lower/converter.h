@@ -16,6 +16,7 @@
 #include "base/result.h"
 #include "ir/ir.h"
 #include "lower/convert_error.h"
+#include "lower/node_list.h"
 
 namespace morvel::frontend {
 
@@ -70,9 +71,9 @@ public:
     };
 
     // Named children in source order, comments left out.
-    std::vector<TSNode> named_children(TSNode node);
+    NodeList named_children(TSNode node);
     // Every child in source order, anonymous tokens and comments included.
-    std::vector<TSNode> children(TSNode node);
+    NodeList children(TSNode node);
     // The child with this field name, if any.
     static std::optional<TSNode> field(TSNode node, std::string_view name);
 
@@ -84,7 +85,8 @@ public:
 
     static std::string_view kind(TSNode node) { return ts_node_type(node); }
     static bool is(TSNode node, std::string_view kind_name) { return kind(node) == kind_name; }
-    static bool is_comment(TSNode node) { return is(node, "comment"); }
+    // Comments only ever stand as extras; the flag test spares the kind's text on other nodes.
+    static bool is_comment(TSNode node) { return ts_node_is_extra(node) && is(node, "comment"); }
     static uint64_t start_byte(TSNode node) { return ts_node_start_byte(node); }
     static uint64_t end_byte(TSNode node) { return ts_node_end_byte(node); }
 

@@ -73,7 +73,7 @@ ConvertResult convert_try_stmt(Converter& cv, TSNode node, const KindArgs&) {
 }
 
 ConvertResult convert_raise_stmt(Converter& cv, TSNode node, const KindArgs&) {
-    const std::vector<TSNode> children = cv.named_children(node);
+    const NodeList children = cv.named_children(node);
     std::vector<IR> args;
     if (!children.empty()) {
         MORVEL_TRY_ASSIGN(IR value, cv.convert(children.front()));

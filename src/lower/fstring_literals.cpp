@@ -64,7 +64,7 @@ void strip_repeated_suffix(std::string_view& text, std::string_view suffix) {
 
 ConvertResult convert_fstring(Converter& cv, TSNode node, const KindArgs&) {
     std::vector<IR> parts;
-    const std::vector<TSNode> children = cv.named_children(node);
+    const NodeList children = cv.named_children(node);
     for (TSNode child : children) {
         const std::string_view kind = Converter::kind(child);
         if (is_text_piece(kind)) {

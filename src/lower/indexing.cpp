@@ -27,7 +27,7 @@ IR fold_negative_literal(IR bound) {
 }  // namespace
 
 ConvertResult convert_slice_range(Converter& cv, TSNode node, const KindArgs&) {
-    const std::vector<TSNode> children = cv.children(node);
+    const NodeList children = cv.children(node);
     const auto is_colon = [&](TSNode child) { return !ts_node_is_named(child) && cv.text(child) == ":"; };
     bool has_colon = false;
     for (TSNode child : children) has_colon = has_colon || is_colon(child);
@@ -48,13 +48,13 @@ ConvertResult convert_slice_range(Converter& cv, TSNode node, const KindArgs&) {
 }
 
 ConvertResult convert_index(Converter& cv, TSNode node, const KindArgs&) {
-    const std::vector<TSNode> parts = cv.named_children(node);
+    const NodeList parts = cv.named_children(node);
     if (parts.empty()) return err(convert_error(ConvertErrorKind::IndexNoChildren));
     return cv.convert(parts[0]);
 }
 
 ConvertResult convert_fullslice(Converter& cv, TSNode node, const KindArgs&) {
-    const std::vector<TSNode> parts = cv.named_children(node);
+    const NodeList parts = cv.named_children(node);
     if (parts.empty()) return err(convert_error(ConvertErrorKind::FullsliceNoChildren));
     if (!Converter::is(parts[0], "slice_range")) return err(convert_error(ConvertErrorKind::FullsliceExpectedSliceRange));
     return cv.convert(parts[0]);
@@ -64,7 +64,7 @@ ConvertResult convert_fullslice(Converter& cv, TSNode node, const KindArgs&) {
 // what `a.b()` returns. The last member must be one a store can be made of: an attribute or a
 // subscript; a call or a broadcast there is refused rather than assigned to something else.
 ConvertResult convert_setattr(Converter& cv, TSNode node, const KindArgs&) {
-    const std::vector<TSNode> parts = cv.named_children(node);
+    const NodeList parts = cv.named_children(node);
     if (parts.empty()) return err(convert_error(ConvertErrorKind::SetattrNoChildren));
     MORVEL_TRY_ASSIGN(IR value, cv.convert(parts[0]));
     std::string_view last_member;

@@ -43,7 +43,7 @@ std::vector<std::string> field_texts(const Converter& cv, TSNode node, std::stri
 // The first named child as an identifier's text; `missing` and `not_identifier` name the errors.
 Result<std::string, ConvertError> identifier_child(Converter& cv, TSNode node, ConvertErrorKind missing,
                                                    ConvertErrorKind not_identifier) {
-    const std::vector<TSNode> children = cv.named_children(node);
+    const NodeList children = cv.named_children(node);
     if (children.empty()) return err(convert_error(missing));
     const TSNode child = children.front();
     if (!Converter::is(child, "identifier")) return err(convert_error(not_identifier, {Converter::kind(child)}));
@@ -67,7 +67,7 @@ IR negated(IR value, TSNode span) {
 }  // namespace
 
 ConvertResult convert_match_expr(Converter& cv, TSNode node, const KindArgs&) {
-    const std::vector<TSNode> children = cv.named_children(node);
+    const NodeList children = cv.named_children(node);
     if (children.empty()) return err(convert_error(ConvertErrorKind::MatchExprNoValue));
     MORVEL_TRY_ASSIGN(IR subject, cv.convert(children.front()));
     std::vector<IR> cases;
@@ -103,13 +103,13 @@ ConvertResult convert_match_case(Converter& cv, TSNode node, const KindArgs&) {
 }
 
 ConvertResult convert_pattern(Converter& cv, TSNode node, const KindArgs&) {
-    const std::vector<TSNode> children = cv.named_children(node);
+    const NodeList children = cv.named_children(node);
     if (children.empty()) return err(convert_error(ConvertErrorKind::PatternNoChildren));
     return cv.convert(children.front());
 }
 
 ConvertResult convert_pattern_or(Converter& cv, TSNode node, const KindArgs&) {
-    const std::vector<TSNode> children = cv.named_children(node);
+    const NodeList children = cv.named_children(node);
     if (children.empty()) return err(convert_error(ConvertErrorKind::PatternOrNoPatterns));
     if (children.size() == 1) return cv.convert(children.front());
     MORVEL_TRY_ASSIGN(std::vector<IR> alternatives, cv.convert_all(children));
@@ -132,7 +132,7 @@ ConvertResult convert_pattern_star(Converter& cv, TSNode node, const KindArgs&) 
 ConvertResult convert_pattern_wildcard(Converter&, TSNode, const KindArgs&) { return IR::pattern_wildcard(); }
 
 ConvertResult convert_pattern_literal(Converter& cv, TSNode node, const KindArgs&) {
-    const std::vector<TSNode> children = cv.named_children(node);
+    const NodeList children = cv.named_children(node);
     if (children.empty()) return err(convert_error(ConvertErrorKind::PatternLiteralNoValue));
     MORVEL_TRY_ASSIGN(IR value, cv.convert(children.front()));
     const TSNode first = ts_node_child(node, 0);

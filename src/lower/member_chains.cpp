@@ -18,7 +18,7 @@ IR get_attr(IR object, std::string name) {
 }
 
 ConvertResult apply_getattr(Converter& cv, IR value, TSNode member, bool& applied) {
-    const std::vector<TSNode> parts = cv.named_children(member);
+    const NodeList parts = cv.named_children(member);
     if (parts.empty() || !Converter::is(parts[0], "identifier")) return value;
     applied = true;
     return get_attr(std::move(value), std::string(cv.text(parts[0])));
@@ -26,7 +26,7 @@ ConvertResult apply_getattr(Converter& cv, IR value, TSNode member, bool& applie
 
 // `[k]` and `.[a:b]`: the key is the first operand (a slice_range becomes a Slice).
 ConvertResult apply_subscript(Converter& cv, IR value, TSNode member, bool& applied) {
-    const std::vector<TSNode> parts = cv.named_children(member);
+    const NodeList parts = cv.named_children(member);
     if (parts.empty()) return value;
     MORVEL_TRY_ASSIGN(IR key, cv.convert(parts[0]));
     applied = true;
@@ -86,7 +86,7 @@ ConvertResult apply_member(Converter& cv, IR value, TSNode member, bool& applied
 }
 
 ConvertResult convert_chained(Converter& cv, TSNode node, const KindArgs&) {
-    const std::vector<TSNode> parts = cv.named_children(node);
+    const NodeList parts = cv.named_children(node);
     if (parts.empty()) return IR::none();
     MORVEL_TRY_ASSIGN(IR value, cv.convert(parts[0]));
     for (size_t i = 1; i < parts.size(); ++i) {

@@ -4,6 +4,7 @@
 // a named wrapper (`add_sub_op` and the like), which is then one of the operand children:
 // that is why binary operators take the first and the last operand child.
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -39,7 +40,7 @@ ConvertResult make_binary(Converter& cv, IROpCode opcode, TSNode first, TSNode l
 
 // A repaired tree may leave a binary node with fewer than two operands: one stands alone,
 // none gives None.
-ConvertResult lone_operand(Converter& cv, const std::vector<TSNode>& operands) {
+ConvertResult lone_operand(Converter& cv, std::span<const TSNode> operands) {
     if (operands.empty()) return IR::none();
     return cv.convert(operands.front());
 }
@@ -62,7 +63,7 @@ std::string_view binary_operator_text(Converter& cv, TSNode node) {
 }
 
 ConvertResult convert_table_binary(Converter& cv, TSNode node, OperatorTable table) {
-    const std::vector<TSNode> operands = cv.named_children(node);
+    const NodeList operands = cv.named_children(node);
     if (operands.size() < 2) return lone_operand(cv, operands);
     const std::string_view text = binary_operator_text(cv, node);
     const std::optional<IROpCode> opcode = look_up(table, text);
@@ -84,7 +85,7 @@ std::string_view first_token_text(Converter& cv, TSNode node, bool skip_parenthe
 }  // namespace
 
 ConvertResult convert_fixed_binary(Converter& cv, TSNode node, const KindArgs& args) {
-    const std::vector<TSNode> operands = cv.named_children(node);
+    const NodeList operands = cv.named_children(node);
     if (operands.size() < 2) return lone_operand(cv, operands);
     return make_binary(cv, args.opcode, operands.front(), operands.back(), node);
 }
@@ -98,7 +99,7 @@ ConvertResult convert_multiplicative(Converter& cv, TSNode node, const KindArgs&
 }
 
 ConvertResult convert_shift(Converter& cv, TSNode node, const KindArgs&) {
-    const std::vector<TSNode> operands = cv.named_children(node);
+    const NodeList operands = cv.named_children(node);
     if (operands.size() < 2) return lone_operand(cv, operands);
     std::string_view text;
     for (TSNode child : cv.children(node)) {
@@ -112,7 +113,7 @@ ConvertResult convert_shift(Converter& cv, TSNode node, const KindArgs&) {
 }
 
 ConvertResult convert_unary(Converter& cv, TSNode node, const KindArgs&) {
-    const std::vector<TSNode> operands = cv.named_children(node);
+    const NodeList operands = cv.named_children(node);
     if (operands.empty()) return IR::none();
     std::string_view text;
     for (TSNode child : operands) {
@@ -130,7 +131,7 @@ ConvertResult convert_unary(Converter& cv, TSNode node, const KindArgs&) {
 }
 
 ConvertResult convert_bool_not(Converter& cv, TSNode node, const KindArgs&) {
-    const std::vector<TSNode> operands = cv.named_children(node);
+    const NodeList operands = cv.named_children(node);
     if (operands.empty()) return IR::none();
     MORVEL_TRY_ASSIGN(IR operand, cv.convert(operands.back()));
     return Converter::make_op_unplaced(IROpCode::Not, ir::node_list(std::move(operand)));

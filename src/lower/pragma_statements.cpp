@@ -16,7 +16,7 @@ ConvertResult convert_pragma_stmt(Converter& cv, TSNode node, const KindArgs&) {
 
 // namespace.attr keeps only the attribute name.
 ConvertResult convert_pragma_qualified(Converter& cv, TSNode node, const KindArgs&) {
-    const std::vector<TSNode> children = cv.named_children(node);
+    const NodeList children = cv.named_children(node);
     if (children.size() < 2) return err(convert_error(ConvertErrorKind::PragmaQualifiedMalformed));
     return IR::make_string(std::string(cv.text(children[1])));
 }

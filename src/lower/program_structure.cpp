@@ -47,7 +47,7 @@ namespace {
         }
     }
     if (has_keywords || positional.size() != 1 || !Converter::is(positional[0], "literal")) return std::nullopt;
-    const std::vector<TSNode> literal = cv.named_children(positional[0]);
+    const NodeList literal = cv.named_children(positional[0]);
     if (literal.size() != 1 || !Converter::is(literal[0], "string")) return std::nullopt;
 
     // Quotes are stripped by character, escapes are not decoded: the text names a module.
@@ -61,7 +61,7 @@ namespace {
 }
 
 [[gnu::noinline]] std::optional<TSNode> only_call_child(Converter& cv, TSNode statement) {
-    const std::vector<TSNode> named = cv.named_children(statement);
+    const NodeList named = cv.named_children(statement);
     if (named.size() != 1 || !Converter::is(named[0], "call")) return std::nullopt;
     return named[0];
 }
@@ -78,13 +78,25 @@ namespace {
         ir::node_list(IR::make_tuple(std::move(targets)), std::move(converted), IR::make_bool(false)), call);
 }
 
+// A statement that is one call: an import binding its module's name, or the call itself.
+[[gnu::noinline]] ConvertResult convert_call_statement(Converter& cv, TSNode call, const KindArgs& args) {
+    if (std::optional<std::string> name = import_binding_name(cv, call))
+        return convert_import_statement(cv, call, std::move(*name), args);
+    return cv.convert(call);
+}
+
 }  // namespace
 
 ConvertResult convert_statement(Converter& cv, TSNode node, const KindArgs& args) {
-    if (std::optional<TSNode> call = only_call_child(cv, node)) {
-        if (std::optional<std::string> name = import_binding_name(cv, *call))
-            return convert_import_statement(cv, *call, std::move(*name), args);
+    // Nearly every statement has one named child: that child is both the import candidate and
+    // what the fallback converts, so it is looked up once.
+    if (ts_node_named_child_count(node) == 1) {
+        const TSNode only = ts_node_named_child(node, 0);
+        if (Converter::is_comment(only)) return IR::none();
+        if (Converter::is(only, "call")) return convert_call_statement(cv, only, args);
+        return cv.convert(only);
     }
+    if (std::optional<TSNode> call = only_call_child(cv, node)) return convert_call_statement(cv, *call, args);
     return cv.fallback(node);
 }
 

@@ -4,6 +4,7 @@
 // with comments in every place, hidden repetitions, wide nodes and error recovery.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,7 +37,7 @@ std::vector<TSNode> reference_named_children(TSNode node) {
     return out;
 }
 
-void expect_same_nodes(const std::vector<TSNode>& fast, const std::vector<TSNode>& slow, TSNode parent) {
+void expect_same_nodes(std::span<const TSNode> fast, std::span<const TSNode> slow, TSNode parent) {
     EXPECT_EQ(fast.size(), slow.size()) << ts_node_type(parent) << " at byte " << ts_node_start_byte(parent);
     for (size_t i = 0; i < fast.size() && i < slow.size(); ++i) {
         EXPECT_TRUE(ts_node_eq(fast[i], slow[i]))
@@ -54,7 +55,7 @@ size_t expect_same_children_everywhere(TSNode root, std::string_view source) {
         pending.pop_back();
         ++nodes;
         expect_same_nodes(cv.named_children(node), reference_named_children(node), node);
-        const std::vector<TSNode> all = cv.children(node);
+        const morvel::frontend::NodeList all = cv.children(node);
         expect_same_nodes(all, reference_children(node), node);
         // Every child, anonymous ones too, gets checked in its turn.
         for (TSNode child : all) pending.push_back(child);
