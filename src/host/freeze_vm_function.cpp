@@ -7,6 +7,7 @@
 #include "host/globals.h"
 #include "host/vm_function.h"
 #include "runtime/native_closure_scope.h"
+#include "runtime/python_values.h"
 
 namespace morvel::hosts {
 
@@ -15,6 +16,16 @@ namespace {
 bool listed(const FrozenFunction& frozen, const std::string& name) {
     return std::find(frozen.names.begin(), frozen.names.end(), name) != frozen.names.end() ||
            std::find(frozen.captured_names.begin(), frozen.captured_names.end(), name) != frozen.captured_names.end();
+}
+
+bool is_module(values::Value word) {
+    if (!word.is_py_object()) return false;
+    auto object = vm::value_to_python(word);
+    if (!object) {
+        PyErr_Clear();
+        return false;
+    }
+    return PyModule_Check(object->get());
 }
 
 }  // namespace
@@ -51,9 +62,10 @@ std::optional<FrozenFunction> freeze_vm_function(PyObject* object, const Globals
     }
     // The other names the code reads, as the function would resolve them now: from enclosing
     // functions' closures or the globals. A function word has no frozen form, and a worker
-    // resolving the name without it could give another result, so the function does not
-    // freeze; anything else without one (builtins, modules) is left to the worker, where a name
-    // it lacks fails and sends the batch to the Python pool.
+    // resolving the name without it could give another result; a module (one the program
+    // imported) is a name no worker has, and its NameError would be the batch's error. Either
+    // keeps the function from freezing, so its batch runs on the Python pool. Anything else
+    // without one (the builtins a host starts with) is left to the worker's own.
     for (const std::string& name : function.code->names()) {
         if (listed(frozen, name)) continue;
         std::optional<values::Value> word;
@@ -63,7 +75,7 @@ std::optional<FrozenFunction> freeze_vm_function(PyObject* object, const Globals
         if (function.entry.held() && *word == function.entry.word()) continue;
         ir::ByteBuffer value;
         if (!forms.word_into(*word, value)) {
-            if (word->is_function()) return std::nullopt;
+            if (word->is_function() || is_module(*word)) return std::nullopt;
             continue;
         }
         frozen.captured_names.push_back(name);

@@ -1,8 +1,8 @@
 // A compiled function in the form a worker process can run it from: the body's code bytes kept
 // by the compiler, its captured variables frozen, its parameter names. Only a VMFunction whose
 // code carries body bytes and whose captured values all freeze has one. The globals its code
-// reads go along as captured variables too, those that freeze, so that a worker sees them as
-// the calling program did when the batch started.
+// reads go along as captured variables too, so that a worker sees them as the calling program
+// did when the batch started; a function or a module among them means no frozen form.
 #pragma once
 
 #include <Python.h>
@@ -24,7 +24,8 @@ struct FrozenFunction {
     std::vector<std::string> names;               // the parameter names
 };
 
-// Nothing for anything but a VMFunction with body bytes whose captured values can be frozen.
+// Nothing for anything but a VMFunction with body bytes whose captured values can be frozen and
+// whose read globals are no functions or modules without a frozen form.
 // Leaves no exception set.
 std::optional<FrozenFunction> freeze_vm_function(PyObject* function, const Globals* globals = nullptr);
 

@@ -1,5 +1,5 @@
 // Process-mode ND batches: the native worker pool first, the Python process pool when the
-// native one cannot serve the batch.
+// native one cannot serve the batch before any item ran.
 #include "host/nd_process_batch.h"
 
 #include <optional>
@@ -19,6 +19,8 @@ using vm::VMError;
 
 namespace {
 
+constexpr const char* kLostBatchPrefix = "ND process batch failed: ";
+
 bool signal_pending() { return PyErr_CheckSignals() < 0; }
 
 // The items' frozen forms, or none when one has none.
@@ -34,8 +36,9 @@ std::optional<std::vector<ir::ByteBuffer>> freeze_items(PyObject* list) {
 
 enum class NativeOutcome : uint8_t { Served, NotServed };
 
-// The batch on the native pool: Served with `out` filled, NotServed to fall back, or the
-// batch's error (an interrupt, a result that cannot become a Python object).
+// The batch on the native pool: Served with `out` filled, NotServed to fall back (no item has
+// run), or the batch's error (a task's own failure, workers lost mid-run, an interrupt, a result
+// that cannot become a Python object).
 Result<NativeOutcome, VMError> run_on_native_pool(WorkerPoolSlot& pool, const Globals& globals, PyObject* list,
                                                   PyObject* func, py::Ref& out) {
     std::optional<FrozenFunction> frozen = freeze_vm_function(func, &globals);
@@ -49,7 +52,15 @@ Result<NativeOutcome, VMError> run_on_native_pool(WorkerPoolSlot& pool, const Gl
         if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
         return err(vm::py_err_to_vm_error());
     }
-    if (run.outcome == PoolOutcome::Unavailable) return NativeOutcome::NotServed;
+    switch (run.outcome) {
+    case PoolOutcome::Results: break;
+    case PoolOutcome::Unavailable: return NativeOutcome::NotServed;
+    // Items of the batch may have run by now, side effects and all: running it again
+    // elsewhere would repeat them, so the batch fails as a sequential one would.
+    case PoolOutcome::TaskFailed: return err(VMError::runtime_error(std::move(run.failure)));
+    case PoolOutcome::Lost: return err(VMError::runtime_error(std::string(kLostBatchPrefix) + run.failure));
+    case PoolOutcome::Interrupted: break;  // handled above
+    }
     py::Ref results = py::Ref::steal(PyList_New(0));
     if (!results) return err(nd_call_failure());
     for (const ir::FrozenValue& value : run.results) {

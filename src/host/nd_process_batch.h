@@ -1,6 +1,8 @@
 // The process-mode ND batch of the standalone host: the items go to the native worker pool when
-// the function and every item freeze, else the whole batch runs in a Python process pool. The
-// results come back in input order, a tuple for a tuple input. The GIL stays held throughout.
+// the function and every item freeze, else the whole batch runs in a Python process pool; so it
+// does when the native pool cannot start, but never once an item may have run there (a task's
+// failure is the batch's RuntimeError with the task's text). The results come back in input
+// order, a tuple for a tuple input. The GIL stays held throughout.
 #pragma once
 
 #include <Python.h>

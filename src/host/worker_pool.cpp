@@ -387,12 +387,21 @@ struct Borrow {
     WorkerPoolSlot& slot_;
 };
 
-PoolRun unavailable(WorkerFailure failure, std::vector<size_t> dispatch = {}) {
+PoolRun no_results(PoolOutcome outcome, WorkerFailure failure, std::vector<size_t> dispatch = {}) {
     PoolRun run;
-    run.outcome = interrupted_in_wait ? PoolOutcome::Interrupted : PoolOutcome::Unavailable;
+    run.outcome = interrupted_in_wait ? PoolOutcome::Interrupted : outcome;
     run.failure = std::move(failure);
     run.dispatch = std::move(dispatch);
     return run;
+}
+
+PoolRun unavailable(WorkerFailure failure, std::vector<size_t> dispatch = {}) {
+    return no_results(PoolOutcome::Unavailable, std::move(failure), std::move(dispatch));
+}
+
+// A failure once a task may have run: the batch ends with it.
+PoolRun lost(WorkerFailure failure, std::vector<size_t> dispatch) {
+    return no_results(PoolOutcome::Lost, std::move(failure), std::move(dispatch));
 }
 
 }  // namespace
@@ -415,37 +424,42 @@ PoolRun nd_worker_pool_run(WorkerPoolSlot& slot, std::span<const uint8_t> task_p
         return PoolRun{PoolOutcome::Results, {}, {}, {}};
     }
 
+    // Every size is checked before the first task goes out, so a task too large leaves the
+    // batch free to run elsewhere.
+    for (const ir::ByteBuffer& seed : seeds)
+        if (task_prefix.size() + seed.size() > ir::kMaxWorkerFrame) return unavailable("worker send: task too large");
+
     std::vector<size_t> dispatch;
     dispatch.reserve(seeds.size());
     ir::ByteBuffer frame;
     for (size_t i = 0; i < seeds.size(); ++i) {
         const size_t index = (pool.next + i) % count;
         dispatch.push_back(index);
-        const size_t body = task_prefix.size() + seeds[i].size();
-        if (body > ir::kMaxWorkerFrame) {
-            drop_owing_workers(pool, dispatch);
-            return unavailable("worker send: task too large", std::move(dispatch));
-        }
         frame.clear();
-        ir::write_frame_header(frame, static_cast<uint32_t>(body));
+        ir::write_frame_header(frame, static_cast<uint32_t>(task_prefix.size() + seeds[i].size()));
         frame.insert(frame.end(), task_prefix.begin(), task_prefix.end());
         frame.insert(frame.end(), seeds[i].begin(), seeds[i].end());
         auto sent = send_task(pool, index, frame, interrupted);
         if (sent) continue;
+        // Until the first task is written no item has run; after that one may have.
+        const bool any_sent = i > 0;
+        auto failed = [&](WorkerFailure failure) {
+            return any_sent ? lost(std::move(failure), std::move(dispatch))
+                            : unavailable(std::move(failure), std::move(dispatch));
+        };
         // A dead worker's earlier tasks of this run are lost with it: what it owed cannot come.
         const bool owed = std::count(dispatch.begin(), dispatch.end() - 1, index) > 0;
         if (interrupted_in_wait || owed) {
             drop_owing_workers(pool, dispatch);
-            return unavailable(std::move(sent).error(), std::move(dispatch));
+            return failed(std::move(sent).error());
         }
         if (auto restarted = respawn_worker(pool, index, interrupted); !restarted) {
             drop_owing_workers(pool, dispatch, index);
-            return unavailable(std::move(restarted).error(), std::move(dispatch));
+            return failed(std::move(restarted).error());
         }
         if (auto again = send_task(pool, index, frame, interrupted); !again) {
             drop_owing_workers(pool, dispatch);
-            return unavailable(fmt::format("worker {} retry failed: {}, {}", index, sent.error(), again.error()),
-                               std::move(dispatch));
+            return failed(fmt::format("worker {} retry failed: {}, {}", index, sent.error(), again.error()));
         }
     }
     pool.next = (pool.next + seeds.size()) % count;
@@ -458,28 +472,30 @@ PoolRun nd_worker_pool_run(WorkerPoolSlot& slot, std::span<const uint8_t> task_p
         WorkerProcess* worker = pool.workers[index].get();
         if (!worker) {
             drop_owing_workers(pool, owing);
-            return unavailable(not_running(index), std::move(dispatch));
+            return lost(not_running(index), std::move(dispatch));
         }
         auto reply = recv_worker_response(*worker, interrupted);
         if (!reply) {
             if (interrupted_in_wait) {
                 pool.workers[index].reset();
                 drop_owing_workers(pool, owing);
-                return unavailable(std::move(reply).error(), std::move(dispatch));
+                return lost(std::move(reply).error(), std::move(dispatch));
             }
             // The new worker owes nothing; the others that owe replies go.
             (void)respawn_worker(pool, index, interrupted);
             drop_owing_workers(pool, owing, index);
-            return unavailable(fmt::format("worker {} crashed: {}", index, reply.error()), std::move(dispatch));
+            return lost(fmt::format("worker {} crashed: {}", index, reply.error()), std::move(dispatch));
         }
         if (auto* ok = std::get_if<ir::WorkerOk>(&*reply)) {
             run.results.push_back(std::move(ok->result));
             continue;
         }
+        // The items after a failed one are not waited for, as a sequential batch stops at its
+        // first failure.
         drop_owing_workers(pool, owing);
         if (auto* failed = std::get_if<ir::WorkerErr>(&*reply))
-            return unavailable("worker error: " + failed->message, std::move(dispatch));
-        return unavailable("worker: unexpected Pong", std::move(dispatch));
+            return no_results(PoolOutcome::TaskFailed, std::move(failed->message), std::move(dispatch));
+        return lost("worker: unexpected Pong", std::move(dispatch));
     }
     run.outcome = PoolOutcome::Results;
     run.dispatch = std::move(dispatch);

@@ -2,8 +2,8 @@
 // batch, spoken to over their standard input and output in length-framed messages. A run hands
 // out one Task per item round-robin from where the last run stopped, writes every Task before
 // the replies are taken in dispatch order, and reads replies while it writes so that no pipe
-// fills up. The pool never raises: a run gives its results, or says it could not serve the
-// batch (the host then runs it elsewhere), or that the user interrupted it.
+// fills up. The pool never raises: a run gives its results or says why it gave none, since the
+// host may run the batch elsewhere only while no item of it can have run.
 //
 // The workers are other programs, so everything they send is bounded and checked; a worker that
 // dies, hangs up or talks nonsense is stopped and restarted, never trusted. Every worker that
@@ -95,12 +95,23 @@ Result<void, WorkerFailure> respawn_worker(WorkerPool& pool, size_t index, Inter
 // the child is always reaped.
 void shutdown_worker(WorkerSlot worker);
 
-enum class PoolOutcome : uint8_t { Results, Unavailable, Interrupted };
+enum class PoolOutcome : uint8_t {
+    Results,
+    // No task of the run reached a worker (no program, no start, no handshake, a task too
+    // large, the pool busy): the batch may run elsewhere.
+    Unavailable,
+    // A worker answered a task with Err; `failure` is its message, the batch's error.
+    TaskFailed,
+    // Tasks were sent, then a worker died, hung up or sent nonsense: items may have run, so
+    // the batch must not run again.
+    Lost,
+    Interrupted,
+};
 
 struct PoolRun {
     PoolOutcome outcome = PoolOutcome::Unavailable;
     std::vector<ir::FrozenValue> results;  // one per seed, for Results
-    WorkerFailure failure;                 // why, for Unavailable
+    WorkerFailure failure;                 // why there are none, for the other outcomes
     std::vector<size_t> dispatch;          // the worker index of each seed
 };
 

@@ -1,8 +1,8 @@
 """ND batches of the VM in process mode: the native worker pool (`morvel worker` processes
-spoken to over pipes) gives the sequential results in input order; what it cannot serve (a
-worker that crashes, fails its handshake or reports an error, a function or item without a
-frozen form) runs again on a spawn process pool; workers rotate across runs and never outlive
-their host."""
+spoken to over pipes) gives the sequential results in input order; what it cannot serve before
+any item ran (no worker program, a failed handshake, a function or item without a frozen form)
+runs on a spawn process pool instead, while a task's error or a worker lost mid-run is the
+batch's error and nothing runs twice; workers rotate across runs and never outlive their host."""
 
 import gc
 import json
@@ -132,16 +132,42 @@ def test_a_recursion_batch_inside_200_recursions_fails_at_once():
     assert "maximum ND recursion depth exceeded" in outcome.get("error", "")
 
 
-def test_a_task_that_raises_sends_the_whole_batch_to_the_python_pool(inline_pool):
-    pipeline = pipeline_in("process")
-    with pytest.raises(RuntimeError, match=r"^ZeroDivisionError: division by zero"):
-        pipeline.execute("[1, 0, 2].[~> (x) => { 1 / x }]")
-    (executor,) = inline_pool
-    # Every item is submitted; the results are then taken in order up to the first failure.
-    assert [args for _, args in executor.submitted] == [(1,), (0,), (2,)]
-    assert executor.keywords["initializer"] is morvel.nd._worker_init
-    assert executor.keywords["mp_context"].get_start_method() == "spawn"
-    assert executor.shutdowns == [False]
+# Batches whose function fails on one item: in process mode the batch fails with the text of
+# sequential mode, and every item before the failing one has run once. Each function first
+# notes its item in the file the global `log` names (inline: a function that calls another
+# global function is not sent to the workers).
+def noting(name):
+    return f'f = open(log, "a")\nf.write(str({name}) + "\\n")\nf.close()\n'
+
+
+FAILING_BATCHES = [
+    ("map", "[1, 2, 0, 4, 5].[~> (x) => { " + noting("x") + "10 / x }]", 3),
+    ("index", "[1, 7, 2].[~> (x) => { " + noting("x") + "[1, 2, 3][x] }]", 2),
+    ("recursion", "[3, -1, 2].[~~ (n, recur) => { " + noting("n") + "if n < 0 { n.missing } else { n } }]", 2),
+    ("depth", "[1, 201, 2].[~~ (n, recur) => { " + noting("n") +
+     "if n > 200 { ~~(n, (m, down) => { if m == 0 { 0 } else { down(m - 1) } }) } else { n } }]", 2),
+]
+
+
+@pytest.mark.parametrize("name,source,reached", FAILING_BATCHES, ids=[case[0] for case in FAILING_BATCHES])
+def test_a_task_that_raises_is_the_batch_error_and_no_item_runs_twice(tmp_path, inline_pool, name, source, reached):
+    def failure_in(mode, log):
+        pipeline = pipeline_in(mode)
+        pipeline.set_global("log", str(log))
+        with pytest.raises(RuntimeError) as raised:
+            pipeline.execute(source)
+        return str(raised.value), log.read_text().split()
+
+    expected, sequential_items = failure_in("sequential", tmp_path / "sequential.log")
+    assert len(sequential_items) == reached
+    text, items = failure_in("process", tmp_path / "process.log")
+    assert text == expected
+    # The items up to the failing one ran (workers run them side by side, so in any order);
+    # later ones may have started, but no item ran twice.
+    assert set(sequential_items) <= set(items)
+    assert len(items) == len(set(items))
+    # Nothing went to the Python pool.
+    assert inline_pool == []
 
 
 def test_the_recursion_fallback_submits_the_worker_task(inline_pool):
@@ -154,6 +180,16 @@ def test_the_recursion_fallback_submits_the_worker_task(inline_pool):
     assert [function for function, _ in executor.submitted] == [morvel.nd._worker_execute_simple] * 2
     assert [args[0] for _, args in executor.submitted] == [1, 2]
     assert executor.shutdowns == [False]
+
+
+def test_a_global_without_a_frozen_form_keeps_the_function_off_the_workers(inline_pool):
+    # A worker would not know `m`: the batch must not go there, where its NameError would be
+    # the batch's error.
+    pipeline = pipeline_in("process")
+    pipeline.set_global("m", os)
+    assert pipeline.execute("[1, 2].[~> (x) => { m.sep + str(x) }]") == [os.sep + "1", os.sep + "2"]
+    (executor,) = inline_pool
+    assert [args for _, args in executor.submitted] == [(1,), (2,)]
 
 
 def test_a_seed_without_a_frozen_or_pickled_form_fails_in_the_python_pool():
@@ -262,19 +298,25 @@ def test_tasks_rotate_over_the_workers_across_runs(fake_worker):
     assert [pid for pid, _ in second] == [b, a]
 
 
-def test_a_worker_that_crashes_mid_run_is_replaced_and_the_batch_falls_back(fake_worker, monkeypatch, inline_pool):
+def logged_seeds(log):
+    return [line.split(" ", 1)[1] for line in log.read_text().splitlines()]
+
+
+def test_a_worker_that_crashes_mid_run_fails_the_batch_and_is_replaced(fake_worker, monkeypatch, inline_pool):
     monkeypatch.setenv("FAKE_WORKER_MODE", "crash")
     pipeline = pipeline_in("process")
-    # Worker 0 gets items 0 and 2 and dies on its second task.
-    result = pipeline.execute("[1, 2, 3, 4].[~> (x) => { x * 2 }]")
-    assert result == [2, 4, 6, 8]
-    (executor,) = inline_pool
-    assert [args for _, args in executor.submitted] == [(1,), (2,), (3,), (4,)]
+    # Worker 0 gets items 0 and 2 and dies on its second task, which it has logged.
+    with pytest.raises(RuntimeError, match=r"^ND process batch failed: worker 0 crashed: worker: unexpected EOF\n"):
+        pipeline.execute("[1, 2, 3, 4].[~> (x) => { x * 2 }]")
+    # The items that reached a worker are not run again anywhere.
+    seeds = logged_seeds(fake_worker)
+    assert "3" in seeds and len(seeds) == len(set(seeds))
+    assert inline_pool == []
     # The pool goes on with a new worker in the dead one's slot.
     monkeypatch.setenv("FAKE_WORKER_MODE", "echo")
     again = pipeline.execute("[5, 6].[~> (x) => { x }]")
     assert [seed for _, seed in again] == [5, 6]
-    assert len(inline_pool) == 1
+    assert inline_pool == []
 
 
 @pytest.mark.parametrize("mode", ["bad_pong", "silent"])
@@ -283,17 +325,24 @@ def test_a_worker_program_that_fails_its_handshake_is_not_used(fake_worker, monk
     before = worker_children()
     pipeline = pipeline_in("process")
     assert pipeline.execute("[1, 2].[~> (x) => { x + 1 }]") == [2, 3]
-    assert [args for _, args in inline_pool[0].submitted] == [(1,), (2,)]
+    (executor,) = inline_pool
+    assert [args for _, args in executor.submitted] == [(1,), (2,)]
+    assert executor.keywords["initializer"] is morvel.nd._worker_init
+    assert executor.keywords["mp_context"].get_start_method() == "spawn"
+    assert executor.shutdowns == [False]
     # Nothing of the failed start is left running, and no task was sent.
     assert worker_children() == before
     assert not fake_worker.exists()
 
 
-def test_a_worker_error_reply_sends_the_batch_to_the_python_pool(fake_worker, monkeypatch, inline_pool):
+def test_a_worker_error_reply_is_the_batch_error_as_it_is(fake_worker, monkeypatch, inline_pool):
     monkeypatch.setenv("FAKE_WORKER_MODE", "err")
     pipeline = pipeline_in("process")
-    assert pipeline.execute("[1, 2, 3].[~> (x) => { -x }]") == [-1, -2, -3]
-    assert len(inline_pool) == 1
+    with pytest.raises(RuntimeError, match=r"^fake\n"):
+        pipeline.execute("[1, 2, 3].[~> (x) => { -x }]")
+    seeds = logged_seeds(fake_worker)
+    assert "1" in seeds and len(seeds) == len(set(seeds))
+    assert inline_pool == []
 
 
 def test_a_worker_program_that_does_not_exist_is_passed_over(monkeypatch, tmp_path):

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <thread>
 
@@ -265,16 +266,19 @@ TEST(WorkerPool, AStartAnsweredWithAnythingButPongFails) {
 struct RunFailure {
     const char* name;
     const char* after_pong;  // what the script does once it has answered Ping
+    PoolOutcome outcome;
     const char* text;
 };
 
-TEST(WorkerPool, EveryFailureOfARunHasItsText) {
+TEST(WorkerPool, EveryFailureOfARunHasItsOutcomeAndText) {
     const std::vector<RunFailure> cases = {
-        {"err", "printf '\\006\\000\\000\\000\\001\\004oops'; cat >/dev/null", "worker error: oops"},
-        {"pong", "printf '\\001\\000\\000\\000\\002'; cat >/dev/null", "worker: unexpected Pong"},
+        // The task's own failure is the batch's, with the worker's text as it is.
+        {"err", "printf '\\006\\000\\000\\000\\001\\004oops'; cat >/dev/null", PoolOutcome::TaskFailed, "oops"},
+        // After a task went out, whatever goes wrong may follow a task that ran: no fallback.
+        {"pong", "printf '\\001\\000\\000\\000\\002'; cat >/dev/null", PoolOutcome::Lost, "worker: unexpected Pong"},
         // Reads a byte of the task, then dies without a reply.
-        {"crash", "head -c 6 >/dev/null", "worker 0 crashed: worker: unexpected EOF"},
-        {"garbage", "printf '\\002\\000\\000\\000\\011\\011'; cat >/dev/null",
+        {"crash", "head -c 6 >/dev/null", PoolOutcome::Lost, "worker 0 crashed: worker: unexpected EOF"},
+        {"garbage", "printf '\\002\\000\\000\\000\\011\\011'; cat >/dev/null", PoolOutcome::Lost,
          "worker 0 crashed: worker recv: Deserialization error: invalid variant tag"},
     };
     for (const RunFailure& failure : cases) {
@@ -283,11 +287,49 @@ TEST(WorkerPool, EveryFailureOfARunHasItsText) {
         WorkerPoolSlot slot = pool_of(program);
         ASSERT_EQ(slot.pool->workers.size(), 1u);
         const PoolRun run = nd_worker_pool_run(slot, ByteBuffer{0x00}, int_seeds(1));
-        EXPECT_EQ(run.outcome, PoolOutcome::Unavailable) << failure.name;
+        EXPECT_EQ(run.outcome, failure.outcome) << failure.name;
         EXPECT_EQ(run.failure, failure.text) << failure.name;
         slot.pool.reset();
         std::filesystem::remove(program);
     }
+}
+
+TEST(WorkerPool, ARestartThatFailsOnceATaskWentOutLosesTheRun) {
+    // Worker 0 takes its task and never answers; slot 1 is empty and cannot be restarted.
+    const std::string program = script_worker("taker", std::string("head -c 5 >/dev/null; ") + kPong + "; cat >/dev/null");
+    WorkerPoolSlot slot = pool_of(program);
+    slot.pool->program = "/nonexistent/morvel";
+    slot.pool->workers.resize(2);
+    const PoolRun run = nd_worker_pool_run(slot, ByteBuffer{0x00}, int_seeds(2));
+    EXPECT_EQ(run.outcome, PoolOutcome::Lost);
+    EXPECT_EQ(run.failure, "failed to spawn worker: No such file or directory");
+    EXPECT_EQ(run.dispatch, (std::vector<size_t>{0, 1}));
+    // Worker 0 still owes its reply, so it goes too.
+    EXPECT_FALSE(slot.pool->workers[0]);
+    slot.pool.reset();
+    std::filesystem::remove(program);
+}
+
+TEST(WorkerPool, ATaskTooLargeIsRefusedBeforeAnyTaskGoesOut) {
+    // Worker 0 would log every byte it is sent; the second seed makes its task too large.
+    const std::filesystem::path seen = std::filesystem::temp_directory_path() /
+                                       ("morvel-worker-test-" + std::to_string(::getpid()) + "-seen");
+    const std::string program = script_worker(
+        "logger", std::string("head -c 5 >/dev/null; ") + kPong + "; cat >'" + seen.string() + "'");
+    WorkerPoolSlot slot = pool_of(program);
+    std::vector<ByteBuffer> seeds = int_seeds(2);
+    seeds[1].assign(ir::kMaxWorkerFrame, 0);
+    const PoolRun run = nd_worker_pool_run(slot, ByteBuffer{0x00}, seeds);
+    EXPECT_EQ(run.outcome, PoolOutcome::Unavailable);
+    EXPECT_EQ(run.failure, "worker send: task too large");
+    // The worker stays, owing nothing: all it was ever sent is the Shutdown of the pool's end.
+    ASSERT_TRUE(slot.pool->workers[0]);
+    slot.pool.reset();
+    std::ifstream log(seen, std::ios::binary);
+    const std::string sent((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(sent, std::string("\x01\x00\x00\x00\x01", 5));
+    std::filesystem::remove(seen);
+    std::filesystem::remove(program);
 }
 
 TEST(WorkerPool, ReplyingWorkersServeARunInItemOrder) {
