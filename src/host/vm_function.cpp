@@ -257,9 +257,22 @@ py::PyResult<py::Ref> call(const VMFunction& function, py::VarArgs args, py::Var
 std::string repr(const VMFunction& function) { return "<VMFunction " + function.name + ">"; }
 std::string get_name(const VMFunction& function) { return function.name; }
 py::Ref get_vm_code(const VMFunction& function) { return function.code_object.clone(); }
+// Runs `convert` with the function's own table as this thread's: the function words of its
+// closure name entries of that table, whatever program this thread runs now (pickling runs on
+// the process pool's own thread, which runs none).
+template <class Convert>
+py::PyResult<py::Ref> with_own_table(const VMFunction& function, Convert convert) {
+    std::shared_ptr<values::FunctionTable> own = function.entry.table().lock();
+    values::VmThreadContext tables = values::vm_thread_context();
+    // One made without an entry (a method, or by the constructor) keeps the thread's table.
+    if (function.entry.held()) tables.functions = own.get();
+    values::VmContextScope installed(tables);
+    return convert(function.closure);
+}
+
 py::PyResult<py::Ref> get_closure_scope(const VMFunction& function) {
     if (function.py_closure) return function.py_closure.clone();
-    return vm_closure_to_py(function.closure);
+    return with_own_table(function, &vm_closure_to_py);
 }
 
 // The pickle form: the class, the code with the closure it travels with and no context, and a
@@ -271,7 +284,7 @@ py::PyResult<py::Ref> reduce(const VMFunction& function) {
     if (function.py_closure) {
         scope = function.py_closure.clone();
     } else {
-        MORVEL_TRY_ASSIGN(scope, vm_closure_to_portable_py(function.closure));
+        MORVEL_TRY_ASSIGN(scope, with_own_table(function, &vm_closure_to_portable_py));
     }
     py::Ref arguments = py::Ref::steal(PyTuple_Pack(3, function.code_object.get(), scope.get(), Py_None));
     if (!arguments) return py::error_already_set();

@@ -1,0 +1,196 @@
+"""VMFunction pickling: a compiled function travels with its code and the values it captured,
+binds its own name again when it is loaded, and runs in a fresh process as it runs here. What
+cannot travel fails at pickling time with the pickling error, and a tampered pickle is refused
+by the verifying code-object constructor instead of crashing."""
+
+import concurrent.futures
+import gc
+import multiprocessing
+import pickle
+import threading
+
+import pytest
+
+import morvel.nd
+from morvel._zolt import ClosureScope, CodeObject, Pipeline, VMFunction
+
+PROTOCOLS = [2, 3, 4, 5]
+
+
+# The programs of the functions made here: a function calls the functions of its program
+# through the program's table, which lives with the program.
+PROGRAMS = []
+
+
+def made(source):
+    """The value of the program's last line, run on a pipeline of its own."""
+    PROGRAMS.append(Pipeline())
+    return PROGRAMS[-1].execute(source)
+
+
+def round_trip(function, protocol):
+    return pickle.loads(pickle.dumps(function, protocol=protocol))
+
+
+# source whose last line is the function, the call's arguments, the expected result
+ROUND_TRIPS = [
+    ("plain", "sq = (x) => { x * x }\nsq", (7,), 49),
+    ("int and big int", "mk = (a, b) => { (x) => { a + b + x } }\nmk(2, 2 ** 90)", (1,), 2 ** 90 + 3),
+    ("float and complex", "mk = (a, b) => { () => { tuple(a * 2, b) } }\nmk(1.25, 3 + 4j)", (), (2.5, 3 + 4j)),
+    ("text and bool", 'mk = (s, t) => { () => { tuple(s, t) } }\nmk("hé", True)', (), ("hé", True)),
+    ("containers", 'mk = (l, d, t) => { () => { tuple(l, d["k"], t) } }\nmk([1, [2]], dict(k = "v"), tuple(3, 4))', (),
+     ([1, [2]], "v", (3, 4))),
+    ("a top-level named recursive function", "fib = (n) => { if n < 2 { n } else { fib(n - 1) + fib(n - 2) } }\nfib",
+     (12,), 144),
+    ("a nested named recursive function",
+     "make = () => {\n  base = 1\n  fact = (n) => { if n <= 1 { base } else { n * fact(n - 1) } }\n  fact\n}\nmake()",
+     (6,), 720),
+    ("a closure capturing another function",
+     "add = (k) => { (x) => { x + k } }\ntwice = (f) => { (x) => { f(f(x)) } }\ntwice(add(5))", (1,), 11),
+    ("what enclosing functions captured",
+     "outer = () => {\n  a = 1\n  middle = () => {\n    b = 2\n    (c) => { a * 100 + b * 10 + c }\n  }\n  middle()\n}\n"
+     "outer()", (3,), 123),
+    ("an inner binding hides an outer one of the same name",
+     "outer = () => {\n  a = 1\n  middle = () => {\n    a = 2\n    () => { a }\n  }\n  middle()\n}\nouter()", (), 2),
+    ("defaults", 'greet = (name, greeting = "hello") => { f"{greeting}, {name}" }\ngreet', ("ann",), "hello, ann"),
+    ("*args", "first_and_rest = (first, *rest) => { tuple(first, rest) }\nfirst_and_rest", (1, 2, 3), (1, [2, 3])),
+    ("builtins", 'count = (s) => { len(str(s)) + abs(-1) }\ncount', (1234,), 5),
+]
+
+
+@pytest.mark.parametrize("protocol", PROTOCOLS)
+@pytest.mark.parametrize("label, source, args, expected", ROUND_TRIPS, ids=[row[0] for row in ROUND_TRIPS])
+def test_a_loaded_function_gives_what_the_original_gives(label, source, args, expected, protocol):
+    original = made(source)
+    loaded = round_trip(original, protocol)
+    assert type(loaded) is VMFunction and loaded is not original
+    assert loaded.name == original.name
+    assert loaded.vm_code.bytecode == original.vm_code.bytecode
+    assert original(*args) == expected
+    assert loaded(*args) == expected
+    # A loaded function pickles again, and still calls itself after the second load.
+    assert round_trip(loaded, protocol)(*args) == expected
+
+
+def test_the_pickle_form_is_the_class_the_code_and_the_captured_names():
+    fact = made("make = () => {\n  base = 1\n  fact = (n) => { if n <= 1 { base } else { n * fact(n - 1) } }\n"
+                "  fact\n}\nmake()")
+    cls, (code, scope, context), state = fact.__reduce__()
+    assert cls is VMFunction and code is fact.vm_code and context is None and state is True
+    assert type(scope) is ClosureScope
+    # The function's own name is bound after the scope was made: it is left out, and comes back
+    # by __setstate__.
+    assert repr(scope) == '<ClosureScope captured=["base"]>'
+    assert scope._resolve("base") == 1
+
+
+def test_a_function_made_with_a_closure_scope_pickles_that_scope():
+    code = made("k = 0\nadd_k = (x) => { x + k }\nadd_k").vm_code
+    given = ClosureScope({"k": 10})
+    function = VMFunction(code, given)
+    assert function(1) == 11
+    assert function.__reduce__()[1][1] is given
+    assert round_trip(function, 5)(2) == 12
+
+
+@pytest.mark.parametrize("closure", [{"k": 10}, [("k", 10)], 5])
+def test_the_constructor_refuses_a_closure_that_is_no_closure_scope(closure):
+    code = made("k = 0\nadd_k = (x) => { x + k }\nadd_k").vm_code
+    with pytest.raises(TypeError, match="^Expected ClosureScope for py_scope_to_native$"):
+        VMFunction(code, closure)
+
+
+def test_a_function_captured_through_the_constructor_outlives_its_program():
+    inner = made("triple = (x) => { x * 3 }\ntriple")
+    code = made("f = 0\napply = (x) => { f(x) + 1 }\napply").vm_code
+    function = VMFunction(code, ClosureScope({"f": inner}))
+    del inner
+    gc.collect()
+    assert function(2) == 7
+    assert round_trip(function, 4)(3) == 10
+
+
+def locked():
+    return made("keep = (v) => { () => { v } }\nkeep")(threading.Lock())
+
+
+STRUCTS = "struct Point {\n  x\n  y\n}\n"
+
+
+@pytest.mark.parametrize("source_or_maker, text", [
+    (locked, "cannot pickle '_thread.lock' object"),
+    (STRUCTS + "keep = (p) => { () => { p.x } }\nkeep(Point(1, 2))", "cannot pickle 'morvel._zolt.MorvelStruct' object"),
+    (STRUCTS + "keep = (t) => { (a) => { t(a, a) } }\nkeep(Point)",
+     "cannot pickle 'morvel._zolt.MorvelStructType' object"),
+])
+@pytest.mark.parametrize("protocol", PROTOCOLS)
+def test_a_captured_value_that_cannot_travel_fails_the_pickling(source_or_maker, text, protocol):
+    function = source_or_maker() if callable(source_or_maker) else made(source_or_maker)
+    with pytest.raises(TypeError, match=text):
+        pickle.dumps(function, protocol=protocol)
+
+
+def test_a_loaded_function_sees_the_builtins_but_not_its_modules_globals():
+    uses = made("base = 100\nhelper = (x) => { x * 10 }\nuses = (n) => { helper(n) + base }\nuses")
+    assert uses(2) == 120
+    loaded = round_trip(uses, 5)
+    # Globals are not captured values: the pickle of the scope leaves its parent out.
+    with pytest.raises(RuntimeError, match="^NameError: name 'helper' is not defined"):
+        loaded(2)
+
+
+# ---- in a fresh process ----
+
+RECURSIONS = [
+    ("fib = (n, recur) => { if n < 2 { n } else { recur(n - 1) + recur(n - 2) } }\nfib", 15, 610),
+    ("mk = (k) => { (n, recur) => { if n == 0 { k } else { recur(n - 1) * 2 } } }\nmk(5)", 3, 40),
+    ("f = (s, recur) => { if len(s) == 0 { [] } else { [s[0]] + recur(s[1:]) } }\nf", "abc", ["a", "b", "c"]),
+    ("make = (step) => { (n, recur) => { if n == 0 { 0 } else { step(n) + recur(n - 1) } } }\n"
+     "down = (n) => { if n <= 1 { n } else { down(n - 1) + 1 } }\nmake(down)", 4, 10),
+]
+
+MAPS = [
+    ("sq = (x) => { x * x }\nsq", [0, 1, 2, 12], [0, 1, 4, 144]),
+    ("fact = (n) => { if n <= 1 { 1 } else { n * fact(n - 1) } }\nfact", [1, 5, 20], [1, 120, 2432902008176640000]),
+    ('mk = (sep) => { (w) => { f"{w}{sep}{w}" } }\nmk("-")', ["ab", "xyz"], ["ab-ab", "xyz-xyz"]),
+    ("pick = (d, key = \"a\", *rest) => { tuple(d[key], len(rest)) }\npick", [{"a": 1}], [(1, 0)]),
+]
+
+
+@pytest.fixture(scope="module")
+def pool():
+    context = multiprocessing.get_context("spawn")
+    with concurrent.futures.ProcessPoolExecutor(max_workers=2, mp_context=context,
+                                                initializer=morvel.nd._worker_init) as executor:
+        yield executor
+
+
+@pytest.mark.parametrize("source, seed, expected", RECURSIONS)
+def test_a_recursion_runs_in_a_worker_as_it_runs_here(pool, source, seed, expected):
+    function = made(source)
+    assert morvel.nd._worker_execute_simple(seed, function) == expected
+    assert pool.submit(morvel.nd._worker_execute_simple, seed, function).result() == expected
+
+
+@pytest.mark.parametrize("source, items, expected", MAPS)
+def test_a_function_mapped_in_workers_gives_what_it_gives_here(pool, source, items, expected):
+    function = made(source)
+    assert [function(item) for item in items] == expected
+    assert [future.result() for future in [pool.submit(function, item) for item in items]] == expected
+
+
+def test_a_worker_sees_the_builtins_but_not_the_modules_globals(pool):
+    uses = made("base = 100\ndown = (n, recur) => { if n == 0 { base } else { recur(n - 1) + 1 } }\ndown")
+    with pytest.raises(RuntimeError, match="NameError: name 'base' is not defined"):
+        pool.submit(morvel.nd._worker_execute_simple, 3, uses).result()
+    counts = made("count = (s) => { len(s) * 2 }\ncount")
+    assert pool.submit(counts, "abc").result() == 6
+
+
+def test_an_error_in_a_worker_comes_back_as_it_is_raised_here(pool):
+    failing = made("f = (n, recur) => { if n == 0 { 1 / 0 } else { recur(n - 1) } }\nf")
+    with pytest.raises(RuntimeError, match="ZeroDivisionError") as here:
+        morvel.nd._worker_execute_simple(2, failing)
+    with pytest.raises(RuntimeError, match="ZeroDivisionError") as there:
+        pool.submit(morvel.nd._worker_execute_simple, 2, failing).result()
+    assert str(there.value) == str(here.value)
