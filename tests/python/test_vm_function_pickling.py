@@ -5,8 +5,11 @@ by the verifying code-object constructor instead of crashing."""
 
 import concurrent.futures
 import gc
+import io
 import multiprocessing
 import pickle
+import random
+import struct
 import threading
 
 import pytest
@@ -194,3 +197,95 @@ def test_an_error_in_a_worker_comes_back_as_it_is_raised_here(pool):
     with pytest.raises(RuntimeError, match="ZeroDivisionError") as there:
         pool.submit(morvel.nd._worker_execute_simple, 2, failing).result()
     assert str(there.value) == str(here.value)
+
+
+def test_pickling_on_another_thread_keeps_the_captured_functions():
+    twice = made("add = (k) => { (x) => { x + k } }\ntwice = (f) => { (x) => { f(f(x)) } }\ntwice(add(5))")
+    sent = []
+    # The process pool pickles its tasks on a thread of its own, which runs no program.
+    worker = threading.Thread(target=lambda: sent.append(pickle.dumps(twice)))
+    worker.start()
+    worker.join()
+    assert pickle.loads(sent[0])(1) == 11
+
+
+# ---- tampered pickles ----
+
+FUZZ_SEEDS = [
+    "fib = (n) => { if n < 2 { n } else { fib(n - 1) + fib(n - 2) } }\nfib",
+    "mk = (a, b) => { (x, y = 2, *rest) => { tuple(a + x, b, y, rest) } }\nmk(1, [2, 3])",
+    "add = (k) => { (x) => { x + k } }\ntwice = (f) => { (x) => { f(f(x)) } }\ntwice(add(5))",
+    'make = () => {\n  base = dict(k = "v")\n  fact = (n) => { if n <= 1 { base["k"] } else { fact(n - 1) } }\n  fact\n}\nmake()',
+]
+FUZZ_ARGS = [(6,), (1,), (2,), (3,)]
+ENGINE_CLASSES = {"VMFunction": VMFunction, "CodeObject": CodeObject, "ClosureScope": ClosureScope}
+REFUSALS = (pickle.UnpicklingError, ValueError, TypeError, OverflowError, KeyError, IndexError, EOFError,
+            AttributeError, UnicodeDecodeError, RuntimeError, MemoryError, RecursionError, struct.error)
+
+
+class EngineOnly(pickle._Unpickler):
+    """Loads only the engine's own classes: a tampered pickle can name no other callable. The
+    Python unpickler keeps its memo in a dict: the C one grows an array to a memo index, and a
+    tampered index costs gigabytes before the pickle fails."""
+
+    def find_class(self, module, name):
+        if module == "morvel._zolt" and name in ENGINE_CLASSES:
+            return ENGINE_CLASSES[name]
+        raise pickle.UnpicklingError(f"{module}.{name} is not allowed")
+
+
+def instructions(code):
+    """The code's instructions and constants, nested code included."""
+    return code.bytecode, tuple(instructions(c) if isinstance(c, CodeObject) else repr(c) for c in code.constants)
+
+
+def mutations(data, rng, count):
+    """Byte flips, replaced bytes, truncations, dropped and doubled runs of the pickle."""
+    for _ in range(count):
+        blob = bytearray(data)
+        kind = rng.randrange(5)
+        at = rng.randrange(len(blob))
+        if kind == 0:
+            blob[at] ^= 1 << rng.randrange(8)
+        elif kind == 1:
+            blob[at] = rng.choice([0, 1, 0x7F, 0x80, 0xFF, rng.randrange(256)])
+        elif kind == 2:
+            del blob[at:]
+        elif kind == 3:
+            del blob[at:at + rng.randrange(1, 8)]
+        else:
+            blob[at:at] = blob[at:at + rng.randrange(1, 8)]
+        yield bytes(blob)
+
+
+@pytest.mark.parametrize("protocol", [2, 5])
+@pytest.mark.parametrize("index", range(len(FUZZ_SEEDS)))
+def test_a_tampered_pickle_is_refused_or_runs_never_crashes(index, protocol):
+    from test_code_object_fuzz import may_loop
+
+    original = made(FUZZ_SEEDS[index])
+    data = pickle.dumps(original, protocol=protocol)
+    expected = original(*FUZZ_ARGS[index])
+    assert EngineOnly(io.BytesIO(data)).load()(*FUZZ_ARGS[index]) == expected
+    rng = random.Random(index * 10 + protocol)
+    loaded_functions = refused = 0
+    for blob in mutations(data, rng, 400):
+        try:
+            loaded = EngineOnly(io.BytesIO(blob)).load()
+        except REFUSALS:
+            refused += 1
+            continue
+        if not isinstance(loaded, VMFunction):
+            continue
+        loaded_functions += 1
+        # Code whose instructions or constants changed is verified and loaded, but not run: a
+        # changed jump or bound could make it loop or recurse for long. Changed names, slots,
+        # counts, defaults and captured values run.
+        if may_loop(loaded.vm_code) or instructions(loaded.vm_code) != instructions(original.vm_code):
+            continue
+        try:
+            loaded(*FUZZ_ARGS[index])
+        except REFUSALS:
+            pass
+    # Most mutations break the pickle or the code; some leave a function that loads.
+    assert refused > 0 and loaded_functions > 0
