@@ -14,6 +14,7 @@
 #include "runtime/python_values.h"
 #include "runtime/script_error_crossing.h"
 #include "runtime/value_counts.h"
+#include "values/object_table.h"
 #include "values/thread_context.h"
 #include "values/value_ops.h"
 
@@ -395,6 +396,34 @@ py::PyResult<VMFunction> VMFunction::create(PyObject* code, PyObject* closure_sc
     }
     if (context != nullptr && context != Py_None) function.context = py::Ref::borrow(context);
     return function;
+}
+
+PyObject* VMFunction::self_binding() const {
+    if (entry.held() || !closure || closure.use_count() != 1) return nullptr;
+    const vm::NativeClosureScope* native = closure->native();
+    if (native == nullptr) return nullptr;
+    const values::Value* word = native->captured().find(name);
+    if (word == nullptr || !word->is_py_object()) return nullptr;
+    values::ObjectTable& objects = values::object_table();
+    if (objects.count(word->index()) != 1) return nullptr;
+    auto held = objects.borrow(word->index());
+    PyObject* self = py::object_of(*this);
+    return held.ok() && held.value() == self ? self : nullptr;
+}
+
+int VMFunction::traverse(visitproc visit, void* arg) const {
+    Py_VISIT(code_object.get());
+    Py_VISIT(py_closure.get());
+    Py_VISIT(context.get());
+    if (PyObject* self = self_binding()) Py_VISIT(self);
+    return 0;
+}
+
+void VMFunction::clear_references() {
+    // Dropping the closure gives back the handle that holds this object.
+    closure.reset();
+    py_closure.reset();
+    context.reset();
 }
 
 const py::ClassSpec& python_class(py::Tag<VMFunction>) {

@@ -11,6 +11,7 @@ import pickle
 import random
 import struct
 import threading
+import weakref
 
 import pytest
 
@@ -111,6 +112,31 @@ def test_a_function_captured_through_the_constructor_outlives_its_program():
     gc.collect()
     assert function(2) == 7
     assert round_trip(function, 4)(3) == 10
+
+
+class Tracked:
+    """A captured value whose end a weak reference sees."""
+
+    def __init__(self, size):
+        self.size = size
+
+    def __len__(self):
+        return self.size
+
+
+def test_a_loaded_named_function_is_freed_with_what_it_captured():
+    # Its closure binds its name to itself: a cycle that the collector must be able to end.
+    fact = made("make = (base) => {\n  fact = (n) => { if n <= 1 { len(base) } else { n * fact(n - 1) } }\n"
+                "  fact\n}\nmake")(Tracked(2))
+    loaded = round_trip(fact, 5)
+    gc.collect()
+    # Collecting while it is held leaves it whole.
+    assert loaded(4) == 48
+    seen = weakref.ref(loaded.closure_scope._resolve("base"))
+    assert seen() is not None
+    del loaded
+    gc.collect()
+    assert seen() is None
 
 
 def locked():
