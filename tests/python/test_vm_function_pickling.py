@@ -88,6 +88,18 @@ def test_the_pickle_form_is_the_class_the_code_and_the_captured_names():
     assert scope._resolve("base") == 1
 
 
+def test_set_state_says_why_it_binds_the_name_again():
+    assert VMFunction.__setstate__.__doc__ == (
+        "Restore the let-rec self-binding after unpickling: serialization\nomits it (it would cycle), so named "
+        "lambdas re-bind themselves here.")
+    # The state is not read: any state re-binds the name.
+    fib = made("fib = (n) => { if n < 2 { n } else { fib(n - 1) + fib(n - 2) } }\nfib")
+    cls, arguments, _ = fib.__reduce__()
+    rebuilt = cls(*arguments)
+    rebuilt.__setstate__({"ignored": 1})
+    assert rebuilt(10) == 55
+
+
 def test_a_function_made_with_a_closure_scope_pickles_that_scope():
     code = made("k = 0\nadd_k = (x) => { x + k }\nadd_k").vm_code
     given = ClosureScope({"k": 10})
