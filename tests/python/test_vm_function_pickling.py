@@ -266,6 +266,14 @@ class EngineOnly(pickle._Unpickler):
     Python unpickler keeps its memo in a dict: the C one grows an array to a memo index, and a
     tampered index costs gigabytes before the pickle fails."""
 
+    def refuse_bytearray(self):
+        # The Python unpickler makes a bytearray of the stated length before it reads: a tampered
+        # length asks for gigabytes. A VMFunction's pickle holds none.
+        raise pickle.UnpicklingError("no bytearray in a VMFunction")
+
+    dispatch = dict(pickle._Unpickler.dispatch)
+    dispatch[pickle.BYTEARRAY8[0]] = refuse_bytearray
+
     def find_class(self, module, name):
         if module == "morvel._zolt" and name in ENGINE_CLASSES:
             return ENGINE_CLASSES[name]
