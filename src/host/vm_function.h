@@ -57,6 +57,16 @@ struct VMFunction {
     py::Ref context;
 
     static py::PyResult<VMFunction> create(PyObject* code, PyObject* closure_scope, PyObject* context);
+
+    // A loaded function binds its own name to itself in its closure (__setstate__): a cycle
+    // that only the collector can end, so the object takes part in garbage collection.
+    int traverse(visitproc visit, void* arg) const;
+    void clear_references();
+
+private:
+    // The object itself when its closure, held by it alone, binds its name to it through a
+    // handle nothing else holds: the reference the collector may count as internal.
+    PyObject* self_binding() const;
 };
 
 const py::ClassSpec& python_class(py::Tag<VMFunction>);
