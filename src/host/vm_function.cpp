@@ -9,6 +9,8 @@
 #include "host/callback_machines.h"
 #include "host/closure_scope_python.h"
 #include "host/current_host.h"
+#include "host/vm_function_module_names.h"
+#include "exec/tree/closure_scope.h"
 #include "python/errors.h"
 #include "runtime/function_table.h"
 #include "runtime/native_closure_scope.h"
@@ -313,27 +315,65 @@ py::PyResult<py::Ref> get_closure_scope(const VMFunction& function) {
     return with_own_table(function, &vm_closure_to_py);
 }
 
-// The pickle form: the class, the code with the closure it travels with and no context, and a
-// state, so that loading calls __setstate__ to re-bind the function's own name.
-py::PyResult<py::Ref> reduce(const VMFunction& function) {
-    PyTypeObject* type = py::type_object<VMFunction>();
-    if (type == nullptr) return py::error_already_set();
+// The names a pickle carries beyond the closure: True when the function reads no module names
+// (the form of a function that needs none), else {"module_names": {name: value},
+// "module_functions": {name: (code, closure scope)}}.
+py::PyResult<py::Ref> module_state(const VMFunction& function, const Globals* globals) {
+    if (globals == nullptr) return py::Ref::borrow(Py_True);
+    ModuleNames names;
+    auto read = with_own_table(function, [&](const vm::ClosureRef&) -> py::PyResult<py::Ref> {
+        MORVEL_TRY_ASSIGN(names, module_names_read(function, *globals));
+        return py::Ref::none();
+    });
+    if (!read.ok()) return py::error_already_set();
+    if (names.empty()) return py::Ref::borrow(Py_True);
+    py::Ref state = py::Ref::steal(PyDict_New());
+    if (!state || PyDict_SetItemString(state.get(), "module_names", names.values.get()) < 0 ||
+        PyDict_SetItemString(state.get(), "module_functions", names.functions.get()) < 0)
+        return py::error_already_set();
+    return state;
+}
+
+// The closure scope a pickle carries; one that binds module names needs a record to bind them
+// in, so it is an empty one rather than None.
+py::PyResult<py::Ref> pickled_scope(const VMFunction& function, bool binds_names) {
     py::Ref scope;
     if (function.py_closure) {
         scope = function.py_closure.clone();
     } else {
         MORVEL_TRY_ASSIGN(scope, with_own_table(function, &vm_closure_to_portable_py));
     }
+    if (scope.get() != Py_None || !binds_names) return scope;
+    py::Ref empty = py::Ref::steal(PyDict_New());
+    if (!empty) return py::error_already_set();
+    py::Ref made = scope::make_closure_scope(empty.get(), nullptr);
+    if (!made) return py::error_already_set();
+    return made;
+}
+
+// The pickle form: the class, the code with the closure it travels with and no context, and a
+// state, so that loading calls __setstate__ to re-bind the function's own name and bind the
+// module names it reads (those of the program running on this thread, if any).
+py::PyResult<py::Ref> reduce(const VMFunction& function) {
+    PyTypeObject* type = py::type_object<VMFunction>();
+    if (type == nullptr) return py::error_already_set();
+    py::Ref state;
+    if (function.carried_state) {
+        state = function.carried_state.clone();
+    } else {
+        MORVEL_TRY_ASSIGN(state, module_state(function, current_host_slot().get()));
+    }
+    MORVEL_TRY_ASSIGN(py::Ref scope, pickled_scope(function, state.get() != Py_True));
     py::Ref arguments = py::Ref::steal(PyTuple_Pack(3, function.code_object.get(), scope.get(), Py_None));
     if (!arguments) return py::error_already_set();
-    py::Ref reduced = py::Ref::steal(PyTuple_Pack(3, reinterpret_cast<PyObject*>(type), arguments.get(), Py_True));
+    py::Ref reduced = py::Ref::steal(PyTuple_Pack(3, reinterpret_cast<PyObject*>(type), arguments.get(), state.get()));
     if (!reduced) return py::error_already_set();
     return reduced;
 }
 
 // The pickle leaves out a named function's binding of itself (it would hold the scope that holds
 // it); the loaded function binds its name to itself again, so it can still call itself.
-py::PyResult<void> set_state(const VMFunction& function, PyObject* /*state*/) {
+py::PyResult<void> bind_own_name(const VMFunction& function) {
     if (function.name == "<fn>" || function.name == "<lambda>" || function.name == "<module>") return {};
     auto* closure = dynamic_cast<vm::NativeClosureScope*>(function.closure.get());
     if (closure == nullptr) return {};
@@ -342,6 +382,24 @@ py::PyResult<void> set_state(const VMFunction& function, PyObject* /*state*/) {
     if (!word) return py::raise(PyExc_RuntimeError, vm::vm_error_display(word.error()));
     if (auto bound = closure->set(function.name, *word); !bound)
         return py::raise(PyExc_RuntimeError, vm::vm_error_display(bound.error()));
+    return {};
+}
+
+// A state with module names binds them too, and stays with the function, so that it pickles
+// again with the same names.
+py::PyResult<void> set_state(VMFunction& function, PyObject* state) {
+    MORVEL_TRY(bind_own_name(function));
+    if (!PyDict_Check(state)) return {};
+    PyObject* values = PyDict_GetItemString(state, "module_names");
+    PyObject* functions = PyDict_GetItemString(state, "module_functions");
+    // Any other state binds nothing more (the pickle form of a function that reads no module
+    // names, or a state of older pickles).
+    if (values == nullptr && functions == nullptr) return {};
+    py::Ref empty = py::Ref::steal(PyDict_New());
+    if (!empty) return py::error_already_set();
+    MORVEL_TRY(bind_module_names(function, values != nullptr ? values : empty.get(),
+                                 functions != nullptr ? functions : empty.get()));
+    function.carried_state = py::Ref::borrow(state);
     return {};
 }
 
@@ -464,6 +522,7 @@ int VMFunction::traverse(visitproc visit, void* arg) const {
     Py_VISIT(code_object.get());
     Py_VISIT(py_closure.get());
     Py_VISIT(context.get());
+    Py_VISIT(carried_state.get());
     if (PyObject* self = self_binding()) Py_VISIT(self);
     return 0;
 }
@@ -473,6 +532,7 @@ void VMFunction::clear_references() {
     closure.reset();
     py_closure.reset();
     context.reset();
+    carried_state.reset();
 }
 
 const py::ClassSpec& python_class(py::Tag<VMFunction>) {
@@ -504,6 +564,20 @@ const py::ClassSpec& python_class(py::Tag<VMFunction>) {
         .vectorcall_field = static_cast<std::ptrdiff_t>(offsetof(VMFunction, vectorcall)),
     };
     return spec;
+}
+
+py::PyResult<py::Ref> vm_function_for_worker(PyObject* object, const Globals& globals) {
+    auto* instance = py::as_instance<VMFunction>(object);
+    if (instance == nullptr || instance->value().carried_state) return py::Ref::borrow(object);
+    const VMFunction& function = instance->value();
+    MORVEL_TRY_ASSIGN(py::Ref state, module_state(function, &globals));
+    if (state.get() == Py_True) return py::Ref::borrow(object);
+    MORVEL_TRY_ASSIGN(py::Ref scope, pickled_scope(function, true));
+    MORVEL_TRY_ASSIGN(VMFunction copy, VMFunction::create(function.code_object.get(), scope.get(), nullptr));
+    copy.carried_state = std::move(state);
+    py::Ref made = py::make_instance<VMFunction>(std::move(copy));
+    if (!made) return py::error_already_set();
+    return made;
 }
 
 void install_vm_function_forms() {
