@@ -166,6 +166,17 @@ py::PyResult<void> bind_module_names(const VMFunction& function, PyObject* value
         py::Ref made = py::make_instance<VMFunction>(std::move(member));
         if (!made || PyDict_SetItem(members.get(), key, made.get()) < 0) return py::error_already_set();
     }
+    // A member that calls the loaded function back finds it under its name (left out of the
+    // pickle, being the function itself).
+    const std::string& own = function.name;
+    if (own != "<fn>" && own != "<lambda>" && own != "<module>" && PyDict_GET_SIZE(members.get()) > 0) {
+        py::Ref key = py::Ref::steal(PyUnicode_FromStringAndSize(own.data(), static_cast<Py_ssize_t>(own.size())));
+        if (!key) return py::error_already_set();
+        const int present = PyDict_Contains(members.get(), key.get());
+        if (present < 0) return py::error_already_set();
+        if (present == 0 && PyDict_SetItem(members.get(), key.get(), py::object_of(function)) < 0)
+            return py::error_already_set();
+    }
     // The members hold each other through their closures: a cycle the worker that loads them
     // keeps for its lifetime, as a module keeps its functions.
     MORVEL_TRY(bind_all(function, values, members.get()));

@@ -25,6 +25,7 @@ BATCHES = [
     ("a module function", "[1, 2, 3].[~> (x) => { helper(x) * 2 }]", [4, 6, 8]),
     ("a module constant", "[1, 2].[~> (x) => { x * SCALE }]", [3, 6]),
     ("mutually recursive module functions", "[0, 3, 4, 7].[~> (n) => { even(n) }]", [True, False, True, False]),
+    ("a module function mapped by name that another calls back", "[0, 3].[~> even]", [True, False]),
     ("a module function that calls another", "tuple(1, 5).[~> twice]", (3, 7)),
     ("names read by a nested function", "[1, 2].[~> (x) => { [x, x].[~> (y) => { helper(y) + SCALE }] }]",
      [[5, 5], [6, 6]]),
