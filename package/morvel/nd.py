@@ -45,7 +45,10 @@ def _worker_init():
 
 
 def _worker_execute_simple(seed, nd_lambda):
-    """The whole ND recursion from `seed`, computed in a worker process. An error goes back to
+    """The whole ND recursion from `seed`, computed in a worker process. The lambda is a function
+    of either executor: a tree-walker's is rebuilt against the worker's registry, a compiled one
+    (a VMFunction) arrives with its code and captured values and runs on a VM of its own, over
+    the builtins only (a pickle carries no module globals). An error goes back to
     the caller as it was raised, without the places the worker's executor noted on it (they name
     this process's objects); one that cannot travel goes back as a RuntimeError with its text,
     and so does a name the function reads whose value could not be pickled, saying so."""

@@ -9,6 +9,7 @@
 #include "host/freeze_vm_function.h"
 #include "host/frozen_forms.h"
 #include "host/nd_support.h"
+#include "host/vm_function.h"
 #include "ir/worker_request.h"
 #include "objects/nd/nd_map.h"
 #include "runtime/python_values.h"
@@ -214,7 +215,11 @@ Result<py::Ref, VMError> nd_process_batch(WorkerPoolSlot& pool, const Globals& g
     py::Ref results;
     MORVEL_TRY_ASSIGN(NativeOutcome native, run_on_native_pool(pool, globals, list.get(), func, results));
     if (native == NativeOutcome::NotServed) {
-        MORVEL_TRY_ASSIGN(results, run_on_python_pool(list.get(), func, kind));
+        // The function is pickled for each task on the pool's own thread, which runs no
+        // program: the module names it reads are taken here, once.
+        py::PyResult<py::Ref> travelling = vm_function_for_worker(func, globals);
+        if (!travelling.ok()) return err(vm::py_err_to_vm_error());
+        MORVEL_TRY_ASSIGN(results, run_on_python_pool(list.get(), travelling.value().get(), kind));
     }
     return nd_batch_container(std::move(results), as_tuple);
 }

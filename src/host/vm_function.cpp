@@ -2,17 +2,22 @@
 
 #include "bytecode/nested_code.h"
 #include "exec/vm/nested_run.h"
+#include "exec/tree/closure_scope_conversion.h"
 #include "exec/vm/run_loop.h"
 #include "exec/vm/vm.h"
 #include "host/builtins.h"
 #include "host/callback_machines.h"
 #include "host/closure_scope_python.h"
 #include "host/current_host.h"
+#include "host/vm_function_module_names.h"
+#include "exec/tree/closure_scope.h"
 #include "python/errors.h"
 #include "runtime/function_table.h"
+#include "runtime/native_closure_scope.h"
 #include "runtime/python_values.h"
 #include "runtime/script_error_crossing.h"
 #include "runtime/value_counts.h"
+#include "values/object_table.h"
 #include "values/thread_context.h"
 #include "values/value_ops.h"
 
@@ -54,6 +59,19 @@ compiler::CodeRef code_of(PyObject* object) {
     compiler::CodeRef code = compiler::nested_code_of(*word);
     (void)values::value_drop(*word);
     return code;
+}
+
+// The closure record of a ClosureScope given to the constructor. Its words are plain values and
+// object handles only: a function or struct word would name an entry of whatever tables this
+// thread has now, not of the tables a later call runs with.
+py::PyResult<vm::ClosureRef> closure_from_scope(PyObject* scope) {
+    values::VmThreadContext bare = values::vm_thread_context();
+    bare.functions = nullptr;
+    bare.structs = nullptr;
+    values::VmContextScope tables(bare);
+    MORVEL_TRY_ASSIGN(std::shared_ptr<vm::NativeClosureScope> native,
+                      scope::py_scope_to_native(scope, std::make_shared<values::StructRegistry>()));
+    return vm::ClosureRef(std::move(native));
 }
 
 py::PyResult<std::unique_ptr<VMHost>> host_for_call(const VMFunction& function,
@@ -279,9 +297,110 @@ py::PyResult<py::Ref> call(const VMFunction& function, py::VarArgs args, py::Var
 std::string repr(const VMFunction& function) { return "<VMFunction " + function.name + ">"; }
 std::string get_name(const VMFunction& function) { return function.name; }
 py::Ref get_vm_code(const VMFunction& function) { return function.code_object.clone(); }
+// Runs `convert` with the function's own table as this thread's: the function words of its
+// closure name entries of that table, whatever program this thread runs now (pickling runs on
+// the process pool's own thread, which runs none).
+template <class Convert>
+py::PyResult<py::Ref> with_own_table(const VMFunction& function, Convert convert) {
+    std::shared_ptr<values::FunctionTable> own = function.entry.table().lock();
+    values::VmThreadContext tables = values::vm_thread_context();
+    // One made without an entry (a method, or by the constructor) keeps the thread's table.
+    if (function.entry.held()) tables.functions = own.get();
+    values::VmContextScope installed(tables);
+    return convert(function.closure);
+}
+
 py::PyResult<py::Ref> get_closure_scope(const VMFunction& function) {
     if (function.py_closure) return function.py_closure.clone();
-    return vm_closure_to_py(function.closure);
+    return with_own_table(function, &vm_closure_to_py);
+}
+
+// The names a pickle carries beyond the closure: True when the function reads no module names
+// (the form of a function that needs none), else {"module_names": {name: value},
+// "module_functions": {name: (code, closure scope)}}.
+py::PyResult<py::Ref> module_state(const VMFunction& function, const Globals* globals) {
+    if (globals == nullptr) return py::Ref::borrow(Py_True);
+    ModuleNames names;
+    auto read = with_own_table(function, [&](const vm::ClosureRef&) -> py::PyResult<py::Ref> {
+        MORVEL_TRY_ASSIGN(names, module_names_read(function, *globals));
+        return py::Ref::none();
+    });
+    if (!read.ok()) return py::error_already_set();
+    if (names.empty()) return py::Ref::borrow(Py_True);
+    py::Ref state = py::Ref::steal(PyDict_New());
+    if (!state || PyDict_SetItemString(state.get(), "module_names", names.values.get()) < 0 ||
+        PyDict_SetItemString(state.get(), "module_functions", names.functions.get()) < 0)
+        return py::error_already_set();
+    return state;
+}
+
+// The closure scope a pickle carries; one that binds module names needs a record to bind them
+// in, so it is an empty one rather than None.
+py::PyResult<py::Ref> pickled_scope(const VMFunction& function, bool binds_names) {
+    py::Ref scope;
+    if (function.py_closure) {
+        scope = function.py_closure.clone();
+    } else {
+        MORVEL_TRY_ASSIGN(scope, with_own_table(function, &vm_closure_to_portable_py));
+    }
+    if (scope.get() != Py_None || !binds_names) return scope;
+    py::Ref empty = py::Ref::steal(PyDict_New());
+    if (!empty) return py::error_already_set();
+    py::Ref made = scope::make_closure_scope(empty.get(), nullptr);
+    if (!made) return py::error_already_set();
+    return made;
+}
+
+// The pickle form: the class, the code with the closure it travels with and no context, and a
+// state, so that loading calls __setstate__ to re-bind the function's own name and bind the
+// module names it reads (those of the program running on this thread, if any).
+py::PyResult<py::Ref> reduce(const VMFunction& function) {
+    PyTypeObject* type = py::type_object<VMFunction>();
+    if (type == nullptr) return py::error_already_set();
+    py::Ref state;
+    if (function.carried_state) {
+        state = function.carried_state.clone();
+    } else {
+        MORVEL_TRY_ASSIGN(state, module_state(function, current_host_slot().get()));
+    }
+    MORVEL_TRY_ASSIGN(py::Ref scope, pickled_scope(function, state.get() != Py_True));
+    py::Ref arguments = py::Ref::steal(PyTuple_Pack(3, function.code_object.get(), scope.get(), Py_None));
+    if (!arguments) return py::error_already_set();
+    py::Ref reduced = py::Ref::steal(PyTuple_Pack(3, reinterpret_cast<PyObject*>(type), arguments.get(), state.get()));
+    if (!reduced) return py::error_already_set();
+    return reduced;
+}
+
+// The pickle leaves out a named function's binding of itself (it would hold the scope that holds
+// it); the loaded function binds its name to itself again, so it can still call itself.
+py::PyResult<void> bind_own_name(const VMFunction& function) {
+    if (function.name == "<fn>" || function.name == "<lambda>" || function.name == "<module>") return {};
+    auto* closure = dynamic_cast<vm::NativeClosureScope*>(function.closure.get());
+    if (closure == nullptr) return {};
+    // No function table holds this object, so its word is an object handle of it.
+    auto word = vm::value_from_python(py::object_of(function));
+    if (!word) return py::raise(PyExc_RuntimeError, vm::vm_error_display(word.error()));
+    if (auto bound = closure->set(function.name, *word); !bound)
+        return py::raise(PyExc_RuntimeError, vm::vm_error_display(bound.error()));
+    return {};
+}
+
+// A state with module names binds them too, and stays with the function, so that it pickles
+// again with the same names.
+py::PyResult<void> set_state(VMFunction& function, PyObject* state) {
+    MORVEL_TRY(bind_own_name(function));
+    if (!PyDict_Check(state)) return {};
+    PyObject* values = PyDict_GetItemString(state, "module_names");
+    PyObject* functions = PyDict_GetItemString(state, "module_functions");
+    // Any other state binds nothing more (the pickle form of a function that reads no module
+    // names, or a state of older pickles).
+    if (values == nullptr && functions == nullptr) return {};
+    py::Ref empty = py::Ref::steal(PyDict_New());
+    if (!empty) return py::error_already_set();
+    MORVEL_TRY(bind_module_names(function, values != nullptr ? values : empty.get(),
+                                 functions != nullptr ? functions : empty.get()));
+    function.carried_state = py::Ref::borrow(state);
+    return {};
 }
 
 Result<py::Ref, vm::VMError> function_to_python(values::Value word) {
@@ -378,9 +497,42 @@ py::PyResult<VMFunction> VMFunction::create(PyObject* code, PyObject* closure_sc
     function.name = std::string(compiled->name());
     function.code_object = py::Ref::borrow(code);
     function.code = std::move(compiled);
-    if (closure_scope != nullptr && closure_scope != Py_None) function.py_closure = py::Ref::borrow(closure_scope);
+    if (closure_scope != nullptr && closure_scope != Py_None) {
+        MORVEL_TRY_ASSIGN(function.closure, closure_from_scope(closure_scope));
+        function.py_closure = py::Ref::borrow(closure_scope);
+    }
     if (context != nullptr && context != Py_None) function.context = py::Ref::borrow(context);
     return function;
+}
+
+PyObject* VMFunction::self_binding() const {
+    if (entry.held() || !closure || closure.use_count() != 1) return nullptr;
+    const vm::NativeClosureScope* native = closure->native();
+    if (native == nullptr) return nullptr;
+    const values::Value* word = native->captured().find(name);
+    if (word == nullptr || !word->is_py_object()) return nullptr;
+    values::ObjectTable& objects = values::object_table();
+    if (objects.count(word->index()) != 1) return nullptr;
+    auto held = objects.borrow(word->index());
+    PyObject* self = py::object_of(*this);
+    return held.ok() && held.value() == self ? self : nullptr;
+}
+
+int VMFunction::traverse(visitproc visit, void* arg) const {
+    Py_VISIT(code_object.get());
+    Py_VISIT(py_closure.get());
+    Py_VISIT(context.get());
+    Py_VISIT(carried_state.get());
+    if (PyObject* self = self_binding()) Py_VISIT(self);
+    return 0;
+}
+
+void VMFunction::clear_references() {
+    // Dropping the closure gives back the handle that holds this object.
+    closure.reset();
+    py_closure.reset();
+    context.reset();
+    carried_state.reset();
 }
 
 const py::ClassSpec& python_class(py::Tag<VMFunction>) {
@@ -389,6 +541,13 @@ const py::ClassSpec& python_class(py::Tag<VMFunction>) {
         py::getter<&get_vm_code>("vm_code", "Compiled bytecode"),
         py::getter<&get_closure_scope>("closure_scope",
                                          "Lazy getter: converts native closure to Python ClosureScope on demand."),
+    };
+    static constexpr py::Method methods[] = {
+        py::method<&reduce>("__reduce__", "__reduce__($self)\n--\n\n"),
+        py::method<&set_state>("__setstate__",
+                               "__setstate__($self, _state)\n--\n\nRestore the let-rec self-binding after "
+                               "unpickling: serialization\nomits it (it would cycle), so named lambdas re-bind "
+                               "themselves here."),
     };
     static constexpr py::Slot slots[] = {
         py::slot_call<&call>("__call__($self, *args, **kwargs)"),
@@ -399,11 +558,26 @@ const py::ClassSpec& python_class(py::Tag<VMFunction>) {
         .module = "morvel._zolt",
         .doc = "VMFunction(code, closure_scope=None, context=None)\n--\n\nAlso captures closure scope for nested functions.",
         .constructor = py::constructor<&VMFunction::create>(),
+        .methods = methods,
         .properties = properties,
         .slots = slots,
         .vectorcall_field = static_cast<std::ptrdiff_t>(offsetof(VMFunction, vectorcall)),
     };
     return spec;
+}
+
+py::PyResult<py::Ref> vm_function_for_worker(PyObject* object, const Globals& globals) {
+    auto* instance = py::as_instance<VMFunction>(object);
+    if (instance == nullptr || instance->value().carried_state) return py::Ref::borrow(object);
+    const VMFunction& function = instance->value();
+    MORVEL_TRY_ASSIGN(py::Ref state, module_state(function, &globals));
+    if (state.get() == Py_True) return py::Ref::borrow(object);
+    MORVEL_TRY_ASSIGN(py::Ref scope, pickled_scope(function, true));
+    MORVEL_TRY_ASSIGN(VMFunction copy, VMFunction::create(function.code_object.get(), scope.get(), nullptr));
+    copy.carried_state = std::move(state);
+    py::Ref made = py::make_instance<VMFunction>(std::move(copy));
+    if (!made) return py::error_already_set();
+    return made;
 }
 
 void install_vm_function_forms() {

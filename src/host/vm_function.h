@@ -55,11 +55,31 @@ struct VMFunction {
     vm::ClosureRef closure;
     py::Ref py_closure;  // the closure_scope given to the constructor, as given
     py::Ref context;
+    // The module names a pickle of it carries, fixed when it was made to travel
+    // (vm_function_for_worker) or loaded: a pickle taken on a thread that runs no program, or
+    // of a loaded function, carries them again.
+    py::Ref carried_state;
 
     static py::PyResult<VMFunction> create(PyObject* code, PyObject* closure_scope, PyObject* context);
+
+    // A loaded function binds its own name to itself in its closure (__setstate__): a cycle
+    // that only the collector can end, so the object takes part in garbage collection.
+    int traverse(visitproc visit, void* arg) const;
+    void clear_references();
+
+private:
+    // The object itself when its closure, held by it alone, binds its name to it through a
+    // handle nothing else holds: the reference the collector may count as internal.
+    PyObject* self_binding() const;
 };
 
 const py::ClassSpec& python_class(py::Tag<VMFunction>);
+
+class Globals;
+
+// The function as it goes to another process from a run over `globals`: for a VMFunction that
+// reads module names, a copy whose pickle carries them; anything else as it is.
+py::PyResult<py::Ref> vm_function_for_worker(PyObject* function, const Globals& globals);
 
 // Lets function words cross into Python as VMFunction objects and back; the engine module
 // calls it at start, before anything converts words.

@@ -45,12 +45,9 @@ def test_every_mode_gives_the_same_results(mode, source, expected):
     assert result == expected and type(result) is type(expected)
 
 
-# Process mode sends the function to worker processes: one that calls a global function (which
-# has no frozen form) runs on the Python process pool instead, tested with the pool.
-NATIVE_POOL_PROGRAMS = [row for row in MODE_PROGRAMS if "~~(n, fib)" not in row[0]]
-
-
-@pytest.mark.parametrize("source, expected", NATIVE_POOL_PROGRAMS)
+# Process mode sends the function to worker processes; one that calls a global function (which
+# has no frozen form) runs on the Python process pool and takes that function with it.
+@pytest.mark.parametrize("source, expected", MODE_PROGRAMS)
 def test_process_mode_gives_the_same_results(source, expected):
     result = pipeline_in("process").execute(source)
     assert result == expected and type(result) is type(expected)
