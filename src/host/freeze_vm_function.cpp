@@ -1,5 +1,6 @@
 // Freezing a VMFunction for the worker processes.
 #include "host/freeze_vm_function.h"
+#include "host/vm_function_module_names.h"
 
 #include <algorithm>
 
@@ -66,7 +67,9 @@ std::optional<FrozenFunction> freeze_vm_function(PyObject* object, const Globals
     // imported) is a name no worker has, and its NameError would be the batch's error. Either
     // keeps the function from freezing, so its batch runs on the Python pool. Anything else
     // without one (the builtins a host starts with) is left to the worker's own.
-    for (const std::string& name : function.code->names()) {
+    // Nested functions' code counts too: a lambda made inside the batch function reads its
+    // names in the worker all the same.
+    for (const std::string& name : names_read_by_code(function.code)) {
         if (listed(frozen, name)) continue;
         std::optional<values::Value> word;
         if (function.closure) word = function.closure->find(name);

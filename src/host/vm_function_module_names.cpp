@@ -57,6 +57,18 @@ void collect_names(const compiler::CodeRef& code, std::unordered_set<const void*
     }
 }
 
+}  // namespace
+
+std::vector<std::string> names_read_by_code(const compiler::CodeRef& code) {
+    std::unordered_set<const void*> seen;
+    std::vector<std::string> names;
+    std::unordered_set<std::string> listed;
+    collect_names(code, seen, names, listed);
+    return names;
+}
+
+namespace {
+
 // Whether pickle.dumps takes the object; a refusal is cleared.
 py::PyResult<bool> pickles(PyObject* object) {
     static PyObject* dumps = nullptr;

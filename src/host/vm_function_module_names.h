@@ -12,6 +12,9 @@
 #include "python/errors.h"
 #include "python/ref.h"
 
+#include <string>
+#include <vector>
+
 namespace morvel::hosts {
 
 struct ModuleNames {
@@ -19,6 +22,9 @@ struct ModuleNames {
     py::Ref functions;  // dict: name -> (code, closure scope) of the module functions reached
     bool empty() const;
 };
+
+// Every name the code reads, its nested code's too (transitively), in first-seen order.
+std::vector<std::string> names_read_by_code(const compiler::CodeRef& code);
 
 // Runs with the function's own table as this thread's (its function words name entries there).
 py::PyResult<ModuleNames> module_names_read(const VMFunction& function, const Globals& globals);

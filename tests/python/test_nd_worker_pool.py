@@ -93,6 +93,8 @@ PROCESS_PROGRAMS = [
     "scale = 3\n[1, 2, 3].[~> (x) => { x * scale }]",
     "mk = (k) => { (x) => { [x, k] } }\ng = mk(\"k\")\n[1, None].[~> g]",
     "[{\"a\": 1}, {\"b\": [2, 3]}].[~> (d) => { len(d) }]",
+    # A lambda made inside the batch function reads its globals in the worker too.
+    "scale = 3\n[1, 2].[~> (x) => { [x, x + 1].[~> (y) => { y * scale }] }]",
 ]
 
 
