@@ -120,3 +120,13 @@ def machine() -> dict:
 def describe(info: dict) -> str:
     return (f"{info['date']}, {info['cpu']}, {info['cores']} cores, load average "
             f"{' '.join(map(str, info['load_average']))}")
+
+
+def best_time(run, repeat: int):
+    """The least wall time of `repeat` calls of `run`, with the last call's value."""
+    best, value = float("inf"), None
+    for _ in range(repeat):
+        start = time.perf_counter()
+        value = run()
+        best = min(best, time.perf_counter() - start)
+    return best, value

@@ -10,20 +10,13 @@ from __future__ import annotations
 import argparse
 import pathlib
 import sys
-import time
 
 from morvel._zolt import Pipeline
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
+from measure import best_time  # noqa: E402
+
 HERE = pathlib.Path(__file__).resolve().parent
-
-
-def best_time(run, repeat: int):
-    best, value = float("inf"), None
-    for _ in range(repeat):
-        start = time.perf_counter()
-        value = run()
-        best = min(best, time.perf_counter() - start)
-    return best, value
 
 
 def main(argv: list[str] | None = None) -> int:

@@ -10,20 +10,15 @@ from __future__ import annotations
 
 import argparse
 import os
-import time
+import pathlib
+import sys
 
 from morvel._zolt import Pipeline
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
+from measure import best_time  # noqa: E402
+
 HEAVY = "(n) => { total = 0\n for i in range(n) { total = total + i }\n total }"
-
-
-def best_time(run, repeat: int):
-    best, value = float("inf"), None
-    for _ in range(repeat):
-        start = time.perf_counter()
-        value = run()
-        best = min(best, time.perf_counter() - start)
-    return best, value
 
 
 def main(argv: list[str] | None = None) -> int:
