@@ -8,6 +8,8 @@ import pytest
 from morvel import _zolt
 from morvel._zolt import CodeObject, Compiler, Pipeline
 
+from code_carrier import run_carried as run
+
 OP = {
     "Add": 1, "Neg": 7, "GetAttr": 22, "Nop": 30, "LoadConst": 39, "LoadLocal": 40, "StoreLocal": 41,
     "LoadScope": 42, "StoreScope": 43, "LoadGlobal": 44, "PopTop": 45, "Jump": 48, "JumpIfFalse": 49,
@@ -38,18 +40,6 @@ def compiled(source):
     pipeline = Pipeline()
     pipeline.prepare(source)
     return Compiler().compile(pipeline.prepared_ir_to_op())
-
-
-def run(made, *arguments):
-    """Runs the code as a function called from a program, with the given arguments."""
-    class Carrier:
-        vm_code = made
-    pipeline = Pipeline()
-    pipeline.set_global("carried", Carrier())
-    names = [f"a{i}" for i in range(len(arguments))]
-    for name, value in zip(names, arguments):
-        pipeline.set_global(name, value)
-    return pipeline.execute(f"carried({', '.join(names)})")
 
 
 # ---- the class ----

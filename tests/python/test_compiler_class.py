@@ -5,6 +5,8 @@ import pytest
 
 from morvel._zolt import CodeObject, Compiler, Op, Pipeline
 
+from code_carrier import run_carried as run
+
 RETURN = (63, 0)
 HALT = (86, 0)
 
@@ -13,17 +15,6 @@ def nodes(source):
     pipeline = Pipeline()
     pipeline.prepare(source)
     return pipeline.prepared_ir_to_op()
-
-
-def run(made, *arguments):
-    class Carrier:
-        vm_code = made
-    pipeline = Pipeline()
-    pipeline.set_global("carried", Carrier())
-    names = [f"a{i}" for i in range(len(arguments))]
-    for name, value in zip(names, arguments):
-        pipeline.set_global(name, value)
-    return pipeline.execute(f"carried({', '.join(names)})")
 
 
 def test_class_texts():
