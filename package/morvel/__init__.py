@@ -7,3 +7,12 @@ that drives it: the command-line program, the exception classes and the glue the
 from morvel._version import __version__
 
 __all__ = ["__version__"]
+
+
+def __getattr__(name):
+    # `Morvel` loads the engine, so it is imported when first asked for, not with the package.
+    if name == "Morvel":
+        from morvel.interpreter import Morvel
+
+        return Morvel
+    raise AttributeError(f"module 'morvel' has no attribute '{name}'")

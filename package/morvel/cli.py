@@ -32,6 +32,10 @@ def build_parser() -> argparse.ArgumentParser:
     parser.add_argument("-x", "--executor", choices=("vm", "ast"), default=None,
                         help="run on the bytecode VM (vm, the default) or the tree-walking executor (ast); "
                              "MORVEL_EXECUTOR gives the default")
+    parser.add_argument("--debug", action="store_true",
+                        help="run the program under the console debugger (commands on standard input)")
+    parser.add_argument("-b", "--break", dest="breakpoints", metavar="LINE", type=int, action="append", default=[],
+                        help="with --debug: stop at this line (repeatable)")
     parser.add_argument("program", nargs="?", help="the .mrv program to run")
     parser.add_argument("arguments", nargs=argparse.REMAINDER, help="arguments handed to the program as argv")
     return parser
@@ -74,6 +78,15 @@ def main(argv: list[str] | None = None) -> int:
             sys.stderr.write("morvel: give a program to run, for example: morvel hello.mrv\n")
             return 2
         program, arguments, executor_option = args.program, args.arguments, args.executor
+        if args.debug:
+            from morvel.debug_runner import debug_file
+
+            # `-b LINE` may also follow the program's name.
+            breakpoints = list(args.breakpoints)
+            while len(arguments) >= 2 and arguments[0] in ("-b", "--break") and arguments[1].isdigit():
+                breakpoints.append(int(arguments[1]))
+                arguments = arguments[2:]
+            return debug_file(program, arguments, breakpoints)
     from morvel.runner import EXECUTORS, report_interrupt, run_file
 
     executor = executor_option or os.environ.get("MORVEL_EXECUTOR") or "vm"

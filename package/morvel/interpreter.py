@@ -9,18 +9,48 @@ class Morvel:
     """Parses with `parse(text)` and runs the parsed program with `execute()`.
 
     The globals live in one engine pipeline for the object's whole life, so a second program
-    sees what the first one defined.
+    sees what the first one defined. With `vm_mode` "on", or once its `context` has been used,
+    `execute()` runs the parsed program (`code`) on a VM whose names are the context's
+    `globals` instead: the road of the debugger and of the expressions it evaluates.
     """
 
     def __init__(self, source_path: str | None = None):
         self.pipeline = _zolt.Pipeline()
+        self.source_path = source_path
         if source_path is not None:
             self.pipeline.set_source_path(source_path)
+        self.vm_mode = "auto"
+        self.code = None
+        self._context = None
+        self._registry = None
+
+    @property
+    def context(self):
+        if self._context is None:
+            from morvel.context import Context
+            from morvel.tree_runner import builtin_globals
+
+            context = Context()
+            context.globals.update(builtin_globals(self.source_path))
+            self._context = context
+        return self._context
+
+    @property
+    def registry(self):
+        if self._registry is None:
+            self._registry = _zolt.Registry(self.context)
+            self.context._registry = self._registry
+        return self._registry
 
     def parse(self, text: str) -> None:
         self.pipeline.prepare(text)
+        self.code = self.pipeline.prepared_ir_to_op()
 
     def execute(self):
+        if self.vm_mode == "on" or self._context is not None:
+            from morvel.vm.executor import VMExecutor
+
+            return VMExecutor(self.registry, self.context).execute(self.code)
         return self.pipeline.execute_prepared()
 
     def run(self, text: str):

@@ -155,7 +155,6 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
     // Whatever installs another table inside a step puts this one back before the loop goes on.
     values::FunctionCounts* const running_functions = values::vm_thread_context().functions;
     constexpr bool hooks = kHooks;
-    bool pause = false;
 
     Frame* frame;
     const compiler::CodeObject* code;
@@ -246,6 +245,10 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
 #define JUMP_TO(target) (ip = insns + clamp_index((target), end - insns))
 #define OFFSET() static_cast<uint64_t>(ip - insns - 1)
 
+// A debug callback installed while the loop runs (by code the program called, or by another
+// thread while this one let the interpreter go) takes effect at the next instruction.
+#define HOOKS_ON() (hooks || MORVEL_UNLIKELY(vm.debug_callback.get() != nullptr))
+
 #if MORVEL_COMPUTED_GOTO
     static void* const kHandlers[256] = {
         &&op_invalid,
@@ -264,7 +267,7 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
 #define GO_HANDLER() goto* kHandlers[static_cast<uint8_t>(op)]
 #define GO_NEXT_HANDLER()                 \
     do {                                  \
-        if (hooks) goto pre_hooks;        \
+        if (HOOKS_ON()) goto pre_hooks;   \
         GO_HANDLER();                     \
     } while (0)
 #else
@@ -272,7 +275,7 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
 #define GO_HANDLER() goto run_handler
 #define GO_NEXT_HANDLER()              \
     do {                               \
-        if (hooks) goto pre_hooks;     \
+        if (HOOKS_ON()) goto pre_hooks; \
         goto run_handler;              \
     } while (0)
 #endif
@@ -288,30 +291,23 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
         if (MORVEL_UNLIKELY((++count & kCheckIntervalMask) == 0)) goto periodic;            \
         GO_NEXT_HANDLER();                                                                  \
     } while (0)
-// The common tail: the debugger's post-instruction hook when a pause was decided.
-#define TAIL()                                  \
-    do {                                        \
-        if (hooks && pause) goto post_hook;     \
-        NEXT();                                 \
-    } while (0)
+// The common tail of the handlers.
+#define TAIL() NEXT()
 
     LOAD_FRAME();
     NEXT();
 
 periodic:
     CALL_OUT(ops::periodic_check(vm));
-    if (hooks) goto pre_hooks;
+    if (HOOKS_ON()) goto pre_hooks;
     GO_HANDLER();
 
 pre_hooks:
     SAVE();
-    pause = ops::before_instruction(vm, *frame, op, arg, OFFSET());
+    // The debugger pauses before the instruction runs, so the paused frame is as the program
+    // left it at that point.
+    if (ops::before_instruction(vm, *frame, op, arg, OFFSET())) CALL_OUT(ops::debug_pause(vm, *frame));
     GO_HANDLER();
-
-post_hook:
-    pause = false;
-    CALL_OUT(ops::after_instruction(vm, *frame));
-    NEXT();
 
 frame_end: {
     value = POP();
@@ -998,6 +994,7 @@ op_invalid:
 #undef TARGET
 #undef GO_HANDLER
 #undef GO_NEXT_HANDLER
+#undef HOOKS_ON
 #undef NEXT
 #undef TAIL
 }

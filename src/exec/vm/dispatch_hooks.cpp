@@ -76,7 +76,7 @@ bool before_instruction(VM& vm, const Frame& frame, compiler::OpCode op, uint32_
     return pause_wanted(vm, op);
 }
 
-Result<void, VMError> after_instruction(VM& vm, const Frame& frame) {
+Result<void, VMError> debug_pause(VM& vm, const Frame& frame) {
     vm.last_paused_position = vm.position;
     py::Ref locals = py::Ref::steal(PyDict_New());
     py::Ref stack = py::Ref::steal(PyList_New(0));
@@ -99,8 +99,10 @@ Result<void, VMError> after_instruction(VM& vm, const Frame& frame) {
     vm.step_mode = StepMode::None;
     py::Ref position = py::Ref::steal(PyLong_FromUnsignedLong(vm.position));
     if (!position) return err(take_python_error());
+    // Held for the call: the callback may replace itself while it runs.
+    py::Ref callback = vm.debug_callback.clone();
     py::Ref answer = py::Ref::steal(
-        PyObject_CallFunctionObjArgs(vm.debug_callback.get(), position.get(), locals.get(), stack.get(), nullptr));
+        PyObject_CallFunctionObjArgs(callback.get(), position.get(), locals.get(), stack.get(), nullptr));
     if (!answer) return err(take_python_error());
     unsigned long mode = PyLong_Check(answer.get()) ? PyLong_AsUnsignedLong(answer.get()) : static_cast<unsigned long>(-1);
     if (mode == static_cast<unsigned long>(-1) || mode > UINT32_MAX) {

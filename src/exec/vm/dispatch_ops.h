@@ -77,9 +77,10 @@ Result<void, VMError> broadcast(VM& vm, Frame& frame, Host& host, uint32_t arg);
 // the memory limit.
 Result<void, VMError> periodic_check(VM& vm);
 // The hooks before an instruction (trace line, profile count, debugger pause decision); returns
-// whether the debugger pauses after it.
+// whether the debugger pauses before it.
 bool before_instruction(VM& vm, const Frame& frame, compiler::OpCode op, uint32_t arg, uint64_t offset);
-// The debugger's post-instruction call.
-Result<void, VMError> after_instruction(VM& vm, const Frame& frame);
+// The debugger's pause: the callback with the frame's locals and the call stack; its answer is
+// the next stepping mode.
+Result<void, VMError> debug_pause(VM& vm, const Frame& frame);
 
 }  // namespace morvel::vm::ops

@@ -259,12 +259,53 @@ py::PyResult<py::Ref> get_jit_stats(const PyVM& self) {
     return dict;
 }
 
-void set_debug_callback(PyVM& self, PyObject* callback) {
-    self.machine->debug_callback = callback == Py_None ? py::Ref() : py::Ref::borrow(callback);
+// The callback and the breakpoints change without a borrow: a debugger sets them while the
+// program is paused inside a run of this VM, which holds the VM for the whole run. Every
+// change is made with the interpreter lock held, as every read by the run is.
+py::Signature set_debug_callback_signature;
+py::Signature add_debug_breakpoint_signature;
+py::Signature remove_debug_breakpoint_signature;
+constexpr py::ParamType kOneParameter[] = {py::ParamType{}};
+
+PyObject* set_debug_callback(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* callback = nullptr;
+    py::ExtraArguments extras;
+    if (!py::bind_fastcall(set_debug_callback_signature, args, nargs, kwnames, &callback, extras)) return nullptr;
+    vm::VM& machine = *py::instance_of<PyVM>(self)->value().machine;
+    // The earlier callback goes after the new one is in place: releasing it may run Python code.
+    py::Ref earlier = std::exchange(machine.debug_callback, callback == Py_None ? py::Ref() : py::Ref::borrow(callback));
+    earlier.reset();
+    Py_RETURN_NONE;
 }
 
-void add_debug_breakpoint(PyVM& self, uint32_t start_byte) { self.machine->breakpoints.insert(start_byte); }
-void remove_debug_breakpoint(PyVM& self, uint32_t start_byte) { self.machine->breakpoints.erase(start_byte); }
+// The start byte argument of the breakpoint methods, or the binding's error.
+bool start_byte_argument(py::Signature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                         uint32_t& out) {
+    PyObject* given = nullptr;
+    py::ExtraArguments extras;
+    if (!py::bind_fastcall(signature, args, nargs, kwnames, &given, extras)) return false;
+    unsigned long long value = 0;
+    if (!py::read_unsigned(given, UINT32_MAX, value)) {
+        py::name_argument_error("start_byte");
+        return false;
+    }
+    out = static_cast<uint32_t>(value);
+    return true;
+}
+
+PyObject* add_debug_breakpoint(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    uint32_t start_byte = 0;
+    if (!start_byte_argument(add_debug_breakpoint_signature, args, nargs, kwnames, start_byte)) return nullptr;
+    py::instance_of<PyVM>(self)->value().machine->breakpoints.insert(start_byte);
+    Py_RETURN_NONE;
+}
+
+PyObject* remove_debug_breakpoint(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    uint32_t start_byte = 0;
+    if (!start_byte_argument(remove_debug_breakpoint_signature, args, nargs, kwnames, start_byte)) return nullptr;
+    py::instance_of<PyVM>(self)->value().machine->breakpoints.erase(start_byte);
+    Py_RETURN_NONE;
+}
 void clear_debug_breakpoints(PyVM& self) { self.machine->breakpoints.clear(); }
 
 py::PyResult<py::Ref> get_last_error_context(PyVM& self) {
@@ -369,15 +410,27 @@ const py::ClassSpec& python_class(py::Tag<PyVM>) {
         py::method<&disable_jit>("disable_jit", "disable_jit($self)\n--\n\nDisable JIT compilation."),
         py::method<&is_jit_enabled>("is_jit_enabled", "is_jit_enabled($self)\n--\n\nCheck if JIT is enabled."),
         py::method<&get_jit_stats>("get_jit_stats", "get_jit_stats($self)\n--\n\nGet JIT statistics."),
-        py::method<&set_debug_callback>(
-            "set_debug_callback",
-            "set_debug_callback($self, callback)\n--\n\nSet the debug callback (called at breakpoints and step events)."),
-        py::method<&add_debug_breakpoint>(
-            "add_debug_breakpoint",
-            "add_debug_breakpoint($self, start_byte)\n--\n\nAdd a debug breakpoint at a source byte offset."),
-        py::method<&remove_debug_breakpoint>(
-            "remove_debug_breakpoint",
-            "remove_debug_breakpoint($self, start_byte)\n--\n\nRemove a debug breakpoint at a source byte offset."),
+        py::Method{.name = "set_debug_callback",
+                   .doc = "set_debug_callback($self, callback)\n--\n\n"
+                          "Set the debug callback (called at breakpoints and step events).",
+                   .fastcall = &set_debug_callback,
+                   .signature = &set_debug_callback_signature,
+                   .params = kOneParameter,
+                   .param_count = 1},
+        py::Method{.name = "add_debug_breakpoint",
+                   .doc = "add_debug_breakpoint($self, start_byte)\n--\n\n"
+                          "Add a debug breakpoint at a source byte offset.",
+                   .fastcall = &add_debug_breakpoint,
+                   .signature = &add_debug_breakpoint_signature,
+                   .params = kOneParameter,
+                   .param_count = 1},
+        py::Method{.name = "remove_debug_breakpoint",
+                   .doc = "remove_debug_breakpoint($self, start_byte)\n--\n\n"
+                          "Remove a debug breakpoint at a source byte offset.",
+                   .fastcall = &remove_debug_breakpoint,
+                   .signature = &remove_debug_breakpoint_signature,
+                   .params = kOneParameter,
+                   .param_count = 1},
         py::method<&clear_debug_breakpoints>("clear_debug_breakpoints",
                                              "clear_debug_breakpoints($self)\n--\n\nClear all debug breakpoints."),
         py::method<&get_last_error_context>(

@@ -36,6 +36,8 @@
 #include "bytecode/python/py_code_object.h"
 #include "compiler/python/py_compiler.h"
 #include "cfg/python/py_control_flow_graph.h"
+#include "debug/python/debug_registration.h"
+#include "debug/python/py_debug_command.h"
 #include "objects/meta/morvel_meta.h"
 #include "objects/nd/nd_declaration.h"
 #include "objects/nd/nd_future.h"
@@ -172,12 +174,15 @@ constexpr RegistrationStep kRegistration[] = {
     morvel::ir::register_ir_json_functions,
     morvel::engine::register_pipeline_module_items,
     morvel::cfg::add_cfg_submodule,
+    morvel::debug::add_debug_command_classes,
     module_add_type<morvel::frontend::PySourceMap>,
+    morvel::debug::add_debug_text_functions,
     module_add_type<morvel::engine::policy::ModulePolicy>,
     morvel::engine::register_freeze_module_items,
     morvel::engine::register_worker_items,
     module_add_type<morvel::scope::ContextBase>,
     module_add_type<morvel::engine::MorvelRuntime>,
+    morvel::debug::add_debug_classes,
     add_opcodes,
     add_jit_pure_builtins,
 };

@@ -1,0 +1,33 @@
+"""`morvel --debug FILE`: the engine's console debugger on one program, stopping at the lines
+given with `-b`."""
+
+from __future__ import annotations
+
+import sys
+
+
+def debug_file(path: str, arguments: list[str], breakpoints: list[int]) -> int:
+    """The console's status: 0 when the program finished or the console quit, 1 after an error;
+    2 when the file cannot be read."""
+    try:
+        with open(path, encoding="utf-8") as source:
+            text = source.read()
+    except OSError as error:
+        sys.stderr.write(f"morvel: cannot read {path}: {error.strerror or error}\n")
+        return 2
+    except UnicodeDecodeError as error:
+        sys.stderr.write(f"morvel: {path} is not UTF-8 text: {error.reason}\n")
+        return 2
+    from morvel import _zolt
+    from morvel.interpreter import Morvel
+
+    instance = Morvel(source_path=path)
+    instance.context.globals.update(argv=[path, *arguments], _executable=sys.executable)
+    try:
+        return _zolt.run_debugger(text, breakpoints, morvel_instance=instance, filename=path)
+    except RuntimeError as error:
+        # The program did not get as far as running: it does not parse or compile.
+        sys.stderr.write(f"{error}\n")
+        return 1
+    finally:
+        sys.stdout.flush()

@@ -1,0 +1,1 @@
+"""Running parsed programs on the engine's VM in a Python context."""

@@ -1,0 +1,131 @@
+#include "debug/python/debug_program.h"
+
+#include <system_error>
+#include <utility>
+
+#include "debug/python/py_debug_callback.h"
+#include "python/gil.h"
+#include "python/panic.h"
+#include "syntax/source_map.h"
+
+namespace morvel::debug {
+
+namespace {
+
+// Nested function code sits in constant pools; deeper nesting than this is not looked into.
+constexpr int kMaxCodeNesting = 64;
+
+py::PyResult<void> collect_offsets(PyObject* code_object, int depth, std::vector<std::uint32_t>& out) {
+    MORVEL_TRY_ASSIGN(py::Ref table, get_attr(code_object, "line_table"));
+    py::Ref items = py::Ref::steal(PySequence_Fast(table.get(), "line_table must be a sequence"));
+    if (!items) return py::error_already_set();
+    const Py_ssize_t count = PySequence_Fast_GET_SIZE(items.get());
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        unsigned long long offset = 0;
+        if (!py::read_unsigned(PySequence_Fast_GET_ITEM(items.get(), i), UINT32_MAX, offset)) {
+            return py::error_already_set();
+        }
+        out.push_back(static_cast<std::uint32_t>(offset));
+    }
+    if (depth >= kMaxCodeNesting) return {};
+    py::Ref constants = py::Ref::steal(PyObject_GetAttrString(code_object, "constants"));
+    if (!constants || !PyTuple_Check(constants.get())) {
+        PyErr_Clear();
+        return {};
+    }
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(constants.get()); ++i) {
+        PyObject* constant = PyTuple_GET_ITEM(constants.get(), i);
+        if (PyObject_HasAttrString(constant, "line_table") && PyObject_HasAttrString(constant, "constants")) {
+            MORVEL_TRY(collect_offsets(constant, depth + 1, out));
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+py::PyResult<py::Ref> get_attr(PyObject* object, const char* name) {
+    py::Ref value = py::Ref::steal(PyObject_GetAttrString(object, name));
+    if (!value) return py::error_already_set();
+    return value;
+}
+
+py::PyResult<void> set_attr(PyObject* object, const char* name, PyObject* value) {
+    if (PyObject_SetAttrString(object, name, value) < 0) return py::error_already_set();
+    return {};
+}
+
+py::PyResult<py::Ref> import_attr(const char* module, const char* name) {
+    py::Ref imported = py::Ref::steal(PyImport_ImportModule(module));
+    if (!imported) return py::error_already_set();
+    return get_attr(imported.get(), name);
+}
+
+py::PyResult<py::Ref> bytes_of(std::string_view text) {
+    py::Ref bytes = py::Ref::steal(PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+    if (!bytes) return py::error_already_set();
+    return bytes;
+}
+
+py::PyResult<std::vector<std::uint32_t>> instruction_offsets(PyObject* code_object) {
+    std::vector<std::uint32_t> offsets;
+    MORVEL_TRY(collect_offsets(code_object, 0, offsets));
+    return offsets;
+}
+
+std::set<std::uint32_t> breakpoint_offsets(std::string_view source, const std::vector<std::uint32_t>& instructions,
+                                           const std::vector<std::uint32_t>& lines) {
+    const std::set<std::uint32_t> wanted(lines.begin(), lines.end());
+    std::set<std::uint32_t> offsets;
+    std::set<std::uint32_t> taken;
+    frontend::SourceMap map{std::string(source)};
+    for (std::uint32_t start : instructions) {
+        const auto line = static_cast<std::uint32_t>(map.offset_to_line_col(start).line);
+        if (wanted.contains(line) && taken.insert(line).second) offsets.insert(start);
+    }
+    for (std::uint32_t line : lines) {
+        if (auto start = map.line_start_offset(line)) offsets.insert(static_cast<std::uint32_t>(*start));
+    }
+    return offsets;
+}
+
+py::PyResult<std::vector<std::uint32_t>> line_offsets(PyObject* sourcemap, std::string_view source,
+                                                      const std::vector<std::uint32_t>& instructions,
+                                                      std::uint32_t line) {
+    std::vector<std::uint32_t> offsets;
+    py::Ref start = py::Ref::steal(PyObject_CallMethod(sourcemap, "line_to_offset", "I", line));
+    if (!start) return py::error_already_set();
+    if (start.get() == Py_None) return offsets;
+    unsigned long long value = 0;
+    if (!py::read_unsigned(start.get(), UINT64_MAX, value)) return py::error_already_set();
+    offsets.push_back(static_cast<std::uint32_t>(value));
+    for (std::uint32_t offset : breakpoint_offsets(source, instructions, {line})) {
+        if (offset != offsets.front()) offsets.push_back(offset);
+    }
+    return offsets;
+}
+
+py::PyResult<std::thread> start_vm_thread(Sender<DebugEvent> events, py::Ref executor, py::Ref code) {
+    auto body = [events = std::move(events), executor = std::move(executor), code = std::move(code)]() mutable {
+        py::GilAcquire gil;
+        py::Ref result = py::Ref::steal(PyObject_CallMethod(executor.get(), "execute", "O", code.get()));
+        DebugEvent event;
+        if (result) {
+            event = FinishedEvent{std::move(result)};
+        } else {
+            event = ErrorEvent{take_py_error_text()};
+        }
+        (void)events.send(std::move(event));
+        // The thread's own references go while it holds the lock.
+        executor.reset();
+        code.reset();
+        events.reset();
+    };
+    try {
+        return std::thread(std::move(body));
+    } catch (const std::system_error&) {
+        return py::raise_panic("failed to spawn thread");
+    }
+}
+
+}  // namespace morvel::debug
