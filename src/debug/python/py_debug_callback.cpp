@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <optional>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "debug/command_wait.h"
 #include "debug/stderr_output.h"
+#include "python/deferred_decref.h"
 #include "python/gil.h"
 #include "python/panic.h"
 
@@ -85,14 +88,17 @@ py::PyResult<long> call_callback(const DebugCallback& self, uint32_t start_byte,
 
     std::optional<std::string> write_failure;
     DebugAction action;
-    {
-        py::GilRelease released;
-        action = wait_for_command(self.command_receiver, kCommandWaitAttempts, kCommandWaitSlice,
-                                  [&](const std::string& line) {
-                                      if (write_failure) return;
-                                      write_failure = write_stderr(line + "\n");
-                                  });
-    }
+    PyThreadState* saved = PyEval_SaveThread();
+    action = wait_for_command(self.command_receiver, kCommandWaitAttempts, kCommandWaitSlice,
+                              [&](const std::string& line) {
+                                  if (write_failure) return;
+                                  write_failure = write_stderr(line + "\n");
+                              });
+    // Once the interpreter is shutting down this thread must not take the lock again (Python
+    // would end the thread inside our frames); it waits for the process to end instead.
+    while (Py_IsFinalizing()) std::this_thread::sleep_for(std::chrono::seconds(1));
+    PyEval_RestoreThread(saved);
+    py::drain_deferred_decrefs();
     if (write_failure) return py::raise_panic("failed printing to stderr: " + *write_failure);
     return static_cast<long>(action);
 }

@@ -222,7 +222,10 @@ py::PyResult<py::Ref> get_call_stack(const DebugSession& self) {
 DebugSession::~DebugSession() {
     // A paused program gets Continue at once from here on, so the join below ends.
     command_sender.reset();
-    if (vm_thread.joinable()) {
+    if (vm_thread.joinable() && Py_IsFinalizing()) {
+        // The program's thread cannot take the interpreter again; the process ends it.
+        vm_thread.detach();
+    } else if (vm_thread.joinable()) {
         if (py::holds_gil()) {
             py::GilRelease released;
             vm_thread.join();
