@@ -252,14 +252,14 @@ Outcome Console::repl(const PausedEvent& pause) {
 }
 
 void Console::quit() {
-    // Abort means the program stops too: it is interrupted at its next check, and every pause
-    // on the way continues at once since no command can come any more.
-    state_.command_sender.reset();
+    // Abort means the program stops too: the interrupt is set before the paused program gets
+    // its answer, and the VM takes it as the pause ends (finally blocks still run).
     {
         py::GilAcquire gil;
         py::Ref stopped = py::Ref::steal(PyObject_CallMethod(state_.vm.get(), "interrupt", nullptr));
         if (!stopped) PyErr_Clear();
     }
+    state_.command_sender.reset();
     const auto deadline = std::chrono::steady_clock::now() + kQuitWait;
     DebugEvent event;
     while (state_.event_receiver.receive_until(event, deadline) == ReceiveStatus::Item) {

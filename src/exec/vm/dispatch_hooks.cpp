@@ -104,6 +104,12 @@ Result<void, VMError> debug_pause(VM& vm, const Frame& frame) {
     py::Ref answer = py::Ref::steal(
         PyObject_CallFunctionObjArgs(callback.get(), position.get(), locals.get(), stack.get(), nullptr));
     if (!answer) return err(take_python_error());
+    // An interrupt set while the program was paused (the debugger quitting) stops it here
+    // rather than up to 65,536 instructions later.
+    if (vm.interrupt->load(std::memory_order_relaxed)) {
+        vm.interrupt->store(false, std::memory_order_relaxed);
+        return err(VMError::interrupted());
+    }
     unsigned long mode = PyLong_Check(answer.get()) ? PyLong_AsUnsignedLong(answer.get()) : static_cast<unsigned long>(-1);
     if (mode == static_cast<unsigned long>(-1) || mode > UINT32_MAX) {
         PyErr_Clear();

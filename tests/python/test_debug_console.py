@@ -1,0 +1,175 @@
+"""The console debugger as a user meets it: `morvel --debug FILE -b LINE` in a subprocess, its
+commands typed on standard input and its texts read from standard error."""
+
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+MORVEL_PROGRAM = pathlib.Path(sys.executable).with_name("morvel")
+
+SCALE = """scale = (v, k) => {
+    w = v * k
+    w + 1
+}
+x = 3
+print("before")
+y = scale(x, 2)
+print("after", y)
+y
+"""
+
+HEADER = "Morvel Debugger\nType 'h' for help.\n"
+
+STOP_7 = """
+Stopped at line 7, col 5
+    5 | x = 3
+    6 | print("before")
+    7 | y = scale(x, 2)
+      |     ^
+    8 | print("after", y)
+    9 | y
+"""
+
+STOP_2 = """
+Stopped at line 2, col 9
+    1 | scale = (v, k) => {
+    2 |     w = v * k
+      |         ^
+    3 |     w + 1
+    4 | }
+"""
+
+
+def debug(tmp_path, source, typed, *options, name="program.mrv"):
+    program = tmp_path / name
+    program.write_text(source)
+    return subprocess.run([str(MORVEL_PROGRAM), "--debug", *options, str(program)], input=typed,
+                          capture_output=True, text=True, timeout=120)
+
+
+def test_a_program_that_never_pauses_prints_its_result(tmp_path):
+    result = debug(tmp_path, SCALE, "")
+    assert (result.returncode, result.stdout) == (0, "before\nafter 7\n")
+    assert result.stderr == HEADER + "\nExecution finished. Result: 7\n"
+
+
+def test_a_program_that_raises_ends_with_status_1(tmp_path):
+    result = debug(tmp_path, "x = 1\nx / 0\n", "")
+    assert result.returncode == 1
+    assert result.stderr == HEADER + "\nExecution error: ZeroDivisionError: division by zero\n"
+
+
+def test_stop_show_variables_and_calls_then_continue(tmp_path):
+    result = debug(tmp_path, SCALE, "v\nbt\nc\nv\nbt\nc\n", "-b", "7", "-b", "2")
+    assert result.returncode == 0 and result.stdout == "before\nafter 7\n"
+    assert result.stderr == (
+        HEADER + STOP_7 + "(morvel-dbg:L7) >   scale = <VMFunction scale>\n  x = 3\n  y = None\n"
+        "(morvel-dbg:L7) >   (at top level)\n"
+        "(morvel-dbg:L7) > " + STOP_2 + "(morvel-dbg:L2) >   k = 2\n  v = 3\n  w = None\n"
+        "(morvel-dbg:L2) >   #0 scale at line 7\n"
+        "(morvel-dbg:L2) > \nExecution finished. Result: 7\n")
+
+
+def test_breakpoints_may_follow_the_program_name(tmp_path):
+    program = tmp_path / "late.mrv"
+    program.write_text(SCALE)
+    result = subprocess.run([str(MORVEL_PROGRAM), "--debug", str(program), "-b", "2"], input="v\n",
+                            capture_output=True, text=True, timeout=120)
+    assert "Stopped at line 2, col 9" in result.stderr and "  k = 2\n  v = 3\n" in result.stderr
+
+
+def stops_of(result):
+    return [int(line.split(",")[0].split()[-1]) for line in result.stderr.splitlines()
+            if line.startswith("Stopped at line")]
+
+
+def test_step_into_enters_the_function_and_step_out_leaves_it(tmp_path):
+    # s steps into scale, the empty lines repeat it, o leaves scale, c runs on.
+    result = debug(tmp_path, SCALE, "s\n\n\n\n\n\no\nc\n", "-b", "7")
+    stops = stops_of(result)
+    assert result.returncode == 0 and result.stderr.endswith("\nExecution finished. Result: 7\n")
+    first_inside = next(index for index, line in enumerate(stops) if line < 5)
+    assert stops[:first_inside] == [7] * first_inside and stops[-1] == 7, stops
+    assert "  #0 scale" not in result.stderr
+
+
+def test_step_over_never_enters_the_function(tmp_path):
+    result = debug(tmp_path, SCALE, "n\n" * 12 + "c\n", "-b", "7")
+    stops = stops_of(result)
+    assert result.returncode == 0 and result.stderr.endswith("\nExecution finished. Result: 7\n")
+    assert stops[0] == 7 and 8 in stops and all(line >= 7 for line in stops), stops
+    assert stops == sorted(stops)
+
+
+def test_print_evaluates_in_the_paused_frame(tmp_path):
+    result = debug(tmp_path, SCALE, "p v * k + 100\np x\np nowhere\np\nc\n", "-b", "2")
+    assert "(morvel-dbg:L2) >   = 106\n" in result.stderr
+    assert "(morvel-dbg:L2) >   = 3\n" in result.stderr, "a global of the program"
+    assert "(morvel-dbg:L2) >   Error: NameError: " in result.stderr
+    assert "(morvel-dbg:L2) > Unknown command: p. Type 'h' for help.\n" in result.stderr
+    assert result.stdout == "before\nafter 7\n", "evaluation does not change the program"
+
+
+def test_breakpoints_set_and_removed_while_paused(tmp_path):
+    result = debug(tmp_path, SCALE, "b 3\nb 99\nb 0\nrb 7\nc\nv\nc\n", "-b", "7")
+    assert "(morvel-dbg:L7) > Breakpoint set at line 3\n" in result.stderr
+    assert "(morvel-dbg:L7) > No breakpoint set at line 99\n" in result.stderr
+    assert "(morvel-dbg:L7) > No breakpoint set at line 0\n" in result.stderr
+    assert "(morvel-dbg:L7) > Breakpoint removed at line 7\n" in result.stderr
+    assert "\nStopped at line 3, col 5\n" in result.stderr
+    assert "(morvel-dbg:L3) >   k = 2\n  v = 3\n  w = 6\n" in result.stderr
+    assert result.stderr.count("Stopped at line 7") == 1
+
+
+def test_end_of_input_lets_the_program_run_on(tmp_path):
+    result = debug(tmp_path, SCALE, "", "-b", "7", "-b", "2")
+    assert result.stderr == (HEADER + STOP_7 + "(morvel-dbg:L7) > \n" + STOP_2 + "(morvel-dbg:L2) > \n"
+                             "\nExecution finished. Result: 7\n")
+
+
+def test_quit_aborts_the_program(tmp_path):
+    result = debug(tmp_path, SCALE, "q\n", "-b", "7")
+    assert result.returncode == 0
+    assert result.stderr == HEADER + STOP_7 + "(morvel-dbg:L7) > Aborting.\n"
+    assert result.stdout == "before\n", "the program stopped where it was paused"
+
+
+def test_help_list_and_unknown_commands(tmp_path):
+    result = debug(tmp_path, SCALE, "h\nl\nwhat now\nc\n", "-b", "2")
+    assert "(morvel-dbg:L2) > Commands:\n  c, continue   - Continue execution\n" in result.stderr
+    assert "Unknown input is evaluated as a Morvel expression.\n(morvel-dbg:L2) > " in result.stderr
+    listing = "\n".join(f"  {line}" for line in [
+        "  1 | scale = (v, k) => {", "  2 |     w = v * k", "    |         ^", "  3 |     w + 1",
+        "  4 | }", "  5 | x = 3", "  6 | print(\"before\")", "  7 | y = scale(x, 2)"])
+    assert listing + "\n(morvel-dbg:L2) > " in result.stderr
+    assert "(morvel-dbg:L2) > Unknown command: what. Type 'h' for help.\n" in result.stderr
+
+
+def test_repl_mode(tmp_path):
+    typed = "repl\nz = v + 10\nz * 2\n[1,\n2]\nrepl\np z\nnone_at_all\n/exit\np z\nrepl\nc\n"
+    result = debug(tmp_path, SCALE, typed, "-b", "2")
+    err = result.stderr
+    assert "(morvel-dbg:L2) > Entering REPL (type /exit or empty line to return to debugger)\n" in err
+    assert "(repl:L2) =>   13\n(repl:L2) =>   26\n" in err, "names bound by one input are seen by the next"
+    assert "(repl:L2) => ...   [1, 2]\n" in err
+    assert "(repl:L2) => Already in REPL mode.\n" in err
+    assert "(repl:L2) =>   = 13\n" in err
+    assert "(repl:L2) =>   Error: NameError: " in err
+    assert "(repl:L2) => Leaving REPL, back to debugger.\n(morvel-dbg:L2) >   Error: NameError: " in err, \
+        "REPL names never reach the program's frame"
+    # c inside REPL mode resumes without the leaving text.
+    assert err.endswith("(repl:L2) => \nExecution finished. Result: 7\n")
+    assert err.count("Leaving REPL") == 1
+
+
+def test_the_file_name_is_the_program_meta_file(tmp_path):
+    result = debug(tmp_path, "print(META.file)\n1\n", "", name="named.mrv")
+    assert result.stdout.strip().endswith("named.mrv")
+    assert result.stderr.endswith("Execution finished. Result: 1\n")
+
+
+def test_a_program_that_does_not_parse(tmp_path):
+    result = debug(tmp_path, "x = (\n", "")
+    assert result.returncode == 1 and "Morvel Debugger" not in result.stderr
