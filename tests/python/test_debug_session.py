@@ -251,6 +251,16 @@ def test_a_session_belongs_to_its_thread():
     assert caught == ["_zolt::debug::session::DebugSession is unsendable, but sent to another thread"]
 
 
+def test_commands_fail_once_the_callback_is_gone():
+    session = DebugSession("1")
+    session.start(Morvel())
+    assert session.wait_for_event(20) == ("finished", 1)
+    session.send_command("c")  # queued for a pause that never comes
+    session.get_vm().set_debug_callback(None)
+    with pytest.raises(RuntimeError, match="^Debug session channel closed$"):
+        session.send_command("c")
+
+
 def test_the_callback_class_has_no_constructor():
     with pytest.raises(TypeError):
         _zolt.DebugCallback()

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <system_error>
 #include <utility>
 
 #include "debug/python/debug_program.h"
@@ -226,11 +227,23 @@ DebugSession::~DebugSession() {
         // The program's thread cannot take the interpreter again; the process ends it.
         vm_thread.detach();
     } else if (vm_thread.joinable()) {
+        std::optional<std::string> failure;
+        auto join = [&] {
+            try {
+                vm_thread.join();
+            } catch (const std::system_error& error) {
+                failure = error.what();
+            }
+        };
         if (py::holds_gil()) {
             py::GilRelease released;
-            vm_thread.join();
+            join();
         } else {
-            vm_thread.join();
+            join();
+        }
+        if (failure && py::holds_gil()) {
+            py::raise(PyExc_RuntimeError, "failed to join thread: " + *failure);
+            PyErr_WriteUnraisable(nullptr);
         }
     }
     event_receiver.reset();

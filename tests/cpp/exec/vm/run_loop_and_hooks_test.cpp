@@ -445,3 +445,25 @@ TEST_F(RunLoopTest, a_run_leaves_its_struct_registry_current_and_puts_the_symbol
 
 }  // namespace
 }  // namespace vm_test
+
+namespace vm_test {
+namespace {
+
+TEST_F(RunLoopTest, a_pause_comes_before_its_instruction_runs) {
+    VM vm;
+    TestHost host;
+    Debugger debugger("[]");
+    vm.debug_callback = debugger.callback();
+    vm.breakpoints.insert(5);
+    Assembler code;
+    code.local("x");
+    code.load_int(7).store_local("x").op(OpCode::Halt);
+    code.positions({0, 5, 9});
+    auto result = run(vm, host, code.build());
+    ASSERT_TRUE(result.ok());
+    // Stopped at the store: the value is on the stack, the local not yet written.
+    EXPECT_EQ(debugger.calls(), "[(5, [('x', None)], [])]");
+}
+
+}  // namespace
+}  // namespace vm_test
