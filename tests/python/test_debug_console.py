@@ -173,3 +173,20 @@ def test_the_file_name_is_the_program_meta_file(tmp_path):
 def test_a_program_that_does_not_parse(tmp_path):
     result = debug(tmp_path, "x = (\n", "")
     assert result.returncode == 1 and "Morvel Debugger" not in result.stderr
+
+
+def test_quit_inside_try_runs_finally_and_no_handler(tmp_path):
+    source = """f = () => {
+    try {
+        x = 1
+        print("body")
+    } except { e: RuntimeError => { print("caught", e) } } finally {
+        print("cleanup")
+    }
+}
+f()
+print("after")
+"""
+    result = debug(tmp_path, source, "q\n", "-b", "4")
+    assert result.stderr.endswith("(morvel-dbg:L4) > Aborting.\n")
+    assert result.stdout == "cleanup\n"

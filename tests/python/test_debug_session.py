@@ -314,3 +314,71 @@ def test_a_raising_callback_ends_the_run_with_its_error():
     vm.add_debug_breakpoint(len("x = 1\ny = "))
     with pytest.raises(ValueError, match="stop here"):
         executor.execute(code)
+
+
+def installed_callback(session):
+    """The DebugCallback a started session put into its VM (the VM shows it to the collector)."""
+    import gc
+
+    found = [item for item in gc.get_referents(session.get_vm()) if type(item) is _zolt.DebugCallback]
+    assert len(found) == 1
+    return found[0]
+
+
+def finished_session():
+    session = DebugSession("1")
+    session.start(Morvel())
+    assert session.wait_for_event(20) == ("finished", 1)
+    return session
+
+
+def test_the_callback_turns_a_pause_into_an_event():
+    session = finished_session()
+    callback = installed_callback(session)
+    session.send_command("o")  # sent before the pause: taken without a wait
+    assert callback(0, {"b": 1, "a": "x", "B": 2, "ab": [3]}, [("f", 3), ("g", 0)]) == 4
+    kind, (line, col, locals_repr, snippet, call_stack, start_byte, locals_py) = session.wait_for_event(1)
+    assert (kind, line, col, start_byte) == ("paused", 1, 1, 0)
+    assert locals_repr == [("B", "2"), ("a", "'x'"), ("ab", "[3]"), ("b", "1")], "sorted by the keys' bytes"
+    assert call_stack == [("f", 3), ("g", 0)]
+    assert locals_py == {"b": 1, "a": "x", "B": 2, "ab": [3]}
+    session.send_command("s")
+    assert callback(start_byte=0, locals_dict={}, call_stack=[]) == 2
+    assert session.wait_for_event(1)[1][2:5:2] == ([], [])
+
+
+@pytest.mark.parametrize("arguments, error, text", [
+    ((0, {1: "one"}, []), TypeError, ""),
+    ((0, {}, [["f", 1]]), TypeError, ""),
+    ((0, {}, [(1, 1)]), TypeError, ""),
+    ((0, {}, [("f", -1)]), OverflowError, ""),
+    ((0, [], []), TypeError, "locals_dict"),
+    ((0, {}, ()), TypeError, "call_stack"),
+    ((-1, {}, []), OverflowError, ""),
+    ((2**32, {}, []), OverflowError, ""),
+])
+def test_bad_pause_data_raises_and_sends_nothing(arguments, error, text):
+    session = finished_session()
+    callback = installed_callback(session)
+    with pytest.raises(error) as raised:
+        callback(*arguments)
+    assert text in str(raised.value) + "".join(getattr(raised.value, "__notes__", []))
+    assert session.wait_for_event(0.05) is None
+
+
+def test_a_repr_that_raises_sends_nothing():
+    class Bad:
+        def __repr__(self):
+            raise ValueError("no repr")
+
+    session = finished_session()
+    with pytest.raises(ValueError, match="no repr"):
+        installed_callback(session)(0, {"x": Bad()}, [])
+    assert session.wait_for_event(0.05) is None
+
+
+def test_without_a_controlling_side_the_callback_continues_at_once():
+    session = finished_session()
+    callback = installed_callback(session)
+    del session
+    assert callback(0, {"x": 1}, []) == 1
