@@ -190,3 +190,26 @@ print("after")
     result = debug(tmp_path, source, "q\n", "-b", "4")
     assert result.stderr.endswith("(morvel-dbg:L4) > Aborting.\n")
     assert result.stdout == "cleanup\n"
+
+
+def test_run_debugger_from_python_makes_its_own_host_instance():
+    script = "from morvel import _zolt\nprint(_zolt.run_debugger('6 * 7', []))\n"
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert result.stdout == "0\n"
+    assert result.stderr == HEADER + "\nExecution finished. Result: 42\n"
+
+
+@pytest.mark.parametrize("arguments, name", [
+    (dict(source="1", breakpoints=[], verbose=1), "verbose"),
+    (dict(source="1", breakpoints=[], no_color="no"), "no_color"),
+    (dict(source="1", breakpoints="12"), "breakpoints"),
+    (dict(source="1", breakpoints=[-1]), "breakpoints"),
+    (dict(source=b"1", breakpoints=[]), "source"),
+    (dict(source="1", breakpoints=[], filename=3), "filename"),
+])
+def test_run_debugger_refuses_bad_arguments_before_anything_runs(arguments, name):
+    from morvel import _zolt
+
+    with pytest.raises((TypeError, OverflowError)) as raised:
+        _zolt.run_debugger(**arguments)
+    assert name in str(raised.value) + "".join(getattr(raised.value, "__notes__", []))

@@ -105,6 +105,46 @@ py::PyResult<std::vector<std::uint32_t>> line_offsets(PyObject* sourcemap, std::
     return offsets;
 }
 
+py::PyResult<DebuggedProgram> prepare_program(PyObject* instance, PyObject* registry, PyObject* context,
+                                              std::string_view source, const std::string& filename) {
+    DebuggedProgram program;
+    MORVEL_TRY_ASSIGN(py::Ref executor_class, import_attr("morvel.vm.executor", "VMExecutor"));
+    program.executor = py::Ref::steal(PyObject_CallFunctionObjArgs(executor_class.get(), registry, context, nullptr));
+    if (!program.executor) return py::error_already_set();
+    MORVEL_TRY_ASSIGN(py::Ref wrapper, get_attr(program.executor.get(), "vm"));
+    MORVEL_TRY_ASSIGN(program.source_bytes, bytes_of(source));
+    py::Ref set = py::Ref::steal(PyObject_CallMethod(wrapper.get(), "set_source", "Os#", program.source_bytes.get(),
+                                                     filename.data(), static_cast<Py_ssize_t>(filename.size())));
+    if (!set) return py::error_already_set();
+    MORVEL_TRY_ASSIGN(program.engine_vm, get_attr(wrapper.get(), "_vm"));
+    MORVEL_TRY_ASSIGN(py::Ref compiler_class, import_attr("morvel._zolt", "Compiler"));
+    py::Ref compiler = py::Ref::steal(PyObject_CallNoArgs(compiler_class.get()));
+    if (!compiler) return py::error_already_set();
+    MORVEL_TRY_ASSIGN(program.code, get_attr(instance, "code"));
+    py::Ref compiled =
+        py::Ref::steal(PyObject_CallMethod(compiler.get(), "compile", "Os", program.code.get(), "<module>"));
+    if (!compiled) return py::error_already_set();
+    MORVEL_TRY_ASSIGN(program.instructions, instruction_offsets(compiled.get()));
+    return program;
+}
+
+py::PyResult<void> install_callback(PyObject* engine_vm, PyObject* callback, const std::set<std::uint32_t>& offsets) {
+    py::Ref installed = py::Ref::steal(PyObject_CallMethod(engine_vm, "set_debug_callback", "O", callback));
+    if (!installed) return py::error_already_set();
+    for (std::uint32_t offset : offsets) {
+        py::Ref added = py::Ref::steal(PyObject_CallMethod(engine_vm, "add_debug_breakpoint", "I", offset));
+        if (!added) return py::error_already_set();
+    }
+    return {};
+}
+
+py::PyResult<py::Ref> make_source_map(PyObject* source_bytes) {
+    MORVEL_TRY_ASSIGN(py::Ref sourcemap_class, import_attr("morvel._zolt", "SourceMap"));
+    py::Ref sourcemap = py::Ref::steal(PyObject_CallOneArg(sourcemap_class.get(), source_bytes));
+    if (!sourcemap) return py::error_already_set();
+    return sourcemap;
+}
+
 py::PyResult<std::thread> start_vm_thread(Sender<DebugEvent> events, py::Ref executor, py::Ref code) {
     auto body = [events = std::move(events), executor = std::move(executor), code = std::move(code)]() mutable {
         py::GilAcquire gil;

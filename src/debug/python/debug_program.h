@@ -38,6 +38,26 @@ py::PyResult<std::vector<std::uint32_t>> line_offsets(PyObject* sourcemap, std::
                                                       const std::vector<std::uint32_t>& instructions,
                                                       std::uint32_t line);
 
+// A host instance's program made ready for the debugger: its executor, whose VM quotes the
+// text under `filename`, the engine VM inside it, the parsed program and every instruction's
+// start byte.
+struct DebuggedProgram {
+    py::Ref executor;
+    py::Ref engine_vm;
+    py::Ref code;
+    py::Ref source_bytes;
+    std::vector<std::uint32_t> instructions;
+};
+
+py::PyResult<DebuggedProgram> prepare_program(PyObject* instance, PyObject* registry, PyObject* context,
+                                              std::string_view source, const std::string& filename);
+
+// Installs the callback in the engine VM, then a breakpoint at each offset.
+py::PyResult<void> install_callback(PyObject* engine_vm, PyObject* callback, const std::set<std::uint32_t>& offsets);
+
+// A new SourceMap object of the program's bytes.
+py::PyResult<py::Ref> make_source_map(PyObject* source_bytes);
+
 // Runs `executor.execute(code)` on a thread of its own and sends its result or error text;
 // the thread takes the interpreter lock itself.
 py::PyResult<std::thread> start_vm_thread(Sender<DebugEvent> events, py::Ref executor, py::Ref code);

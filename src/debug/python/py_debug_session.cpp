@@ -54,12 +54,9 @@ void add_breakpoint(DebugSession& self, uint32_t line) { self.breakpoint_lines.i
 void remove_breakpoint(DebugSession& self, uint32_t line) { self.breakpoint_lines.erase(line); }
 
 py::PyResult<void> start(DebugSession& self, PyObject* morvel) {
-    MORVEL_TRY_ASSIGN(py::Ref text, [&]() -> py::PyResult<py::Ref> {
-        py::Ref made = py::Ref::steal(PyUnicode_FromStringAndSize(self.source_text.data(),
-                                                                  static_cast<Py_ssize_t>(self.source_text.size())));
-        if (!made) return py::error_already_set();
-        return made;
-    }());
+    py::Ref text = py::Ref::steal(
+        PyUnicode_FromStringAndSize(self.source_text.data(), static_cast<Py_ssize_t>(self.source_text.size())));
+    if (!text) return py::error_already_set();
     py::Ref parsed = py::Ref::steal(PyObject_CallMethod(morvel, "parse", "O", text.get()));
     if (!parsed) return py::error_already_set();
     py::Ref on = py::Ref::steal(PyUnicode_FromString("on"));
@@ -69,45 +66,24 @@ py::PyResult<void> start(DebugSession& self, PyObject* morvel) {
     MORVEL_TRY_ASSIGN(py::Ref context, get_attr(morvel, "context"));
     MORVEL_TRY_ASSIGN(py::Ref globals, get_attr(context.get(), "globals"));
     self.morvel_globals = std::move(globals);
-    MORVEL_TRY_ASSIGN(py::Ref executor_class, import_attr("morvel.vm.executor", "VMExecutor"));
-    py::Ref executor =
-        py::Ref::steal(PyObject_CallFunctionObjArgs(executor_class.get(), registry.get(), context.get(), nullptr));
-    if (!executor) return py::error_already_set();
-    MORVEL_TRY_ASSIGN(py::Ref wrapper, get_attr(executor.get(), "vm"));
-    MORVEL_TRY_ASSIGN(py::Ref source_bytes, bytes_of(self.source_text));
-    py::Ref set = py::Ref::steal(PyObject_CallMethod(wrapper.get(), "set_source", "Os", source_bytes.get(), "<input>"));
-    if (!set) return py::error_already_set();
-    MORVEL_TRY_ASSIGN(py::Ref engine_vm, get_attr(wrapper.get(), "_vm"));
-    MORVEL_TRY_ASSIGN(py::Ref compiler_class, import_attr("morvel._zolt", "Compiler"));
-    py::Ref compiler = py::Ref::steal(PyObject_CallNoArgs(compiler_class.get()));
-    if (!compiler) return py::error_already_set();
-    MORVEL_TRY_ASSIGN(py::Ref code, get_attr(morvel, "code"));
-    py::Ref compiled = py::Ref::steal(PyObject_CallMethod(compiler.get(), "compile", "Os", code.get(), "<module>"));
-    if (!compiled) return py::error_already_set();
-    MORVEL_TRY_ASSIGN(std::vector<uint32_t> instructions, instruction_offsets(compiled.get()));
+    MORVEL_TRY_ASSIGN(DebuggedProgram program,
+                      prepare_program(morvel, registry.get(), context.get(), self.source_text, "<input>"));
     const std::vector<uint32_t> lines(self.breakpoint_lines.begin(), self.breakpoint_lines.end());
-    const std::set<uint32_t> offsets = breakpoint_offsets(self.source_text, instructions, lines);
+    const std::set<uint32_t> offsets = breakpoint_offsets(self.source_text, program.instructions, lines);
 
     auto [command_sender, command_receiver] = make_channel<DebugAction>();
     auto [event_sender, event_receiver] = make_channel<DebugEvent>();
     py::Ref callback = make_debug_callback(std::move(command_receiver), event_sender, self.source_text, "<input>");
     if (!callback) return py::error_already_set();
-    py::Ref installed = py::Ref::steal(PyObject_CallMethod(engine_vm.get(), "set_debug_callback", "O", callback.get()));
-    if (!installed) return py::error_already_set();
-    for (uint32_t offset : offsets) {
-        py::Ref added = py::Ref::steal(PyObject_CallMethod(engine_vm.get(), "add_debug_breakpoint", "I", offset));
-        if (!added) return py::error_already_set();
-    }
+    MORVEL_TRY(install_callback(program.engine_vm.get(), callback.get(), offsets));
     self.command_sender = std::move(command_sender);
     self.event_receiver = std::move(event_receiver);
-    self.vm = engine_vm.clone();
-    self.instructions = std::move(instructions);
-    MORVEL_TRY_ASSIGN(py::Ref sourcemap_class, import_attr("morvel._zolt", "SourceMap"));
-    py::Ref sourcemap = py::Ref::steal(PyObject_CallOneArg(sourcemap_class.get(), source_bytes.get()));
-    if (!sourcemap) return py::error_already_set();
-    self.sourcemap = std::move(sourcemap);
+    self.vm = program.engine_vm.clone();
+    self.instructions = std::move(program.instructions);
+    MORVEL_TRY_ASSIGN(self.sourcemap, make_source_map(program.source_bytes.get()));
     self.state = DebugState::Running;
-    MORVEL_TRY_ASSIGN(std::thread thread, start_vm_thread(std::move(event_sender), executor.clone(), code.clone()));
+    MORVEL_TRY_ASSIGN(std::thread thread,
+                      start_vm_thread(std::move(event_sender), std::move(program.executor), std::move(program.code)));
     // An earlier run goes on by itself.
     if (self.vm_thread.joinable()) self.vm_thread.detach();
     self.vm_thread = std::move(thread);

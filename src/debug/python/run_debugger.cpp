@@ -364,40 +364,18 @@ py::PyResult<long> run_debugger(std::string source, std::vector<std::uint32_t> b
     MORVEL_TRY_ASSIGN(py::Ref registry, get_attr(instance.get(), "registry"));
     MORVEL_TRY_ASSIGN(py::Ref context, get_attr(instance.get(), "context"));
     MORVEL_TRY_ASSIGN(py::Ref globals, get_attr(context.get(), "globals"));
-    MORVEL_TRY_ASSIGN(py::Ref executor_class, import_attr("morvel.vm.executor", "VMExecutor"));
-    py::Ref executor =
-        py::Ref::steal(PyObject_CallFunctionObjArgs(executor_class.get(), registry.get(), context.get(), nullptr));
-    if (!executor) return py::error_already_set();
-    MORVEL_TRY_ASSIGN(py::Ref wrapper, get_attr(executor.get(), "vm"));
-    MORVEL_TRY_ASSIGN(py::Ref source_bytes, bytes_of(source));
-    py::Ref set = py::Ref::steal(
-        PyObject_CallMethod(wrapper.get(), "set_source", "Os#", source_bytes.get(), file_name.data(),
-                            static_cast<Py_ssize_t>(file_name.size())));
-    if (!set) return py::error_already_set();
-    MORVEL_TRY_ASSIGN(py::Ref engine_vm, get_attr(wrapper.get(), "_vm"));
-    MORVEL_TRY_ASSIGN(py::Ref compiler_class, import_attr("morvel._zolt", "Compiler"));
-    py::Ref compiler = py::Ref::steal(PyObject_CallNoArgs(compiler_class.get()));
-    if (!compiler) return py::error_already_set();
-    MORVEL_TRY_ASSIGN(py::Ref code, get_attr(instance.get(), "code"));
-    py::Ref compiled = py::Ref::steal(PyObject_CallMethod(compiler.get(), "compile", "Os", code.get(), "<module>"));
-    if (!compiled) return py::error_already_set();
-    MORVEL_TRY_ASSIGN(std::vector<std::uint32_t> instructions, instruction_offsets(compiled.get()));
-    const std::set<std::uint32_t> offsets = breakpoint_offsets(source, instructions, breakpoints);
+    MORVEL_TRY_ASSIGN(DebuggedProgram program,
+                      prepare_program(instance.get(), registry.get(), context.get(), source, file_name));
+    const std::set<std::uint32_t> offsets = breakpoint_offsets(source, program.instructions, breakpoints);
 
     auto [command_sender, command_receiver] = make_channel<DebugAction>();
     auto [event_sender, event_receiver] = make_channel<DebugEvent>();
     py::Ref callback = make_debug_callback(std::move(command_receiver), event_sender, source, file_name);
     if (!callback) return py::error_already_set();
-    py::Ref installed = py::Ref::steal(PyObject_CallMethod(engine_vm.get(), "set_debug_callback", "O", callback.get()));
-    if (!installed) return py::error_already_set();
-    for (std::uint32_t offset : offsets) {
-        py::Ref added = py::Ref::steal(PyObject_CallMethod(engine_vm.get(), "add_debug_breakpoint", "I", offset));
-        if (!added) return py::error_already_set();
-    }
-    MORVEL_TRY_ASSIGN(py::Ref sourcemap_class, import_attr("morvel._zolt", "SourceMap"));
-    py::Ref sourcemap = py::Ref::steal(PyObject_CallOneArg(sourcemap_class.get(), source_bytes.get()));
-    if (!sourcemap) return py::error_already_set();
-    MORVEL_TRY_ASSIGN(std::thread thread, start_vm_thread(std::move(event_sender), executor.clone(), code.clone()));
+    MORVEL_TRY(install_callback(program.engine_vm.get(), callback.get(), offsets));
+    MORVEL_TRY_ASSIGN(py::Ref sourcemap, make_source_map(program.source_bytes.get()));
+    MORVEL_TRY_ASSIGN(std::thread thread,
+                      start_vm_thread(std::move(event_sender), std::move(program.executor), std::move(program.code)));
     // The program runs on by itself; nothing waits for its thread.
     thread.detach();
 
@@ -405,7 +383,8 @@ py::PyResult<long> run_debugger(std::string source, std::vector<std::uint32_t> b
     std::optional<std::string> write_failure;
     {
         ConsoleState state{std::move(event_receiver), std::move(command_sender), source, file_name,
-                           std::move(engine_vm), std::move(sourcemap), std::move(globals), std::move(instructions)};
+                           std::move(program.engine_vm), std::move(sourcemap), std::move(globals),
+                           std::move(program.instructions)};
         py::GilRelease released;
         Console console(state);
         status = console.run();
