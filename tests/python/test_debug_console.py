@@ -213,3 +213,20 @@ def test_run_debugger_refuses_bad_arguments_before_anything_runs(arguments, name
     with pytest.raises((TypeError, OverflowError)) as raised:
         _zolt.run_debugger(**arguments)
     assert name in str(raised.value) + "".join(getattr(raised.value, "__notes__", []))
+
+
+def test_garbage_on_standard_input_lets_the_program_finish(tmp_path):
+    import random
+
+    rng = random.Random(7)
+    words = [b"b 2", b"rb 2", b"p v", b"s", b"n", b"o", b"\xff\xfe", b"repl", b"[", b"(", b"/exit", b"l", b"bt",
+             b"v", b"p", b"b 99999999999", b"\x00", b"\xe3\x80\x80", b"x = ", b"c"]
+    for _ in range(8):
+        lines = b"\n".join(b" ".join(rng.choice(words) for _ in range(rng.randint(1, 3))) for _ in range(30))
+        program = tmp_path / "garbage.mrv"
+        program.write_text(SCALE)
+        result = subprocess.run([str(MORVEL_PROGRAM), "--debug", "-b", "2", "-b", "7", str(program)], input=lines,
+                                capture_output=True, timeout=120)
+        assert result.returncode == 0, result.stderr.decode(errors="replace")[-500:]
+        stderr = result.stderr.decode(errors="replace")
+        assert stderr.endswith("\nExecution finished. Result: 7\n") or stderr.endswith("Aborting.\n")

@@ -89,3 +89,45 @@ TEST(ParseDebuggerLine, MangledInputNeverFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// Mutations of real command lines (bytes replaced, inserted, dropped, lines cut), from a fixed
+// seed: the parser always gives a command, and a Break or RemoveBreak always carries the
+// number its text spells.
+TEST(ParseDebuggerLine, MutatedLinesAlwaysParse) {
+    const std::string seeds[] = {"b 12", "rb 4294967295", "p x + 1", "continue", "repl", "bt", "print  y ",
+                                 "BREAK +7", "q", "b\xE3\x80\x80" "5"};
+    const char alphabet[] = {' ', '\t', '\n', '+', '-', '0', '9', 'b', 'r', 'p', '\0', '\xE3', '\x80', '\xFF', 'Q'};
+    uint32_t state = 12345;
+    auto next = [&] {
+        state = state * 1103515245u + 12345u;
+        return state >> 8;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        std::string line = seeds[next() % std::size(seeds)];
+        const int edits = 1 + static_cast<int>(next() % 4);
+        for (int e = 0; e < edits; ++e) {
+            const size_t at = line.empty() ? 0 : next() % (line.size() + 1);
+            switch (next() % 4) {
+                case 0: line.insert(line.begin() + static_cast<long>(at), alphabet[next() % sizeof alphabet]); break;
+                case 1: if (at < line.size()) line[at] = alphabet[next() % sizeof alphabet]; break;
+                case 2: if (at < line.size()) line.erase(at, 1); break;
+                default: line = line.substr(0, at); break;
+            }
+        }
+        const auto parsed = parse_debugger_line(line);
+        ASSERT_LE(static_cast<int>(parsed.kind), static_cast<int>(DebugCommand::Unknown));
+        if (parsed.kind == DebugCommand::Break || parsed.kind == DebugCommand::RemoveBreak) {
+            const std::string digits = std::to_string(parsed.arg_int);
+            EXPECT_NE(line.find(digits.back()), std::string::npos) << line;
+            EXPECT_TRUE(parsed.arg_str.empty());
+        }
+        if (parsed.kind == DebugCommand::Unknown) EXPECT_FALSE(parsed.arg_str.empty()) << line;
+        if (parsed.kind != DebugCommand::Print && parsed.kind != DebugCommand::Unknown) {
+            EXPECT_TRUE(parsed.arg_str.empty()) << line;
+        }
+    }
+}
+
+}  // namespace
