@@ -230,3 +230,10 @@ def test_garbage_on_standard_input_lets_the_program_finish(tmp_path):
         assert result.returncode == 0, result.stderr.decode(errors="replace")[-500:]
         stderr = result.stderr.decode(errors="replace")
         assert stderr.endswith("\nExecution finished. Result: 7\n") or stderr.endswith("Aborting.\n")
+
+
+def test_a_breakpoint_call_in_the_program_stops_without_b(tmp_path):
+    result = debug(tmp_path, "x = 41\nbreakpoint()\nx + 1\n", "p x\nc\n")
+    assert "\nStopped at line 2, col 1\n" in result.stderr
+    assert "(morvel-dbg:L2) >   = 41\n" in result.stderr
+    assert result.stderr.endswith("\nExecution finished. Result: 42\n")
