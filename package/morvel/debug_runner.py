@@ -29,5 +29,10 @@ def debug_file(path: str, arguments: list[str], breakpoints: list[int]) -> int:
         # The program did not get as far as running: it does not parse or compile.
         sys.stderr.write(f"{error}\n")
         return 1
+    except KeyboardInterrupt:
+        # Ctrl-C before the console started; inside it, the console reports it itself.
+        from morvel.runner import report_interrupt
+
+        return report_interrupt()
     finally:
         sys.stdout.flush()

@@ -237,3 +237,47 @@ def test_a_breakpoint_call_in_the_program_stops_without_b(tmp_path):
     assert "\nStopped at line 2, col 1\n" in result.stderr
     assert "(morvel-dbg:L2) >   = 41\n" in result.stderr
     assert result.stderr.endswith("\nExecution finished. Result: 42\n")
+
+
+def read_until(stream, marker, limit=60.0):
+    """What the console wrote up to `marker` (it writes without buffering)."""
+    import os
+    import select
+    import time
+
+    seen = b""
+    deadline = time.monotonic() + limit
+    while marker not in seen:
+        ready, _, _ = select.select([stream], [], [], max(0.0, deadline - time.monotonic()))
+        assert ready, f"no {marker!r} in {seen!r}"
+        chunk = os.read(stream.fileno(), 4096)
+        assert chunk, f"ended before {marker!r}: {seen!r}"
+        seen += chunk
+    return seen
+
+
+@pytest.mark.parametrize("source, options, marker", [
+    # A program that runs on and on, and a program paused at its prompt.
+    ("n = 0\nwhile True {\n    n = n + 1\n}\n", [], b"Type 'h' for help.\n"),
+    (SCALE, ["-b", "2"], b"(morvel-dbg:L2) > "),
+])
+def test_ctrl_c_stops_the_program_and_the_console(tmp_path, source, options, marker):
+    import signal
+
+    program = tmp_path / "interrupted.mrv"
+    program.write_text(source)
+    console = subprocess.Popen([str(MORVEL_PROGRAM), "--debug", *options, str(program)], stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        read_until(console.stderr, marker)
+        console.send_signal(signal.SIGINT)
+        rest = read_until(console.stderr, b"\nKeyboardInterrupt\n")
+        assert console.wait(timeout=60) == 130
+        assert b"Execution" not in rest
+        assert b"after" not in console.stdout.read()
+    finally:
+        if console.poll() is None:
+            console.kill()
+        console.stdin.close()
+        console.stdout.close()
+        console.stderr.close()

@@ -23,10 +23,13 @@ namespace morvel::debug {
 
 namespace {
 
-constexpr std::chrono::seconds kConsoleEventWait{300};
 constexpr size_t kListContextLines = 5;
 // How long `q` waits for the interrupted program to stop.
 constexpr std::chrono::seconds kQuitWait{5};
+// How often a wait for the program looks for Ctrl-C.
+constexpr std::chrono::milliseconds kSignalPoll{100};
+// The status after Ctrl-C, as Python's own.
+constexpr int kInterruptedStatus = 130;
 
 // Each Python step's failure as its error text.
 using EvalResult = Result<py::Ref, std::string>;
@@ -73,7 +76,7 @@ enum class Outcome { Prompt, Resume, Quit };
 
 class Console {
 public:
-    explicit Console(ConsoleState& state) : state_(state), input_(0) {}
+    explicit Console(ConsoleState& state) : state_(state), input_(0, [this] { return take_ctrl_c(); }) {}
 
     // The console's status; the first failed write ends it (write_failure()).
     int run();
@@ -100,11 +103,17 @@ private:
     // REPL mode; Resume or Quit when a command left it so.
     Outcome repl(const PausedEvent& pause);
     void quit();
+    // Whether Ctrl-C was pressed (Python's pending KeyboardInterrupt, taken); the program is
+    // then interrupted.
+    bool take_ctrl_c();
+    // The next event; Closed once no sender is left.
+    ReceiveStatus next_event(DebugEvent& event);
 
     ConsoleState& state_;
     LineReader input_;
     DebugAction last_action_ = DebugAction::StepInto;
     std::optional<std::string> write_failure_;
+    bool interrupted_ = false;
 };
 
 void Console::change_breakpoint(std::uint32_t line, bool add) {
@@ -267,13 +276,33 @@ void Console::quit() {
     }
 }
 
+bool Console::take_ctrl_c() {
+    py::GilAcquire gil;
+    if (PyErr_CheckSignals() == 0) return false;
+    const bool keyboard = PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) != 0;
+    PyErr_Clear();
+    if (!keyboard) return false;
+    interrupted_ = true;
+    py::Ref stopped = py::Ref::steal(PyObject_CallMethod(state_.vm.get(), "interrupt", nullptr));
+    if (!stopped) PyErr_Clear();
+    return true;
+}
+
+ReceiveStatus Console::next_event(DebugEvent& event) {
+    // One wait of the console's length, then waits without limit: slices either way, so that
+    // Ctrl-C reaches a program that runs on and on.
+    while (true) {
+        const ReceiveStatus status = state_.event_receiver.receive_for(event, kSignalPoll);
+        if (status != ReceiveStatus::TimedOut) return status;
+        (void)take_ctrl_c();
+    }
+}
+
 int Console::run() {
     write(std::string(debug_header_text()) + "\n");
     while (!failed()) {
         DebugEvent event;
-        ReceiveStatus status = state_.event_receiver.receive_for(event, kConsoleEventWait);
-        if (status == ReceiveStatus::TimedOut) status = state_.event_receiver.receive(event);
-        if (status == ReceiveStatus::Closed) return 0;
+        if (next_event(event) == ReceiveStatus::Closed) return 0;
         if (auto* finished = std::get_if<FinishedEvent>(&event)) {
             std::string shown = "???";
             {
@@ -289,6 +318,10 @@ int Console::run() {
             return 0;
         }
         if (auto* failed_run = std::get_if<ErrorEvent>(&event)) {
+            if (interrupted_) {
+                write("\nKeyboardInterrupt\n");
+                return kInterruptedStatus;
+            }
             write("\nExecution error: " + failed_run->text + "\n");
             return 1;
         }
@@ -302,6 +335,12 @@ int Console::run() {
         while (outcome == Outcome::Prompt && !failed()) {
             write(prompt);
             auto line = input_.read_line();
+            if (!line && input_.stopped()) {
+                // Ctrl-C at the prompt stops the program as q does.
+                write("\nKeyboardInterrupt\n");
+                quit();
+                return kInterruptedStatus;
+            }
             if (!line) {
                 write("\n");
                 (void)state_.command_sender.send(DebugAction::Continue);

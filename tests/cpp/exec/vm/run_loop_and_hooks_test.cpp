@@ -381,7 +381,7 @@ TEST_F(RunLoopTest, debugger_answers_set_the_step_mode) {
         size_t pauses;
     };
     const Case cases[] = {
-        // Step into pauses after every instruction until an answer of 1 (continue).
+        // Step into pauses before every instruction until an answer of 1 (continue).
         {"[2, 2, 2]", morvel::vm::StepMode::Continue, 4},
         {"[7]", morvel::vm::StepMode::None, 1},
         {"['go']", morvel::vm::StepMode::Continue, 1},
@@ -403,7 +403,7 @@ TEST_F(RunLoopTest, debugger_answers_set_the_step_mode) {
     }
 }
 
-TEST_F(RunLoopTest, a_raising_debugger_fails_the_instruction_it_paused_after) {
+TEST_F(RunLoopTest, a_raising_debugger_fails_the_instruction_it_paused_at) {
     VM vm;
     TestHost host;
     Debugger debugger("['raise']");
