@@ -186,7 +186,7 @@ def test_a_breakpoint_added_while_paused_is_taken():
     session.start(Morvel())
     assert session.wait_for_event(20)[1][0] == 10
     session.add_runtime_breakpoint(3)
-    session.add_breakpoint(7), "read only by the next start"
+    session.add_breakpoint(7)  # read only by the next start: line 7 never stops below
     session.send_command("c")
     kind, details = session.wait_for_event(20)
     assert (kind, details[0], len(details[4])) == ("paused", 3, 2)
