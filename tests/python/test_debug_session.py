@@ -152,31 +152,23 @@ def test_a_breakpoint_in_finally_stops_before_the_error_goes_on():
     assert event == ("error", "ZeroDivisionError: division by zero")
 
 
-@pytest.mark.parametrize("action, expected", [
-    ("s", 2), ("step", 2), ("step_into", 2), ("n", 3), ("next", 3), ("step_over", 3), ("o", 4), ("out", 4),
-    ("step_out", 4), ("c", 1), ("Continue", 1), ("C", 1), (" s", 1), ("", 1),
+@pytest.mark.parametrize("action, stops_again", [
+    ("s", True), ("step", True), ("step_into", True), ("n", True), ("next", True), ("step_over", True),
+    # Stepping out of the top level finds no shallower instruction; the rest continue.
+    ("o", False), ("out", False), ("step_out", False),
+    ("c", False), ("continue", False), ("Continue", False), ("C", False), (" s", False), ("", False), ("x", False),
 ])
-def test_command_texts_become_actions(action, expected):
-    # A raw VM callback sees the action a command sends as its next stepping mode: step into
-    # (2) pauses at the very next instruction, the others run on past a one-line program.
-    source = "x = 1\ny = 2\nz = 3\nx + y + z"
-    session = DebugSession(source)
+def test_command_texts_become_actions(action, stops_again):
+    session = DebugSession("x = 1\ny = 2\nz = 3\nx + y + z")
     session.add_breakpoint(1)
     session.start(Morvel())
     assert session.wait_for_event(20)[0] == "paused"
     session.send_command(action)
     event = session.wait_for_event(20)
-    if expected == 2:
-        assert event[0] == "paused" and event[1][0] == 1
+    if stops_again:
+        assert event[0] == "paused" and event[1][0] == 1, "the next instruction, still on line 1"
         session.send_command("c")
         event = session.wait_for_event(20)
-    elif expected in (3, 4):
-        # Step over pauses at the next instruction of the same frame; step out of the top
-        # level finds no shallower one.
-        if expected == 3:
-            assert event[0] == "paused"
-            session.send_command("c")
-            event = session.wait_for_event(20)
     assert event == ("finished", 6)
 
 
