@@ -123,7 +123,9 @@ TEST(ParseDebuggerLine, MutatedLinesAlwaysParse) {
             EXPECT_NE(line.find(digits.back()), std::string::npos) << line;
             EXPECT_TRUE(parsed.arg_str.empty());
         }
-        if (parsed.kind == DebugCommand::Unknown) EXPECT_FALSE(parsed.arg_str.empty()) << line;
+        if (parsed.kind == DebugCommand::Unknown) {
+            EXPECT_FALSE(parsed.arg_str.empty()) << line;
+        }
         if (parsed.kind != DebugCommand::Print && parsed.kind != DebugCommand::Unknown) {
             EXPECT_TRUE(parsed.arg_str.empty()) << line;
         }
