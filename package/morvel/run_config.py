@@ -7,7 +7,6 @@ pragma the program does not have."""
 
 from __future__ import annotations
 
-from dataclasses import dataclass
 
 EXECUTORS = ("vm", "ast")
 OUTRANKS_PRAGMAS = ("env", "cli")
@@ -17,28 +16,34 @@ class ConfigError(Exception):
     """A setting that cannot be used; the text says which one and where it came from."""
 
 
-@dataclass
+# Plain classes rather than dataclasses: `morvel FILE` starts without importing what those need.
 class CommandLineOptions:
-    executor: str | None = None
-    optimize: list[str] | None = None
-    theme: str | None = None
-    no_color: bool = False
-    no_cache: bool = False
-    indent_size: int | None = None
-    line_length: int | None = None
-    align: bool | None = None
+    """The options of the `morvel` program that reach the configuration; None: not given."""
+
+    def __init__(self, executor: str | None = None, optimize: list[str] | None = None, theme: str | None = None,
+                 no_color: bool = False, no_cache: bool = False, indent_size: int | None = None,
+                 line_length: int | None = None, align: bool | None = None):
+        self.executor = executor
+        self.optimize = optimize
+        self.theme = theme
+        self.no_color = no_color
+        self.no_cache = no_cache
+        self.indent_size = indent_size
+        self.line_length = line_length
+        self.align = align
 
 
-@dataclass
 class RunSettings:
     """What a run acts on. An override of None leaves the decision to the program's pragma,
     then to the default beside it."""
-    executor: str = "vm"
-    tco_default: bool = True
-    tco_override: bool | None = None
-    optimize_default: bool = True
-    optimize_override: bool | None = None
-    jit: bool = False
+
+    def __init__(self, executor: str = "vm", jit: bool = False):
+        self.executor = executor
+        self.jit = jit
+        self.tco_default = True
+        self.tco_override: bool | None = None
+        self.optimize_default = True
+        self.optimize_override: bool | None = None
 
     def apply_to_pipeline(self, pipeline) -> None:
         pipeline.set_tco_enabled(self.tco_default)
