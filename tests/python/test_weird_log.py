@@ -126,9 +126,13 @@ def test_a_fault_in_a_loop_cannot_fill_the_disk(weird_dir):
     ({"details": [1]}, TypeError), ({"cause": 3}, TypeError),
 ])
 def test_bad_arguments_fail_before_anything_is_written(weird_dir, arguments, error):
-    with pytest.raises(error):
+    with pytest.raises(error) as raised:
         _zolt.log_weird_error_py("m", **arguments)
     assert reports(weird_dir) == []
+    if error is ValueError:
+        assert str(raised.value) == "expected tuple of length 3, but got tuple of length 2"
+    if error is OverflowError:
+        assert str(raised.value) == "out of range integral type conversion attempted"
 
 
 def test_the_message_is_required(weird_dir):
