@@ -86,9 +86,7 @@ def main(argv: list[str] | None = None) -> int:
             sys.stderr.write("morvel: give a program to run, for example: morvel hello.mrv\n")
             return 2
         program, arguments = args.program, args.arguments
-        options = CommandLineOptions(executor=args.executor, optimize=args.optimize, theme=args.theme,
-                                     no_color=args.no_color, no_cache=args.no_cache, indent_size=args.indent_size,
-                                     line_length=args.line_length, align=args.align)
+        options = CommandLineOptions.from_arguments(args)
     from morvel.run_config import ConfigError, load_config, run_settings
     from morvel.runner import report_interrupt, run_file
 

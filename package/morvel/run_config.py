@@ -32,6 +32,13 @@ class CommandLineOptions:
         self.line_length = line_length
         self.align = align
 
+    @classmethod
+    def from_arguments(cls, args) -> CommandLineOptions:
+        """The options as the `morvel` program's option parser read them."""
+        return cls(executor=args.executor, optimize=args.optimize, theme=args.theme, no_color=args.no_color,
+                   no_cache=args.no_cache, indent_size=args.indent_size, line_length=args.line_length,
+                   align=args.align)
+
 
 class RunSettings:
     """What a run acts on. An override of None leaves the decision to the program's pragma,

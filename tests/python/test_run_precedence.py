@@ -135,9 +135,7 @@ def test_the_other_options_reach_the_configuration(tmp_path, monkeypatch):
     args = build_parser().parse_args(["--theme", "dark", "--no-color", "--no-cache", "--indent-size", "2",
                                       "--line-length", "90", "--no-align", "-o", "jit", "-o", "memory:64",
                                       "-x", "ast", "p.mrv"])
-    options = CommandLineOptions(executor=args.executor, optimize=args.optimize, theme=args.theme,
-                                 no_color=args.no_color, no_cache=args.no_cache, indent_size=args.indent_size,
-                                 line_length=args.line_length, align=args.align)
+    options = CommandLineOptions.from_arguments(args)
     report = load_config(options).debug_report()
     for line in ("theme: 'dark'  [cli (--theme)]", "no_color: True  [cli (--no-color)]",
                  "enable_cache: False  [cli (--no-cache)]", "jit: True  [cli (-o jit)]",
