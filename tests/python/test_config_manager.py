@@ -343,3 +343,19 @@ def test_format_config_needs_the_formatter(home):
 ])
 def test_names_are_taken_from_name_errors(message, name):
     assert extract_name_from_error(message) == name
+
+
+def test_a_value_that_refers_to_its_record_is_collected():
+    import gc
+    import weakref
+
+    class Holder:
+        pass
+
+    holder = Holder()
+    record = ConfigValue(holder, ConfigSource.CLI, None)
+    holder.record = record
+    gone = weakref.ref(holder)
+    del holder, record
+    gc.collect()
+    assert gone() is None

@@ -30,6 +30,13 @@ struct ConfigValue {
     std::optional<std::string> source_detail;
 
     ConfigValue copy() const { return ConfigValue{value.clone(), source, source_detail}; }
+
+    // A value may refer back to its record (or its manager): the garbage collector sees it.
+    int traverse(visitproc visit, void* arg) const {
+        Py_VISIT(value.get());
+        return 0;
+    }
+    void clear_references() { value = py::Ref::none(); }
 };
 
 struct ConfigManager {
@@ -48,6 +55,20 @@ struct ConfigManager {
     }
     const ConfigValue& record(ConfigKey key) const { return values[static_cast<std::size_t>(key)]; }
     const ConfigValue& record(FormatKey key) const { return format_values[static_cast<std::size_t>(key)]; }
+
+    int traverse(visitproc visit, void* arg) const {
+        for (const ConfigValue& record : values) {
+            if (int rc = record.traverse(visit, arg)) return rc;
+        }
+        for (const ConfigValue& record : format_values) {
+            if (int rc = record.traverse(visit, arg)) return rc;
+        }
+        return 0;
+    }
+    void clear_references() {
+        for (ConfigValue& record : values) record.clear_references();
+        for (ConfigValue& record : format_values) record.clear_references();
+    }
 };
 
 // The initial state: the fifteen defaults and the per-mode lists of "repl" and "cli".
