@@ -359,3 +359,34 @@ def test_a_value_that_refers_to_its_record_is_collected():
     del holder, record
     gc.collect()
     assert gone() is None
+
+
+def test_the_configuration_group_is_registered_in_its_place():
+    from morvel import _zolt
+
+    names = _zolt.__all__
+    at = names.index("ModulePolicy")
+    assert names[at + 1:at + 13] == [
+        "ConfigSource", "ConfigValue", "ConfigManager", "get_config_dir", "get_state_dir", "get_cache_dir",
+        "get_data_dir", "get_config_path", "set_config_value", "optimization_completions", "valid_config_keys",
+        "valid_format_keys"]
+    at = names.index("MorvelRuntime")
+    assert names[at + 1:at + 3] == ["log_weird_error_py", "is_weird_log_enabled"]
+    assert _zolt.ConfigManager.__module__ == "builtins" and _zolt.get_config_dir.__self__ is _zolt
+    assert _zolt.set_config_value.__text_signature__ == "(key, value, path=None)"
+    assert _zolt.get_config_path.__doc__ == ("Return the path to the config file.\n\n"
+                                             "Precedence: `MORVEL_CONFIG` env var > `~/.config/morvel/morvel.toml`")
+    assert _zolt.ConfigManager.debug_report.__doc__ == "Generate debug report showing sources."
+
+
+def test_key_lists_are_new_at_every_call():
+    from morvel import _zolt
+
+    keys = _zolt.valid_config_keys()
+    keys.clear()
+    assert _zolt.valid_config_keys() == [
+        "no_color", "jit", "tco", "optimize", "executor", "cache_max_size_mb", "cache_ttl_seconds", "theme",
+        "memory_limit", "enable_cache", "log_weird_errors", "max_weird_logs"]
+    assert _zolt.valid_format_keys() == ["indent_size", "line_length", "align"]
+    assert _zolt.optimization_completions() == [
+        "tco", "tco:on", "tco:off", "jit", "jit:on", "jit:off", "level:0", "level:1", "level:2", "level:3", "memory:"]
