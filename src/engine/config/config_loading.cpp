@@ -198,20 +198,21 @@ py::PyResult<void> load_format_variable(ConfigManager& manager, const char* name
     return {};
 }
 
-py::PyResult<std::vector<std::string>> optimization_pieces(const std::string& value) {
+py::PyResult<std::vector<std::string>> optimization_items_of(const std::string& value) {
     py::Ref text = text_object(value);
-    if (!text) return py::error_already_set();
-    py::Ref parts = py::Ref::steal(PyUnicode_Split(text.get(), py::Ref::steal(PyUnicode_FromString(",")).get(), -1));
+    py::Ref comma = text_object(",");
+    if (!text || !comma) return py::error_already_set();
+    py::Ref parts = py::Ref::steal(PyUnicode_Split(text.get(), comma.get(), -1));
     if (!parts) return py::error_already_set();
-    std::vector<std::string> pieces;
+    std::vector<std::string> items;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(parts.get()); ++i) {
         // str.strip() trims Unicode white space.
         py::Ref trimmed = py::Ref::steal(PyObject_CallMethod(PyList_GET_ITEM(parts.get(), i), "strip", nullptr));
         if (!trimmed) return py::error_already_set();
-        MORVEL_TRY_ASSIGN(std::string piece, utf8_of(trimmed.get()));
-        if (!piece.empty()) pieces.push_back(std::move(piece));
+        MORVEL_TRY_ASSIGN(std::string item, utf8_of(trimmed.get()));
+        if (!item.empty()) items.push_back(std::move(item));
     }
-    return pieces;
+    return items;
 }
 
 }  // namespace
@@ -361,9 +362,9 @@ py::PyResult<void> load_env(ConfigManager& manager) {
                       std::string("MORVEL_CACHE"));
     }
     if (auto optimize = environment("MORVEL_OPTIMIZE")) {
-        MORVEL_TRY_ASSIGN(std::vector<std::string> pieces, optimization_pieces(*optimize));
-        for (const std::string& piece : pieces) {
-            MORVEL_TRY(parse_optimization_option(manager, piece, ConfigSource::Env, "MORVEL_OPTIMIZE"));
+        MORVEL_TRY_ASSIGN(std::vector<std::string> items, optimization_items_of(*optimize));
+        for (const std::string& item : items) {
+            MORVEL_TRY(parse_optimization_option(manager, item, ConfigSource::Env, "MORVEL_OPTIMIZE"));
         }
     }
     MORVEL_TRY(load_format_variable(manager, "MORVEL_FORMAT_INDENT_SIZE", FormatKey::IndentSize));
