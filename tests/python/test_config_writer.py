@@ -180,7 +180,32 @@ def test_a_write_that_runs_out_of_room_keeps_the_old_file(tmp_path):
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
     assert result.stdout.startswith(f"OSError {path}: File too large"), result.stdout + result.stderr
     assert path.read_text() == COMMENTED
-    assert os.listdir(tmp_path) == ["morvel.toml"]
+    assert sorted(os.listdir(tmp_path)) == [".morvel.toml.lock", "morvel.toml"]  # no temporary file left
+
+
+def test_concurrent_writers_lose_no_change(tmp_path):
+    # Each process sets its own key again and again; read, edit and write take turns, so every
+    # key ends with its last value.
+    path = tmp_path / "morvel.toml"
+    path.write_text(COMMENTED)
+    keys = ["no_color", "jit", "tco", "optimize", "executor", "cache_max_size_mb", "cache_ttl_seconds", "theme"]
+    script = textwrap.dedent(f"""
+        import sys, time
+        from morvel._zolt import set_config_value
+        while time.time() < float(sys.argv[2]):
+            pass
+        for round in range(30):
+            set_config_value(sys.argv[1], round, {str(path)!r})
+    """)
+    start = f"{__import__('time').time() + 1.5}"
+    workers = [subprocess.Popen([sys.executable, "-c", script, key, start]) for key in keys]
+    assert [worker.wait(timeout=120) for worker in workers] == [0] * len(keys)
+    import tomllib
+
+    document = tomllib.loads(path.read_text())
+    assert {key: document[table][key] for table in ("repl", "optimize", "cache") for key in keys
+            if key in document[table]} == {key: 29 for key in keys}
+    assert "# Settings of morvel, kept by hand." in path.read_text()
 
 
 def test_a_linked_file_is_edited_through_the_link(tmp_path):

@@ -10,10 +10,12 @@
 #include "engine/config/config_manager.h"
 #include "engine/config/standard_dirs.h"
 #include "engine/config/toml_editor.h"
+#include "engine/files/file_lock.h"
 #include "engine/files/replace_file.h"
 #include "engine/loader/file_text.h"
 #include "engine/toml/toml_reader.h"
 #include "python/binding.h"
+#include "python/gil.h"
 #include "python/registration.h"
 
 namespace morvel::engine::config {
@@ -154,6 +156,13 @@ py::PyResult<void> set_config_value(std::string key, PyObject* value, PyObject* 
     if (std::size_t slash = file.rfind('/'); slash != std::string::npos && slash > 0) {
         // A failure here shows up as the write's own error.
         (void)files::make_private_dirs(file.substr(0, slash));
+    }
+    // Concurrent writers take turns, so none of them loses another's change. The wait happens
+    // without the GIL: the holder may need it to finish.
+    std::optional<files::FileLock> lock;
+    {
+        py::GilRelease unlocked;
+        lock.emplace(file);
     }
     // A missing file reads as an empty document; one that cannot be read is never replaced.
     std::string text;
