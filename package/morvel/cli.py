@@ -7,7 +7,6 @@ is imported only when an option, `--` or a missing program has to be understood.
 
 from __future__ import annotations
 
-import os
 import sys
 
 from morvel._version import __version__
@@ -36,6 +35,17 @@ def build_parser() -> argparse.ArgumentParser:
                         help="run the program under the console debugger (commands on standard input)")
     parser.add_argument("-b", "--break", dest="breakpoints", metavar="LINE", type=int, action="append", default=[],
                         help="with --debug: stop at this line (repeatable)")
+    parser.add_argument("-o", "--optimize", action="append", default=None, metavar="ITEM",
+                        help="an optimisation item: tco[:on|off], jit[:on|off], level:<0-3|none|low|medium|high>, "
+                             "memory:<MB>; repeat the option for several (MORVEL_OPTIMIZE takes them "
+                             "comma-separated)")
+    parser.add_argument("--theme", choices=("auto", "dark", "light"), default=None, help="colour theme of the output")
+    parser.add_argument("--no-color", action="store_true", help="no colour in the output")
+    parser.add_argument("--no-cache", action="store_true", help="switch caching off")
+    parser.add_argument("--indent-size", type=int, default=None, help="formatter: spaces per indentation level")
+    parser.add_argument("--line-length", type=int, default=None, help="formatter: target line width")
+    parser.add_argument("--align", action=argparse.BooleanOptionalAction, default=None,
+                        help="formatter: align columns")
     parser.add_argument("program", nargs="?", help="the .mrv program to run")
     parser.add_argument("arguments", nargs=argparse.REMAINDER, help="arguments handed to the program as argv")
     return parser
@@ -64,10 +74,12 @@ def main(argv: list[str] | None = None) -> int:
             return _zolt.run_worker()
         except KeyboardInterrupt:
             return 130
+    from morvel.run_config import CommandLineOptions
+
     plain = plain_run(argv)
     if plain is not None:
         program, arguments = plain
-        executor_option = None
+        options = CommandLineOptions()
     else:
         args = build_parser().parse_args(argv)
         if args.modules:
@@ -77,7 +89,7 @@ def main(argv: list[str] | None = None) -> int:
             build_parser().print_usage(sys.stderr)
             sys.stderr.write("morvel: give a program to run, for example: morvel hello.mrv\n")
             return 2
-        program, arguments, executor_option = args.program, args.arguments, args.executor
+        program, arguments = args.program, args.arguments
         if args.debug:
             from morvel.debug_runner import debug_file
 
@@ -87,14 +99,17 @@ def main(argv: list[str] | None = None) -> int:
                 breakpoints.append(int(arguments[1]))
                 arguments = arguments[2:]
             return debug_file(program, arguments, breakpoints)
-    from morvel.runner import EXECUTORS, report_interrupt, run_file
+        options = CommandLineOptions.from_arguments(args)
+    from morvel.run_config import ConfigError, load_config, run_settings
+    from morvel.runner import report_interrupt, run_file
 
-    executor = executor_option or os.environ.get("MORVEL_EXECUTOR") or "vm"
-    if executor not in EXECUTORS:
-        sys.stderr.write(f"morvel: unknown executor '{executor}' in MORVEL_EXECUTOR (choose vm or ast)\n")
+    try:
+        settings = run_settings(load_config(options))
+    except ConfigError as error:
+        sys.stderr.write(f"morvel: {error}\n")
         return 2
     try:
-        return run_file(program, arguments, executor)
+        return run_file(program, arguments, settings=settings)
     except KeyboardInterrupt:
         # Ctrl-C outside the program's run (while the engine starts or the file is read).
         return report_interrupt()

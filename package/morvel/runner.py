@@ -7,6 +7,30 @@ import sys
 
 from morvel import _zolt
 from morvel.interpreter import Morvel
+from morvel.run_config import RunSettings
+
+WEIRD_PREFIX = "WeirdError:"
+
+
+def report_weird_error(message: str, path: str | None, error: BaseException | None = None) -> bool:
+    """Keeps an internal fault ("WeirdError: ...", or a MorvelWeirdError) in the internal-error
+    log; the engine writes the report only when the log is on. True when the error was one."""
+    from morvel.exc import MorvelWeirdError
+
+    if not message.startswith(WEIRD_PREFIX) and not isinstance(error, MorvelWeirdError):
+        return False
+    import platform
+    import traceback
+
+    frames = None
+    python_traceback = None
+    if error is not None and error.__traceback__ is not None:
+        frames = [(frame.name, frame.filename, frame.lineno) for frame in traceback.extract_tb(error.__traceback__)]
+        python_traceback = "".join(traceback.format_exception(error))
+    first_line = message.partition("\n")[0]
+    _zolt.log_weird_error_py(first_line, filename=path, context=message, traceback_frames=frames,
+                             python_traceback=python_traceback, python_version=platform.python_version())
+    return True
 
 
 class _ExitRequest:
@@ -56,15 +80,19 @@ def report_interrupt(stderr=None) -> int:
 EXECUTORS = ("vm", "ast")
 
 
-def run_source(text: str, path: str, arguments: list[str], stderr=None, executor: str = "vm") -> int:
+def run_source(text: str, path: str, arguments: list[str], stderr=None, executor: str = "vm",
+               settings: RunSettings | None = None) -> int:
     """Runs the program text and returns the process status: 0, the status given to `exit`, 130
-    after Ctrl-C, or 1 after an uncaught error (written to `stderr`)."""
+    after Ctrl-C, or 1 after an uncaught error (written to `stderr`). `settings` (the
+    configuration's) choose the executor and what outranks the program's pragmas."""
     stderr = stderr if stderr is not None else sys.stderr
-    if executor == "ast":
-        return run_on_tree(text, path, arguments, stderr)
+    settings = settings if settings is not None else RunSettings(executor=executor)
+    if settings.executor == "ast":
+        return run_on_tree(text, path, arguments, stderr, settings)
     interpreter = Morvel(source_path=path)
     exit_request = _ExitRequest()
     pipeline = interpreter.pipeline
+    settings.apply_to_pipeline(pipeline)
     pipeline.set_global("argv", [path, *arguments])
     pipeline.set_global("_executable", sys.executable)
     pipeline.set_global("exit", exit_request)
@@ -75,6 +103,7 @@ def run_source(text: str, path: str, arguments: list[str], stderr=None, executor
     except RuntimeError as error:
         if exit_request.code is not None:
             return exit_request.code
+        report_weird_error(str(error), path)
         stderr.write(f"{with_name_hint(str(error), pipeline)}\n")
         return 1
     finally:
@@ -82,14 +111,15 @@ def run_source(text: str, path: str, arguments: list[str], stderr=None, executor
     return 0
 
 
-def run_on_tree(text: str, path: str, arguments: list[str], stderr) -> int:
+def run_on_tree(text: str, path: str, arguments: list[str], stderr, settings: RunSettings) -> int:
     """`run_source` on the tree-walking executor."""
     from morvel.tree_runner import TreeProgram
 
     exit_request = _ExitRequest()
     try:
-        program = TreeProgram(text, path)
+        program = TreeProgram(text, path, settings)
     except RuntimeError as error:
+        report_weird_error(str(error), path)
         stderr.write(f"{error}\n")
         return 1
     program.context.globals.update(argv=[path, *arguments], _executable=sys.executable, exit=exit_request)
@@ -100,6 +130,7 @@ def run_on_tree(text: str, path: str, arguments: list[str], stderr) -> int:
     except SystemExit:
         return exit_request.code if exit_request.code is not None else 0
     except Exception as error:  # every uncaught error of the program ends it with its report
+        report_weird_error(str(error), path, error)
         stderr.write(f"{program.report(error)}\n")
         return 1
     finally:
@@ -107,7 +138,7 @@ def run_on_tree(text: str, path: str, arguments: list[str], stderr) -> int:
     return 0
 
 
-def run_file(path: str, arguments: list[str], executor: str = "vm") -> int:
+def run_file(path: str, arguments: list[str], executor: str = "vm", settings: RunSettings | None = None) -> int:
     try:
         with open(path, encoding="utf-8") as source:
             text = source.read()
@@ -117,4 +148,4 @@ def run_file(path: str, arguments: list[str], executor: str = "vm") -> int:
     except UnicodeDecodeError as error:
         sys.stderr.write(f"morvel: {path} is not UTF-8 text: {error.reason}\n")
         return 2
-    return run_source(text, path, arguments, executor=executor)
+    return run_source(text, path, arguments, executor=executor, settings=settings)

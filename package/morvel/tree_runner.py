@@ -34,12 +34,16 @@ def builtin_globals(path: str | None = None) -> dict:
 class TreeProgram:
     """A program parsed once, with its own context and executor."""
 
-    def __init__(self, text: str, path: str | None = None):
+    def __init__(self, text: str, path: str | None = None, settings=None):
         self.text = text
         self.path = path
+        # A tco setting from the environment or the command line outranks the program's pragmas.
+        self.tco_override = settings.tco_override if settings is not None else None
         pipeline = _zolt.Pipeline()
         if path is not None:
             pipeline.set_source_path(path)
+        if settings is not None:
+            settings.apply_to_pipeline(pipeline)
         pipeline.prepare(text)
         self.statements = pipeline.prepared_ir_to_op()
         self.context = Context()
@@ -50,6 +54,8 @@ class TreeProgram:
         self.context.globals["import"] = TreeImport(self.context, path)
         # ND recursions memoize by default, as the VM's host does.
         self.context.nd_memoize = True
+        if settings is not None:
+            self.context.tco_enabled = settings.tco_default if self.tco_override is None else self.tco_override
         self.registry = _zolt.Registry(self.context)
         self.registry.internals[OpCode.OP_LAMBDA] = self.registry._lambda
         self.registry.internals[OpCode.PRAGMA] = self._pragma
@@ -58,7 +64,7 @@ class TreeProgram:
     def _pragma(self, name, value=None, *rest):
         """A pragma statement: `tco` switches tail calls; the others steer the bytecode compiler
         and mean nothing to this executor."""
-        if name == "tco":
+        if name == "tco" and self.tco_override is None:
             self.context.tco_enabled = bool(value)
         return None
 

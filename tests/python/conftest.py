@@ -1,13 +1,26 @@
+import atexit
 import importlib.util
 import os
 import pathlib
+import shutil
 import sys
 import sysconfig
+import tempfile
 
 import pytest
 
 # Test helpers beside the tests (mrv_fixtures, ...) import by plain name.
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+
+# No test reads the configuration of whoever runs the tests, or writes caches and internal-error
+# reports into their home: the standard directories of this process and of every program it
+# starts point into a directory of the test run.
+_STANDARD_DIRS = tempfile.mkdtemp(prefix="morvel-tests-")
+atexit.register(shutil.rmtree, _STANDARD_DIRS, True)
+for _variable in ("XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"):
+    os.environ[_variable] = os.path.join(_STANDARD_DIRS, _variable.lower())
+for _variable in ("MORVEL_CONFIG", "MORVEL_OPTIMIZE", "MORVEL_THEME", "MORVEL_CACHE", "MORVEL_WEIRD_LOG"):
+    os.environ.pop(_variable, None)
 
 
 def load_test_module(name):

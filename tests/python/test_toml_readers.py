@@ -190,3 +190,75 @@ def test_documents_beyond_the_readers_bounds_are_refused(tmp_path, text, message
     with pytest.raises(ValueError) as raised:
         ModulePolicy.list_profiles(path)
     assert str(raised.value) == f"invalid TOML in {path}: {message}"
+
+
+CONFIG_SEEDS = [
+    b'# comment\njit = true\n[optimize]\ntco = false # t\n[repl]\ntheme = "dark"\n\n[mode.cli]\nline_length = 3\n',
+    b'[modules]\nauto = ["io:!", 1]\ndeny = ["os"]\n[modules.policies.safe]\npolicy = "deny"\n[format]\nalign = 1\n',
+    b'optimize.jit = true\n[diagnostics]\nlog_weird_errors = false\n[repl.sub]\nx = [1, {a = "]"}]\n',
+    b"[[optimize]]\nx = 1\ns = '''\n[repl]\n'''\n\"quoted\" = \"\\u00e9\"\r\n",
+]
+
+
+def config_cases():
+    rng = random.Random(17)
+    for seed in CONFIG_SEEDS:
+        yield seed
+        for cut in range(0, len(seed), 2):
+            yield seed[:cut]
+    for _ in range(600):
+        yield mutated(rng, rng.choice(CONFIG_SEEDS + SEEDS))
+    yield from nested_documents()
+
+
+def test_configuration_readers_and_the_editor_read_hostile_text_as_tomllib_does(tmp_path, monkeypatch):
+    from config_env import isolate
+    from morvel._zolt import ConfigManager, is_weird_log_enabled, set_config_value
+
+    isolate(monkeypatch, tmp_path)
+    path = tmp_path / "morvel.toml"
+    monkeypatch.setenv("MORVEL_CONFIG", str(path))
+    edits = refused_edits = 0
+    for data in config_cases():
+        path.write_bytes(data)
+        verdict, detail = oracle(data)
+        shown = data[:60]
+        manager = ConfigManager()
+        assert manager.load_mode_overrides("cli") is None, shown
+        switch = is_weird_log_enabled()
+        if verdict == "not utf-8":
+            with pytest.raises(OSError) as raised:
+                manager.load_file()
+            assert str(raised.value) == f"Cannot read config file {path}: stream did not contain valid UTF-8", shown
+        elif verdict == "invalid":
+            with pytest.raises(ValueError) as raised:
+                manager.load_file()
+            assert str(raised.value) == f"Invalid TOML in config file {path}: {detail}", shown
+            assert switch is True, shown
+        else:
+            try:
+                manager.load_file(mode="cli")
+            except ValueError as error:
+                assert str(error).startswith(("Invalid module policy in ", "Invalid named policy ")), shown
+            diagnostics = detail.get("diagnostics")
+            flag = diagnostics.get("log_weird_errors") if isinstance(diagnostics, dict) else None
+            assert switch is (flag if isinstance(flag, bool) else True), shown
+        # The editor: refused before writing, or exactly one entry changed.
+        try:
+            set_config_value("tco", False, path)
+        except ValueError as error:
+            assert path.read_bytes() == data, shown
+            if verdict == "document":
+                assert str(error).startswith(f"Cannot set tco in {path}: "), shown
+                refused_edits += 1
+            else:
+                assert str(error) == f"Invalid TOML: {detail}", shown
+            continue
+        assert verdict == "document", shown
+        edits += 1
+        after = tomllib.loads(path.read_text(encoding="utf-8"))
+        expected = dict(detail)
+        expected.setdefault("optimize", {})
+        expected["optimize"]["tco"] = False
+        assert repr(after) == repr(expected), shown
+    assert edits > 50 and refused_edits > 0

@@ -3,6 +3,7 @@
 // import. Each subsystem adds its row here when its classes land.
 #include <Python.h>
 
+#include "engine/config/config_manager.h"
 #include "engine/config/py_name_errors.h"
 #include "engine/freeze/py_freeze.h"
 #include "engine/freeze/py_frozen_namespace.h"
@@ -13,6 +14,7 @@
 #include "engine/pipeline/py_pipeline.h"
 #include "engine/policy/py_module_policy.h"
 #include "engine/standalone_builtins.h"
+#include "engine/weird_log/py_weird_log.h"
 #include "engine/workers/py_worker.h"
 #include "exec/tree/closure_scope.h"
 #include "exec/tree/context_base.h"
@@ -178,11 +180,13 @@ constexpr RegistrationStep kRegistration[] = {
     module_add_type<morvel::frontend::PySourceMap>,
     morvel::debug::add_debug_text_functions,
     module_add_type<morvel::engine::policy::ModulePolicy>,
+    morvel::engine::config::register_config_module_items,
     morvel::engine::register_freeze_module_items,
     morvel::engine::register_worker_items,
     module_add_type<morvel::scope::ContextBase>,
     module_add_type<morvel::engine::MorvelRuntime>,
     morvel::debug::add_debug_classes,
+    morvel::engine::weird_log::register_weird_log_module_items,
     add_opcodes,
     add_jit_pure_builtins,
 };
