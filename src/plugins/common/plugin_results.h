@@ -1,0 +1,31 @@
+// The answers both plugins give through the plugin interface: every callback fills a whole
+// PluginResult, and every message it carries stays valid for the rest of the process.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "abi/host/plugin_abi.h"
+#include "abi/value.h"
+
+namespace morvel::plugins {
+
+using abi::PluginResult;
+
+// The error status the plugins use for every failure.
+inline constexpr uint32_t kPluginErrorStatus = 1;
+
+void answer_value(PluginResult* out, abi::Value value);
+// An object handle of the answering plugin (flags bit 0).
+void answer_handle(PluginResult* out, uint64_t handle);
+// `message` must be a text that lives for the whole process (a literal).
+void answer_error(PluginResult* out, const char* message);
+// A formatted message, kept in the process-wide message set.
+void answer_error_text(PluginResult* out, std::string_view message);
+void answer_exit(PluginResult* out, int32_t code);
+
+// A stable NUL-terminated copy of `text`. Equal texts share one copy, so a loop that keeps
+// failing the same way does not keep allocating; nothing is ever freed.
+const char* intern_message(std::string_view text);
+
+}  // namespace morvel::plugins
