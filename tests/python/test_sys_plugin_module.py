@@ -135,9 +135,11 @@ def test_the_module_file_is_also_a_native_plugin_with_the_same_values():
     assert (descriptor.module_name, descriptor.version) == (b"sys", b"0.1.0")
     attrs = {descriptor.attrs[i].name.decode(): descriptor.attrs[i].value for i in range(descriptor.num_attrs)}
     assert list(attrs) == ["PROTOCOL", "argv", "environ", "platform", "executable", "version", "cpu_count"]
+    # A fresh module object: importing "sys" from a program replaces the shared one's executable.
+    python_side = fresh_module()
     for name in ("PROTOCOL", "platform", "executable", "version"):
-        assert str_word_text(attrs[name]) == getattr(sys_plugin, name)
-    assert attrs["cpu_count"] == INT_TAG | sys_plugin.cpu_count
+        assert str_word_text(attrs[name]) == getattr(python_side, name)
+    assert attrs["cpu_count"] == INT_TAG | python_side.cpu_count
     assert [descriptor.functions[i] for i in range(descriptor.num_functions)] == [b"exit"]
     args = (ctypes.c_uint64 * 1)(INT_TAG | 3)
     result = descriptor.call_function(b"exit", args, 1)

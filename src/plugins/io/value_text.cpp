@@ -50,7 +50,7 @@ public:
             case Tag::Enum:
             case Tag::Unused: break;
         }
-        out_ += fmt::format("???({:#x})", v.bits);
+        out_ += fmt::format("?\?\?({:#x})", v.bits);
     }
 
     void element(Value v) {
@@ -104,11 +104,16 @@ private:
         const std::string magnitude = float_text(std::fabs(number.imag));
         const bool negative = !std::isnan(number.imag) && std::signbit(number.imag);
         if (std::bit_cast<uint64_t>(number.real) == 0) {
-            out_ += negative ? "-" : "";
-            out_ += magnitude + "j";
+            if (negative) out_ += '-';
+            out_ += magnitude;
+            out_ += 'j';
             return;
         }
-        out_ += "(" + float_text(number.real) + (negative ? "-" : "+") + magnitude + "j)";
+        out_ += '(';
+        out_ += float_text(number.real);
+        out_ += negative ? '-' : '+';
+        out_ += magnitude;
+        out_ += "j)";
     }
 
     // A collection already being written (it holds itself) or nested too deep prints its

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 #include "plugin_test_support.h"
@@ -319,6 +321,45 @@ TEST(IoFiles, EachThreadHasItsOwnTableFlushedWhenTheThreadEnds) {
     io_drop_object(first);
     io_drop_object(second);
     EXPECT_EQ(file_contents(mine), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A thread that is still running when the process exits never destroys its table; the exit
+// itself flushes it.
+TEST(IoFilesDeathTest, FilesOfThreadsStillRunningAreFlushedAtExit) {
+    TempDir dir;
+    const std::string path = dir.file("at-exit.txt");
+    EXPECT_EXIT(
+        {
+            std::mutex ready_lock;
+            std::condition_variable ready;
+            bool written = false;
+            std::thread([&] {
+                const Value name = vm_str_from_text(path);
+                const Value mode = vm_str_from_text("w");
+                const Value text = vm_str_from_text("written by a thread that never ends");
+                const uint64_t open_args[] = {name.bits, mode.bits};
+                PluginResult opened{};
+                io_call_function(&opened, "open", open_args, 2);
+                const uint64_t write_args[] = {text.bits};
+                PluginResult ignored{};
+                io_call_method(&ignored, opened.value, "write", write_args, 1);
+                {
+                    std::lock_guard guard(ready_lock);
+                    written = true;
+                }
+                ready.notify_all();
+                while (true) pause();
+            }).detach();
+            std::unique_lock wait(ready_lock);
+            ready.wait(wait, [&] { return written; });
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EQ(file_contents(path), "written by a thread that never ends");
 }
 
 }  // namespace

@@ -46,8 +46,8 @@ TEST(ValueText, SmallWords) {
         {vm_function(4294967295u), "<function #4294967295>"},
         {vm_type_word(3), "<type #3>"},
         // An enum symbol is shown by its raw word, never by a name.
-        {vm_enum_symbol(2), "???(0x7ff9800000000002)"},
-        {small_word(Tag::Unused, 1), "???(0x7ffa000000000001)"},
+        {vm_enum_symbol(2), "?\?\?(0x7ff9800000000002)"},
+        {small_word(Tag::Unused, 1), "?\?\?(0x7ffa000000000001)"},
     };
     for (const auto& [v, text] : cases) EXPECT_EQ(value_text(v), text) << text;
 }
