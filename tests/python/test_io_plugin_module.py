@@ -243,3 +243,36 @@ def test_open_round_trip_and_errors_of_python(tmp_path):
 
 def test_signature_is_what_inspect_shows():
     assert str(inspect.signature(io_plugin.write)) == "(*values, file=None, flush=True)"
+
+
+def test_argument_decoding_survives_arbitrary_arguments(monkeypatch, tmp_path):
+    """Random argument shapes for every function: each call succeeds or raises an ordinary
+    argument or I/O error; the stream sees only str texts."""
+    import random
+
+    stdout = recording(monkeypatch, "stdout")
+    recording(monkeypatch, "stderr")
+    monkeypatch.setattr(sys, "stdin", io.StringIO("line\n" * 50))
+    monkeypatch.chdir(tmp_path)
+    pool = [None, True, 0, -1, 2**70, 1.5, "", "r", "w", "\udc80", "a\0b", b"x", [1], {"k": 1}, object(), Unprintable()]
+    keywords = ["sep", "end", "file", "flush", "prompt", "mode", "buffering", "encoding", "errors", "newline",
+                "closefd", "opener", "colour"]
+    rng = random.Random(18)
+    for _ in range(1500):
+        name = rng.choice(["print", "write", "writeln", "eprint", "input", "open"])
+        args = [rng.choice(pool) for _ in range(rng.randrange(3))]
+        kwargs = {rng.choice(keywords): rng.choice(pool) for _ in range(rng.randrange(3))}
+        if name == "open":
+            kwargs.pop("opener", None)  # an opener is called with the path; that is Python's business
+            kwargs.pop("file", None)
+            if args and isinstance(args[0], int):
+                args[0] = "f.txt"  # an int would be one of this process's own descriptors
+        if kwargs.get("file") is not None and name != "open":
+            kwargs["file"] = RecordingStream()
+        try:
+            result = getattr(io_plugin, name)(*args, **kwargs)
+        except (TypeError, ValueError, OverflowError, OSError, EOFError, LookupError):
+            continue
+        if name == "open":
+            result.close()
+    assert all(type(call[1]) is str for call in stdout.calls if call[0] == "write")

@@ -57,8 +57,9 @@ void call_open(PluginResult* out, std::span<const Value> args) {
     }
     auto entry = open_entry(path->text(), mode);
     if (!entry.ok()) {
-        const char* kind = mode == 'r' ? "FileNotFoundError" : "IOError";
-        return answer_error_text(out, fmt::format("{}: {}: '{}'", kind, entry.error(), displayed_path(path->text())));
+        const std::string shown = displayed_path(path->text());
+        return answer_error_text(out, mode == 'r' ? fmt::format("FileNotFoundError: {}: '{}'", entry.error(), shown)
+                                                  : fmt::format("IOError: {}: '{}'", entry.error(), shown));
     }
     FileTable& table = thread_file_table();
     std::lock_guard guard(table.lock());
