@@ -3,8 +3,11 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
+
+#include "abi/value_ops.h"
 
 namespace morvel::plugins {
 
@@ -28,13 +31,37 @@ void answer_exit(PluginResult* out, int32_t code) {
     *out = PluginResult{value, abi::kPluginExitStatus, 0, {0, 0, 0}, intern_message(fmt::format("exit({})", code))};
 }
 
+namespace {
+
+// A library's static objects go when it is unloaded: what it made for its descriptor goes then
+// too, so loading and unloading a plugin again and again leaves nothing behind.
+struct HeldWords {
+    std::mutex lock;
+    std::vector<abi::Value> words;
+    ~HeldWords() {
+        for (abi::Value word : words) abi::vm_drop(word);
+    }
+};
+
+struct Messages {
+    std::mutex lock;
+    std::set<std::string, std::less<>> texts;
+};
+
+}  // namespace
+
+abi::Value hold_until_unload(abi::Value value) {
+    static HeldWords held;
+    std::lock_guard guard(held.lock);
+    held.words.push_back(value);
+    return value;
+}
+
 const char* intern_message(std::string_view text) {
-    static std::mutex lock;
-    // Never destroyed: hosts may read a message while the process is ending.
-    static auto* messages = new std::set<std::string, std::less<>>();
-    std::lock_guard guard(lock);
-    auto found = messages->find(text);
-    if (found == messages->end()) found = messages->emplace(text).first;
+    static Messages messages;
+    std::lock_guard guard(messages.lock);
+    auto found = messages.texts.find(text);
+    if (found == messages.texts.end()) found = messages.texts.emplace(text).first;
     return found->c_str();
 }
 

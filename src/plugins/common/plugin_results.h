@@ -24,8 +24,12 @@ void answer_error(PluginResult* out, const char* message);
 void answer_error_text(PluginResult* out, std::string_view message);
 void answer_exit(PluginResult* out, int32_t code);
 
-// A stable NUL-terminated copy of `text`. Equal texts share one copy, so a loop that keeps
-// failing the same way does not keep allocating; nothing is ever freed.
+// Holds one reference of `value` (a descriptor's attribute value) until the library is unloaded
+// or the process ends, and returns the word.
+abi::Value hold_until_unload(abi::Value value);
+
+// A stable NUL-terminated copy of `text`, valid until the library is unloaded. Equal texts
+// share one copy, so a loop that keeps failing the same way does not keep allocating.
 const char* intern_message(std::string_view text);
 
 }  // namespace morvel::plugins

@@ -112,8 +112,8 @@ void method_close(PluginResult* out, FileEntry* entry) {
 
 abi::PluginDescriptor build_io_descriptor() {
     static const abi::PluginAttr attrs[] = {
-        {"PROTOCOL", abi::vm_str_from_text(kProtocolTag).bits},
-        {"VERSION", abi::vm_str_from_text(kIoVersion).bits},
+        {"PROTOCOL", hold_until_unload(abi::vm_str_from_text(kProtocolTag)).bits},
+        {"VERSION", hold_until_unload(abi::vm_str_from_text(kIoVersion)).bits},
     };
     return abi::PluginDescriptor{
         abi::kPluginMagic, abi::kPluginAbiVersion, "io", kIoVersion, 2, attrs, 6, kFunctionNames,

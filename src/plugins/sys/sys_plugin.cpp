@@ -37,13 +37,13 @@ Value environment_dict() {
 abi::PluginDescriptor build_sys_descriptor() {
     // Built here, inside the first call, and kept for the rest of the process.
     static const abi::PluginAttr attrs[] = {
-        {"PROTOCOL", abi::vm_str_from_text(kProtocolTag).bits},
-        {"argv", arguments_list().bits},
-        {"environ", environment_dict().bits},
-        {"platform", abi::vm_str_from_text("linux").bits},
-        {"executable", abi::vm_str_from_text(executable_path()).bits},
-        {"version", abi::vm_str_from_text(kSysVersion).bits},
-        {"cpu_count", abi::vm_int_from_i64(available_cpu_count()).bits},
+        {"PROTOCOL", hold_until_unload(abi::vm_str_from_text(kProtocolTag)).bits},
+        {"argv", hold_until_unload(arguments_list()).bits},
+        {"environ", hold_until_unload(environment_dict()).bits},
+        {"platform", hold_until_unload(abi::vm_str_from_text("linux")).bits},
+        {"executable", hold_until_unload(abi::vm_str_from_text(executable_path())).bits},
+        {"version", hold_until_unload(abi::vm_str_from_text(kSysVersion)).bits},
+        {"cpu_count", hold_until_unload(abi::vm_int_from_i64(available_cpu_count())).bits},
     };
     static const char* const functions[] = {"exit"};
     return abi::PluginDescriptor{

@@ -347,6 +347,9 @@ TEST(IoFilesDeathTest, FilesOfThreadsStillRunningAreFlushedAtExit) {
                 const uint64_t write_args[] = {text.bits};
                 PluginResult ignored{};
                 io_call_method(&ignored, opened.value, "write", write_args, 1);
+                vm_drop(name);
+                vm_drop(mode);
+                vm_drop(text);
                 {
                     std::lock_guard guard(ready_lock);
                     written = true;
