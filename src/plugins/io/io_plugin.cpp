@@ -132,12 +132,25 @@ const abi::PluginDescriptor* io_descriptor() {
 void io_call_function(PluginResult* out, const char* name, const uint64_t* args, uint64_t nargs) {
     const std::string_view function(name == nullptr ? "" : name);
     const std::span<const Value> values = arguments(args, nargs);
-    if (function == "print") return write_values(stdout, values, " ", "\n"), answer_value(out, abi::vm_none());
-    if (function == "write") return write_values(stdout, values, "", ""), answer_value(out, abi::vm_none());
-    if (function == "writeln") return write_values(stdout, values, "", "\n"), answer_value(out, abi::vm_none());
-    if (function == "eprint") return write_values(stderr, values, " ", "\n"), answer_value(out, abi::vm_none());
     if (function == "input") return call_input(out, values);
     if (function == "open") return call_open(out, values);
+    struct Console {
+        std::string_view name;
+        std::FILE* stream;
+        std::string_view separator;
+        std::string_view end;
+    };
+    const Console consoles[] = {
+        {"print", stdout, " ", "\n"},
+        {"write", stdout, "", ""},
+        {"writeln", stdout, "", "\n"},
+        {"eprint", stderr, " ", "\n"},
+    };
+    for (const Console& console : consoles) {
+        if (function != console.name) continue;
+        write_values(console.stream, values, console.separator, console.end);
+        return answer_value(out, abi::vm_none());
+    }
     answer_error(out, "unknown function");
 }
 
