@@ -20,12 +20,12 @@ using plugin_test::TempDir;
 using plugin_test::Words;
 
 std::string random_bytes(std::mt19937& rng) {
-    static const char* const pieces[] = {"r", "w", "a", "rw", "", "\0", "\xFF", "\xC3", "..", "x", "\n", "\xE2\x82\xAC"};
+    static const char* const fragments[] = {"r", "w", "a", "rw", "", "\0", "\xFF", "\xC3", "..", "x", "\n", "\xE2\x82\xAC"};
     std::string text;
     const int count = static_cast<int>(rng() % 5);
     for (int i = 0; i < count; ++i) {
-        const char* piece = pieces[rng() % std::size(pieces)];
-        text += piece[0] == '\0' && piece == pieces[5] ? std::string(1, '\0') : std::string(piece);
+        const char* fragment = fragments[rng() % std::size(fragments)];
+        text += fragment == fragments[5] ? std::string(1, '\0') : std::string(fragment);
     }
     return text;
 }
