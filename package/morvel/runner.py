@@ -3,6 +3,7 @@
 
 from __future__ import annotations
 
+import contextlib
 import sys
 
 from morvel import _zolt
@@ -43,6 +44,28 @@ class _ExitRequest:
     def __call__(self, code=0):
         self.code = code if isinstance(code, int) and not isinstance(code, bool) else (0 if code is None else 1)
         raise SystemExit(code)
+
+
+@contextlib.contextmanager
+def _sys_exit_reports_to(exit_request):
+    """The sys module's `exit` keeps its status in `exit_request` too while a program runs, so
+    `sys.exit(n)` ends the program with status n as `exit(n)` does."""
+    import morvel.morvel_sys as sys_module
+
+    plugin_exit = sys_module.exit
+
+    def sys_exit(code=0):
+        try:
+            exit_request(code)
+        except SystemExit:
+            pass
+        plugin_exit(code)
+
+    sys_module.exit = sys_exit
+    try:
+        yield
+    finally:
+        sys_module.exit = plugin_exit
 
 
 def with_name_hint(message: str, pipeline) -> str:
@@ -97,7 +120,8 @@ def run_source(text: str, path: str, arguments: list[str], stderr=None, executor
     pipeline.set_global("_executable", sys.executable)
     pipeline.set_global("exit", exit_request)
     try:
-        pipeline.execute(text)
+        with _sys_exit_reports_to(exit_request):
+            pipeline.execute(text)
     except KeyboardInterrupt:
         return report_interrupt(stderr)
     except RuntimeError as error:
@@ -124,7 +148,8 @@ def run_on_tree(text: str, path: str, arguments: list[str], stderr, settings: Ru
         return 1
     program.context.globals.update(argv=[path, *arguments], _executable=sys.executable, exit=exit_request)
     try:
-        program.run()
+        with _sys_exit_reports_to(exit_request):
+            program.run()
     except KeyboardInterrupt:
         return report_interrupt(stderr)
     except SystemExit:

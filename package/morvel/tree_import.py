@@ -73,6 +73,7 @@ class TreeImport:
     def __call__(self, spec, *names, wild=False, protocol=None, caller_dir=None):
         if caller_dir is None:
             caller_dir = self._directory
+        self._lend_process_globals()
         if names and wild:
             # The loader refuses the combination after checking the spec, as on the VM.
             return self._loader(spec, *names, wild=wild, protocol=protocol, caller_dir=caller_dir)
@@ -99,6 +100,13 @@ class TreeImport:
                 self._bind(name, value)
             return None
         return module
+
+    def _lend_process_globals(self):
+        """The loader gives the sys module the importer's `argv` and `_executable`; on this
+        executor those live in the context, so the loader's own globals get them first."""
+        for name in ("argv", "_executable"):
+            if name in self._context.globals:
+                self._scratch.set_global(name, self._context.globals[name])
 
     def _bind(self, name, value):
         self._context.globals[name] = value

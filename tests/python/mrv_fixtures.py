@@ -4,7 +4,9 @@ Each program `tests/programs/<group>/<name>.mrv` comes with files beside it:
   <name>.out     exact expected standard output (required)
   <name>.code    expected exit status (optional, default 0)
   <name>.stderr  lines that must appear in standard error, in this order (optional)
-  <name>.args    arguments passed to the program, one per line (optional)
+  <name>.args    arguments passed to the program, one per line (optional); "{tmpdir}" in a
+                 line stands for a fresh empty directory the runner makes for that run
+  <name>.stdin   text given to the program on standard input (optional, default: none)
   <name>.modules files beside it that the program imports, one per line (optional); they are
                  helper modules, not programs of their own
   <name>.executors the executors the program runs on, on the first line ("vm" or "ast"), and
@@ -28,6 +30,11 @@ class Fixture:
     args: tuple[str, ...]
     executors: tuple[str, ...] = ("vm", "ast")
     executor_note: str = ""
+    stdin: str | None = None
+
+    def arguments(self, tmpdir: pathlib.Path) -> list[str]:
+        """The program's arguments, with "{tmpdir}" standing for `tmpdir`."""
+        return [arg.replace("{tmpdir}", str(tmpdir)) for arg in self.args]
 
     @property
     def id(self) -> str:
@@ -59,6 +66,7 @@ def load_fixture(source: pathlib.Path) -> Fixture:
         args=tuple(line for line in (args or "").splitlines() if line),
         executors=tuple(executor_lines[0].split()) if executors is not None else ("vm", "ast"),
         executor_note=" ".join(line.strip() for line in executor_lines[1:]).strip(),
+        stdin=_optional_text(source.with_suffix(".stdin")),
     )
 
 

@@ -14,8 +14,8 @@ MODULES = ["morvel._zolt", "_repl", "morvel.morvel_io", "morvel.morvel_sys"]
 EXPORTED_SYMBOLS = {
     "morvel._zolt": {"PyInit__zolt", "morvel_unbox_int", "morvel_unbox_float"},
     "_repl": {"PyInit__repl"},
-    "morvel.morvel_io": {"PyInit_morvel_io"},
-    "morvel.morvel_sys": {"PyInit_morvel_sys"},
+    "morvel.morvel_io": {"PyInit_morvel_io", "morvel_plugin_init"},
+    "morvel.morvel_sys": {"PyInit_morvel_sys", "morvel_plugin_init"},
 }
 
 

@@ -20,26 +20,28 @@ FIXTURES = mrv_fixtures.discover()
 
 
 @pytest.mark.parametrize("fixture", FIXTURES, ids=[f.id for f in FIXTURES])
-def test_program_output(fixture):
+def test_program_output(fixture, tmp_path):
     if "vm" not in fixture.executors:
         pytest.skip(fixture.executor_note)
     result = subprocess.run(
-        [str(MORVEL_PROGRAM), str(fixture.source), *fixture.args],
+        [str(MORVEL_PROGRAM), str(fixture.source), *fixture.arguments(tmp_path)],
         capture_output=True, text=True, timeout=120, cwd=fixture.source.parent,
+        input=fixture.stdin if fixture.stdin is not None else "",
     )
     problems = mrv_fixtures.mismatches(fixture, result.stdout, result.stderr, result.returncode)
     assert not problems, "\n".join(problems)
 
 
 @pytest.mark.parametrize("fixture", FIXTURES, ids=[f.id for f in FIXTURES])
-def test_program_output_through_a_pipeline(fixture, monkeypatch):
+def test_program_output_through_a_pipeline(fixture, monkeypatch, tmp_path):
     if "vm" not in fixture.executors:
         pytest.skip(fixture.executor_note)
     monkeypatch.chdir(fixture.source.parent)
+    monkeypatch.setattr(sys, "stdin", io.StringIO(fixture.stdin or ""))
     out, err = io.StringIO(), io.StringIO()
-    with contextlib.redirect_stdout(out):
-        code = run_source(fixture.source.read_text(encoding="utf-8"), str(fixture.source), list(fixture.args),
-                          stderr=err)
+    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+        code = run_source(fixture.source.read_text(encoding="utf-8"), str(fixture.source),
+                          fixture.arguments(tmp_path), stderr=err)
     problems = mrv_fixtures.mismatches(fixture, out.getvalue(), err.getvalue(), code)
     assert not problems, "\n".join(problems)
 
@@ -53,14 +55,15 @@ TREE_REPORT_DIFFERS = {
 
 
 @pytest.mark.parametrize("fixture", FIXTURES, ids=[f.id for f in FIXTURES])
-def test_program_output_on_the_tree_walking_executor(fixture, monkeypatch):
+def test_program_output_on_the_tree_walking_executor(fixture, monkeypatch, tmp_path):
     if "ast" not in fixture.executors:
         pytest.skip(fixture.executor_note)
     monkeypatch.chdir(fixture.source.parent)
+    monkeypatch.setattr(sys, "stdin", io.StringIO(fixture.stdin or ""))
     out, err = io.StringIO(), io.StringIO()
-    with contextlib.redirect_stdout(out):
-        code = run_source(fixture.source.read_text(encoding="utf-8"), str(fixture.source), list(fixture.args),
-                          stderr=err, executor="ast")
+    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+        code = run_source(fixture.source.read_text(encoding="utf-8"), str(fixture.source),
+                          fixture.arguments(tmp_path), stderr=err, executor="ast")
     expected = fixture if fixture.id not in TREE_REPORT_DIFFERS else dataclasses.replace(fixture, expected_stderr_lines=())
     problems = mrv_fixtures.mismatches(expected, out.getvalue(), err.getvalue(), code)
     assert not problems, "\n".join(problems) + "\n" + err.getvalue()
@@ -118,3 +121,17 @@ def test_files_a_program_lists_as_its_modules_are_not_programs(tmp_path):
     (tmp_path / "main.modules").write_text("")
     with pytest.raises(FileNotFoundError, match="helper.out"):
         mrv_fixtures.discover(tmp_path)
+
+
+def test_fixture_arguments_name_the_runs_directory_and_stdin_is_read(tmp_path):
+    program = tmp_path / "p.mrv"
+    program.write_text("x\n")
+    program.with_suffix(".out").write_text("")
+    program.with_suffix(".args").write_text("{tmpdir}/out.txt\nplain\n")
+    program.with_suffix(".stdin").write_text("line one\n")
+    fixture = mrv_fixtures.load_fixture(program)
+    run_dir = tmp_path / "run"
+    assert fixture.arguments(run_dir) == [f"{run_dir}/out.txt", "plain"]
+    assert fixture.stdin == "line one\n"
+    program.with_suffix(".stdin").unlink()
+    assert mrv_fixtures.load_fixture(program).stdin is None
