@@ -7,6 +7,7 @@ import sys
 
 from morvel import _zolt
 from morvel.interpreter import Morvel
+from morvel.pragmas import REFUSALS, ProgramPragmas, report
 
 
 class _ExitRequest:
@@ -69,6 +70,13 @@ def run_source(text: str, path: str, arguments: list[str], stderr=None, executor
     pipeline.set_global("_executable", sys.executable)
     pipeline.set_global("exit", exit_request)
     try:
+        pragmas = ProgramPragmas.of_source(pipeline, text)
+    except REFUSALS as error:
+        stderr.write(f"{report(error)}\n")
+        return 1
+    pipeline.set_global("morvel", pragmas.runtime())
+    pragmas.apply_to_pipeline(pipeline)
+    try:
         pipeline.execute(text)
     except KeyboardInterrupt:
         return report_interrupt(stderr)
@@ -91,6 +99,9 @@ def run_on_tree(text: str, path: str, arguments: list[str], stderr) -> int:
         program = TreeProgram(text, path)
     except RuntimeError as error:
         stderr.write(f"{error}\n")
+        return 1
+    except REFUSALS as error:
+        stderr.write(f"{report(error)}\n")
         return 1
     program.context.globals.update(argv=[path, *arguments], _executable=sys.executable, exit=exit_request)
     try:

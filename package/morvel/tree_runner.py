@@ -6,6 +6,7 @@ from __future__ import annotations
 
 from morvel import _zolt
 from morvel.context import Context
+from morvel.pragmas import ProgramPragmas
 from morvel.semantic.opcode import OpCode
 from morvel.tree_import import TreeImport
 
@@ -50,6 +51,12 @@ class TreeProgram:
         self.context.globals["import"] = TreeImport(self.context, path)
         # ND recursions memoize by default, as the VM's host does.
         self.context.nd_memoize = True
+        # The program's own pragmas, read before it runs as the VM's analysis reads them.
+        self.pragmas = ProgramPragmas.of_statements(self.statements, text)
+        self.pragmas.apply_to_context(self.context)
+        runtime = self.pragmas.runtime()
+        runtime._set_context(self.context)
+        self.context.globals["morvel"] = runtime
         self.registry = _zolt.Registry(self.context)
         self.registry.internals[OpCode.OP_LAMBDA] = self.registry._lambda
         self.registry.internals[OpCode.PRAGMA] = self._pragma

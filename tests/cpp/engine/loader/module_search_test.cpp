@@ -127,6 +127,51 @@ TEST_F(SearchTest, OneDirectoryIsSearchedOnceAtItsFirstPlace) {
     EXPECT_EQ(dirs[1], other);
 }
 
+TEST_F(SearchTest, MorvelPathThatIsNotTextIsIgnored) {
+    const fs::path other = dir("other");
+    const std::string value = other.string() + ":" + text("") + "\xff";
+    setenv("MORVEL_PATH", value.c_str(), 1);
+    EXPECT_EQ(module_search_path(std::nullopt, text("here-not")), std::vector<fs::path>{});
+    setenv("MORVEL_PATH", other.string().c_str(), 1);
+    EXPECT_EQ(module_search_path(std::nullopt, text("here-not")), std::vector<fs::path>{other});
+}
+
+TEST_F(SearchTest, MorvelPathEntriesComeAfterTheCallerAndTheCurrentDirectory) {
+    touch("late/m.mrv");
+    touch("early/m.py");
+    const fs::path late = dir("late");
+    setenv("MORVEL_PATH", late.string().c_str(), 1);
+    const auto dirs = module_search_path(text("early"), text("cwd-missing"));
+    ASSERT_EQ(dirs.size(), 2u);
+    EXPECT_EQ(dirs[0], root_ / "early");
+    EXPECT_EQ(dirs[1], late);
+    // The earlier directory wins even with a kind tried later there.
+    auto found = resolve_module_path("m", text("early"), std::nullopt, ".so", text("cwd-missing"));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->path, root_ / "early/m.py");
+    found = resolve_module_path("m", std::nullopt, "mrv", ".so", text("cwd-missing"));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->path, late / "m.mrv");
+}
+
+TEST_F(SearchTest, ZoltProtocolFindsPackagesAndLibrariesOnly) {
+    touch("z/pkg/lib.toml");
+    touch("z/plain.mrv");
+    touch("z/plain.py");
+    touch("z/libfast.so");
+    const std::optional<std::string> here = text("z");
+    auto found = resolve_module_path("pkg", here, "zolt", ".so", here);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->kind, ModuleKind::Package);
+    EXPECT_FALSE(resolve_module_path("plain", here, "zolt", ".so", here));
+    found = resolve_module_path("fast", here, "zolt", ".so", here);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->path, root_ / "z/libfast.so");
+    // A directory without lib.toml is no package.
+    dir("z/bare");
+    EXPECT_FALSE(resolve_module_path("bare", here, std::nullopt, ".so", here));
+}
+
 TEST_F(SearchTest, SourceBeforePythonAndPackagesBeforeFiles) {
     touch("first/m.mrv");
     touch("first/m.py");
