@@ -74,8 +74,7 @@ def run_source(text: str, path: str, arguments: list[str], stderr=None, executor
     except REFUSALS as error:
         stderr.write(f"{report(error)}\n")
         return 1
-    pipeline.set_global("morvel", pragmas.runtime())
-    pragmas.apply_to_pipeline(pipeline)
+    interpreter.use_pragmas(pragmas)
     try:
         pipeline.execute(text)
     except KeyboardInterrupt:

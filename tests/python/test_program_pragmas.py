@@ -98,3 +98,14 @@ def test_a_program_without_pragmas_gets_the_runtime_defaults():
     assert (runtime.optimize, runtime.jit) == (3, True)
     runtime = ProgramPragmas.of_source(_zolt.Pipeline(), 'pragma("debug", True)\n').runtime()
     assert (runtime.optimize, runtime.jit, runtime.debug) == (0, False, True)
+
+
+def test_the_interpreter_object_applies_each_programs_pragmas():
+    from morvel.interpreter import Morvel
+
+    interpreter = Morvel()
+    assert _zolt.process_input(interpreter, 'pragma("optimize", 2)\nmorvel.optimize') == 2
+    assert interpreter.run('pragma("debug", True)\n[morvel.debug, morvel.optimize]') == [True, 0]
+    assert interpreter.run("morvel.optimize") == 3
+    with pytest.raises(Exception, match="Unknown inline hint: never ever"):
+        interpreter.parse('pragma("inline", "never ever")\n')

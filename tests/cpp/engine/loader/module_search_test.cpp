@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <string>
 #include <unistd.h>
 
@@ -89,6 +90,43 @@ TEST(ResolveImportSpec, RefusesWithTheTextOfEachRule) {
             ASSERT_FALSE(result.ok()) << c.spec;
             EXPECT_NE(result.error().find(c.refusal), std::string::npos) << c.spec << " gave " << result.error();
         }
+    }
+}
+
+// Specs come from programs: mutated ones are either refused with one of the rule texts or
+// accepted as a (relative) dotted name that cannot leave a directory.
+TEST(ResolveImportSpec, MutatedSpecsAreRefusedOrSafe) {
+    const std::string seeds[] = {"json", "geometry.shapes", "..shared.io", "./util", "tools.mrv", "a\\b", "caf\xc3\xa9"};
+    const std::string_view refusals[] = {"import: empty module spec", "invalid relative import: ",
+                                         "file paths in import() are no longer supported: ",
+                                         "file extensions in import() are no longer supported: ",
+                                         "invalid module name: "};
+    const char alphabet[] = {'.', '/', '\\', 'a', '_', '1', ' ', '\0', '\xff', '-', ':'};
+    std::mt19937 random(17);
+    for (int round = 0; round < 4000; ++round) {
+        std::string spec = seeds[random() % std::size(seeds)];
+        const int edits = 1 + static_cast<int>(random() % 4);
+        for (int e = 0; e < edits; ++e) {
+            const std::size_t at = spec.empty() ? 0 : random() % (spec.size() + 1);
+            const char c = alphabet[random() % std::size(alphabet)];
+            switch (random() % 3) {
+            case 0: spec.insert(spec.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+            case 1: if (at < spec.size()) spec.erase(at, 1); break;
+            default: if (at < spec.size()) spec[at] = c; break;
+            }
+        }
+        auto result = resolve_import_spec(spec);
+        if (!result.ok()) {
+            bool known = false;
+            for (std::string_view refusal : refusals) known = known || result.error().starts_with(refusal);
+            EXPECT_TRUE(known) << spec << " gave " << result.error();
+            continue;
+        }
+        const std::string_view name = strip_leading_dots(*result).second;
+        EXPECT_FALSE(name.empty()) << spec;
+        EXPECT_EQ(name.find_first_of(std::string_view("/\\\0 :-", 6)), std::string_view::npos) << spec;
+        EXPECT_EQ(name.find(".."), std::string_view::npos) << spec;
+        EXPECT_NE(name.back(), '.') << spec;
     }
 }
 
