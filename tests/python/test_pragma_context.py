@@ -304,3 +304,49 @@ def test_a_context_inside_its_own_collections_is_collected():
     del probe, holder, marker
     gc.collect()
     assert watch() is None
+
+
+def test_documentation_of_the_class_its_methods_and_properties():
+    C = _zolt.PragmaContext
+    assert C.__doc__ == "Maintains pragma state during compilation/execution."
+    assert C.__text_signature__ == "()"
+    methods = {
+        "add": ("($self, pragma)", "Add a pragma and apply its effects."),
+        "push_state": ("($self)", "Push current state onto stack."),
+        "pop_state": ("($self)", "Restore state from stack."),
+        "is_warning_enabled": ("($self, name)", "Check if a warning is enabled."),
+        "should_inline": ("($self, func_name)", "Get inline hint for a function."),
+        "is_pure": ("($self, func_name)", "Check if function is marked as pure."),
+    }
+    for name, (signature, doc) in methods.items():
+        assert getattr(C, name).__text_signature__ == signature, name
+        assert getattr(C, name).__doc__ == doc, name
+    assert C.pragmas.__doc__ == "Get pragmas as Python list."
+    assert C.warnings.__doc__ == "Set warnings dict (replaces entire dict)."
+    assert C.inline_hints.__doc__ == "Set inline hints dict (replaces entire dict)."
+    assert C.pure_functions.__doc__ == "Set pure functions set (replaces entire set)."
+
+
+def test_reentrant_access_during_add_fails_and_changes_nothing(ctx):
+    class Peeking(str):
+        def __hash__(self):
+            ctx.optimize_level  # a read while add holds the context
+            return str.__hash__(self)
+
+    with pytest.raises(RuntimeError, match="Already mutably borrowed"):
+        ctx.add(pragma(K.Pure, Peeking("f")))
+    assert ctx.pure_functions == set() and ctx.pragmas == []
+
+
+def test_a_write_to_a_pragma_from_its_own_repr_is_refused():
+    record = _zolt.Pragma(K.Unknown, "x", None, {})
+
+    class Meddling:
+        def __repr__(self):
+            record.line = 3
+            return "m"
+
+    record.value = Meddling()
+    with pytest.raises(RuntimeError, match="Already borrowed"):
+        repr(record)
+    assert record.line is None

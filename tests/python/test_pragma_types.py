@@ -137,3 +137,15 @@ def test_the_analysis_names_the_same_directives():
     with pytest.raises(RuntimeError) as refused:
         _zolt.Pipeline().execute('pragma("fast", True)\n')
     assert "Known: " + ", ".join(DIRECTIVES) in str(refused.value)
+
+
+def test_class_and_member_documentation():
+    assert PragmaType.__doc__ == "Types of pragmas supported."
+    assert PragmaType.value.__doc__ == "Get the integer value of this pragma type."
+    assert PragmaType.all_variants.__doc__ == "Return all enum variants as a list."
+    assert Pragma.__doc__ == "Represents a pragma directive."
+    assert Pragma.__text_signature__ == "(type, directive, value, options, line=None)"
+    assert _zolt.pragma_directives.__text_signature__ == "()"
+    for cls in (PragmaType, Pragma, _zolt.PragmaContext):
+        assert cls.__module__ == "morvel._zolt"
+        assert cls.__qualname__ == cls.__name__

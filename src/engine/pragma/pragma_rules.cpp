@@ -120,12 +120,12 @@ py::PyResult<void> apply_nd_mode(PragmaState& state, PyObject* value) {
     return {};
 }
 
-// nd_workers and nd_batch_size: an integer of 0 or more.
-py::PyResult<void> apply_count(std::int32_t& field, PyObject* value, std::string_view directive,
-                               std::string_view what) {
+// nd_workers and nd_batch_size: an integer of 0 or more. `negative` is followed by the value.
+py::PyResult<void> apply_count(std::int32_t& field, PyObject* value, std::string_view not_integer,
+                               std::string_view negative) {
     const std::optional<std::int32_t> count = integer_of(value);
-    if (!count) return raise_pragma_error("Pragma '" + std::string(directive) + "' requires an integer");
-    if (*count < 0) return raise_pragma_error(std::string(what) + " must be non-negative, got " + std::to_string(*count));
+    if (!count) return raise_pragma_error(not_integer);
+    if (*count < 0) return raise_pragma_error(std::string(negative) + std::to_string(*count));
     field = *count;
     return {};
 }
@@ -159,9 +159,13 @@ py::PyResult<void> apply_pragma(PragmaState& state, const Pragma& pragma) {
     case PragmaType::Tco: return apply_flag(s.tco_enabled, value, "tco");
     case PragmaType::Jit: return apply_jit(state, value);
     case PragmaType::NdMode: return apply_nd_mode(state, value);
-    case PragmaType::NdWorkers: return apply_count(s.nd_workers, value, "nd_workers", "ND workers");
+    case PragmaType::NdWorkers:
+        return apply_count(s.nd_workers, value, "Pragma 'nd_workers' requires an integer",
+                           "ND workers must be non-negative, got ");
     case PragmaType::NdMemoize: return apply_flag(s.nd_memoize, value, "nd_memoize");
-    case PragmaType::NdBatchSize: return apply_count(s.nd_batch_size, value, "nd_batch_size", "ND batch size");
+    case PragmaType::NdBatchSize:
+        return apply_count(s.nd_batch_size, value, "Pragma 'nd_batch_size' requires an integer",
+                           "ND batch size must be non-negative, got ");
     case PragmaType::Unknown: return {};
     }
     return {};
