@@ -1,5 +1,8 @@
 #include "engine/pragma/pragma_registration.h"
 
+#include <string_view>
+#include <vector>
+
 #include "engine/pragma/pragma_context.h"
 #include "engine/pragma/pragma_record.h"
 #include "engine/pragma/pragma_type.h"

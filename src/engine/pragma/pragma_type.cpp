@@ -2,9 +2,8 @@
 
 #include <Python.h>
 
-#include <array>
+#include <string>
 
-#include "ir/ir_enums.h"
 #include "python/binding.h"
 
 namespace morvel::engine::pragma {
@@ -13,11 +12,10 @@ namespace {
 struct KindRow {
     PragmaType type;
     std::string_view name;
-    std::string_view directive;
 };
 
 constexpr KindRow kKinds[] = {
-#define MORVEL_PRAGMA_TYPE(name, value, directive) {PragmaType::name, #name, directive},
+#define MORVEL_PRAGMA_TYPE(name, value, directive) {PragmaType::name, #name},
 #include "ir/pragma_types.def"
 #undef MORVEL_PRAGMA_TYPE
 };
@@ -71,19 +69,6 @@ py::PyResult<py::Ref> all_variants(PyTypeObject*) {
 std::string_view pragma_type_name(PragmaType type) {
     const KindRow* row = row_of(type);
     return row != nullptr ? row->name : "?";
-}
-
-std::string_view pragma_type_directive(PragmaType type) {
-    const KindRow* row = row_of(type);
-    return row != nullptr ? row->directive : "";
-}
-
-std::optional<PragmaType> pragma_type_of_directive(std::string_view directive) {
-    if (directive.empty()) return std::nullopt;
-    for (const KindRow& row : kKinds) {
-        if (row.directive == directive) return row.type;
-    }
-    return std::nullopt;
 }
 
 const py::EnumSpec& python_enum(py::Tag<PragmaType>) {

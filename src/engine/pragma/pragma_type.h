@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 #include "python/class_spec.h"
@@ -19,12 +18,6 @@ enum class PragmaType : std::uint8_t {
 
 // "Optimize", "NdMode", ...: the member's name as repr shows it.
 std::string_view pragma_type_name(PragmaType type);
-
-// The directive a kind is written as ("nd_mode"); empty for Unknown.
-std::string_view pragma_type_directive(PragmaType type);
-
-// The kind written as `directive` (exact text), if any.
-std::optional<PragmaType> pragma_type_of_directive(std::string_view directive);
 
 const py::EnumSpec& python_enum(py::Tag<PragmaType>);
 
