@@ -67,7 +67,7 @@ inline constexpr std::array<std::string_view, kBroadcastTypeCount> kBroadcastTyp
 };
 
 enum class PragmaType : uint8_t {
-#define MORVEL_PRAGMA_TYPE(name, value, directive) name = value,
+#define MORVEL_PRAGMA_TYPE(name, value, directive, upper) name = value,
 #include "ir/pragma_types.def"
 #undef MORVEL_PRAGMA_TYPE
 };
@@ -78,7 +78,7 @@ inline constexpr std::size_t kPragmaDirectiveCount = 12;
 inline constexpr std::array<std::string_view, kPragmaDirectiveCount> kPragmaDirectives = [] {
     std::array<std::string_view, kPragmaDirectiveCount> names{};
     std::size_t count = 0;
-#define MORVEL_PRAGMA_TYPE(name, value, directive) \
+#define MORVEL_PRAGMA_TYPE(name, value, directive, upper) \
     if (std::string_view(directive).size() != 0) names[count++] = directive;
 #include "ir/pragma_types.def"
 #undef MORVEL_PRAGMA_TYPE

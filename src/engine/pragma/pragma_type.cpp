@@ -15,7 +15,7 @@ struct KindRow {
 };
 
 constexpr KindRow kKinds[] = {
-#define MORVEL_PRAGMA_TYPE(name, value, directive) {PragmaType::name, #name},
+#define MORVEL_PRAGMA_TYPE(name, value, directive, upper) {PragmaType::name, #name},
 #include "ir/pragma_types.def"
 #undef MORVEL_PRAGMA_TYPE
 };
@@ -73,11 +73,9 @@ std::string_view pragma_type_name(PragmaType type) {
 
 const py::EnumSpec& python_enum(py::Tag<PragmaType>) {
     static constexpr py::EnumVariant variants[] = {
-        {1, "Optimize", "OPTIMIZE"},     {2, "Warning", "WARNING"},        {3, "Inline", "INLINE"},
-        {4, "Pure", "PURE"},             {5, "Cache", "CACHE"},            {6, "Debug", "DEBUG"},
-        {7, "Tco", "TCO"},               {8, "Jit", "JIT"},                {10, "NdMode", "ND_MODE"},
-        {11, "NdWorkers", "ND_WORKERS"}, {12, "NdMemoize", "ND_MEMOIZE"}, {13, "NdBatchSize", "ND_BATCH_SIZE"},
-        {14, "Unknown", "UNKNOWN"},
+#define MORVEL_PRAGMA_TYPE(name, value, directive, upper) {value, #name, #upper},
+#include "ir/pragma_types.def"
+#undef MORVEL_PRAGMA_TYPE
     };
     static constexpr py::Method methods[] = {
         py::class_method<&all_variants>("all_variants", "all_variants($cls)\n--\n\nReturn all enum variants as a list."),

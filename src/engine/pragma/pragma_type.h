@@ -11,7 +11,7 @@
 namespace morvel::engine::pragma {
 
 enum class PragmaType : std::uint8_t {
-#define MORVEL_PRAGMA_TYPE(name, value, directive) name = value,
+#define MORVEL_PRAGMA_TYPE(name, value, directive, upper) name = value,
 #include "ir/pragma_types.def"
 #undef MORVEL_PRAGMA_TYPE
 };
