@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 from morvel import _zolt
+from morvel.pragmas import ProgramPragmas
 
 
 class Morvel:
@@ -11,7 +12,8 @@ class Morvel:
     The globals live in one engine pipeline for the object's whole life, so a second program
     sees what the first one defined. With `vm_mode` "on", or once its `context` has been used,
     `execute()` runs the parsed program (`code`) on a VM whose names are the context's
-    `globals` instead: the road of the debugger and of the expressions it evaluates.
+    `globals` instead: the road of the debugger and of the expressions it evaluates. Each
+    program's own pragmas take effect when it runs, and its builtin `morvel` reports them.
     """
 
     def __init__(self, source_path: str | None = None):
@@ -23,6 +25,7 @@ class Morvel:
         self.code = None
         self._context = None
         self._registry = None
+        self._parsed_pragmas = ProgramPragmas()
 
     @property
     def context(self):
@@ -45,13 +48,21 @@ class Morvel:
     def parse(self, text: str) -> None:
         self.pipeline.prepare(text)
         self.code = self.pipeline.prepared_ir_to_op()
+        self._parsed_pragmas = ProgramPragmas.of_statements(self.code if "pragma" in text else (), text)
 
     def execute(self):
         if self.vm_mode == "on" or self._context is not None:
             from morvel.vm.executor import VMExecutor
 
             return VMExecutor(self.registry, self.context).execute(self.code)
+        self.use_pragmas(self._parsed_pragmas)
         return self.pipeline.execute_prepared()
 
     def run(self, text: str):
+        self.use_pragmas(ProgramPragmas.of_source(self.pipeline, text))
         return self.pipeline.execute(text)
+
+    def use_pragmas(self, pragmas: ProgramPragmas) -> None:
+        """Hands a program's pragma settings to the pipeline and installs its `morvel`."""
+        self.pipeline.set_global("morvel", pragmas.runtime())
+        pragmas.apply_to_pipeline(self.pipeline)

@@ -8,6 +8,7 @@ import sys
 
 from morvel import _zolt
 from morvel.interpreter import Morvel
+from morvel.pragmas import REFUSALS, ProgramPragmas, report
 from morvel.run_config import RunSettings
 
 WEIRD_PREFIX = "WeirdError:"
@@ -120,6 +121,12 @@ def run_source(text: str, path: str, arguments: list[str], stderr=None, executor
     pipeline.set_global("_executable", sys.executable)
     pipeline.set_global("exit", exit_request)
     try:
+        pragmas = ProgramPragmas.of_source(pipeline, text)
+    except REFUSALS as error:
+        stderr.write(f"{report(error)}\n")
+        return 1
+    interpreter.use_pragmas(pragmas)
+    try:
         with _sys_exit_reports_to(exit_request):
             pipeline.execute(text)
     except KeyboardInterrupt:
@@ -145,6 +152,9 @@ def run_on_tree(text: str, path: str, arguments: list[str], stderr, settings: Ru
     except RuntimeError as error:
         report_weird_error(str(error), path)
         stderr.write(f"{error}\n")
+        return 1
+    except REFUSALS as error:
+        stderr.write(f"{report(error)}\n")
         return 1
     program.context.globals.update(argv=[path, *arguments], _executable=sys.executable, exit=exit_request)
     try:

@@ -6,6 +6,7 @@ from __future__ import annotations
 
 from morvel import _zolt
 from morvel.context import Context
+from morvel.pragmas import ProgramPragmas
 from morvel.semantic.opcode import OpCode
 from morvel.tree_import import TreeImport
 
@@ -55,7 +56,16 @@ class TreeProgram:
         # ND recursions memoize by default, as the VM's host does.
         self.context.nd_memoize = True
         if settings is not None:
-            self.context.tco_enabled = settings.tco_default if self.tco_override is None else self.tco_override
+            self.context.tco_enabled = settings.tco_default
+        # The program's own pragmas, read before it runs as the VM's analysis reads them; a tco
+        # setting from the environment or the command line still outranks them.
+        self.pragmas = ProgramPragmas.of_statements(self.statements, text)
+        self.pragmas.apply_to_context(self.context)
+        if self.tco_override is not None:
+            self.context.tco_enabled = self.tco_override
+        runtime = self.pragmas.runtime()
+        runtime._set_context(self.context)
+        self.context.globals["morvel"] = runtime
         self.registry = _zolt.Registry(self.context)
         self.registry.internals[OpCode.OP_LAMBDA] = self.registry._lambda
         self.registry.internals[OpCode.PRAGMA] = self._pragma

@@ -26,7 +26,7 @@ constexpr std::string_view kInvalidName = "?";
 
 constexpr std::array<std::string_view, 14> kPragmaTypeNames = [] {
     std::array<std::string_view, 14> names{};
-#define MORVEL_PRAGMA_TYPE(name, value) names[value - 1] = #name;
+#define MORVEL_PRAGMA_TYPE(name, value, directive, upper) names[value - 1] = #name;
 #include "ir/pragma_types.def"
 #undef MORVEL_PRAGMA_TYPE
     return names;

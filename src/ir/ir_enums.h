@@ -67,10 +67,23 @@ inline constexpr std::array<std::string_view, kBroadcastTypeCount> kBroadcastTyp
 };
 
 enum class PragmaType : uint8_t {
-#define MORVEL_PRAGMA_TYPE(name, value) name = value,
+#define MORVEL_PRAGMA_TYPE(name, value, directive, upper) name = value,
 #include "ir/pragma_types.def"
 #undef MORVEL_PRAGMA_TYPE
 };
+
+// The directive names of the known pragma kinds, in ascending kind order: the one list that the
+// analysis checks programs against and that the engine module hands to Python.
+inline constexpr std::size_t kPragmaDirectiveCount = 12;
+inline constexpr std::array<std::string_view, kPragmaDirectiveCount> kPragmaDirectives = [] {
+    std::array<std::string_view, kPragmaDirectiveCount> names{};
+    std::size_t count = 0;
+#define MORVEL_PRAGMA_TYPE(name, value, directive, upper) \
+    if (std::string_view(directive).size() != 0) names[count++] = directive;
+#include "ir/pragma_types.def"
+#undef MORVEL_PRAGMA_TYPE
+    return names;
+}();
 
 // Display names. An out-of-range value (only reachable through a cast) displays as "?".
 std::string_view ir_kind_name(IRKind kind);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "ir/ir_children.h"
+#include "ir/ir_enums.h"
 
 namespace morvel::semantic {
 namespace {
@@ -16,10 +17,7 @@ using ir::IRKind;
 using ir::IROpCode;
 
 // The order of the "Known:" list of the unknown-directive message.
-constexpr std::array<std::string_view, 12> kKnownDirectives = {
-    "optimize", "warning", "inline", "pure", "cache", "debug",
-    "tco", "jit", "nd_mode", "nd_workers", "nd_memoize", "nd_batch_size",
-};
+constexpr const auto& kKnownDirectives = ir::kPragmaDirectives;
 
 constexpr int64_t kMaxOptimizeLevel = 3;
 

@@ -134,6 +134,31 @@ def test_set_pragma_context_refuses_and_keeps_the_defaults(bad):
     assert (rt.jit, rt.optimize) == (True, 3)
 
 
+def test_an_attached_pragma_context_is_read_at_each_call():
+    from morvel._zolt import Pragma, PragmaContext, PragmaType
+
+    pc = PragmaContext()
+    pc.add(Pragma(PragmaType.Optimize, "optimize", 2, {}))
+    rt = MorvelRuntime()
+    rt._set_pragma_context(pc)
+    assert (rt.optimize, rt.jit, rt.tco, rt.cache, rt.debug) == (2, False, True, True, False)
+    pc.optimize_level = 1
+    pc.add(Pragma(PragmaType.Jit, "jit", True, {}))
+    pc.add(Pragma(PragmaType.Tco, "tco", False, {}))
+    pc.add(Pragma(PragmaType.Cache, "cache", False, {}))
+    pc.add(Pragma(PragmaType.Debug, "debug", True, {}))
+    assert (rt.optimize, rt.jit, rt.tco, rt.cache, rt.debug) == (1, True, False, False, True)
+    # Made with its context; another one replaces it, and None cannot detach it.
+    other = PragmaContext()
+    made = MorvelRuntime(pc)
+    assert made.optimize == 1
+    made._set_pragma_context(other)
+    assert made.optimize == 0
+    with pytest.raises(TypeError):
+        made._set_pragma_context(None)
+    assert made.optimize == 0 and made.jit is False
+
+
 def test_modules_keep_first_registration_order_without_repeats():
     rt = MorvelRuntime()
     for name in ["io", "sys", "io", "json", "sys"]:

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/version.h"
+#include "engine/pragma/pragma_context.h"
 
 namespace morvel::engine {
 
@@ -21,8 +22,38 @@ py::Raised refuse_pragma_context(PyObject* object, const char* argument) {
 }  // namespace
 
 py::PyResult<MorvelRuntime> MorvelRuntime::create(PyObject* pragma_context) {
-    if (pragma_context != nullptr && pragma_context != Py_None) return refuse_pragma_context(pragma_context, "pragma_context");
-    return MorvelRuntime();
+    MorvelRuntime runtime;
+    if (pragma_context == nullptr || pragma_context == Py_None) return runtime;
+    if (!pragma::is_pragma_context(pragma_context)) return refuse_pragma_context(pragma_context, "pragma_context");
+    runtime.pragma_context_ = py::Ref::borrow(pragma_context);
+    return runtime;
+}
+
+namespace {
+
+template <auto Field, class T>
+py::PyResult<T> setting_or(const py::Ref& context, T fallback) {
+    if (!context) return fallback;
+    MORVEL_TRY_ASSIGN(pragma::PragmaScalars scalars, pragma::pragma_scalars_of(context.get()));
+    return static_cast<T>(scalars.*Field);
+}
+
+}  // namespace
+
+py::PyResult<bool> MorvelRuntime::jit() const {
+    return setting_or<&pragma::PragmaScalars::jit_enabled>(pragma_context_, true);
+}
+py::PyResult<bool> MorvelRuntime::tco() const {
+    return setting_or<&pragma::PragmaScalars::tco_enabled>(pragma_context_, true);
+}
+py::PyResult<bool> MorvelRuntime::cache() const {
+    return setting_or<&pragma::PragmaScalars::cache_enabled>(pragma_context_, true);
+}
+py::PyResult<bool> MorvelRuntime::debug() const {
+    return setting_or<&pragma::PragmaScalars::debug_mode>(pragma_context_, false);
+}
+py::PyResult<int64_t> MorvelRuntime::optimize() const {
+    return setting_or<&pragma::PragmaScalars::optimize_level>(pragma_context_, int64_t{3});
 }
 
 std::string_view MorvelRuntime::version() const { return kEngineVersion; }
@@ -45,7 +76,11 @@ py::PyResult<py::Ref> MorvelRuntime::extensions() const {
     return result;
 }
 
-py::PyResult<void> MorvelRuntime::set_pragma_context(PyObject* pc) { return refuse_pragma_context(pc, "pc"); }
+py::PyResult<void> MorvelRuntime::set_pragma_context(PyObject* pc) {
+    if (!pragma::is_pragma_context(pc)) return refuse_pragma_context(pc, "pc");
+    pragma_context_ = py::Ref::borrow(pc);
+    return {};
+}
 
 void MorvelRuntime::set_context(py::Ref ctx) { context_ = std::move(ctx); }
 
@@ -54,11 +89,15 @@ void MorvelRuntime::add_module(std::string name) {
 }
 
 int MorvelRuntime::traverse(visitproc visit, void* arg) const {
+    Py_VISIT(pragma_context_.get());
     Py_VISIT(context_.get());
     return 0;
 }
 
-void MorvelRuntime::clear_references() { context_.reset(); }
+void MorvelRuntime::clear_references() {
+    pragma_context_.reset();
+    context_.reset();
+}
 
 const py::ClassSpec& python_class(py::Tag<MorvelRuntime>) {
     static constexpr py::Method methods[] = {

@@ -16,16 +16,16 @@ namespace morvel::engine {
 
 class MorvelRuntime {
 public:
-    // `pragma_context`: None or left out. A pragma context object is refused with the argument
-    // error until the engine's pragma context class exists, so the defaults below apply.
+    // `pragma_context`: None, left out, or a PragmaContext whose settings the getters report.
     static py::PyResult<MorvelRuntime> create(PyObject* pragma_context);
 
-    // Without an attached pragma context: jit, tco and cache on, debug off, optimize level 3.
-    bool jit() const { return true; }
-    bool tco() const { return true; }
-    bool cache() const { return true; }
-    bool debug() const { return false; }
-    int64_t optimize() const { return 3; }
+    // The attached pragma context's settings, read at each call. Without one: jit, tco and
+    // cache on, debug off, optimize level 3 (the runtime object's own defaults).
+    py::PyResult<bool> jit() const;
+    py::PyResult<bool> tco() const;
+    py::PyResult<bool> cache() const;
+    py::PyResult<bool> debug() const;
+    py::PyResult<int64_t> optimize() const;
 
     const std::vector<std::string>& modules() const { return modules_; }
     std::string_view version() const;
@@ -45,6 +45,7 @@ private:
     MorvelRuntime() = default;
 
     std::vector<std::string> modules_;
+    py::Ref pragma_context_;  // a PragmaContext, or empty; once attached it is never detached
     py::Ref context_;  // empty until _set_context; may then hold None
 };
 

@@ -173,7 +173,9 @@ std::vector<fs::path> module_search_path(const std::optional<std::string>& calle
         fs::path here = fs::current_path(error);
         if (!error) add_search_dir(seen, dirs, here);
     }
-    if (const char* variable = std::getenv("MORVEL_PATH")) {
+    const char* variable = std::getenv("MORVEL_PATH");
+    // A value that is not UTF-8 text counts as unset, as Python's own reading of it would fail.
+    if (variable != nullptr && path_text(fs::path(variable)) == variable) {
         std::string_view entries(variable);
         std::size_t start = 0;
         while (start <= entries.size()) {

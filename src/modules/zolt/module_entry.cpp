@@ -13,6 +13,7 @@
 #include "engine/pipeline/process_input.h"
 #include "engine/pipeline/py_pipeline.h"
 #include "engine/policy/py_module_policy.h"
+#include "engine/pragma/pragma_registration.h"
 #include "engine/standalone_builtins.h"
 #include "engine/weird_log/py_weird_log.h"
 #include "engine/workers/py_worker.h"
@@ -166,12 +167,14 @@ constexpr RegistrationStep kRegistration[] = {
     module_add_type<morvel::nd::NDParallelRecur>,
     morvel::scope::register_function_pickle_functions,
     morvel::engine::register_name_error_functions,
+    morvel::engine::pragma::add_pragma_directives_function,
     module_add_type<morvel::engine::Pipeline>,
     module_add_type<morvel::engine::loader::ImportLoader>,
     module_add_type<morvel::engine::loader::ModuleNamespace>,
     module_add_type<morvel::hosts::NativePluginFn>,
     module_add_type<morvel::hosts::NativePluginObject>,
     module_add_type<morvel::ir::IRNode>,
+    morvel::engine::pragma::register_pragma_classes,
     morvel::ir::register_node_classes,
     morvel::ir::register_ir_json_functions,
     morvel::engine::register_pipeline_module_items,

@@ -1,7 +1,9 @@
 // Numbers and display names of node kinds, operator codes, broadcast types and pragma kinds.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+#include <string_view>
 
 #include "ir/ir_enums.h"
 
@@ -100,6 +102,15 @@ TEST(IrEnums, PragmaTypeDisplayHasAHoleAtNine) {
     EXPECT_EQ(pragma_type_name(9), std::nullopt);
     EXPECT_EQ(pragma_type_name(15), std::nullopt);
     EXPECT_EQ(static_cast<int>(PragmaType::NdMode), 10);
+}
+
+TEST(PragmaDirectives, OneNamePerKnownKindInKindOrder) {
+    const std::array<std::string_view, 12> expected = {
+        "optimize", "warning", "inline", "pure", "cache", "debug",
+        "tco", "jit", "nd_mode", "nd_workers", "nd_memoize", "nd_batch_size",
+    };
+    EXPECT_EQ(kPragmaDirectives, expected);
+    for (std::string_view name : kPragmaDirectives) EXPECT_FALSE(name.empty());
 }
 
 }  // namespace

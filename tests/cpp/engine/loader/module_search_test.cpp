@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <string>
 #include <unistd.h>
 
@@ -92,6 +93,43 @@ TEST(ResolveImportSpec, RefusesWithTheTextOfEachRule) {
     }
 }
 
+// Specs come from programs: mutated ones are either refused with one of the rule texts or
+// accepted as a (relative) dotted name that cannot leave a directory.
+TEST(ResolveImportSpec, MutatedSpecsAreRefusedOrSafe) {
+    const std::string seeds[] = {"json", "geometry.shapes", "..shared.io", "./util", "tools.mrv", "a\\b", "caf\xc3\xa9"};
+    const std::string_view refusals[] = {"import: empty module spec", "invalid relative import: ",
+                                         "file paths in import() are no longer supported: ",
+                                         "file extensions in import() are no longer supported: ",
+                                         "invalid module name: "};
+    const char alphabet[] = {'.', '/', '\\', 'a', '_', '1', ' ', '\0', '\xff', '-', ':'};
+    std::mt19937 random(17);
+    for (int round = 0; round < 4000; ++round) {
+        std::string spec = seeds[random() % std::size(seeds)];
+        const int edits = 1 + static_cast<int>(random() % 4);
+        for (int e = 0; e < edits; ++e) {
+            const std::size_t at = spec.empty() ? 0 : random() % (spec.size() + 1);
+            const char c = alphabet[random() % std::size(alphabet)];
+            switch (random() % 3) {
+            case 0: spec.insert(spec.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+            case 1: if (at < spec.size()) spec.erase(at, 1); break;
+            default: if (at < spec.size()) spec[at] = c; break;
+            }
+        }
+        auto result = resolve_import_spec(spec);
+        if (!result.ok()) {
+            bool known = false;
+            for (std::string_view refusal : refusals) known = known || result.error().starts_with(refusal);
+            EXPECT_TRUE(known) << spec << " gave " << result.error();
+            continue;
+        }
+        const std::string_view name = strip_leading_dots(*result).second;
+        EXPECT_FALSE(name.empty()) << spec;
+        EXPECT_EQ(name.find_first_of(std::string_view("/\\\0 :-", 6)), std::string_view::npos) << spec;
+        EXPECT_EQ(name.find(".."), std::string_view::npos) << spec;
+        EXPECT_NE(name.back(), '.') << spec;
+    }
+}
+
 TEST(StripLeadingDots, CountsTheDots) {
     EXPECT_EQ(strip_leading_dots("..a.b"), (std::pair<std::size_t, std::string_view>{2, "a.b"}));
     EXPECT_EQ(strip_leading_dots("abc"), (std::pair<std::size_t, std::string_view>{0, "abc"}));
@@ -125,6 +163,51 @@ TEST_F(SearchTest, OneDirectoryIsSearchedOnceAtItsFirstPlace) {
     ASSERT_EQ(dirs.size(), 2u);
     EXPECT_EQ(dirs[0], root_);
     EXPECT_EQ(dirs[1], other);
+}
+
+TEST_F(SearchTest, MorvelPathThatIsNotTextIsIgnored) {
+    const fs::path other = dir("other");
+    const std::string value = other.string() + ":" + text("") + "\xff";
+    setenv("MORVEL_PATH", value.c_str(), 1);
+    EXPECT_EQ(module_search_path(std::nullopt, text("here-not")), std::vector<fs::path>{});
+    setenv("MORVEL_PATH", other.string().c_str(), 1);
+    EXPECT_EQ(module_search_path(std::nullopt, text("here-not")), std::vector<fs::path>{other});
+}
+
+TEST_F(SearchTest, MorvelPathEntriesComeAfterTheCallerAndTheCurrentDirectory) {
+    touch("late/m.mrv");
+    touch("early/m.py");
+    const fs::path late = dir("late");
+    setenv("MORVEL_PATH", late.string().c_str(), 1);
+    const auto dirs = module_search_path(text("early"), text("cwd-missing"));
+    ASSERT_EQ(dirs.size(), 2u);
+    EXPECT_EQ(dirs[0], root_ / "early");
+    EXPECT_EQ(dirs[1], late);
+    // The earlier directory wins even with a kind tried later there.
+    auto found = resolve_module_path("m", text("early"), std::nullopt, ".so", text("cwd-missing"));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->path, root_ / "early/m.py");
+    found = resolve_module_path("m", std::nullopt, "mrv", ".so", text("cwd-missing"));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->path, late / "m.mrv");
+}
+
+TEST_F(SearchTest, ZoltProtocolFindsPackagesAndLibrariesOnly) {
+    touch("z/pkg/lib.toml");
+    touch("z/plain.mrv");
+    touch("z/plain.py");
+    touch("z/libfast.so");
+    const std::optional<std::string> here = text("z");
+    auto found = resolve_module_path("pkg", here, "zolt", ".so", here);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->kind, ModuleKind::Package);
+    EXPECT_FALSE(resolve_module_path("plain", here, "zolt", ".so", here));
+    found = resolve_module_path("fast", here, "zolt", ".so", here);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->path, root_ / "z/libfast.so");
+    // A directory without lib.toml is no package.
+    dir("z/bare");
+    EXPECT_FALSE(resolve_module_path("bare", here, std::nullopt, ".so", here));
 }
 
 TEST_F(SearchTest, SourceBeforePythonAndPackagesBeforeFiles) {
