@@ -371,7 +371,8 @@ def test_the_configuration_group_is_registered_in_its_place():
         "get_data_dir", "get_config_path", "set_config_value", "optimization_completions", "valid_config_keys",
         "valid_format_keys"]
     at = names.index("MorvelRuntime")
-    assert names[at + 1:at + 3] == ["log_weird_error_py", "is_weird_log_enabled"]
+    assert names[at + 1:at + 6] == [
+        "DebugSession", "DebugCallback", "run_debugger", "log_weird_error_py", "is_weird_log_enabled"]
     assert _zolt.ConfigManager.__module__ == "builtins" and _zolt.get_config_dir.__self__ is _zolt
     assert _zolt.set_config_value.__text_signature__ == "(key, value, path=None)"
     assert _zolt.get_config_path.__doc__ == ("Return the path to the config file.\n\n"
