@@ -33,7 +33,11 @@ def worker_children():
     """The pids of this process's children that run as pool workers."""
     found = []
     for task in pathlib.Path(f"/proc/{os.getpid()}/task").iterdir():
-        for pid in (task / "children").read_text().split():
+        try:
+            children = (task / "children").read_text().split()
+        except (FileNotFoundError, ProcessLookupError):
+            continue  # a thread that ended while the list was read
+        for pid in children:
             try:
                 argv = pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")
             except FileNotFoundError:
@@ -333,7 +337,8 @@ def test_a_worker_program_that_fails_its_handshake_is_not_used(fake_worker, monk
     assert executor.keywords["mp_context"].get_start_method() == "spawn"
     assert executor.shutdowns == [False]
     # Nothing of the failed start is left running, and no task was sent.
-    assert worker_children() == before
+    # (workers of earlier tests may end meanwhile; none may be new)
+    assert set(worker_children()) <= set(before)
     assert not fake_worker.exists()
 
 
