@@ -164,7 +164,6 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
     const Instruction* end;
     Value* sp;
     OpCode op = OpCode::Nop;
-    uint32_t arg = 0;
     uint64_t count = vm.instruction_count;
     Value value;
 
@@ -245,6 +244,9 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
 #define TOP() (sp == frame->stack.base() ? Value::nil() : sp[-1])
 #define JUMP_TO(target) (ip = insns + clamp_index((target), end - insns))
 #define OFFSET() static_cast<uint64_t>(ip - insns - 1)
+// The running instruction's argument, read where a handler uses it rather than at every fetch:
+// a loop-wide copy costs a store and a load per instruction.
+#define ARG() (ip[-1].arg)
 
 #if MORVEL_COMPUTED_GOTO
     static void* const kHandlers[256] = {
@@ -283,7 +285,6 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
     do {                                                                                    \
         if (MORVEL_UNLIKELY(ip >= end)) goto frame_end;                                     \
         op = ip->op;                                                                        \
-        arg = ip->arg;                                                                      \
         ++ip;                                                                               \
         if (MORVEL_UNLIKELY((++count & kCheckIntervalMask) == 0)) goto periodic;            \
         GO_NEXT_HANDLER();                                                                  \
@@ -305,7 +306,7 @@ periodic:
 
 pre_hooks:
     SAVE();
-    pause = ops::before_instruction(vm, *frame, op, arg, OFFSET());
+    pause = ops::before_instruction(vm, *frame, op, ARG(), OFFSET());
     GO_HANDLER();
 
 post_hook:
@@ -340,14 +341,14 @@ run_handler:
 
     TARGET(LoadConst) {
         // Read through the code object: two fewer values live across the whole loop.
-        value = arg < code->constants().size() ? code->constants()[arg] : Value::nil();
+        value = ARG() < code->constants().size() ? code->constants()[ARG()] : Value::nil();
         if (value.is_counted()) TRY_COUNT(vm_value_retain(registry, value));
         PUSH(value);
         TAIL();
     }
 
     TARGET(LoadLocal) {
-        value = arg < LOCAL_COUNT() ? LOCALS()[arg] : Value::nil();
+        value = ARG() < LOCAL_COUNT() ? LOCALS()[ARG()] : Value::nil();
         if (value.is_counted()) TRY_COUNT(vm_value_retain(registry, value));
         PUSH(value);
         TAIL();
@@ -356,42 +357,42 @@ run_handler:
     TARGET(StoreLocal) {
         value = POP();
         Value old = value;
-        if (MORVEL_LIKELY(arg < LOCAL_COUNT())) {
-            old = LOCALS()[arg];
-            LOCALS()[arg] = value;
+        if (MORVEL_LIKELY(ARG() < LOCAL_COUNT())) {
+            old = LOCALS()[ARG()];
+            LOCALS()[ARG()] = value;
         }
         if (old.is_counted()) TRY_COUNT(vm_value_release(registry, old));
         TAIL();
     }
 
     TARGET(LoadScope) {
-        if (const Value* named = ops::load_scope_from_cache(vm, *frame, arg)) {
+        if (const Value* named = ops::load_scope_from_cache(vm, *frame, ARG())) {
             value = *named;
             if (value.is_counted()) TRY_COUNT(ops::retain_loaded(vm, registry, value));
             PUSH(value);
             TAIL();
         }
-        CALL_OUT(ops::load_scope(vm, *frame, host, arg));
+        CALL_OUT(ops::load_scope(vm, *frame, host, ARG()));
         TAIL();
     }
 
     TARGET(StoreScope) {
-        if (sp != frame->stack.base() && ops::store_scope_uncounted(vm, *frame, host, arg, sp[-1])) {
+        if (sp != frame->stack.base() && ops::store_scope_uncounted(vm, *frame, host, ARG(), sp[-1])) {
             --sp;
             TAIL();
         }
-        CALL_OUT(ops::store_scope(vm, *frame, host, arg));
+        CALL_OUT(ops::store_scope(vm, *frame, host, ARG()));
         TAIL();
     }
 
     TARGET(LoadGlobal) {
-        if (const Value* named = ops::load_global_from_cache(vm, *frame, arg)) {
+        if (const Value* named = ops::load_global_from_cache(vm, *frame, ARG())) {
             value = *named;
             if (value.is_counted()) TRY_COUNT(ops::retain_loaded(vm, registry, value));
             PUSH(value);
             TAIL();
         }
-        CALL_OUT(ops::load_global(vm, *frame, host, arg));
+        CALL_OUT(ops::load_global(vm, *frame, host, ARG()));
         TAIL();
     }
 
@@ -414,7 +415,7 @@ run_handler:
     }
 
     TARGET(Jump) {
-        JUMP_TO(arg);
+        JUMP_TO(ARG());
         TAIL();
     }
 
@@ -430,7 +431,7 @@ run_handler:
             if (!tested) FAIL(std::move(tested).error());
             truth = *tested;
         }
-        if (truth == (op == OpCode::JumpIfTrue)) JUMP_TO(arg);
+        if (truth == (op == OpCode::JumpIfTrue)) JUMP_TO(ARG());
         TAIL();
     }
 
@@ -446,7 +447,7 @@ run_handler:
             truth = *tested;
         }
         if (truth == (op == OpCode::JumpIfTrueOrPop)) {
-            JUMP_TO(arg);
+            JUMP_TO(ARG());
         } else if (STACK_SIZE() > 0) {
             --sp;
             if (value.is_counted()) TRY_COUNT(vm_value_release(registry, value));
@@ -456,10 +457,10 @@ run_handler:
 
     TARGET(JumpIfNone) {
         if (STACK_SIZE() == 0) {
-            JUMP_TO(arg);
+            JUMP_TO(ARG());
         } else {
             value = *--sp;
-            if (value.is_nil()) JUMP_TO(arg);
+            if (value.is_nil()) JUMP_TO(ARG());
             if (value.is_counted()) TRY_COUNT(vm_value_release(registry, value));
         }
         TAIL();
@@ -468,7 +469,7 @@ run_handler:
     TARGET(JumpIfNotNoneOrPop) {
         value = TOP();
         if (!value.is_nil()) {
-            JUMP_TO(arg);
+            JUMP_TO(ARG());
         } else if (STACK_SIZE() > 0) {
             --sp;
         }
@@ -485,12 +486,12 @@ run_handler:
         auto stepped = ops::for_iter(vm, *frame);
         RELOAD_REGISTERS();
         if (!stepped) FAIL(std::move(stepped).error());
-        if (!*stepped) JUMP_TO(arg);
+        if (!*stepped) JUMP_TO(ARG());
         TAIL();
     }
 
     TARGET(ForRangeInt) {
-        const auto [counter_slot, end_slot, descending, exit_distance] = compiler::decode_range_loop(arg);
+        const auto [counter_slot, end_slot, descending, exit_distance] = compiler::decode_range_loop(ARG());
         Value i = counter_slot < LOCAL_COUNT() ? LOCALS()[counter_slot] : Value::nil();
         bool go_on = false;
         if (end_slot < LOCAL_COUNT()) {
@@ -509,7 +510,7 @@ run_handler:
     }
 
     TARGET(ForRangeStep) {
-        const compiler::RangeStepOperand layout = compiler::decode_range_step(arg);
+        const compiler::RangeStepOperand layout = compiler::decode_range_step(ARG());
         const uint32_t counter_slot = layout.counter_slot;
         const int64_t step = layout.step;
         if (counter_slot < LOCAL_COUNT()) {
@@ -573,7 +574,7 @@ run_handler:
 #define CALL_INSTRUCTION(name, step)                                          \
     TARGET(name) {                                                            \
         SAVE();                                                               \
-        auto morvel_called_ = step(vm, current, host, arg);                   \
+        auto morvel_called_ = step(vm, current, host, ARG());                   \
         LOAD_FRAME();                                                         \
         if (MORVEL_UNLIKELY(!morvel_called_.ok())) FAIL(std::move(morvel_called_).error()); \
         if (*morvel_called_) NEXT();                                          \
@@ -585,8 +586,8 @@ run_handler:
 
     TARGET(TailCall) {
         SAVE();
-        if (MORVEL_LIKELY(STACK_SIZE() > arg && sp[-static_cast<ptrdiff_t>(arg) - 1].is_function())) {
-            auto reused = ops::plain_tail_call(vm, *frame, arg);
+        if (MORVEL_LIKELY(STACK_SIZE() > ARG() && sp[-static_cast<ptrdiff_t>(ARG()) - 1].is_function())) {
+            auto reused = ops::plain_tail_call(vm, *frame, ARG());
             if (MORVEL_UNLIKELY(!reused.ok())) {
                 LOAD_FRAME();
                 FAIL(std::move(reused).error());
@@ -596,7 +597,7 @@ run_handler:
                 NEXT();
             }
         }
-        auto called = ops::tail_call(vm, current, host, arg);
+        auto called = ops::tail_call(vm, current, host, ARG());
         LOAD_FRAME();
         if (MORVEL_UNLIKELY(!called.ok())) FAIL(std::move(called).error());
         if (*called) NEXT();
@@ -606,9 +607,9 @@ run_handler:
     // Only the caller's ip is written back on the plain road: the callee's frame starts with
     // its registers set here, and the caller's are read again from the frame on return.
     TARGET(Call) {
-        if (MORVEL_LIKELY(STACK_SIZE() > arg && sp[-static_cast<ptrdiff_t>(arg) - 1].is_function())) {
+        if (MORVEL_LIKELY(STACK_SIZE() > ARG() && sp[-static_cast<ptrdiff_t>(ARG()) - 1].is_function())) {
             const uint32_t position = code->position(static_cast<size_t>(ip - insns - 1));
-            if (Frame* callee = ops::enter_plain_call(vm, current, sp, sp[-static_cast<ptrdiff_t>(arg) - 1], arg,
+            if (Frame* callee = ops::enter_plain_call(vm, current, sp, sp[-static_cast<ptrdiff_t>(ARG()) - 1], ARG(),
                                                       position)) [[likely]] {
                 frame->ip = static_cast<uint64_t>(ip - insns);
                 vm.position = position;
@@ -618,14 +619,12 @@ run_handler:
                 // A body block that starts past the last local saves nothing and its PopBlock
                 // finds nothing to restore, so the loop does not run it; the debugger still
                 // steps through it.
-                if (!hooks && ip < end && ip->op == OpCode::PushBlock && is_idle_block_start(ip->arg, LOCAL_COUNT())) {
-                    ++ip;
-                }
+                if (!hooks) ip += code->idle_entry();
                 NEXT();
             }
         }
         SAVE();
-        auto called = ops::call(vm, current, host, arg);
+        auto called = ops::call(vm, current, host, ARG());
         LOAD_FRAME();
         if (MORVEL_UNLIKELY(!called.ok())) FAIL(std::move(called).error());
         if (*called) NEXT();
@@ -633,23 +632,23 @@ run_handler:
     }
 
     TARGET(MakeFunction) {
-        CALL_OUT(ops::make_function(vm, *frame, host, arg));
+        CALL_OUT(ops::make_function(vm, *frame, host, ARG()));
         TAIL();
     }
 
     TARGET(PatchClosure) {
-        CALL_OUT(ops::patch_closure(vm, *frame, arg));
+        CALL_OUT(ops::patch_closure(vm, *frame, ARG()));
         TAIL();
     }
 
     // A plain block that starts past the last local (a function body, a branch that binds
     // nothing) saves and restores nothing: it stays in the loop.
     TARGET(PushBlock) {
-        if (MORVEL_LIKELY(is_idle_block_start(arg, LOCAL_COUNT()))) {
-            frame->block_stack.emplace_back().first_slot = arg;
+        if (MORVEL_LIKELY(is_idle_block_start(ARG(), LOCAL_COUNT()))) {
+            frame->block_stack.emplace_back().first_slot = ARG();
             TAIL();
         }
-        CALL_OUT(ops::push_block(vm, *frame, host, arg));
+        CALL_OUT(ops::push_block(vm, *frame, host, ARG()));
         TAIL();
     }
 
@@ -657,13 +656,13 @@ run_handler:
     // plain call stepped over ends here).
     TARGET(PopBlock) {
         if (frame->block_stack.empty()) TAIL();
-        if (MORVEL_LIKELY(arg != 1 &&
+        if (MORVEL_LIKELY(ARG() != 1 &&
                           frame->block_stack.back().first_slot >= LOCAL_COUNT() &&
                           frame->block_stack.back().saved.empty())) {
             frame->block_stack.pop_back();
             TAIL();
         }
-        CALL_OUT(ops::pop_block(vm, *frame, host, arg));
+        CALL_OUT(ops::pop_block(vm, *frame, host, ARG()));
         TAIL();
     }
 
@@ -681,7 +680,7 @@ run_handler:
     TARGET(SetupExcept)
     TARGET(SetupFinally) {
         frame->handler_stack.push_back(
-            HandlerRecord{arg, STACK_SIZE(), frame->block_stack.size(), op == OpCode::SetupFinally});
+            HandlerRecord{ARG(), STACK_SIZE(), frame->block_stack.size(), op == OpCode::SetupFinally});
         TAIL();
     }
 
@@ -692,17 +691,17 @@ run_handler:
 
     TARGET(Raise) {
         SAVE();
-        VMError raised = ops::raise(vm, *frame, arg);
+        VMError raised = ops::raise(vm, *frame, ARG());
         return err(std::move(raised));
     }
 
     TARGET(CheckExcMatch) {
-        CALL_OUT(ops::check_exc_match(vm, *frame, arg));
+        CALL_OUT(ops::check_exc_match(vm, *frame, ARG()));
         TAIL();
     }
 
     TARGET(LoadException) {
-        CALL_OUT(ops::load_exception(vm, *frame, arg));
+        CALL_OUT(ops::load_exception(vm, *frame, ARG()));
         TAIL();
     }
 
@@ -730,7 +729,7 @@ run_handler:
 
     TARGET(Exit) {
         int32_t exit_code = 0;
-        if (arg == 1) {
+        if (ARG() == 1) {
             value = POP();
             exit_code = value.is_int() ? static_cast<int32_t>(static_cast<uint32_t>(value.bits)) : 1;
             if (value.is_counted()) TRY_COUNT(vm_value_release(registry, value));
@@ -875,18 +874,18 @@ run_handler:
     TARGET(BuildDict)
     TARGET(BuildSlice)
     TARGET(BuildString) {
-        CALL_OUT(ops::build(vm, *frame, op, arg));
+        CALL_OUT(ops::build(vm, *frame, op, ARG()));
         TAIL();
     }
 
     TARGET(FormatValue) {
-        CALL_OUT(ops::format(vm, *frame, arg));
+        CALL_OUT(ops::format(vm, *frame, ARG()));
         TAIL();
     }
 
     TARGET(UnpackSequence)
     TARGET(UnpackEx) {
-        CALL_OUT(ops::unpack(vm, *frame, op, arg));
+        CALL_OUT(ops::unpack(vm, *frame, op, ARG()));
         TAIL();
     }
 
@@ -894,25 +893,25 @@ run_handler:
         // A field of a struct instance holding an uncounted word (a number, a bool, nil), named
         // by the member cache, is read in the loop while other holders keep the instance; the
         // rest (counted fields, the last reference, every other receiver) goes out of line.
-        if (MORVEL_LIKELY(sp > frame->stack.base() && sp[-1].is_struct() && arg < code->names().size())) {
-            if (const Value* field = cached_field(*code, arg, live_instance(registry, sp[-1]))) {
+        if (MORVEL_LIKELY(sp > frame->stack.base() && sp[-1].is_struct() && ARG() < code->names().size())) {
+            if (const Value* field = cached_field(*code, ARG(), live_instance(registry, sp[-1]))) {
                 if (!field->is_counted() && values::struct_slot_release_shared(registry.slots[sp[-1].index()])) {
                     sp[-1] = *field;
                     TAIL();
                 }
             }
         }
-        CALL_OUT(ops::get_attribute(vm, *frame, host, arg));
+        CALL_OUT(ops::get_attribute(vm, *frame, host, ARG()));
         TAIL();
     }
 
     TARGET(SetAttr) {
-        CALL_OUT(ops::set_attribute(vm, *frame, host, arg));
+        CALL_OUT(ops::set_attribute(vm, *frame, host, ARG()));
         TAIL();
     }
 
     TARGET(GetItem) {
-        CALL_OUT(ops::get_item(vm, *frame, host, arg));
+        CALL_OUT(ops::get_item(vm, *frame, host, ARG()));
         TAIL();
     }
 
@@ -923,29 +922,29 @@ run_handler:
 
     TARGET(MatchPattern) { FAIL(ops::legacy_match_pattern()); }
     TARGET(MatchPatternVM) {
-        CALL_OUT(ops::match_pattern_vm(vm, *frame, arg));
+        CALL_OUT(ops::match_pattern_vm(vm, *frame, ARG()));
         TAIL();
     }
     TARGET(MatchAssignPatternVM) {
-        CALL_OUT(ops::match_assign_pattern_vm(vm, *frame, arg));
+        CALL_OUT(ops::match_assign_pattern_vm(vm, *frame, ARG()));
         TAIL();
     }
     TARGET(BindMatch) {
         CALL_OUT(ops::bind_match(vm, *frame));
         TAIL();
     }
-    TARGET(MatchFail) { FAIL(ops::match_fail(*frame, arg)); }
+    TARGET(MatchFail) { FAIL(ops::match_fail(*frame, ARG())); }
 
     TARGET(Broadcast) {
-        CALL_OUT(ops::broadcast(vm, *frame, host, arg));
+        CALL_OUT(ops::broadcast(vm, *frame, host, ARG()));
         TAIL();
     }
     TARGET(NdRecursion) {
-        CALL_OUT(ops::nd_recursion(vm, *frame, host, arg));
+        CALL_OUT(ops::nd_recursion(vm, *frame, host, ARG()));
         TAIL();
     }
     TARGET(NdMap) {
-        CALL_OUT(ops::nd_map(vm, *frame, host, arg));
+        CALL_OUT(ops::nd_map(vm, *frame, host, ARG()));
         TAIL();
     }
     TARGET(NdEmptyTopos) {
@@ -954,19 +953,19 @@ run_handler:
     }
 
     TARGET(MakeStruct) {
-        CALL_OUT(ops::make_struct(vm, *frame, host, arg));
+        CALL_OUT(ops::make_struct(vm, *frame, host, ARG()));
         TAIL();
     }
     TARGET(MakeTrait) {
-        CALL_OUT(ops::make_trait(vm, *frame, host, arg));
+        CALL_OUT(ops::make_trait(vm, *frame, host, ARG()));
         TAIL();
     }
     TARGET(MakeEnum) {
-        CALL_OUT(ops::make_enum(vm, *frame, host, arg));
+        CALL_OUT(ops::make_enum(vm, *frame, host, ARG()));
         TAIL();
     }
     TARGET(MakeUnion) {
-        CALL_OUT(ops::make_union(vm, *frame, host, arg));
+        CALL_OUT(ops::make_union(vm, *frame, host, ARG()));
         TAIL();
     }
 
@@ -1000,6 +999,7 @@ op_invalid:
 #undef GO_NEXT_HANDLER
 #undef NEXT
 #undef TAIL
+#undef ARG
 }
 
 }  // namespace

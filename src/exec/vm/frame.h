@@ -67,7 +67,7 @@ struct MatchBinding {
 };
 
 // Operand stacks start with room for this many words.
-inline constexpr std::size_t kInitialStackRoom = 32;
+inline constexpr std::size_t kInitialStackRoom = compiler::kUnverifiedStackRoom;
 
 // The code a frame runs. A plain call of a function word borrows it: the function table entry
 // named by the callee word, which the frame holds (Frame::function), keeps it alive while the
@@ -284,8 +284,7 @@ private:
 
 // Stack words a frame of `code` gets room for on entry: the verifier's depth where it is known.
 inline std::size_t frame_stack_room(const compiler::CodeObject& code) {
-    const std::optional<uint64_t> depth = code.max_stack_depth();
-    return depth ? static_cast<std::size_t>(*depth) + 1 : kInitialStackRoom;
+    return static_cast<std::size_t>(code.stack_room());
 }
 
 // Idle frames in their reset state (empty arrays that keep their room, no code, nothing
