@@ -340,10 +340,13 @@ void frame_release(FramePool& pool, FramePtr frame, values::StructRegistry& regi
 void frame_recycle_general(FramePool& pool, Frame* frame, values::StructRegistry& registry);
 // Whether the frame holds only what a plain call leaves: words in one run of the arena (locals,
 // then the stack), the callee word and plain block records, and the pool has room for it.
+// The caller may know the frame has no handlers already (the dispatch loop's Return tests that
+// first).
+template <bool kHandlersKnownEmpty = false>
 inline bool frame_recycles_plainly(const FramePool& pool, const Frame& frame) {
     return frame.arena == &pool.arena && pool.arena.top() == &frame && !frame.match_bindings &&
-           frame.super_proxy == nullptr && frame.handler_stack.empty() && frame.exception_stack.empty() &&
-           !frame.pending_unwind && pool.frames.size() < pool.limit;
+           frame.super_proxy == nullptr && (kHandlersKnownEmpty || frame.handler_stack.empty()) &&
+           frame.exception_stack.empty() && !frame.pending_unwind && pool.frames.size() < pool.limit;
 }
 // frame_recycle for a frame that recycles plainly. Inlined with everything it runs: the dispatch
 // loop's Return runs it. `functions` is the thread's current function table when the caller has
@@ -361,13 +364,12 @@ MORVEL_FRAME_INLINE void frame_recycle_plain(FramePool& pool, Frame* frame, valu
         }
         frame->block_stack.clear();
     }
+    // A function word first: the plain call's callee, and the only kind a plain call leaves.
     const values::Value callee = std::exchange(frame->function, values::Value::nil());
-    if (callee.is_counted()) {
-        if (functions != nullptr && callee.has_tag(values::Tag::Function)) [[likely]] {
-            values::function_release(*functions, callee);
-        } else {
-            (void)vm_value_release(registry, callee);
-        }
+    if (functions != nullptr && callee.has_tag(values::Tag::Function)) [[likely]] {
+        values::function_release(*functions, callee);
+    } else if (callee.is_counted()) {
+        (void)vm_value_release(registry, callee);
     }
     frame->ip = 0;
     frame->code.reset();

@@ -55,7 +55,8 @@ MORVEL_ALWAYS_INLINE Frame* enter_plain_call(VM& vm, FramePtr& current, values::
     return callee;
 }
 
-// Return of `result` from the running frame, whose stack top (the result popped) is `sp`: when
+// Return of `result` from the running frame, which has no handlers (the loop's Return took that
+// road first) and whose stack top (the result popped) is `sp`: when
 // a call whose record is the newest started it, it holds only what a plain call leaves, and its
 // caller takes the result as it is, the frame goes back to the pool and its caller, now current
 // with the result pushed, is answered. Null when nothing was done. `functions` is the thread's
@@ -69,7 +70,7 @@ MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, values::
     if (vm.frames.empty() || !vm.frames.back()->code || vm.call_stack.empty() ||
         vm.call_stack.back().name.code() != finished->code.get() ||
         !vm.pending_nd_calls.empty() || finished->discard_result || finished->negate_result ||
-        !frame_recycles_plainly(pool, *finished)) {
+        !frame_recycles_plainly<true>(pool, *finished)) {
         return nullptr;
     }
     finished->stack.top_ref() = sp;
