@@ -569,15 +569,23 @@ run_handler:
         NEXT();
     }
 
-    // A call that starts or reuses a frame continues in it without the common tail; a Python
-    // callee ran inside the instruction and its frame goes on as after any other instruction.
+    // A call that starts a frame continues in it without the common tail; a Python callee ran
+    // inside the instruction and its frame goes on as after any other instruction. A new frame
+    // steps over a first block that saves nothing, as the plain Call does (its locals may not
+    // outnumber the code's: surplus ones would be saved).
 #define CALL_INSTRUCTION(name, step)                                          \
     TARGET(name) {                                                            \
         SAVE();                                                               \
-        auto morvel_called_ = step(vm, current, host, ARG());                   \
+        auto morvel_called_ = step(vm, current, host, ARG());                 \
         LOAD_FRAME();                                                         \
         if (MORVEL_UNLIKELY(!morvel_called_.ok())) FAIL(std::move(morvel_called_).error()); \
-        if (*morvel_called_) NEXT();                                          \
+        if (*morvel_called_) {                                                \
+            if (!hooks && ip == insns && frame->block_stack.empty() &&        \
+                LOCAL_COUNT() <= code->nlocals()) {                           \
+                ip += code->idle_entry();                                     \
+            }                                                                 \
+            NEXT();                                                           \
+        }                                                                     \
         TAIL();                                                               \
     }
     CALL_INSTRUCTION(CallKw, ops::call_kw)
