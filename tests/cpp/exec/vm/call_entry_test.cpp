@@ -82,5 +82,21 @@ TEST_F(CallEntryTest, a_body_starting_with_another_instruction_starts_at_its_fir
     EXPECT_EQ(*result, Value::small_int(42));
 }
 
+TEST_F(CallEntryTest, the_hooked_loop_runs_every_first_block) {
+    // With the profile on, every instruction runs through the hooks, the body's block start
+    // and end included, on the plain road and on the general one alike.
+    for (const int given : {2, 1}) {
+        SCOPED_TRACE(std::to_string(given) + " arguments");
+        VM vm;
+        TestHost host;
+        vm.profile = true;
+        auto result = run(vm, host, calling(storing_inside_block(2), given));
+        ASSERT_TRUE(result.ok()) << result.error().message();
+        EXPECT_EQ(*result, Value::small_int(given == 2 ? 99 + 1 : 99 + 7));
+        EXPECT_EQ(vm.profile_counts[static_cast<uint8_t>(OpCode::PushBlock)], 1u);
+        EXPECT_EQ(vm.profile_counts[static_cast<uint8_t>(OpCode::PopBlock)], 1u);
+    }
+}
+
 }  // namespace
 }  // namespace vm_test
