@@ -573,8 +573,8 @@ run_handler:
     // inside the instruction and its frame goes on as after any other instruction. A new frame
     // steps over a first block that saves nothing, as the plain Call does (its locals may not
     // outnumber the code's: surplus ones would be saved).
-#define CALL_INSTRUCTION(name, step)                                          \
-    TARGET(name) {                                                            \
+#define CALL_GENERAL(step)                                                    \
+    do {                                                                      \
         SAVE();                                                               \
         auto morvel_called_ = step(vm, current, host, ARG());                 \
         LOAD_FRAME();                                                         \
@@ -587,10 +587,35 @@ run_handler:
             NEXT();                                                           \
         }                                                                     \
         TAIL();                                                               \
+    } while (0)
+
+    TARGET(CallKw) {
+        CALL_GENERAL(ops::call_kw);
     }
-    CALL_INSTRUCTION(CallKw, ops::call_kw)
-    CALL_INSTRUCTION(CallMethod, ops::call_method)
-#undef CALL_INSTRUCTION
+
+    // A method the member cache names as a frame method starts as the plain Call starts its
+    // callee; everything else goes out of line.
+    TARGET(CallMethod) {
+        {
+            const compiler::MethodCallOperand method = compiler::decode_method_call(ARG());
+            if (MORVEL_LIKELY(method.name < code->names().size() && STACK_SIZE() > method.count &&
+                              sp[-static_cast<ptrdiff_t>(method.count) - 1].is_struct())) {
+                const uint32_t position = code->position(static_cast<size_t>(ip - insns - 1));
+                if (Frame* callee = ops::enter_cached_method(vm, current, registry, *code, sp, method.name,
+                                                             method.count, position)) [[likely]] {
+                    frame->ip = static_cast<uint64_t>(ip - insns);
+                    vm.position = position;
+                    ENTER_FRAME(callee);
+                    ip = insns;
+                    sp = frame->stack.base();
+                    if (!hooks) ip += code->idle_entry();
+                    NEXT();
+                }
+            }
+        }
+        CALL_GENERAL(ops::call_method);
+    }
+#undef CALL_GENERAL
 
     TARGET(TailCall) {
         SAVE();
