@@ -598,8 +598,9 @@ run_handler:
     TARGET(CallMethod) {
         {
             const compiler::MethodCallOperand method = compiler::decode_method_call(ARG());
-            if (MORVEL_LIKELY(method.name < code->names().size() && STACK_SIZE() > method.count &&
-                              sp[-static_cast<ptrdiff_t>(method.count) - 1].is_struct())) {
+            // The receiver's kind first: other receivers leave after the fewest tests.
+            if (MORVEL_LIKELY(STACK_SIZE() > method.count && sp[-static_cast<ptrdiff_t>(method.count) - 1].is_struct() &&
+                              method.name < code->names().size())) {
                 const uint32_t position = code->position(static_cast<size_t>(ip - insns - 1));
                 if (Frame* callee = ops::enter_cached_method(vm, current, registry, *code, sp, method.name,
                                                              method.count, position)) [[likely]] {
