@@ -1,6 +1,7 @@
 #include "bytecode/code_object.h"
 
 #include "bytecode/code_hash.h"
+#include "bytecode/operand_layout.h"
 #include "bytecode/owned_word.h"
 
 #include <algorithm>
@@ -63,6 +64,11 @@ CodeObject::CodeObject(CodeObjectParts parts) : parts_(std::move(parts)) {
     const uint64_t positional =
         parts_.vararg_idx >= 0 ? std::min<uint64_t>(static_cast<uint64_t>(parts_.vararg_idx), parts_.nargs) : parts_.nargs;
     required_args_ = positional - std::min<uint64_t>(positional, parts_.defaults.size());
+    stack_room_ = parts_.max_stack_depth ? *parts_.max_stack_depth + 1 : kUnverifiedStackRoom;
+    if (!parts_.bytecode.empty() && parts_.bytecode.front().op == OpCode::PushBlock) {
+        const BlockStartOperand block = decode_block_start(parts_.bytecode.front().arg);
+        if (!block.scoped && block.first_slot >= parts_.nlocals) idle_entry_ = 1;
+    }
 }
 
 CodeRef CodeObject::make(CodeObjectParts parts) {

@@ -67,6 +67,9 @@ struct CodeObjectParts {
 
 class CodeObject;
 
+// Operand-stack room of a frame whose code has no verified depth.
+inline constexpr uint64_t kUnverifiedStackRoom = 32;
+
 // The places a scope instruction looks a name up in, each with a word of the code's name cache.
 // Siblings: the block's sibling group of the frame's closure.
 enum class NameCacheSlot : uint8_t { Closure = 0, VmNames = 1, Host = 2, Siblings = 3 };
@@ -143,6 +146,13 @@ public:
     // The positional parameters (those before a *args one) ahead of the ones the defaults
     // cover: a call must give each of them a value. Kept so a call checks it with one comparison.
     uint64_t required_args() const { return required_args_; }
+    // Operand-stack words a frame of this code gets room for on entry: one above the verified
+    // depth, or kUnverifiedStackRoom for code without one. Kept so a call reads one word.
+    uint64_t stack_room() const { return stack_room_; }
+    // Where a call that does not step through every instruction starts: past a first PushBlock
+    // that saves nothing (a plain block starting at or past the last local), else 0. Entering
+    // such a block only records it, and its PopBlock with no block open does nothing.
+    uint32_t idle_entry() const { return idle_entry_; }
 
     // The source position of instruction `index`: 0 where the table has no entry.
     uint32_t position(size_t index) const {
@@ -191,6 +201,8 @@ private:
     std::unique_ptr<MemberCache[]> member_caches_;
     uint64_t serial_ = 0;
     uint64_t required_args_ = 0;
+    uint64_t stack_room_ = 0;
+    uint32_t idle_entry_ = 0;
     mutable std::atomic<uint64_t> references_{1};
     mutable std::atomic<bool> hash_ready_{false};
     mutable std::atomic<uint64_t> hash_{0};

@@ -163,7 +163,6 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
     const Instruction* end;
     Value* sp;
     OpCode op = OpCode::Nop;
-    uint32_t arg = 0;
     uint64_t count = vm.instruction_count;
     Value value;
 
@@ -244,6 +243,9 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
 #define TOP() (sp == frame->stack.base() ? Value::nil() : sp[-1])
 #define JUMP_TO(target) (ip = insns + clamp_index((target), end - insns))
 #define OFFSET() static_cast<uint64_t>(ip - insns - 1)
+// The running instruction's argument, read where a handler uses it rather than at every fetch:
+// a loop-wide copy costs a store and a load per instruction.
+#define ARG() (ip[-1].arg)
 
 // A debug callback installed while the loop runs (by code the program called, or by another
 // thread while this one let the interpreter go) takes effect at the next instruction.
@@ -286,7 +288,6 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
     do {                                                                                    \
         if (MORVEL_UNLIKELY(ip >= end)) goto frame_end;                                     \
         op = ip->op;                                                                        \
-        arg = ip->arg;                                                                      \
         ++ip;                                                                               \
         if (MORVEL_UNLIKELY((++count & kCheckIntervalMask) == 0)) goto periodic;            \
         GO_NEXT_HANDLER();                                                                  \
@@ -306,7 +307,7 @@ pre_hooks:
     SAVE();
     // The debugger pauses before the instruction runs, so the paused frame is as the program
     // left it at that point.
-    if (ops::before_instruction(vm, *frame, op, arg, OFFSET())) CALL_OUT(ops::debug_pause(vm, *frame));
+    if (ops::before_instruction(vm, *frame, op, ARG(), OFFSET())) CALL_OUT(ops::debug_pause(vm, *frame));
     GO_HANDLER();
 
 frame_end: {
@@ -336,14 +337,14 @@ run_handler:
 
     TARGET(LoadConst) {
         // Read through the code object: two fewer values live across the whole loop.
-        value = arg < code->constants().size() ? code->constants()[arg] : Value::nil();
+        value = ARG() < code->constants().size() ? code->constants()[ARG()] : Value::nil();
         if (value.is_counted()) TRY_COUNT(vm_value_retain(registry, value));
         PUSH(value);
         TAIL();
     }
 
     TARGET(LoadLocal) {
-        value = arg < LOCAL_COUNT() ? LOCALS()[arg] : Value::nil();
+        value = ARG() < LOCAL_COUNT() ? LOCALS()[ARG()] : Value::nil();
         if (value.is_counted()) TRY_COUNT(vm_value_retain(registry, value));
         PUSH(value);
         TAIL();
@@ -352,42 +353,42 @@ run_handler:
     TARGET(StoreLocal) {
         value = POP();
         Value old = value;
-        if (MORVEL_LIKELY(arg < LOCAL_COUNT())) {
-            old = LOCALS()[arg];
-            LOCALS()[arg] = value;
+        if (MORVEL_LIKELY(ARG() < LOCAL_COUNT())) {
+            old = LOCALS()[ARG()];
+            LOCALS()[ARG()] = value;
         }
         if (old.is_counted()) TRY_COUNT(vm_value_release(registry, old));
         TAIL();
     }
 
     TARGET(LoadScope) {
-        if (const Value* named = ops::load_scope_from_cache(vm, *frame, arg)) {
+        if (const Value* named = ops::load_scope_from_cache(vm, *frame, ARG())) {
             value = *named;
             if (value.is_counted()) TRY_COUNT(ops::retain_loaded(vm, registry, value));
             PUSH(value);
             TAIL();
         }
-        CALL_OUT(ops::load_scope(vm, *frame, host, arg));
+        CALL_OUT(ops::load_scope(vm, *frame, host, ARG()));
         TAIL();
     }
 
     TARGET(StoreScope) {
-        if (sp != frame->stack.base() && ops::store_scope_uncounted(vm, *frame, host, arg, sp[-1])) {
+        if (sp != frame->stack.base() && ops::store_scope_uncounted(vm, *frame, host, ARG(), sp[-1])) {
             --sp;
             TAIL();
         }
-        CALL_OUT(ops::store_scope(vm, *frame, host, arg));
+        CALL_OUT(ops::store_scope(vm, *frame, host, ARG()));
         TAIL();
     }
 
     TARGET(LoadGlobal) {
-        if (const Value* named = ops::load_global_from_cache(vm, *frame, arg)) {
+        if (const Value* named = ops::load_global_from_cache(vm, *frame, ARG())) {
             value = *named;
             if (value.is_counted()) TRY_COUNT(ops::retain_loaded(vm, registry, value));
             PUSH(value);
             TAIL();
         }
-        CALL_OUT(ops::load_global(vm, *frame, host, arg));
+        CALL_OUT(ops::load_global(vm, *frame, host, ARG()));
         TAIL();
     }
 
@@ -410,7 +411,7 @@ run_handler:
     }
 
     TARGET(Jump) {
-        JUMP_TO(arg);
+        JUMP_TO(ARG());
         TAIL();
     }
 
@@ -426,7 +427,7 @@ run_handler:
             if (!tested) FAIL(std::move(tested).error());
             truth = *tested;
         }
-        if (truth == (op == OpCode::JumpIfTrue)) JUMP_TO(arg);
+        if (truth == (op == OpCode::JumpIfTrue)) JUMP_TO(ARG());
         TAIL();
     }
 
@@ -442,7 +443,7 @@ run_handler:
             truth = *tested;
         }
         if (truth == (op == OpCode::JumpIfTrueOrPop)) {
-            JUMP_TO(arg);
+            JUMP_TO(ARG());
         } else if (STACK_SIZE() > 0) {
             --sp;
             if (value.is_counted()) TRY_COUNT(vm_value_release(registry, value));
@@ -452,10 +453,10 @@ run_handler:
 
     TARGET(JumpIfNone) {
         if (STACK_SIZE() == 0) {
-            JUMP_TO(arg);
+            JUMP_TO(ARG());
         } else {
             value = *--sp;
-            if (value.is_nil()) JUMP_TO(arg);
+            if (value.is_nil()) JUMP_TO(ARG());
             if (value.is_counted()) TRY_COUNT(vm_value_release(registry, value));
         }
         TAIL();
@@ -464,7 +465,7 @@ run_handler:
     TARGET(JumpIfNotNoneOrPop) {
         value = TOP();
         if (!value.is_nil()) {
-            JUMP_TO(arg);
+            JUMP_TO(ARG());
         } else if (STACK_SIZE() > 0) {
             --sp;
         }
@@ -481,12 +482,12 @@ run_handler:
         auto stepped = ops::for_iter(vm, *frame);
         RELOAD_REGISTERS();
         if (!stepped) FAIL(std::move(stepped).error());
-        if (!*stepped) JUMP_TO(arg);
+        if (!*stepped) JUMP_TO(ARG());
         TAIL();
     }
 
     TARGET(ForRangeInt) {
-        const auto [counter_slot, end_slot, descending, exit_distance] = compiler::decode_range_loop(arg);
+        const auto [counter_slot, end_slot, descending, exit_distance] = compiler::decode_range_loop(ARG());
         Value i = counter_slot < LOCAL_COUNT() ? LOCALS()[counter_slot] : Value::nil();
         bool go_on = false;
         if (end_slot < LOCAL_COUNT()) {
@@ -505,7 +506,7 @@ run_handler:
     }
 
     TARGET(ForRangeStep) {
-        const compiler::RangeStepOperand layout = compiler::decode_range_step(arg);
+        const compiler::RangeStepOperand layout = compiler::decode_range_step(ARG());
         const uint32_t counter_slot = layout.counter_slot;
         const int64_t step = layout.step;
         if (counter_slot < LOCAL_COUNT()) {
@@ -564,25 +565,59 @@ run_handler:
         NEXT();
     }
 
-    // A call that starts or reuses a frame continues in it without the common tail; a Python
-    // callee ran inside the instruction and its frame goes on as after any other instruction.
-#define CALL_INSTRUCTION(name, step)                                          \
-    TARGET(name) {                                                            \
+    // A call that starts a frame continues in it without the common tail; a Python callee ran
+    // inside the instruction and its frame goes on as after any other instruction. A new frame
+    // steps over a first block that saves nothing, as the plain Call does (its locals may not
+    // outnumber the code's: surplus ones would be saved).
+#define CALL_GENERAL(step)                                                    \
+    do {                                                                      \
         SAVE();                                                               \
-        auto morvel_called_ = step(vm, current, host, arg);                   \
+        auto morvel_called_ = step(vm, current, host, ARG());                 \
         LOAD_FRAME();                                                         \
         if (MORVEL_UNLIKELY(!morvel_called_.ok())) FAIL(std::move(morvel_called_).error()); \
-        if (*morvel_called_) NEXT();                                          \
+        if (*morvel_called_) {                                                \
+            if (!HOOKS_ON() && ip == insns && frame->block_stack.empty() &&        \
+                LOCAL_COUNT() <= code->nlocals()) {                           \
+                ip += code->idle_entry();                                     \
+            }                                                                 \
+            NEXT();                                                           \
+        }                                                                     \
         TAIL();                                                               \
+    } while (0)
+
+    TARGET(CallKw) {
+        CALL_GENERAL(ops::call_kw);
     }
-    CALL_INSTRUCTION(CallKw, ops::call_kw)
-    CALL_INSTRUCTION(CallMethod, ops::call_method)
-#undef CALL_INSTRUCTION
+
+    // A method the member cache names as a frame method starts as the plain Call starts its
+    // callee; everything else goes out of line.
+    TARGET(CallMethod) {
+        {
+            const compiler::MethodCallOperand method = compiler::decode_method_call(ARG());
+            // The receiver's kind first: other receivers leave after the fewest tests.
+            if (MORVEL_LIKELY(STACK_SIZE() > method.count && sp[-static_cast<ptrdiff_t>(method.count) - 1].is_struct() &&
+                              method.name < code->names().size())) {
+                const uint32_t position = code->position(static_cast<size_t>(ip - insns - 1));
+                if (Frame* callee = ops::enter_cached_method(vm, current, registry, *code, sp, method.name,
+                                                             method.count, position)) [[likely]] {
+                    frame->ip = static_cast<uint64_t>(ip - insns);
+                    vm.position = position;
+                    ENTER_FRAME(callee);
+                    ip = insns;
+                    sp = frame->stack.base();
+                    if (!HOOKS_ON()) ip += code->idle_entry();
+                    NEXT();
+                }
+            }
+        }
+        CALL_GENERAL(ops::call_method);
+    }
+#undef CALL_GENERAL
 
     TARGET(TailCall) {
         SAVE();
-        if (MORVEL_LIKELY(STACK_SIZE() > arg && sp[-static_cast<ptrdiff_t>(arg) - 1].is_function())) {
-            auto reused = ops::plain_tail_call(vm, *frame, arg);
+        if (MORVEL_LIKELY(STACK_SIZE() > ARG() && sp[-static_cast<ptrdiff_t>(ARG()) - 1].is_function())) {
+            auto reused = ops::plain_tail_call(vm, *frame, ARG());
             if (MORVEL_UNLIKELY(!reused.ok())) {
                 LOAD_FRAME();
                 FAIL(std::move(reused).error());
@@ -592,7 +627,7 @@ run_handler:
                 NEXT();
             }
         }
-        auto called = ops::tail_call(vm, current, host, arg);
+        auto called = ops::tail_call(vm, current, host, ARG());
         LOAD_FRAME();
         if (MORVEL_UNLIKELY(!called.ok())) FAIL(std::move(called).error());
         if (*called) NEXT();
@@ -602,9 +637,9 @@ run_handler:
     // Only the caller's ip is written back on the plain road: the callee's frame starts with
     // its registers set here, and the caller's are read again from the frame on return.
     TARGET(Call) {
-        if (MORVEL_LIKELY(STACK_SIZE() > arg && sp[-static_cast<ptrdiff_t>(arg) - 1].is_function())) {
+        if (MORVEL_LIKELY(STACK_SIZE() > ARG() && sp[-static_cast<ptrdiff_t>(ARG()) - 1].is_function())) {
             const uint32_t position = code->position(static_cast<size_t>(ip - insns - 1));
-            if (Frame* callee = ops::enter_plain_call(vm, current, sp, sp[-static_cast<ptrdiff_t>(arg) - 1], arg,
+            if (Frame* callee = ops::enter_plain_call(vm, current, sp, sp[-static_cast<ptrdiff_t>(ARG()) - 1], ARG(),
                                                       position)) [[likely]] {
                 frame->ip = static_cast<uint64_t>(ip - insns);
                 vm.position = position;
@@ -614,14 +649,12 @@ run_handler:
                 // A body block that starts past the last local saves nothing and its PopBlock
                 // finds nothing to restore, so the loop does not run it; the debugger still
                 // steps through it.
-                if (!hooks && ip < end && ip->op == OpCode::PushBlock && is_idle_block_start(ip->arg, LOCAL_COUNT())) {
-                    ++ip;
-                }
+                if (!HOOKS_ON()) ip += code->idle_entry();
                 NEXT();
             }
         }
         SAVE();
-        auto called = ops::call(vm, current, host, arg);
+        auto called = ops::call(vm, current, host, ARG());
         LOAD_FRAME();
         if (MORVEL_UNLIKELY(!called.ok())) FAIL(std::move(called).error());
         if (*called) NEXT();
@@ -629,23 +662,23 @@ run_handler:
     }
 
     TARGET(MakeFunction) {
-        CALL_OUT(ops::make_function(vm, *frame, host, arg));
+        CALL_OUT(ops::make_function(vm, *frame, host, ARG()));
         TAIL();
     }
 
     TARGET(PatchClosure) {
-        CALL_OUT(ops::patch_closure(vm, *frame, arg));
+        CALL_OUT(ops::patch_closure(vm, *frame, ARG()));
         TAIL();
     }
 
     // A plain block that starts past the last local (a function body, a branch that binds
     // nothing) saves and restores nothing: it stays in the loop.
     TARGET(PushBlock) {
-        if (MORVEL_LIKELY(is_idle_block_start(arg, LOCAL_COUNT()))) {
-            frame->block_stack.emplace_back().first_slot = arg;
+        if (MORVEL_LIKELY(is_idle_block_start(ARG(), LOCAL_COUNT()))) {
+            frame->block_stack.emplace_back().first_slot = ARG();
             TAIL();
         }
-        CALL_OUT(ops::push_block(vm, *frame, host, arg));
+        CALL_OUT(ops::push_block(vm, *frame, host, ARG()));
         TAIL();
     }
 
@@ -653,13 +686,13 @@ run_handler:
     // plain call stepped over ends here).
     TARGET(PopBlock) {
         if (frame->block_stack.empty()) TAIL();
-        if (MORVEL_LIKELY(arg != 1 &&
+        if (MORVEL_LIKELY(ARG() != 1 &&
                           frame->block_stack.back().first_slot >= LOCAL_COUNT() &&
                           frame->block_stack.back().saved.empty())) {
             frame->block_stack.pop_back();
             TAIL();
         }
-        CALL_OUT(ops::pop_block(vm, *frame, host, arg));
+        CALL_OUT(ops::pop_block(vm, *frame, host, ARG()));
         TAIL();
     }
 
@@ -677,7 +710,7 @@ run_handler:
     TARGET(SetupExcept)
     TARGET(SetupFinally) {
         frame->handler_stack.push_back(
-            HandlerRecord{arg, STACK_SIZE(), frame->block_stack.size(), op == OpCode::SetupFinally});
+            HandlerRecord{ARG(), STACK_SIZE(), frame->block_stack.size(), op == OpCode::SetupFinally});
         TAIL();
     }
 
@@ -688,17 +721,17 @@ run_handler:
 
     TARGET(Raise) {
         SAVE();
-        VMError raised = ops::raise(vm, *frame, arg);
+        VMError raised = ops::raise(vm, *frame, ARG());
         return err(std::move(raised));
     }
 
     TARGET(CheckExcMatch) {
-        CALL_OUT(ops::check_exc_match(vm, *frame, arg));
+        CALL_OUT(ops::check_exc_match(vm, *frame, ARG()));
         TAIL();
     }
 
     TARGET(LoadException) {
-        CALL_OUT(ops::load_exception(vm, *frame, arg));
+        CALL_OUT(ops::load_exception(vm, *frame, ARG()));
         TAIL();
     }
 
@@ -726,7 +759,7 @@ run_handler:
 
     TARGET(Exit) {
         int32_t exit_code = 0;
-        if (arg == 1) {
+        if (ARG() == 1) {
             value = POP();
             exit_code = value.is_int() ? static_cast<int32_t>(static_cast<uint32_t>(value.bits)) : 1;
             if (value.is_counted()) TRY_COUNT(vm_value_release(registry, value));
@@ -786,7 +819,7 @@ run_handler:
     TARGET(name) {                                                                       \
         if (MORVEL_LIKELY(STACK_SIZE() >= 2 && sp[-1].is_int() && sp[-2].is_int())) {     \
             const bool holds = sp[-2].as_int() relation sp[-1].as_int();                 \
-            if (MORVEL_LIKELY(ip < end && is_truth_jump(ip->op) && !hooks &&             \
+            if (MORVEL_LIKELY(ip < end && is_truth_jump(ip->op) && !HOOKS_ON() &&             \
                               ((count + 1) & kCheckIntervalMask) != 0)) {                \
                 sp -= 2;                                                                 \
                 ++count;                                                                 \
@@ -871,18 +904,18 @@ run_handler:
     TARGET(BuildDict)
     TARGET(BuildSlice)
     TARGET(BuildString) {
-        CALL_OUT(ops::build(vm, *frame, op, arg));
+        CALL_OUT(ops::build(vm, *frame, op, ARG()));
         TAIL();
     }
 
     TARGET(FormatValue) {
-        CALL_OUT(ops::format(vm, *frame, arg));
+        CALL_OUT(ops::format(vm, *frame, ARG()));
         TAIL();
     }
 
     TARGET(UnpackSequence)
     TARGET(UnpackEx) {
-        CALL_OUT(ops::unpack(vm, *frame, op, arg));
+        CALL_OUT(ops::unpack(vm, *frame, op, ARG()));
         TAIL();
     }
 
@@ -890,25 +923,25 @@ run_handler:
         // A field of a struct instance holding an uncounted word (a number, a bool, nil), named
         // by the member cache, is read in the loop while other holders keep the instance; the
         // rest (counted fields, the last reference, every other receiver) goes out of line.
-        if (MORVEL_LIKELY(sp > frame->stack.base() && sp[-1].is_struct() && arg < code->names().size())) {
-            if (const Value* field = cached_field(*code, arg, live_instance(registry, sp[-1]))) {
+        if (MORVEL_LIKELY(sp > frame->stack.base() && sp[-1].is_struct() && ARG() < code->names().size())) {
+            if (const Value* field = cached_field(*code, ARG(), live_instance(registry, sp[-1]))) {
                 if (!field->is_counted() && values::struct_slot_release_shared(registry.slots[sp[-1].index()])) {
                     sp[-1] = *field;
                     TAIL();
                 }
             }
         }
-        CALL_OUT(ops::get_attribute(vm, *frame, host, arg));
+        CALL_OUT(ops::get_attribute(vm, *frame, host, ARG()));
         TAIL();
     }
 
     TARGET(SetAttr) {
-        CALL_OUT(ops::set_attribute(vm, *frame, host, arg));
+        CALL_OUT(ops::set_attribute(vm, *frame, host, ARG()));
         TAIL();
     }
 
     TARGET(GetItem) {
-        CALL_OUT(ops::get_item(vm, *frame, host, arg));
+        CALL_OUT(ops::get_item(vm, *frame, host, ARG()));
         TAIL();
     }
 
@@ -919,29 +952,29 @@ run_handler:
 
     TARGET(MatchPattern) { FAIL(ops::legacy_match_pattern()); }
     TARGET(MatchPatternVM) {
-        CALL_OUT(ops::match_pattern_vm(vm, *frame, arg));
+        CALL_OUT(ops::match_pattern_vm(vm, *frame, ARG()));
         TAIL();
     }
     TARGET(MatchAssignPatternVM) {
-        CALL_OUT(ops::match_assign_pattern_vm(vm, *frame, arg));
+        CALL_OUT(ops::match_assign_pattern_vm(vm, *frame, ARG()));
         TAIL();
     }
     TARGET(BindMatch) {
         CALL_OUT(ops::bind_match(vm, *frame));
         TAIL();
     }
-    TARGET(MatchFail) { FAIL(ops::match_fail(*frame, arg)); }
+    TARGET(MatchFail) { FAIL(ops::match_fail(*frame, ARG())); }
 
     TARGET(Broadcast) {
-        CALL_OUT(ops::broadcast(vm, *frame, host, arg));
+        CALL_OUT(ops::broadcast(vm, *frame, host, ARG()));
         TAIL();
     }
     TARGET(NdRecursion) {
-        CALL_OUT(ops::nd_recursion(vm, *frame, host, arg));
+        CALL_OUT(ops::nd_recursion(vm, *frame, host, ARG()));
         TAIL();
     }
     TARGET(NdMap) {
-        CALL_OUT(ops::nd_map(vm, *frame, host, arg));
+        CALL_OUT(ops::nd_map(vm, *frame, host, ARG()));
         TAIL();
     }
     TARGET(NdEmptyTopos) {
@@ -950,19 +983,19 @@ run_handler:
     }
 
     TARGET(MakeStruct) {
-        CALL_OUT(ops::make_struct(vm, *frame, host, arg));
+        CALL_OUT(ops::make_struct(vm, *frame, host, ARG()));
         TAIL();
     }
     TARGET(MakeTrait) {
-        CALL_OUT(ops::make_trait(vm, *frame, host, arg));
+        CALL_OUT(ops::make_trait(vm, *frame, host, ARG()));
         TAIL();
     }
     TARGET(MakeEnum) {
-        CALL_OUT(ops::make_enum(vm, *frame, host, arg));
+        CALL_OUT(ops::make_enum(vm, *frame, host, ARG()));
         TAIL();
     }
     TARGET(MakeUnion) {
-        CALL_OUT(ops::make_union(vm, *frame, host, arg));
+        CALL_OUT(ops::make_union(vm, *frame, host, ARG()));
         TAIL();
     }
 
@@ -997,6 +1030,7 @@ op_invalid:
 #undef HOOKS_ON
 #undef NEXT
 #undef TAIL
+#undef ARG
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ struct MatchBinding {
 };
 
 // Operand stacks start with room for this many words.
-inline constexpr std::size_t kInitialStackRoom = 32;
+inline constexpr std::size_t kInitialStackRoom = compiler::kUnverifiedStackRoom;
 
 // The code a frame runs. A plain call of a function word borrows it: the function table entry
 // named by the callee word, which the frame holds (Frame::function), keeps it alive while the
@@ -284,8 +284,7 @@ private:
 
 // Stack words a frame of `code` gets room for on entry: the verifier's depth where it is known.
 inline std::size_t frame_stack_room(const compiler::CodeObject& code) {
-    const std::optional<uint64_t> depth = code.max_stack_depth();
-    return depth ? static_cast<std::size_t>(*depth) + 1 : kInitialStackRoom;
+    return static_cast<std::size_t>(code.stack_room());
 }
 
 // Idle frames in their reset state (empty arrays that keep their room, no code, nothing
@@ -341,10 +340,13 @@ void frame_release(FramePool& pool, FramePtr frame, values::StructRegistry& regi
 void frame_recycle_general(FramePool& pool, Frame* frame, values::StructRegistry& registry);
 // Whether the frame holds only what a plain call leaves: words in one run of the arena (locals,
 // then the stack), the callee word and plain block records, and the pool has room for it.
+// The caller may know the frame has no handlers already (the dispatch loop's Return tests that
+// first).
+template <bool kHandlersKnownEmpty = false>
 inline bool frame_recycles_plainly(const FramePool& pool, const Frame& frame) {
     return frame.arena == &pool.arena && pool.arena.top() == &frame && !frame.match_bindings &&
-           frame.super_proxy == nullptr && frame.handler_stack.empty() && frame.exception_stack.empty() &&
-           !frame.pending_unwind && pool.frames.size() < pool.limit;
+           frame.super_proxy == nullptr && (kHandlersKnownEmpty || frame.handler_stack.empty()) &&
+           frame.exception_stack.empty() && !frame.pending_unwind && pool.frames.size() < pool.limit;
 }
 // frame_recycle for a frame that recycles plainly. Inlined with everything it runs: the dispatch
 // loop's Return runs it. `functions` is the thread's current function table when the caller has
@@ -362,13 +364,12 @@ MORVEL_FRAME_INLINE void frame_recycle_plain(FramePool& pool, Frame* frame, valu
         }
         frame->block_stack.clear();
     }
+    // A function word first: the plain call's callee, and the only kind a plain call leaves.
     const values::Value callee = std::exchange(frame->function, values::Value::nil());
-    if (callee.is_counted()) {
-        if (functions != nullptr && callee.has_tag(values::Tag::Function)) [[likely]] {
-            values::function_release(*functions, callee);
-        } else {
-            (void)vm_value_release(registry, callee);
-        }
+    if (functions != nullptr && callee.has_tag(values::Tag::Function)) [[likely]] {
+        values::function_release(*functions, callee);
+    } else if (callee.is_counted()) {
+        (void)vm_value_release(registry, callee);
     }
     frame->ip = 0;
     frame->code.reset();

@@ -8,9 +8,11 @@
 
 #include "bytecode/code_object.h"
 #include "exec/vm/frame.h"
+#include "exec/vm/member_cache.h"
 #include "exec/vm/vm.h"
 #include "runtime/function_table.h"
 #include "runtime/value_counts.h"
+#include "values/struct_registry.h"
 #include "values/value.h"
 
 #include <cstdint>
@@ -55,7 +57,53 @@ MORVEL_ALWAYS_INLINE Frame* enter_plain_call(VM& vm, FramePtr& current, values::
     return callee;
 }
 
-// Return of `result` from the running frame, whose stack top (the result popped) is `sp`: when
+// CallMethod of names()[name_index] of `caller_code` with `count` arguments ending at `sp`, on
+// the struct instance right below them, when the code's member cache names a method of compiled
+// code that takes the receiver and the arguments as they lie (a static method: the arguments
+// alone) and the frame stack has room: the method's frame starts as for a plain call, borrowing
+// the code and closure of the function the type's method table holds; a static method's receiver
+// is given back once the frame started. `position` is the call's source position, for its call
+// record. Null when nothing was done: the general road decides, with its errors.
+MORVEL_ALWAYS_INLINE Frame* enter_cached_method(VM& vm, FramePtr& current, values::StructRegistry& registry,
+                                                const compiler::CodeObject& caller_code, values::Value* sp,
+                                                uint32_t name_index, uint32_t count, uint32_t position) {
+    const values::Value receiver = sp[-static_cast<ptrdiff_t>(count) - 1];
+    const LiveInstance instance = live_instance(registry, receiver);
+    if (instance.slot == nullptr) [[unlikely]] return nullptr;
+    const compiler::MemberCacheEntry& entry = member_entry(caller_code, name_index, *instance.type);
+    const MemberKind kind = member_kind(entry);
+    uint32_t taken;  // the words that become the method's first locals
+    if (kind == MemberKind::Method && entry.position == count + 1) [[likely]] {
+        taken = count + 1;
+    } else if (kind == MemberKind::StaticMethod && entry.position == count) {
+        taken = count;
+    } else {
+        return nullptr;
+    }
+    if (vm.frames.size() >= vm.frame_depth_limit) [[unlikely]] return nullptr;
+    Frame& caller = *current;
+    FrameArena& arena = vm.frame_pool.arena;
+    if (arena.top() != &caller) [[unlikely]] return nullptr;
+    const compiler::CodeObject& code = *entry.code;
+    Frame* callee = frame_take_pooled(vm.frame_pool);
+    // Growing copies the whole array, so the caller's stack top in memory may be stale here.
+    values::Value* args = arena.reserve_from(sp - taken, code.nlocals() + frame_stack_room(code));
+    caller.stack.top_ref() = args;
+    arena.place(*callee, args, code.nlocals(), taken);
+    callee->code.borrow(&code);
+    callee->closure.borrow(static_cast<ClosureScope*>(entry.closure));
+    vm.call_stack.push_back(CallStackEntry{CodeName(&code), position});
+    vm.frames.push_back(std::move(current));
+    current.reset(callee);
+    if (kind == MemberKind::StaticMethod) {
+        caller.stack.truncate(caller.stack.size() - 1);
+        if (!values::struct_slot_release_shared(*instance.slot)) vm_value_discard(registry, receiver);
+    }
+    return callee;
+}
+
+// Return of `result` from the running frame, which has no handlers (the loop's Return took that
+// road first) and whose stack top (the result popped) is `sp`: when
 // a call whose record is the newest started it, it holds only what a plain call leaves, and its
 // caller takes the result as it is, the frame goes back to the pool and its caller, now current
 // with the result pushed, is answered. Null when nothing was done. `functions` is the thread's
@@ -69,7 +117,7 @@ MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, values::
     if (vm.frames.empty() || !vm.frames.back()->code || vm.call_stack.empty() ||
         vm.call_stack.back().name.code() != finished->code.get() ||
         !vm.pending_nd_calls.empty() || finished->discard_result || finished->negate_result ||
-        !frame_recycles_plainly(pool, *finished)) {
+        !frame_recycles_plainly<true>(pool, *finished)) {
         return nullptr;
     }
     finished->stack.top_ref() = sp;

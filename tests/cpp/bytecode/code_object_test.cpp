@@ -2,6 +2,7 @@
 // pattern literals, the purity flag, and the content hash.
 #include "bytecode/code_hash.h"
 #include "bytecode/code_object.h"
+#include "bytecode/operand_layout.h"
 #include "compiler_test_helpers.h"
 #include "values/bigint.h"
 #include "values/complex_block.h"
@@ -69,6 +70,42 @@ TEST(CodeObject, ModuleBodyDefaults) {
     EXPECT_EQ(code->body_ir(), nullptr);
     EXPECT_EQ(code->vararg_idx(), -1);
     EXPECT_FALSE(code->is_pure());
+}
+
+TEST(CodeObject, KnowsWhereACallStartsAndTheStackRoomOfItsFrame) {
+    // idle_entry: 1 only for a first PushBlock that is plain and starts at or past the last
+    // local (entering it saves nothing).
+    struct Case {
+        std::vector<Instruction> bytecode;
+        uint64_t nlocals;
+        uint32_t idle_entry;
+    };
+    const uint32_t scoped = encode_block_start({.first_slot = 2, .scoped = true});
+    const Case cases[] = {
+        {{ins(OpCode::PushBlock, 2), ins(OpCode::LoadLocal, 0), ins(OpCode::PopBlock), ins(OpCode::Return)}, 2, 1},
+        {{ins(OpCode::PushBlock, 3), ins(OpCode::PopBlock), ins(OpCode::Return)}, 2, 1},
+        {{ins(OpCode::PushBlock, 1), ins(OpCode::PopBlock), ins(OpCode::Return)}, 2, 0},
+        {{ins(OpCode::PushBlock, 0), ins(OpCode::PopBlock), ins(OpCode::Return)}, 1, 0},
+        {{ins(OpCode::PushBlock, scoped), ins(OpCode::PopBlock, 1), ins(OpCode::Return)}, 2, 0},
+        {{ins(OpCode::LoadLocal, 0), ins(OpCode::PushBlock, 2), ins(OpCode::PopBlock), ins(OpCode::Return)}, 2, 0},
+        {{ins(OpCode::PushBlock, 0), ins(OpCode::Return)}, 0, 1},
+        {{}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bytecode.size()) + " instructions, " + std::to_string(c.nlocals) + " locals");
+        CodeObjectParts parts = parts_with(c.bytecode);
+        parts.nlocals = c.nlocals;
+        CodeRef code = CodeObject::make(std::move(parts));
+        EXPECT_EQ(code->idle_entry(), c.idle_entry);
+    }
+    // stack_room: one word above the verified depth; code without one gets the fixed room.
+    for (const std::optional<uint64_t> depth : {std::optional<uint64_t>(0), std::optional<uint64_t>(5),
+                                                std::optional<uint64_t>(), std::optional<uint64_t>(1000)}) {
+        CodeObjectParts parts = parts_with({ins(OpCode::LoadConst, 0), ins(OpCode::Return)});
+        parts.max_stack_depth = depth;
+        CodeRef code = CodeObject::make(std::move(parts));
+        EXPECT_EQ(code->stack_room(), depth ? *depth + 1 : kUnverifiedStackRoom);
+    }
 }
 
 TEST(CodeObject, IsFreedWithItsLastReference) {

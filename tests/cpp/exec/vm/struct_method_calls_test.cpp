@@ -94,6 +94,48 @@ TEST_F(StructMethodCallsTest, instance_methods_receive_the_instance_first_and_st
     release(vm, child_type.object);
 }
 
+TEST_F(StructMethodCallsTest, a_failing_method_reports_its_call_record_and_position_from_every_call) {
+    // An instance and a static method that fail on a missing name, each called twice from one
+    // site: the cached start of their frames records the same call as the general one would,
+    // the method's name with the position of the CallMethod, and the error's own position.
+    using Records = std::vector<std::pair<std::string, uint32_t>>;
+    auto failing = [](const char* name, uint64_t params) {
+        Assembler m(name);
+        m.params(params);
+        if (params == 1) m.local("self");
+        m.load_scope("missing").op(OpCode::Return);
+        m.positions({70, 71});
+        return m.build();
+    };
+    VM vm;
+    TestHost host;
+    StructDefinition definition;
+    definition.name = "Failing";
+    definition.fields.emplace_back("a");
+    definition.methods.insert_or_assign("broken", code_method(failing("broken", 1)));
+    definition.static_methods.insert_or_assign("lost", code_method(failing("lost", 0)));
+    RegisteredType type = register_struct(vm, std::move(definition));
+    for (const char* method : {"broken", "lost"}) {
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(std::string(method) + ", round " + std::to_string(round));
+            auto slot = morvel::values::struct_registry_alloc(vm.structs(), type.index, {i(3)});
+            ASSERT_TRUE(slot.ok());
+            Assembler code;
+            code.params(1).load_local("receiver");
+            code.op(OpCode::CallMethod, method_arg(code, method, 0)).op(OpCode::Halt);
+            code.positions({40, 41, 42});
+            auto result = run(vm, host, code.build(), {Value::struct_slot(*slot)});
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error().kind(), VMErrorKind::NameError);
+            ASSERT_TRUE(vm.last_error.has_value());
+            EXPECT_EQ(vm.last_error->call_stack, (Records{{method, 41}}));
+            EXPECT_EQ(vm.last_error->start_byte, 70u);
+            EXPECT_EQ(morvel::values::struct_registry_live_count(vm.structs()), 0u);
+        }
+    }
+    release(vm, type.object);
+}
+
 TEST_F(StructMethodCallsTest, a_method_that_keeps_its_instance_keeps_it_alive) {
     VM vm;
     TestHost host;
