@@ -365,7 +365,7 @@ run_handler:
     }
 
     TARGET(LoadScope) {
-        if (const Value* named = ops::load_scope_from_cache(vm, *frame, arg)) {
+        if (const Value* named = ops::load_scope_from_cache(vm, *frame, host, arg)) {
             value = *named;
             if (value.is_counted()) TRY_COUNT(ops::retain_loaded(vm, registry, value));
             PUSH(value);
@@ -385,7 +385,7 @@ run_handler:
     }
 
     TARGET(LoadGlobal) {
-        if (const Value* named = ops::load_global_from_cache(vm, *frame, arg)) {
+        if (const Value* named = ops::load_global_from_cache(vm, *frame, host, arg)) {
             value = *named;
             if (value.is_counted()) TRY_COUNT(ops::retain_loaded(vm, registry, value));
             PUSH(value);
