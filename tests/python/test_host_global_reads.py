@@ -121,3 +121,14 @@ def test_reads_leave_python_reference_counts_unchanged(place):
     # `out` holds 2000 references until the globals let go of it.
     pipeline.execute("out = None")
     assert sys.getrefcount(held) == before
+
+
+def test_a_function_reads_the_globals_it_was_made_under_when_another_program_calls_it():
+    maker = Pipeline()
+    maker.set_global("target", "maker's")
+    reader = maker.execute("() => { target }")
+    caller = Pipeline()
+    caller.set_global("target", "caller's")
+    caller.set_global("reader", reader)
+    source = "out = []\nfor r in range(3) { out.append(reader())\n  out.append(target) }\nout"
+    assert caller.execute(source) == ["maker's", "caller's"] * 3
