@@ -1,6 +1,7 @@
 // Keeping, lending and scrubbing the callback machines of a thread.
 #include "host/callback_machines.h"
 
+#include "base/thread_slot.h"
 #include "runtime/value_counts.h"
 #include "values/thread_context.h"
 
@@ -17,9 +18,7 @@ struct ThreadMachines {
     size_t made = 0;
 };
 
-thread_local ThreadMachines t_machines;
-
-ThreadMachines& thread_machines() { return t_machines; }
+ThreadMachines& thread_machines() { return ThreadSlot<ThreadMachines>::get(); }
 
 // Whether the call left anything a fresh VM would not have: types, enums or symbols it made
 // (which the next call must not see), so the machine is replaced instead of reused.

@@ -1,10 +1,9 @@
 #include "host/current_host.h"
 
+#include "base/thread_slot.h"
+
 namespace morvel::hosts {
 
-GlobalsRef& current_host_slot() {
-    thread_local GlobalsRef slot;
-    return slot;
-}
+GlobalsRef& current_host_slot() { return ThreadSlot<GlobalsRef>::get(); }
 
 }  // namespace morvel::hosts

@@ -12,7 +12,10 @@ namespace morvel::hosts {
 
 class GlobalsScope final : public vm::ClosureScope {
 public:
-    explicit GlobalsScope(GlobalsRef globals) : globals_(std::move(globals)) {}
+    // The scope holds the globals, so the map stays where global_names() points while it lives.
+    explicit GlobalsScope(GlobalsRef globals) : globals_(std::move(globals)) {
+        global_names_ = globals_ ? &globals_->entries() : nullptr;
+    }
 
     std::optional<values::Value> find_own(std::string_view name) override;
     std::optional<values::Value> find_own_cached(std::string_view name, std::atomic<uint64_t>& cache) override {

@@ -20,7 +20,8 @@ Result<void, VMError> VMHost::delete_global(std::string_view name) { return glob
 
 vm::ClosureRef VMHost::globals_ref(const vm::ClosureRef& frame_closure) {
     if (frame_closure) return frame_closure;
-    return std::make_shared<GlobalsScope>(globals_);
+    if (!globals_scope_) globals_scope_ = std::make_shared<GlobalsScope>(globals_);
+    return globals_scope_;
 }
 
 vm::ClosureRef VMHost::method_globals_ref(const vm::ClosureRef& frame_closure) {

@@ -54,7 +54,10 @@ public:
 
     const GlobalsRef& globals() const { return globals_; }
     // A host kept between callbacks serves whichever globals the next one runs with.
-    GlobalsRef exchange_globals(GlobalsRef globals) { return std::exchange(globals_, std::move(globals)); }
+    GlobalsRef exchange_globals(GlobalsRef globals) {
+        globals_scope_.reset();
+        return std::exchange(globals_, std::move(globals));
+    }
     void set_context(py::Ref context) { context_ = std::move(context); }
 
     bool nd_memoize = true;
@@ -65,6 +68,9 @@ public:
 
 private:
     GlobalsRef globals_;
+    // The one scope over globals_ that closures made at top level share as their parent: it holds
+    // nothing but the globals, so a closure made per round needs no allocation for it.
+    vm::ClosureRef globals_scope_;
     py::Ref context_;
 };
 

@@ -19,6 +19,7 @@
 
 namespace morvel::vm {
 
+class NameMap;
 class NativeClosureScope;
 
 class ClosureScope : public std::enable_shared_from_this<ClosureScope> {
@@ -27,6 +28,10 @@ public:
     // The record as the VM's own kind, whose cached lookups the dispatch loop answers inline;
     // null for every other kind.
     NativeClosureScope* native() const { return native_; }
+    // The host's globals map when this scope is only a view of it (the outermost scope of a
+    // closure made at top level), so the dispatch loop can read a global through its cache word;
+    // null for every other kind.
+    const NameMap* global_names() const { return global_names_; }
 
     // The word the captured map itself holds for the name (borrowed); none when absent or nil.
     virtual std::optional<values::Value> find_own(std::string_view name) = 0;
@@ -73,6 +78,7 @@ public:
 
 protected:
     NativeClosureScope* native_ = nullptr;
+    const NameMap* global_names_ = nullptr;
 };
 
 using ClosureRef = std::shared_ptr<ClosureScope>;

@@ -362,7 +362,7 @@ run_handler:
     }
 
     TARGET(LoadScope) {
-        if (const Value* named = ops::load_scope_from_cache(vm, *frame, ARG())) {
+        if (const Value* named = ops::load_scope_from_cache(vm, *frame, host, ARG())) {
             value = *named;
             if (value.is_counted()) TRY_COUNT(ops::retain_loaded(vm, registry, value));
             PUSH(value);
@@ -382,7 +382,7 @@ run_handler:
     }
 
     TARGET(LoadGlobal) {
-        if (const Value* named = ops::load_global_from_cache(vm, *frame, ARG())) {
+        if (const Value* named = ops::load_global_from_cache(vm, *frame, host, ARG())) {
             value = *named;
             if (value.is_counted()) TRY_COUNT(ops::retain_loaded(vm, registry, value));
             PUSH(value);

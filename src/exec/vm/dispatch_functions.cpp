@@ -29,12 +29,14 @@ Result<void, VMError> make_function(VM& vm, Frame& frame, Host& host, uint32_t a
     auto closure = std::make_shared<NativeClosureScope>(host.globals_ref(frame.closure), vm.struct_registry);
     // Names the VM name map holds are read from the scope at call time, not frozen here.
     if (frame.code) {
+        bool captured_struct = false;
         auto capture = [&](const std::string& name, uint64_t slot) -> Result<void, VMError> {
             if (slot >= frame.locals.size()) return {};
             const values::Value local = frame.locals[slot];
             if (local.is_unset() || vm.vm_globals.contains(name)) return {};
             MORVEL_TRY(vm_value_retain(registry, local));
             closure->capture(name, local);
+            captured_struct = captured_struct || local.is_struct();
             return {};
         };
         if (frame.closure) {
@@ -43,7 +45,8 @@ Result<void, VMError> make_function(VM& vm, Frame& frame, Host& host, uint32_t a
             // A set local that the code mirrors into the scope is in the name map already.
             for (const auto& [name, slot] : vm.capture_slots.of(*frame.code).unmirrored) MORVEL_TRY(capture(*name, slot));
         }
-        MORVEL_TRY(closure->detach_struct_values());
+        // Only struct words need detaching; most closures capture none.
+        if (captured_struct) MORVEL_TRY(closure->detach_struct_values());
     }
     PyObject* context = host.context();
     // The word pushed holds the new entry's one count.

@@ -1,6 +1,7 @@
 // Nested runs of function words on the running VM.
 #include "exec/vm/nested_run.h"
 
+#include "base/thread_slot.h"
 #include "exec/vm/call_support.h"
 #include "exec/vm/dispatch.h"
 #include "exec/vm/exception_unwind.h"
@@ -25,19 +26,19 @@ struct NestingState {
     std::vector<std::vector<FramePtr>> spares;
 };
 
-thread_local NestingState t_nesting;
+NestingState& thread_nesting() { return ThreadSlot<NestingState>::get(); }
 
 }  // namespace
 
 bool NestedRuns::possible(const VM& vm) {
-    return t_nesting.depth < kMaxNesting && vm.pending_nd_calls.empty() && !vm.trace && !vm.profile &&
+    return thread_nesting().depth < kMaxNesting && vm.pending_nd_calls.empty() && !vm.trace && !vm.profile &&
            !vm.debug_callback && !vm.recording && !vm.jit_enabled && vm.frames.size() + 2 < vm.frame_depth_limit;
 }
 
 NestedRuns::NestedRuns(VM& vm, Host& host)
     : vm_(vm), host_(host), call_records_(vm.call_stack.size()), position_(vm.position),
       depth_limit_(vm.frame_depth_limit) {
-    NestingState& nesting = t_nesting;
+    NestingState& nesting = thread_nesting();
     if (nesting.spares.size() <= nesting.depth) nesting.spares.resize(nesting.depth + 1);
     waiting_.swap(nesting.spares[nesting.depth]);
     ++nesting.depth;
@@ -54,7 +55,7 @@ NestedRuns::~NestedRuns() {
     vm_.frames.clear();
     frame_release(vm_.frame_pool, std::move(base), vm_.structs());
     waiting_.swap(vm_.frames);
-    NestingState& nesting = t_nesting;
+    NestingState& nesting = thread_nesting();
     --nesting.depth;
     waiting_.swap(nesting.spares[nesting.depth]);
     // The records of calls that failed inside stay with them, as on a machine of their own.

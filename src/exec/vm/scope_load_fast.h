@@ -1,13 +1,15 @@
 // The LoadScope and LoadGlobal the dispatch loop answers in its own line: a name whose cache
-// words are all valid for the maps they name (the frame's closure and its sibling group, then
-// the VM name map) is read straight from its entry, with no call and no look-up. A stale word,
-// a name found only further out (the closure's parents, the host), a frame with a `super`
-// proxy or a closure of another kind is left to ops::load_scope / ops::load_global, which look
-// in the same places in the same order and fill the words for the next time.
+// words are all valid for the maps they name (the frame's closure and its sibling group, the VM
+// name map, then the host's globals map) is read straight from its entry, with no call and no
+// look-up. A stale word, a name found only along a chain of enclosing closures, a host without a
+// native globals map, a nil global, a frame with a `super` proxy or a closure of another kind is
+// left to ops::load_scope / ops::load_global, which look in the same places in the same order and
+// fill the words for the next time.
 #pragma once
 
 #include "exec/vm/frame.h"
 #include "exec/vm/vm.h"
+#include "runtime/host.h"
 #include "runtime/native_closure_scope.h"
 #include "runtime/value_counts.h"
 #include "values/function_counts.h"
@@ -15,18 +17,41 @@
 
 #include <cstdint>
 
+// The loads are answered in the dispatch loop's own line: a call would cost the loop its registers.
+#if defined(__GNUC__)
+#define MORVEL_NAME_LOAD_INLINE [[gnu::always_inline]] inline
+#else
+#define MORVEL_NAME_LOAD_INLINE inline
+#endif
+
 namespace morvel::vm::ops {
 
-// The VM name map's entry the cache word proves, else null (absent or stale: the full path).
-inline const values::Value* vm_name_from_cache(VM& vm, const compiler::CodeObject& code, uint32_t arg) {
-    const uint32_t position = vm.vm_globals.cached_position(code.name_cache(arg, compiler::NameCacheSlot::VmNames));
+// The host globals' entry the name's host cache word proves, else null: absent, stale, or nil
+// (which the full path answers, since a chain that finds nil goes on to the host).
+MORVEL_NAME_LOAD_INLINE const values::Value* host_name_from_cache(const NameMap* globals, const compiler::CodeObject& code,
+                                                 uint32_t arg) {
+    if (globals == nullptr) return nullptr;
+    const uint32_t position = globals->cached_position(code.name_cache(arg, compiler::NameCacheSlot::Host));
     if (position >= kNameAbsent) return nullptr;
-    return &vm.vm_globals.entries()[position].value;
+    const values::Value* found = &globals->entries()[position].value;
+    return found->is_nil() ? nullptr : found;
+}
+
+// The VM name map's entry the cache word proves; when the word proves the name absent there, the
+// entry of `further` (the map looked in next), else null.
+MORVEL_NAME_LOAD_INLINE const values::Value* vm_or_host_name_from_cache(VM& vm, const compiler::CodeObject& code, uint32_t arg,
+                                                       const NameMap* further) {
+    const uint32_t position = vm.vm_globals.cached_position(code.name_cache(arg, compiler::NameCacheSlot::VmNames));
+    if (position < kNameAbsent) return &vm.vm_globals.entries()[position].value;
+    if (position == kNameStale) return nullptr;
+    return host_name_from_cache(further, code, arg);
 }
 
 // The word LoadScope would push for the code's name `arg` (borrowed), when the cache words
-// alone tell it; null when the full instruction must answer.
-inline const values::Value* load_scope_from_cache(VM& vm, const Frame& frame, uint32_t arg) {
+// alone tell it; null when the full instruction must answer. After the VM name map a closure's
+// chain is looked along, then the host: served here only when the chain is the closure's own map
+// and the host's globals (a closure made at top level), or the frame has no closure.
+MORVEL_NAME_LOAD_INLINE const values::Value* load_scope_from_cache(VM& vm, const Frame& frame, Host& host, uint32_t arg) {
     const compiler::CodeObject& code = *frame.code;
     if (arg >= code.names().size() || frame.super_proxy != nullptr) return nullptr;
     if (frame.closure) {
@@ -43,15 +68,17 @@ inline const values::Value* load_scope_from_cache(VM& vm, const Frame& frame, ui
             case NativeClosureScope::Cached::Absent:
                 break;
         }
+        const ClosureRef& parent = closure->parent();
+        return vm_or_host_name_from_cache(vm, code, arg, parent ? parent->global_names() : nullptr);
     }
-    return vm_name_from_cache(vm, code, arg);
+    return vm_or_host_name_from_cache(vm, code, arg, host.native_globals());
 }
 
-// LoadGlobal's word from the VM name map alone, as load_scope_from_cache.
-inline const values::Value* load_global_from_cache(VM& vm, const Frame& frame, uint32_t arg) {
+// LoadGlobal's word from the VM name map, then the host's globals map, as load_scope_from_cache.
+MORVEL_NAME_LOAD_INLINE const values::Value* load_global_from_cache(VM& vm, const Frame& frame, Host& host, uint32_t arg) {
     const compiler::CodeObject& code = *frame.code;
     if (arg >= code.names().size()) return nullptr;
-    return vm_name_from_cache(vm, code, arg);
+    return vm_or_host_name_from_cache(vm, code, arg, host.native_globals());
 }
 
 // The count a loaded word takes. A function word read by this VM names an entry of its own
