@@ -4,6 +4,7 @@
 
 #include "base/utf8.h"
 #include "base/version.h"
+#include "ir/json_text.h"
 
 namespace morvel::engine::weird_log {
 namespace {
@@ -89,27 +90,8 @@ constexpr const char* platform_name() {
 }  // namespace
 
 std::string json_string(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
-                    out += escaped;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
+    std::string out;
+    ir::append_json_string(out, text);
     return out;
 }
 
