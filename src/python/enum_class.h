@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "python/class_spec.h"
+#include "python/errors.h"
 #include "python/once_cell.h"
 #include "python/type_object.h"
 
@@ -64,6 +65,26 @@ template <BoundEnum E>
 PyTypeObject* existing_type() noexcept {
     const EnumTypeData* data = detail::enum_type_cell<E>.get();
     return data != nullptr ? data->type : nullptr;
+}
+
+// `==` and `!=` of a variant: equal to the same variant or to an int (bool included) of its
+// number; anything else, an int past 64 bits included, is left to Python (identity).
+template <BoundEnum E>
+PyResult<Ref> compare_enum_variant(E variant, PyObject* other, int op) {
+    if (op != Py_EQ && op != Py_NE) return Ref::borrow(Py_NotImplemented);
+    long long theirs = 0;
+    if (Py_TYPE(other) == existing_type<E>()) {
+        theirs = reinterpret_cast<EnumObject*>(other)->variant;
+    } else if (PyLong_Check(other)) {
+        int overflow = 0;
+        theirs = PyLong_AsLongLongAndOverflow(other, &overflow);
+        if (theirs == -1 && PyErr_Occurred()) return error_already_set();
+        if (overflow != 0) return Ref::borrow(Py_NotImplemented);
+    } else {
+        return Ref::borrow(Py_NotImplemented);
+    }
+    const bool equal = theirs == static_cast<long long>(variant);
+    return Ref::borrow(equal == (op == Py_EQ) ? Py_True : Py_False);
 }
 
 // A new reference to the variant's singleton; empty with an exception set on failure.

@@ -13,20 +13,7 @@ namespace {
 // ---- DebugCommand ----
 
 py::PyResult<py::Ref> compare_command(DebugCommand kind, PyObject* other, int op) {
-    if (op != Py_EQ && op != Py_NE) return py::Ref::borrow(Py_NotImplemented);
-    long long theirs = 0;
-    if (Py_TYPE(other) == py::existing_type<DebugCommand>()) {
-        theirs = reinterpret_cast<py::EnumObject*>(other)->variant;
-    } else if (PyLong_Check(other)) {
-        int overflow = 0;
-        theirs = PyLong_AsLongLongAndOverflow(other, &overflow);
-        if (theirs == -1 && PyErr_Occurred()) return py::error_already_set();
-        if (overflow != 0) theirs = -1;
-    } else {
-        return py::Ref::borrow(Py_NotImplemented);
-    }
-    const bool equal = theirs == static_cast<long long>(kind);
-    return py::Ref::borrow(equal == (op == Py_EQ) ? Py_True : Py_False);
+    return py::compare_enum_variant(kind, other, op);
 }
 
 py::Ref command_int(DebugCommand kind) { return py::Ref::steal(PyLong_FromLong(static_cast<long>(kind))); }

@@ -32,20 +32,7 @@ long number_of(PragmaType type) { return static_cast<long>(type); }
 // Equal to a member of the same number or to an int (bool included) of that value; anything
 // else is left to Python, which falls back to identity.
 py::PyResult<py::Ref> compare(PragmaType type, PyObject* other, int op) {
-    if (op != Py_EQ && op != Py_NE) return py::Ref::borrow(Py_NotImplemented);
-    long long theirs = 0;
-    if (Py_TYPE(other) == py::existing_type<PragmaType>()) {
-        theirs = reinterpret_cast<py::EnumObject*>(other)->variant;
-    } else if (PyLong_Check(other)) {
-        int overflow = 0;
-        theirs = PyLong_AsLongLongAndOverflow(other, &overflow);
-        if (theirs == -1 && PyErr_Occurred()) return py::error_already_set();
-        if (overflow != 0) return py::Ref::borrow(Py_NotImplemented);
-    } else {
-        return py::Ref::borrow(Py_NotImplemented);
-    }
-    const bool equal = theirs == number_of(type);
-    return py::Ref::borrow(equal == (op == Py_EQ) ? Py_True : Py_False);
+    return py::compare_enum_variant(type, other, op);
 }
 
 py::Ref as_int(PragmaType type) { return py::Ref::steal(PyLong_FromLong(number_of(type))); }

@@ -21,20 +21,7 @@ const char* display_name(NDState state) {
 // ---- NDState ----
 
 py::PyResult<py::Ref> compare_state(NDState state, PyObject* other, int op) {
-    if (op != Py_EQ && op != Py_NE) return py::Ref::borrow(Py_NotImplemented);
-    long long theirs = 0;
-    if (Py_TYPE(other) == py::existing_type<NDState>()) {
-        theirs = reinterpret_cast<py::EnumObject*>(other)->variant;
-    } else if (PyLong_Check(other)) {
-        int overflow = 0;
-        theirs = PyLong_AsLongLongAndOverflow(other, &overflow);
-        if (theirs == -1 && PyErr_Occurred()) return py::error_already_set();
-        if (overflow != 0) theirs = -1;
-    } else {
-        return py::Ref::borrow(Py_NotImplemented);
-    }
-    const bool equal = theirs == static_cast<long long>(state);
-    return py::Ref::borrow(equal == (op == Py_EQ) ? Py_True : Py_False);
+    return py::compare_enum_variant(state, other, op);
 }
 
 py::Ref state_int(NDState state) { return py::Ref::steal(PyLong_FromLong(static_cast<long>(state))); }
