@@ -266,8 +266,11 @@ def test_ctrl_c_stops_the_program_and_the_console(tmp_path, source, options, mar
 
     program = tmp_path / "interrupted.mrv"
     program.write_text(source)
+    # A SIGINT ignored by whoever started the tests would be ignored by the console too, and
+    # Python installs no handler for a signal it starts with ignored.
     console = subprocess.Popen([str(MORVEL_PROGRAM), "--debug", *options, str(program)], stdin=subprocess.PIPE,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     try:
         read_until(console.stderr, marker)
         console.send_signal(signal.SIGINT)

@@ -1,6 +1,9 @@
 #include "debug/python/run_debugger.h"
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
+#include <memory>
 #include <set>
 #include <thread>
 #include <utility>
@@ -14,6 +17,7 @@
 #include "debug/python/debug_program.h"
 #include "debug/python/py_debug_callback.h"
 #include "debug/stderr_output.h"
+#include "host/python/py_vm.h"
 #include "python/gil.h"
 #include "python/panic.h"
 #include "syntax/source_map.h"
@@ -61,6 +65,36 @@ Result<std::string, std::string> debug_eval_text(PyObject* instance, const std::
     return std::string(data, static_cast<size_t>(size));
 }
 
+// Ctrl-C while the console runs. Python's own handler can be served only by a thread holding the
+// interpreter, which the program's thread may keep for long stretches; this one only notes the
+// press, and the console stops the program through the machine's interrupt flag.
+std::atomic<bool> ctrl_c_pressed{false};
+
+extern "C" void note_ctrl_c(int) { ctrl_c_pressed.store(true, std::memory_order_relaxed); }
+
+// Installs the handler for the console's time and puts the previous one back; a SIGINT that the
+// process started with ignored stays ignored, as Python leaves it.
+class CtrlCHandler {
+public:
+    CtrlCHandler() {
+        struct sigaction wanted {};
+        wanted.sa_handler = note_ctrl_c;
+        sigemptyset(&wanted.sa_mask);
+        if (sigaction(SIGINT, nullptr, &previous_) != 0 || previous_.sa_handler == SIG_IGN) return;
+        ctrl_c_pressed.store(false, std::memory_order_relaxed);
+        installed_ = sigaction(SIGINT, &wanted, nullptr) == 0;
+    }
+    ~CtrlCHandler() {
+        if (installed_) sigaction(SIGINT, &previous_, nullptr);
+    }
+    CtrlCHandler(const CtrlCHandler&) = delete;
+    CtrlCHandler& operator=(const CtrlCHandler&) = delete;
+
+private:
+    struct sigaction previous_ {};
+    bool installed_ = false;
+};
+
 struct ConsoleState {
     Receiver<DebugEvent> event_receiver;
     Sender<DebugAction> command_sender;
@@ -70,6 +104,8 @@ struct ConsoleState {
     py::Ref sourcemap;
     py::Ref globals;
     std::vector<std::uint32_t> instructions;
+    // The program's interrupt flag, set without the interpreter.
+    std::shared_ptr<std::atomic<bool>> interrupt;
 };
 
 enum class Outcome { Prompt, Resume, Quit };
@@ -103,7 +139,7 @@ private:
     // REPL mode; Resume or Quit when a command left it so.
     Outcome repl(const PausedEvent& pause);
     void quit();
-    // Whether Ctrl-C was pressed (Python's pending KeyboardInterrupt, taken); the program is
+    // Whether Ctrl-C was pressed since the last look (the press is taken); the program is
     // then interrupted.
     bool take_ctrl_c();
     // The next event; Closed once no sender is left.
@@ -277,14 +313,9 @@ void Console::quit() {
 }
 
 bool Console::take_ctrl_c() {
-    py::GilAcquire gil;
-    if (PyErr_CheckSignals() == 0) return false;
-    const bool keyboard = PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) != 0;
-    PyErr_Clear();
-    if (!keyboard) return false;
+    if (!ctrl_c_pressed.exchange(false, std::memory_order_relaxed)) return false;
     interrupted_ = true;
-    py::Ref stopped = py::Ref::steal(PyObject_CallMethod(state_.vm.get(), "interrupt", nullptr));
-    if (!stopped) PyErr_Clear();
+    if (state_.interrupt) state_.interrupt->store(true, std::memory_order_relaxed);
     return true;
 }
 
@@ -421,9 +452,12 @@ py::PyResult<long> run_debugger(std::string source, std::vector<std::uint32_t> b
     int status = 0;
     std::optional<std::string> write_failure;
     {
+        std::shared_ptr<std::atomic<bool>> interrupt;
+        if (auto* machine = py::as_instance<hosts::PyVM>(program.engine_vm.get())) interrupt = machine->value().interrupt;
         ConsoleState state{std::move(event_receiver), std::move(command_sender), source, file_name,
                            std::move(program.engine_vm), std::move(sourcemap), std::move(globals),
-                           std::move(program.instructions)};
+                           std::move(program.instructions), std::move(interrupt)};
+        CtrlCHandler ctrl_c;
         py::GilRelease released;
         Console console(state);
         status = console.run();
