@@ -43,6 +43,7 @@ bool find_exception_handler(VM& vm, Frame& frame, VMError& error) {
             continue;
         }
         cut_stacks(vm, frame, handler);
+        frame.needs_full_return = true;
         if (!handler.is_finally) {
             if (auto record = vm_error_to_exception(error)) {
                 frame.exception_stack.push_back(ActiveException{std::move(*record), error.origin()});

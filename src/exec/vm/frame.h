@@ -180,30 +180,37 @@ private:
 class FrameArena;
 
 struct Frame {
+    // What every call and return touches comes first, so a plain call stays in few cache lines.
     ValueStack stack;
     LocalWindow locals;
     uint64_t ip = 0;
     FrameCode code;
-    std::vector<BlockRecord> block_stack;
     FrameClosure closure;
     // The callee word of a plain call, moved off the caller's stack with its count: it keeps the
     // function table entry the frame borrows its code and closure from. Nil otherwise.
     values::Value function = values::Value::nil();
-    std::optional<std::vector<MatchBinding>> match_bindings;
-    PyObject* super_proxy = nullptr;  // owned reference
-    std::vector<HandlerRecord> handler_stack;
-    std::vector<ActiveException> exception_stack;
-    // What the end of the running finally block resumes: Return (its value waits on the operand
-    // stack), Break, Continue, or the error to raise again.
-    std::optional<VMError> pending_unwind;
-    bool discard_result = false;
-    // The caller receives the truth of the result negated (`!=` served by `op ==`).
-    bool negate_result = false;
     // The arena holding the windows (null: own arrays), and the frames placed below and above
     // this one in it.
     FrameArena* arena = nullptr;
     Frame* below = nullptr;
     Frame* above = nullptr;
+    // Set by whatever gives the frame a record the plain return does not handle (pattern
+    // bindings, a super proxy, a caught exception, a pending unwind, a result to discard or
+    // negate), and cleared only when the frame is reset: the plain return tests this one flag
+    // instead of each record.
+    bool needs_full_return = false;
+    bool discard_result = false;
+    // The caller receives the truth of the result negated (`!=` served by `op ==`).
+    bool negate_result = false;
+    std::vector<BlockRecord> block_stack;
+    std::vector<HandlerRecord> handler_stack;
+    // The records below are rare; setting any of them sets needs_full_return.
+    std::optional<std::vector<MatchBinding>> match_bindings;
+    PyObject* super_proxy = nullptr;  // owned reference
+    std::vector<ActiveException> exception_stack;
+    // What the end of the running finally block resumes: Return (its value waits on the operand
+    // stack), Break, Continue, or the error to raise again.
+    std::optional<VMError> pending_unwind;
 
     Frame() = default;
     Frame(const Frame&) = delete;
@@ -374,6 +381,7 @@ MORVEL_FRAME_INLINE void frame_recycle_plain(FramePool& pool, Frame* frame, valu
     frame->ip = 0;
     frame->code.reset();
     frame->closure.reset();
+    frame->needs_full_return = false;
     frame->discard_result = false;
     frame->negate_result = false;
     pool.arena.remove_top(*frame);

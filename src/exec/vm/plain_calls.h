@@ -114,10 +114,12 @@ MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, values::
     Frame* finished = current.get();
     FramePool& pool = vm.frame_pool;
     // A caller without code is the stop mark of a nested run: the general road ends the run there.
-    if (vm.frames.empty() || !vm.frames.back()->code || vm.call_stack.empty() ||
-        vm.call_stack.back().name.code() != finished->code.get() ||
-        !vm.pending_nd_calls.empty() || finished->discard_result || finished->negate_result ||
-        !frame_recycles_plainly<true>(pool, *finished)) {
+    // One flag stands for the rarer records (pattern bindings, a super proxy, caught exceptions,
+    // a pending unwind, a result to discard or negate).
+    if (finished->needs_full_return || finished->arena != &pool.arena || pool.arena.top() != finished ||
+        pool.frames.size() >= pool.limit || vm.frames.empty() || !vm.frames.back()->code ||
+        vm.call_stack.empty() || vm.call_stack.back().name.code() != finished->code.get() ||
+        !vm.pending_nd_calls.empty()) {
         return nullptr;
     }
     finished->stack.top_ref() = sp;

@@ -72,6 +72,45 @@ TEST_F(FramesTest, the_pool_reuses_the_last_frame_and_keeps_at_most_its_limit) {
     EXPECT_EQ(vm.frame_pool.frames.size(), 64u) << "the 65th released frame is freed";
 }
 
+// A frame marked for the full return (it held a rarer record) comes back from the pool unmarked,
+// whichever road its release took: a reused frame left marked would never take the plain return.
+TEST_F(FramesTest, a_released_frame_comes_back_from_the_pool_without_the_full_return_mark) {
+    struct Case {
+        const char* what;
+        void (*give)(morvel::vm::Frame&);
+    };
+    const Case cases[] = {
+        {"a result to discard", [](morvel::vm::Frame& f) { f.discard_result = true; }},
+        {"a negated result", [](morvel::vm::Frame& f) { f.negate_result = true; }},
+        {"a caught exception",
+         [](morvel::vm::Frame& f) { f.exception_stack.push_back({{"E", "m", {"E", "Exception"}}, nullptr}); }},
+        {"a pending unwind", [](morvel::vm::Frame& f) { f.pending_unwind = VMError::break_signal(); }},
+        {"pattern bindings", [](morvel::vm::Frame& f) { f.match_bindings.emplace(); }},
+        {"nothing else", [](morvel::vm::Frame&) {}},
+    };
+    Assembler small;
+    small.extra_locals(1);
+    CodeRef small_code = small.build();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VM vm;
+        FramePtr frame = morvel::vm::frame_from_pool(vm.frame_pool, small_code);
+        frame->needs_full_return = true;
+        c.give(*frame);
+        morvel::vm::Frame* address = frame.get();
+        morvel::vm::frame_release(vm.frame_pool, std::move(frame), vm.structs());
+        FramePtr again = morvel::vm::frame_from_pool(vm.frame_pool, small_code);
+        ASSERT_EQ(again.get(), address);
+        EXPECT_FALSE(again->needs_full_return);
+        EXPECT_FALSE(again->discard_result);
+        EXPECT_FALSE(again->negate_result);
+        EXPECT_TRUE(again->exception_stack.empty());
+        EXPECT_FALSE(again->pending_unwind.has_value());
+        EXPECT_FALSE(again->match_bindings.has_value());
+        morvel::vm::frame_release(vm.frame_pool, std::move(again), vm.structs());
+    }
+}
+
 TEST_F(FramesTest, releasing_a_frame_frees_the_last_reference_to_a_struct_but_keeps_shared_handles) {
     VM vm;
     morvel::values::StructRegistry& registry = vm.structs();
@@ -120,6 +159,34 @@ TEST_F(FramesTest, entering_frames_past_the_depth_limit_fails_with_frame_overflo
     ASSERT_EQ(current->stack.size(), 1u);
     EXPECT_TRUE(is_big(current->stack[0], 1));
     morvel::vm::frame_release(vm.frame_pool, std::move(current), vm.structs());
+}
+
+// Taking a handler leaves a caught exception or a pending unwind on the frame: it is marked for
+// the full return, which gives those records back.
+TEST_F(FramesTest, taking_a_handler_marks_the_frame_for_the_full_return) {
+    struct Case {
+        const char* what;
+        bool is_finally;
+        VMError error;
+    };
+    const Case cases[] = {
+        {"an except handler taking an error", false, VMError::runtime_error("boom")},
+        {"a finally handler taking an error", true, VMError::runtime_error("boom")},
+        {"a finally handler taking a return", true, VMError::return_value(Value::small_int(3))},
+    };
+    Assembler code("f");
+    CodeRef f = code.build();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VM vm;
+        FramePtr frame = morvel::vm::frame_from_pool(vm.frame_pool, f);
+        ASSERT_FALSE(frame->needs_full_return);
+        frame->handler_stack.push_back({0, 0, 0, c.is_finally});
+        VMError error = c.error;
+        ASSERT_TRUE(morvel::vm::find_exception_handler(vm, *frame, error));
+        EXPECT_TRUE(frame->needs_full_return);
+        morvel::vm::frame_release(vm.frame_pool, std::move(frame), vm.structs());
+    }
 }
 
 class BindingTest : public CountedTest {
