@@ -133,7 +133,7 @@ public:
     }
 
 protected:
-    // A host that keeps its globals in a map it owns for its whole life names it once.
+    // A host that keeps its globals in a map of its own names it, and again whenever it changes maps.
     void set_native_globals(NameMap* names) { native_globals_ = names; }
 
 private:
