@@ -17,7 +17,7 @@ enum class NdMode : uint8_t { Sequential = 0, Threads = 1, Processes = 2 };
 
 class VMHost final : public vm::ops::PythonObjectHost {
 public:
-    explicit VMHost(GlobalsRef globals) : globals_(std::move(globals)) {}
+    explicit VMHost(GlobalsRef globals) : globals_(std::move(globals)) { name_native_globals(); }
 
     Result<std::optional<values::Value>, vm::VMError> get_global(std::string_view name) override;
     Result<void, vm::VMError> set_global(std::string_view name, values::Value value) override;
@@ -32,7 +32,6 @@ public:
                                                 vm::NameCacheWord& cache) override {
         return globals_->set_cached(name, value, cache);
     }
-    vm::NameMap* native_globals() override { return &globals_->names_for_stores(); }
     // A missing name is not an error.
     Result<void, vm::VMError> delete_global(std::string_view name) override;
     bool has_global(std::string_view name) override { return globals_->contains(name); }
@@ -56,7 +55,9 @@ public:
     // A host kept between callbacks serves whichever globals the next one runs with.
     GlobalsRef exchange_globals(GlobalsRef globals) {
         globals_scope_.reset();
-        return std::exchange(globals_, std::move(globals));
+        GlobalsRef previous = std::exchange(globals_, std::move(globals));
+        name_native_globals();
+        return previous;
     }
     void set_context(py::Ref context) { context_ = std::move(context); }
 
@@ -67,6 +68,8 @@ public:
     WorkerPoolSlot worker_pool;
 
 private:
+    void name_native_globals() { set_native_globals(globals_ ? &globals_->names_for_stores() : nullptr); }
+
     GlobalsRef globals_;
     // The one scope over globals_ that closures made at top level share as their parent: it holds
     // nothing but the globals, so a closure made per round needs no allocation for it.

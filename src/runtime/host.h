@@ -68,7 +68,8 @@ public:
     }
     // The map the host keeps its globals in, when it is one: a store of a word without counts
     // over a word without counts may then write the entry itself, exactly as set_global would.
-    virtual NameMap* native_globals() { return nullptr; }
+    // Not virtual: every name instruction of the dispatch loop asks it.
+    NameMap* native_globals() const { return native_globals_; }
     // 2: unbinds the name; a missing name is the host's choice to report.
     virtual Result<void, VMError> delete_global(std::string_view name) = 0;
     // 3: the operator on the Python forms of the two words; the result is owned by the caller.
@@ -131,7 +132,12 @@ public:
         return err(nd_unavailable());
     }
 
+protected:
+    // A host that keeps its globals in a map of its own names it, and again whenever it changes maps.
+    void set_native_globals(NameMap* names) { native_globals_ = names; }
+
 private:
+    NameMap* native_globals_ = nullptr;
     static VMError nd_unavailable() { return VMError::runtime_error("ND operations are not available on this host"); }
 };
 

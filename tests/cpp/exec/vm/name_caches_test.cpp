@@ -45,8 +45,7 @@ std::string describe(Value v) {
 }
 
 // Stores each word into x (slot 0) twice, through StoreScope, then reads the slot back.
-StoreOutcome store_sequence(morvel::vm::Host& host, VM& vm, const std::vector<Word>& words,
-                            const std::function<std::optional<Value>()>& hosted) {
+CodeRef store_code(const std::vector<Word>& words) {
     Assembler code;
     code.local("x");
     for (const Word& word : words) {
@@ -54,8 +53,14 @@ StoreOutcome store_sequence(morvel::vm::Host& host, VM& vm, const std::vector<Wo
         code.load_local("x").store_scope("x");  // the loop write-back: the slot already holds it
     }
     code.load_local("x").op(OpCode::Halt);
+    return code.build();
+}
+
+// Runs the stores' code and says what the slot, the VM name map and the host hold after it.
+StoreOutcome run_stores(morvel::vm::Host& host, VM& vm, const CodeRef& code,
+                        const std::function<std::optional<Value>()>& hosted) {
     const uint64_t before = morvel::vm::ops::scope_store_count();
-    auto result = run(vm, host, code.build());
+    auto result = run(vm, host, code);
     EXPECT_TRUE(result.ok());
     StoreOutcome outcome;
     if (!result.ok()) return outcome;
@@ -66,6 +71,11 @@ StoreOutcome store_sequence(morvel::vm::Host& host, VM& vm, const std::vector<Wo
     outcome.hosted = held ? describe(*held) : "unbound";
     outcome.stores = morvel::vm::ops::scope_store_count() - before;
     return outcome;
+}
+
+StoreOutcome store_sequence(morvel::vm::Host& host, VM& vm, const std::vector<Word>& words,
+                            const std::function<std::optional<Value>()>& hosted) {
+    return run_stores(host, vm, store_code(words), hosted);
 }
 
 TEST_F(NameCachesTest, the_short_store_leaves_what_the_full_store_leaves) {
@@ -99,6 +109,79 @@ TEST_F(NameCachesTest, the_short_store_leaves_what_the_full_store_leaves) {
         EXPECT_EQ(fast.hosted, full.hosted) << c.what;
         EXPECT_EQ(fast.stores, full.stores) << c.what << ": every store is counted";
         EXPECT_EQ(fast.stores, 2 * c.words.size()) << c.what;
+    }
+}
+
+// Between two runs of the same stores, the host or the VM name map is given a word of its own
+// (a counted one, or new names that change the map's shape): the short store must then leave,
+// and give back, exactly what the full store does.
+TEST_F(NameCachesTest, the_short_store_after_the_maps_changed_between_runs_leaves_what_the_full_store_leaves) {
+    using Change = std::function<void(morvel::vm::Host&, VM&)>;
+    const Change counted_in_host = [](morvel::vm::Host& host, VM& vm) {
+        Value w = big(3);
+        EXPECT_TRUE(host.set_global("x", w).ok());
+        release(vm, w);
+    };
+    const Change counted_in_vm_names = [](morvel::vm::Host&, VM& vm) {
+        Value* named = vm.vm_globals.find("x");
+        ASSERT_NE(named, nullptr);
+        *named = big(4);  // over the float the first run left: nothing to give back
+    };
+    const Change names_added_to_host = [](morvel::vm::Host& host, VM& vm) {
+        for (int i = 0; i < 20; ++i) {
+            const std::string name = "filler_" + std::to_string(i);
+            EXPECT_TRUE(host.set_global(name, Value::small_int(i)).ok());
+        }
+        (void)vm;
+    };
+    const Change name_removed_and_set_again = [](morvel::vm::Host& host, VM& vm) {
+        EXPECT_TRUE(host.set_global("before_x", Value::small_int(1)).ok());
+        EXPECT_TRUE(host.delete_global("x").ok());
+        EXPECT_TRUE(host.set_global("x", Value::from_double(2.5)).ok());
+        (void)vm;
+    };
+    const struct {
+        const char* what;
+        Change change;
+        bool fillers = false;  // the change added filler_0 ... filler_19
+    } cases[] = {
+        {"a counted word set in the host", counted_in_host},
+        {"a counted word in the VM name map", counted_in_vm_names},
+        {"twenty names added to the host", names_added_to_host, true},
+        {"the host's entry removed and made again behind another", name_removed_and_set_again},
+    };
+    // The same code runs before and after the change, so its remembered entries are the ones
+    // the change must be seen through.
+    const std::vector<Word> words = {[] { return Value::small_int(2); }, [] { return Value::from_double(0.5); }};
+    for (const auto& c : cases) {
+        VM full_vm;
+        TestHost full_host;
+        auto full_held = [&] { return full_host.find("x"); };
+        const CodeRef full_code = store_code(words);
+        (void)run_stores(full_host, full_vm, full_code, full_held);
+        c.change(full_host, full_vm);
+        StoreOutcome full = run_stores(full_host, full_vm, full_code, full_held);
+
+        VM short_vm;
+        VMHost short_host(std::make_shared<Globals>(short_vm.struct_registry));
+        auto short_held = [&] { return short_host.globals()->get("x"); };
+        const CodeRef short_code = store_code(words);
+        (void)run_stores(short_host, short_vm, short_code, short_held);
+        c.change(short_host, short_vm);
+        StoreOutcome fast = run_stores(short_host, short_vm, short_code, short_held);
+
+        EXPECT_EQ(fast.hosted, "float 0.500000") << c.what;
+        EXPECT_EQ(fast.slot, full.slot) << c.what;
+        EXPECT_EQ(fast.named, full.named) << c.what;
+        EXPECT_EQ(fast.hosted, full.hosted) << c.what;
+        EXPECT_EQ(fast.stores, full.stores) << c.what;
+        if (c.fillers) {
+            for (int i = 0; i < 20; ++i) {
+                auto filler = short_host.globals()->get("filler_" + std::to_string(i));
+                ASSERT_TRUE(filler.has_value()) << c.what;
+                EXPECT_EQ(describe(*filler), "int " + std::to_string(i)) << c.what << ": an entry the shape change moved";
+            }
+        }
     }
 }
 
