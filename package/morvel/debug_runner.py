@@ -9,14 +9,10 @@ import sys
 def debug_file(path: str, arguments: list[str], breakpoints: list[int]) -> int:
     """The console's status: 0 when the program finished or the console quit, 1 after an error;
     2 when the file cannot be read."""
-    try:
-        with open(path, encoding="utf-8") as source:
-            text = source.read()
-    except OSError as error:
-        sys.stderr.write(f"morvel: cannot read {path}: {error.strerror or error}\n")
-        return 2
-    except UnicodeDecodeError as error:
-        sys.stderr.write(f"morvel: {path} is not UTF-8 text: {error.reason}\n")
+    from morvel.runner import read_program
+
+    text = read_program(path)
+    if text is None:
         return 2
     from morvel import _zolt
     from morvel.interpreter import Morvel

@@ -173,14 +173,20 @@ def run_on_tree(text: str, path: str, arguments: list[str], stderr, settings: Ru
     return 0
 
 
-def run_file(path: str, arguments: list[str], executor: str = "vm", settings: RunSettings | None = None) -> int:
+def read_program(path: str) -> str | None:
+    """The program file's text, or None after saying on stderr why it cannot be read."""
     try:
         with open(path, encoding="utf-8") as source:
-            text = source.read()
+            return source.read()
     except OSError as error:
         sys.stderr.write(f"morvel: cannot read {path}: {error.strerror or error}\n")
-        return 2
     except UnicodeDecodeError as error:
         sys.stderr.write(f"morvel: {path} is not UTF-8 text: {error.reason}\n")
+    return None
+
+
+def run_file(path: str, arguments: list[str], executor: str = "vm", settings: RunSettings | None = None) -> int:
+    text = read_program(path)
+    if text is None:
         return 2
     return run_source(text, path, arguments, executor=executor, settings=settings)
