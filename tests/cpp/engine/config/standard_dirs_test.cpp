@@ -37,14 +37,14 @@ TEST(StandardDirs, FollowTheXdgRule) {
     const std::string bytes_home = "/tmp/h\xff\xfe";
     const std::string fallback = password_home();
     const Case cases[] = {
-        {"absolute base", "/etc/u", "/home/ann", "/etc/u/morvel", "/etc/u/morvel", "/etc/u/morvel", "/etc/u/morvel"},
-        {"trailing slash", "/etc/u/", "/home/ann", "/etc/u/morvel", "/etc/u/morvel", "/etc/u/morvel", "/etc/u/morvel"},
-        {"empty base", "", "/home/ann", "/home/ann/.config/morvel", "/home/ann/.cache/morvel",
-         "/home/ann/.local/share/morvel", "/home/ann/.local/state/morvel"},
-        {"relative base", "conf", "/home/ann", "/home/ann/.config/morvel", "/home/ann/.cache/morvel",
-         "/home/ann/.local/share/morvel", "/home/ann/.local/state/morvel"},
-        {"base not UTF-8", "/x\xff", "/home/ann", "/home/ann/.config/morvel", "/home/ann/.cache/morvel",
-         "/home/ann/.local/share/morvel", "/home/ann/.local/state/morvel"},
+        {"absolute base", "/etc/u", "/nowhere/ann", "/etc/u/morvel", "/etc/u/morvel", "/etc/u/morvel", "/etc/u/morvel"},
+        {"trailing slash", "/etc/u/", "/nowhere/ann", "/etc/u/morvel", "/etc/u/morvel", "/etc/u/morvel", "/etc/u/morvel"},
+        {"empty base", "", "/nowhere/ann", "/nowhere/ann/.config/morvel", "/nowhere/ann/.cache/morvel",
+         "/nowhere/ann/.local/share/morvel", "/nowhere/ann/.local/state/morvel"},
+        {"relative base", "conf", "/nowhere/ann", "/nowhere/ann/.config/morvel", "/nowhere/ann/.cache/morvel",
+         "/nowhere/ann/.local/share/morvel", "/nowhere/ann/.local/state/morvel"},
+        {"base not UTF-8", "/x\xff", "/nowhere/ann", "/nowhere/ann/.config/morvel", "/nowhere/ann/.cache/morvel",
+         "/nowhere/ann/.local/share/morvel", "/nowhere/ann/.local/state/morvel"},
         {"home is the root", std::nullopt, "/", "/.config/morvel", "/.cache/morvel", "/.local/share/morvel",
          "/.local/state/morvel"},
         {"empty home", std::nullopt, "", ".config/morvel", ".cache/morvel", ".local/share/morvel",
@@ -70,14 +70,14 @@ TEST(StandardDirs, FollowTheXdgRule) {
 
 TEST(StandardDirs, EachKindReadsOnlyItsOwnVariable) {
     ScopedEnvironment environment;
-    environment.set("HOME", "/home/ann");
+    environment.set("HOME", "/nowhere/ann");
     environment.set("XDG_CONFIG_HOME", std::nullopt);
     environment.set("XDG_CACHE_HOME", std::nullopt);
     environment.set("XDG_DATA_HOME", std::nullopt);
     environment.set("XDG_STATE_HOME", "/var/tmp/s");
     EXPECT_EQ(state_dir(), "/var/tmp/s/morvel");
-    EXPECT_EQ(config_dir(), "/home/ann/.config/morvel");
-    EXPECT_EQ(data_dir(), "/home/ann/.local/share/morvel");
+    EXPECT_EQ(config_dir(), "/nowhere/ann/.config/morvel");
+    EXPECT_EQ(data_dir(), "/nowhere/ann/.local/share/morvel");
 }
 
 TEST(StandardDirs, AreNeverCreated) {
