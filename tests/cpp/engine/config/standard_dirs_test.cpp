@@ -34,7 +34,7 @@ std::string password_home() {
 }
 
 TEST(StandardDirs, FollowTheXdgRule) {
-    const std::string bytes_home = "/tmp/h\xff\xfe";
+    const std::string bytes_home = "/nowhere/h\xff\xfe";
     const std::string fallback = password_home();
     const Case cases[] = {
         {"absolute base", "/etc/u", "/nowhere/ann", "/etc/u/morvel", "/etc/u/morvel", "/etc/u/morvel", "/etc/u/morvel"},
