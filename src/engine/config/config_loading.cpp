@@ -17,6 +17,8 @@
 
 namespace morvel::engine::config {
 namespace {
+using toml::text_items;
+using toml::utf8_of;
 
 constexpr const char* kModes[] = {"repl", "cli", "dsl"};
 constexpr const char* kSettingTables[] = {"repl", "optimize", "cache", "diagnostics"};
@@ -25,29 +27,10 @@ py::Ref text_object(std::string_view text) {
     return py::Ref::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
 }
 
-py::PyResult<std::string> utf8_of(PyObject* text) {
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
-    if (utf8 == nullptr) return py::error_already_set();
-    return std::string(utf8, static_cast<std::size_t>(size));
-}
-
 // A table of the document (a dict) by name, or null.
 PyObject* table_of(PyObject* document, const char* name) {
     PyObject* table = PyDict_GetItemString(document, name);  // borrowed
     return table != nullptr && PyDict_Check(table) ? table : nullptr;
-}
-
-// The str items of a list, in order; anything else is skipped.
-py::PyResult<std::vector<std::string>> text_items(PyObject* list) {
-    std::vector<std::string> items;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
-        PyObject* item = PyList_GET_ITEM(list, i);
-        if (!PyUnicode_Check(item)) continue;
-        MORVEL_TRY_ASSIGN(std::string text, utf8_of(item));
-        items.push_back(std::move(text));
-    }
-    return items;
 }
 
 // Stores the entries of `table` named like a main key (and, when `format_too`, like a format

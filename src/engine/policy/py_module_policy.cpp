@@ -12,6 +12,7 @@
 
 namespace morvel::engine::policy {
 namespace {
+using toml::utf8_of;
 
 // A list argument: any sequence of str but a str itself; left out, it is empty.
 py::PyResult<std::vector<std::string>> text_list(PyObject* object, const char* name) {
@@ -57,13 +58,6 @@ py::PyResult<std::string> path_argument(PyObject* path) {
     return std::string(utf8, static_cast<std::size_t>(size));
 }
 
-py::PyResult<std::string> utf8_of(PyObject* text) {
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
-    if (utf8 == nullptr) return py::error_already_set();
-    return std::string(utf8, static_cast<std::size_t>(size));
-}
-
 // The document's top-level table (a dict).
 py::PyResult<py::Ref> read_policy_file(const std::string& path) {
     auto read = loader::read_file_bytes(path);
@@ -89,16 +83,9 @@ py::PyResult<std::vector<std::string>> profile_names(PyObject* document) {
 
 // The str items of the list under `key`, in order; anything else gives none.
 py::PyResult<std::vector<std::string>> text_items(PyObject* table, const char* key) {
-    std::vector<std::string> items;
     PyObject* list = PyDict_GetItemString(table, key);  // borrowed
-    if (list == nullptr || !PyList_Check(list)) return items;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
-        PyObject* item = PyList_GET_ITEM(list, i);
-        if (!PyUnicode_Check(item)) continue;
-        MORVEL_TRY_ASSIGN(std::string text, utf8_of(item));
-        items.push_back(std::move(text));
-    }
-    return items;
+    if (list == nullptr || !PyList_Check(list)) return std::vector<std::string>{};
+    return toml::text_items(list);
 }
 
 py::PyResult<ModulePolicy> from_file(PyObject* path, std::string profile) {

@@ -39,4 +39,22 @@ py::PyResult<py::Ref> read_toml(std::string_view text, std::string_view context)
     return document;
 }
 
+py::PyResult<std::string> utf8_of(PyObject* text) {
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
+    if (utf8 == nullptr) return py::error_already_set();
+    return std::string(utf8, static_cast<std::size_t>(size));
+}
+
+py::PyResult<std::vector<std::string>> text_items(PyObject* list) {
+    std::vector<std::string> items;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+        PyObject* item = PyList_GET_ITEM(list, i);
+        if (!PyUnicode_Check(item)) continue;
+        MORVEL_TRY_ASSIGN(std::string text, utf8_of(item));
+        items.push_back(std::move(text));
+    }
+    return items;
+}
+
 }  // namespace morvel::engine::toml

@@ -5,7 +5,9 @@
 
 #include <Python.h>
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "python/errors.h"
 #include "python/ref.h"
@@ -18,5 +20,11 @@ namespace morvel::engine::toml {
 // "{context}: {description}", the description carrying the line and column where the reader
 // gives them; any other Python failure (MemoryError, KeyboardInterrupt) stays as it was raised.
 py::PyResult<py::Ref> read_toml(std::string_view text, std::string_view context);
+
+// A str of the document as UTF-8 bytes.
+py::PyResult<std::string> utf8_of(PyObject* text);
+
+// The str items of a list of the document, in order; items of other types are skipped.
+py::PyResult<std::vector<std::string>> text_items(PyObject* list);
 
 }  // namespace morvel::engine::toml
