@@ -569,6 +569,20 @@ run_handler:
     // inside the instruction and its frame goes on as after any other instruction. A new frame
     // steps over a first block that saves nothing, as the plain Call does (its locals may not
     // outnumber the code's: surplus ones would be saved).
+// Starts a callee frame made on a plain road: only the caller's ip is written back, the
+// callee's registers are set here. A body block that starts past the last local saves nothing
+// and its PopBlock finds nothing to restore, so the loop does not run it; the debugger still
+// steps through it.
+#define START_CALLEE(callee, position)                     \
+    do {                                                   \
+        frame->ip = static_cast<uint64_t>(ip - insns);     \
+        vm.position = (position);                          \
+        ENTER_FRAME(callee);                               \
+        ip = insns;                                        \
+        sp = frame->stack.base();                          \
+        if (!HOOKS_ON()) ip += code->idle_entry();         \
+        NEXT();                                            \
+    } while (0)
 #define CALL_GENERAL(step)                                                    \
     do {                                                                      \
         SAVE();                                                               \
@@ -600,13 +614,7 @@ run_handler:
                 const uint32_t position = code->position(static_cast<size_t>(ip - insns - 1));
                 if (Frame* callee = ops::enter_cached_method(vm, current, registry, *code, sp, method.name,
                                                              method.count, position)) [[likely]] {
-                    frame->ip = static_cast<uint64_t>(ip - insns);
-                    vm.position = position;
-                    ENTER_FRAME(callee);
-                    ip = insns;
-                    sp = frame->stack.base();
-                    if (!HOOKS_ON()) ip += code->idle_entry();
-                    NEXT();
+                    START_CALLEE(callee, position);
                 }
             }
         }
@@ -641,16 +649,7 @@ run_handler:
             const uint32_t position = code->position(static_cast<size_t>(ip - insns - 1));
             if (Frame* callee = ops::enter_plain_call(vm, current, sp, sp[-static_cast<ptrdiff_t>(ARG()) - 1], ARG(),
                                                       position)) [[likely]] {
-                frame->ip = static_cast<uint64_t>(ip - insns);
-                vm.position = position;
-                ENTER_FRAME(callee);
-                ip = insns;
-                sp = frame->stack.base();
-                // A body block that starts past the last local saves nothing and its PopBlock
-                // finds nothing to restore, so the loop does not run it; the debugger still
-                // steps through it.
-                if (!HOOKS_ON()) ip += code->idle_entry();
-                NEXT();
+                START_CALLEE(callee, position);
             }
         }
         SAVE();
@@ -1028,6 +1027,7 @@ op_invalid:
 #undef GO_HANDLER
 #undef GO_NEXT_HANDLER
 #undef HOOKS_ON
+#undef START_CALLEE
 #undef NEXT
 #undef TAIL
 #undef ARG
