@@ -31,7 +31,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 echo "== Python tests"
 export MORVEL_TEST_MODULE_DIR="$root/build/wheel/test_modules"
-.venv/bin/python -m pytest -q
+.venv/bin/python -m pytest -q -n "$jobs"
 
 echo "== Python tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 # The sanitized modules (built above, in build/sanitize/python) come first on the path. The
@@ -44,4 +44,4 @@ PYTHONPATH="$root/build/sanitize/python" \
   MORVEL_TEST_MODULE_DIR="$root/build/sanitize/test_modules" LD_PRELOAD="$sanitizer_runtimes" \
   ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  .venv/bin/python -m pytest -q --capture=sys
+  .venv/bin/python -m pytest -q --capture=sys -n "$jobs"

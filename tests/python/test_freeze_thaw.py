@@ -3,12 +3,18 @@
 import enum
 import math
 import random
+import re
 import struct
 import sys
 
 import pytest
 
 from morvel._zolt import freeze, thaw
+
+
+def stable_id(value):
+    """A test id without object addresses, so every run (and every worker) collects the same ids."""
+    return re.sub(r" at 0x[0-9a-f]+", "", repr(value))
 
 
 def uleb(n):
@@ -229,7 +235,7 @@ def test_frozensets_where_python_needs_a_hashable_value_thaw_as_frozensets():
         ([1, {"k": [object()]}], "object"),
         ({(1, 2j): 0}, "complex"),
     ],
-    ids=repr,
+    ids=stable_id,
 )
 def test_other_types_are_refused(value, name):
     with pytest.raises(TypeError) as info:
@@ -343,7 +349,7 @@ def test_bytes_subclass_is_accepted_by_thaw():
     assert thaw(MyBytes(freeze("x"))) == "x"
 
 
-@pytest.mark.parametrize("data", [bytearray(b"\x04"), memoryview(b"\x04"), "\x04", 4, None, [4]], ids=repr)
+@pytest.mark.parametrize("data", [bytearray(b"\x04"), memoryview(b"\x04"), "\x04", 4, None, [4]], ids=stable_id)
 def test_thaw_takes_only_bytes(data):
     with pytest.raises(TypeError) as info:
         thaw(data)
