@@ -85,6 +85,8 @@ public:
         if (owned_) owned_ = compiler::CodeRef();
         code_ = code;
     }
+    // borrow() for a frame in its reset state, which owns no code.
+    void borrow_unowned(const compiler::CodeObject* code) { code_ = code; }
     void reset() { borrow(nullptr); }
 
     const compiler::CodeObject* get() const { return code_; }
@@ -114,6 +116,8 @@ public:
         if (owned_) owned_.reset();
         scope_ = scope;
     }
+    // borrow() for a frame in its reset state, which owns no closure.
+    void borrow_unowned(ClosureScope* scope) { scope_ = scope; }
     void reset() { borrow(nullptr); }
 
     ClosureScope* get() const { return scope_; }
@@ -315,6 +319,17 @@ public:
         frame.locals.set_window(nullptr, 0);
         frame.stack.set_window(nullptr, nullptr, nullptr);
     }
+    // remove_top() for a frame going back to the pool: its windows and links are left as they
+    // are (stale), since the next placement sets them all; only the arena mark is cleared, which
+    // the frame's destruction and the release roads read.
+    MORVEL_FRAME_INLINE void remove_top_for_pool(Frame& frame) {
+        top_ = frame.below;
+        if (top_ != nullptr) {
+            top_->above = nullptr;
+            top_->stack.set_window(top_->stack.base(), top_->stack.end(), end_);
+        }
+        frame.arena = nullptr;
+    }
     // The frame's locals grow to `count`, the new ones nil, its stack words moving up behind them.
     void grow_locals(Frame& frame, std::size_t count);
     // Room for `more` words above the frame's stack top: the array grows, frames above it move.
@@ -417,7 +432,7 @@ MORVEL_FRAME_INLINE void frame_recycle_plain(FramePool& pool, Frame* frame, valu
     frame->caller_waits = false;
     frame->discard_result = false;
     frame->negate_result = false;
-    pool.arena.remove_top(*frame);
+    pool.arena.remove_top_for_pool(*frame);
     pool.put(frame);
 }
 inline void frame_recycle(FramePool& pool, Frame* frame, values::StructRegistry& registry) {

@@ -50,8 +50,8 @@ MORVEL_ALWAYS_INLINE Frame* enter_plain_call(VM& vm, FramePtr& current, values::
     arena.place(*callee, args, nlocals, arg);
     callee->function = word;
     callee->caller_waits = true;
-    callee->code.borrow(code);
-    callee->closure.borrow(entry->closure.get());
+    callee->code.borrow_unowned(code);
+    callee->closure.borrow_unowned(entry->closure.get());
     vm.call_stack.push_back(CallStackEntry{CodeName(code), position});
     vm.frames.push_back(std::move(current));
     current.reset(callee);
@@ -92,8 +92,8 @@ MORVEL_ALWAYS_INLINE Frame* enter_cached_method(VM& vm, FramePtr& current, value
     caller.stack.top_ref() = args;
     arena.place(*callee, args, code.nlocals(), taken);
     callee->caller_waits = true;
-    callee->code.borrow(&code);
-    callee->closure.borrow(static_cast<ClosureScope*>(entry.closure));
+    callee->code.borrow_unowned(&code);
+    callee->closure.borrow_unowned(static_cast<ClosureScope*>(entry.closure));
     vm.call_stack.push_back(CallStackEntry{CodeName(&code), position});
     vm.frames.push_back(std::move(current));
     current.reset(callee);
