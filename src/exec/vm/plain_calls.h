@@ -108,7 +108,8 @@ MORVEL_ALWAYS_INLINE Frame* enter_cached_method(VM& vm, FramePtr& current, value
 // and whose stack top (the result popped) is `sp`: when a call whose record is the newest started
 // it from its caller, which waits on top of the frame stack, and it holds only what a plain call
 // leaves, the frame goes back to the pool and its caller, now current with the result pushed, is
-// answered. Null when nothing was done. `functions` is the thread's current function table, as the loop read it.
+// answered. Null when nothing was done. `functions` is the thread's current function table, as
+// the loop read it.
 MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, values::StructRegistry& registry,
                                              values::FunctionCounts* functions, values::Value* sp,
                                              values::Value result) {
@@ -130,8 +131,7 @@ MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, values::
     current.reset(caller);
     vm.frames.pop_back();
     frame_recycle_plain(pool, finished, registry, functions);
-    // The caller's stack now reaches to the arena's end: there is room for the result.
-    *caller->stack.top_ref()++ = result;
+    caller->stack.push(result);
     return caller;
 }
 
