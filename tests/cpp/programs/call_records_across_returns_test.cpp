@@ -100,5 +100,39 @@ TEST_F(CallRecordPrograms, FramesFromEveryRoadComeBackAndAreReused) {
     }
 }
 
+// The depth limit stops a recursion whatever road starts its frames, and the frames it leaves
+// all come back: after the overflow the same VM runs the recursion within the limit.
+TEST_F(CallRecordPrograms, TheDepthLimitHoldsOnEveryRoad) {
+    struct Row {
+        const char* label;
+        const char* call;
+    };
+    const Row rows[] = {
+        {"plain calls", "1 + deep(n - 1, 1)"},
+        {"keyword calls", "1 + deep(by = 1, n = n - 1)"},
+        {"calls filling a default", "1 + deep(n - 1)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        const std::string body = std::string("deep = (n, by = 1) => {\n  if n == 0 { return 0 }\n  ") + row.call +
+                                 "\n}\n";
+        auto overflowing = compile_source(body + "deep(100)");
+        auto fitting = compile_source(body + "deep(15)");
+        ASSERT_TRUE(overflowing.ok() && fitting.ok());
+        morvel::vm::VM vm;
+        vm.frame_depth_limit = 20;
+        ProgramHost host;
+        ProgramOutcome outcome = run_code(vm, host, *overflowing);
+        EXPECT_EQ(outcome.error_kind, "FrameOverflow") << outcome.error_text;
+        EXPECT_TRUE(vm.frames.empty());
+        EXPECT_EQ(vm.frame_pool.arena.top(), nullptr);
+        ASSERT_TRUE(vm.last_error.has_value());
+        EXPECT_EQ(vm.last_error->call_stack.size(), 20u) << "one record per frame the limit allowed";
+        outcome = run_code(vm, host, *fitting);
+        EXPECT_EQ(outcome.error_kind, "") << outcome.error_text;
+        EXPECT_EQ(outcome.result, "15");
+    }
+}
+
 }  // namespace
 }  // namespace programs_test
