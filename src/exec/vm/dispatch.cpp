@@ -97,6 +97,7 @@ Result<void, VMError> vm_enter_frame(VM& vm, FramePtr& current, FramePtr callee)
         frame_release(vm.frame_pool, std::move(callee), vm.structs());
         return err(VMError::frame_overflow());
     }
+    callee->caller_waits = current != nullptr && current->code;
     vm.frames.push_back(std::move(current));
     current = std::move(callee);
     return {};

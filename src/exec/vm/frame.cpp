@@ -149,6 +149,7 @@ void reset_frame(Frame& frame) {
     frame.closure.reset();
     frame.function = values::Value::nil();
     frame.needs_full_return = false;
+    frame.caller_waits = false;
     frame.discard_result = false;
     frame.negate_result = false;
     frame.handler_stack.clear();
@@ -172,8 +173,7 @@ FramePtr frame_from_pool(FramePool& pool, compiler::CodeRef code) {
     if (pool.frames.empty()) {
         frame = std::make_unique<Frame>();
     } else {
-        frame = std::move(pool.frames.back());
-        pool.frames.pop_back();
+        frame.reset(pool.frames.pop());
     }
     frame_place(pool, *frame, code.get());
     frame->code = std::move(code);
@@ -217,6 +217,7 @@ void frame_recycle_general(FramePool& pool, Frame* frame, values::StructRegistry
         frame->code.reset();
         frame->closure.reset();
         frame->needs_full_return = false;
+        frame->caller_waits = false;
         frame->discard_result = false;
         frame->negate_result = false;
     }
@@ -225,13 +226,15 @@ void frame_recycle_general(FramePool& pool, Frame* frame, values::StructRegistry
         delete frame;
         return;
     }
-    pool.frames.emplace_back(frame);
+    pool.frames.push(frame);
 }
 
 void frame_release(FramePool& pool, FramePtr frame, values::StructRegistry& registry) {
     if (frame) frame_recycle(pool, frame.release(), registry);
 }
 
-void FramePool::put_growing(Frame* frame) { frames.emplace_back(frame); }
+void PooledFrames::clear() {
+    while (last_ != nullptr) delete pop();
+}
 
 }  // namespace morvel::vm

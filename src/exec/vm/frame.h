@@ -85,6 +85,8 @@ public:
         if (owned_) owned_ = compiler::CodeRef();
         code_ = code;
     }
+    // borrow() for a frame in its reset state, which owns no code.
+    void borrow_unowned(const compiler::CodeObject* code) { code_ = code; }
     void reset() { borrow(nullptr); }
 
     const compiler::CodeObject* get() const { return code_; }
@@ -114,6 +116,8 @@ public:
         if (owned_) owned_.reset();
         scope_ = scope;
     }
+    // borrow() for a frame in its reset state, which owns no closure.
+    void borrow_unowned(ClosureScope* scope) { scope_ = scope; }
     void reset() { borrow(nullptr); }
 
     ClosureScope* get() const { return scope_; }
@@ -179,6 +183,28 @@ private:
 
 class FrameArena;
 
+// The idle frames of a pool, linked through the frames themselves: putting one back and taking
+// the last one are a few stores, with no array to grow.
+class PooledFrames {
+public:
+    PooledFrames() = default;
+    PooledFrames(const PooledFrames&) = delete;
+    PooledFrames& operator=(const PooledFrames&) = delete;
+    ~PooledFrames() { clear(); }
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return last_ == nullptr; }
+    MORVEL_FRAME_INLINE void push(Frame* frame);
+    // The most recently pooled frame (the pool is not empty).
+    MORVEL_FRAME_INLINE Frame* pop();
+    // Frees every pooled frame.
+    void clear();
+
+private:
+    Frame* last_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 struct Frame {
     // What every call and return touches comes first, so a plain call stays in few cache lines.
     ValueStack stack;
@@ -199,6 +225,10 @@ struct Frame {
     // negate), and cleared only when the frame is reset: the plain return tests this one flag
     // instead of each record.
     bool needs_full_return = false;
+    // Set by the entries that start the frame from a running frame with code, which then waits
+    // on top of VM::frames until this one returns: the plain return hands the result to it
+    // without asking the frame stack.
+    bool caller_waits = false;
     bool discard_result = false;
     // The caller receives the truth of the result negated (`!=` served by `op ==`).
     bool negate_result = false;
@@ -211,6 +241,8 @@ struct Frame {
     // What the end of the running finally block resumes: Return (its value waits on the operand
     // stack), Break, Continue, or the error to raise again.
     std::optional<VMError> pending_unwind;
+    // The frame pooled before this one, while this one is in a pool.
+    Frame* next_pooled = nullptr;
 
     Frame() = default;
     Frame(const Frame&) = delete;
@@ -219,6 +251,20 @@ struct Frame {
 };
 
 using FramePtr = std::unique_ptr<Frame>;
+
+MORVEL_FRAME_INLINE void PooledFrames::push(Frame* frame) {
+    frame->next_pooled = last_;
+    last_ = frame;
+    ++size_;
+}
+
+MORVEL_FRAME_INLINE Frame* PooledFrames::pop() {
+    Frame* frame = last_;
+    last_ = frame->next_pooled;
+    frame->next_pooled = nullptr;
+    --size_;
+    return frame;
+}
 
 // The one array of a VM's arena frames. Frames are placed on top (their locals start at or after
 // the top frame's stack top) and removed in any order; the top frame's stack reaches to the end
@@ -273,6 +319,17 @@ public:
         frame.locals.set_window(nullptr, 0);
         frame.stack.set_window(nullptr, nullptr, nullptr);
     }
+    // remove_top() for a frame going back to the pool: its windows and links are left as they
+    // are (stale), since the next placement sets them all; only the arena mark is cleared, which
+    // the frame's destruction and the release roads read.
+    MORVEL_FRAME_INLINE void remove_top_for_pool(Frame& frame) {
+        top_ = frame.below;
+        if (top_ != nullptr) {
+            top_->above = nullptr;
+            top_->stack.set_window(top_->stack.base(), top_->stack.end(), end_);
+        }
+        frame.arena = nullptr;
+    }
     // The frame's locals grow to `count`, the new ones nil, its stack words moving up behind them.
     void grow_locals(Frame& frame, std::size_t count);
     // Room for `more` words above the frame's stack top: the array grows, frames above it move.
@@ -297,23 +354,13 @@ inline std::size_t frame_stack_room(const compiler::CodeObject& code) {
 // Idle frames in their reset state (empty arrays that keep their room, no code, nothing
 // pending), reused last released first.
 struct FramePool {
-    std::vector<FramePtr> frames;
+    PooledFrames frames;
     uint64_t limit = 64;
     // Where pooled frames are placed while they run.
     FrameArena arena;
 
-    FramePool() { frames.reserve(64); }
-
-    // Back into the pool (the caller checked there is room below `limit`); inline while the
-    // reserved room lasts.
-    MORVEL_FRAME_INLINE void put(Frame* frame) {
-        if (frames.size() < frames.capacity()) [[likely]] {
-            frames.push_back(FramePtr(frame));
-            return;
-        }
-        put_growing(frame);
-    }
-    void put_growing(Frame* frame);
+    // Back into the pool (the caller checked there is room below `limit`).
+    MORVEL_FRAME_INLINE void put(Frame* frame) { frames.push(frame); }
 };
 
 // A frame for `code` with arrays of its own: nlocals nil locals, an empty stack with room for 32
@@ -382,9 +429,10 @@ MORVEL_FRAME_INLINE void frame_recycle_plain(FramePool& pool, Frame* frame, valu
     frame->code.reset();
     frame->closure.reset();
     frame->needs_full_return = false;
+    frame->caller_waits = false;
     frame->discard_result = false;
     frame->negate_result = false;
-    pool.arena.remove_top(*frame);
+    pool.arena.remove_top_for_pool(*frame);
     pool.put(frame);
 }
 inline void frame_recycle(FramePool& pool, Frame* frame, values::StructRegistry& registry) {
@@ -399,9 +447,7 @@ inline void frame_recycle(FramePool& pool, Frame* frame, values::StructRegistry&
 // code (a new frame when the pool is empty). Owned by the caller.
 MORVEL_FRAME_INLINE Frame* frame_take_pooled(FramePool& pool) {
     if (pool.frames.empty()) [[unlikely]] return new Frame();
-    Frame* frame = pool.frames.back().release();
-    pool.frames.pop_back();
-    return frame;
+    return pool.frames.pop();
 }
 
 }  // namespace morvel::vm

@@ -49,8 +49,9 @@ MORVEL_ALWAYS_INLINE Frame* enter_plain_call(VM& vm, FramePtr& current, values::
     caller.stack.top_ref() = args - 1;
     arena.place(*callee, args, nlocals, arg);
     callee->function = word;
-    callee->code.borrow(code);
-    callee->closure.borrow(entry->closure.get());
+    callee->caller_waits = true;
+    callee->code.borrow_unowned(code);
+    callee->closure.borrow_unowned(entry->closure.get());
     vm.call_stack.push_back(CallStackEntry{CodeName(code), position});
     vm.frames.push_back(std::move(current));
     current.reset(callee);
@@ -90,8 +91,9 @@ MORVEL_ALWAYS_INLINE Frame* enter_cached_method(VM& vm, FramePtr& current, value
     values::Value* args = arena.reserve_from(sp - taken, code.nlocals() + frame_stack_room(code));
     caller.stack.top_ref() = args;
     arena.place(*callee, args, code.nlocals(), taken);
-    callee->code.borrow(&code);
-    callee->closure.borrow(static_cast<ClosureScope*>(entry.closure));
+    callee->caller_waits = true;
+    callee->code.borrow_unowned(&code);
+    callee->closure.borrow_unowned(static_cast<ClosureScope*>(entry.closure));
     vm.call_stack.push_back(CallStackEntry{CodeName(&code), position});
     vm.frames.push_back(std::move(current));
     current.reset(callee);
@@ -102,24 +104,24 @@ MORVEL_ALWAYS_INLINE Frame* enter_cached_method(VM& vm, FramePtr& current, value
     return callee;
 }
 
-// Return of `result` from the running frame, which has no handlers (the loop's Return took that
-// road first) and whose stack top (the result popped) is `sp`: when
-// a call whose record is the newest started it, it holds only what a plain call leaves, and its
-// caller takes the result as it is, the frame goes back to the pool and its caller, now current
-// with the result pushed, is answered. Null when nothing was done. `functions` is the thread's
-// current function table, as the loop read it.
+// Return from the running frame, which has no handlers (the loop's Return took that road first)
+// and whose stack top (the result popped) is `sp`: when a call whose record is the newest started
+// it from its caller, which waits on top of the frame stack, and it holds only what a plain call
+// leaves, the frame goes back to the pool and its caller, now current with the result pushed, is
+// answered. Null when nothing was done. `functions` is the thread's current function table, as
+// the loop read it.
 MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, values::StructRegistry& registry,
                                              values::FunctionCounts* functions, values::Value* sp,
                                              values::Value result) {
     Frame* finished = current.get();
     FramePool& pool = vm.frame_pool;
-    // A caller without code is the stop mark of a nested run: the general road ends the run there.
     // One flag stands for the rarer records (pattern bindings, a super proxy, caught exceptions,
-    // a pending unwind, a result to discard or negate).
-    if (finished->needs_full_return || finished->arena != &pool.arena || pool.arena.top() != finished ||
-        pool.frames.size() >= pool.limit || vm.frames.empty() || !vm.frames.back()->code ||
-        vm.call_stack.empty() || vm.call_stack.back().name.code() != finished->code.get() ||
-        !vm.pending_nd_calls.empty()) {
+    // a pending unwind, a result to discard or negate), another for a caller with code waiting
+    // on the frame stack (not the stop mark of a nested run). Only a frame of this arena can be
+    // its top.
+    if (finished->needs_full_return || !finished->caller_waits || pool.arena.top() != finished ||
+        pool.frames.size() >= pool.limit || vm.call_stack.empty() ||
+        vm.call_stack.back().name.code() != finished->code.get() || !vm.pending_nd_calls.empty()) {
         return nullptr;
     }
     finished->stack.top_ref() = sp;

@@ -1,0 +1,121 @@
+// The frame pool's idle frames, linked through the frames themselves, and the mark that lets a
+// frame's return hand its result to the caller waiting on the frame stack: which entries set it,
+// and that a frame coming back from the pool after a plain return starts with nothing of its
+// last activation.
+#include "call_test_support.h"
+#include "vm_test_support.h"
+
+#include "exec/vm/dispatch.h"
+#include "exec/vm/frame.h"
+
+#include <vector>
+
+namespace vm_test {
+namespace {
+
+using morvel::vm::Frame;
+using morvel::vm::FramePtr;
+using morvel::vm::PooledFrames;
+using morvel::vm::VM;
+
+class FramePoolTest : public CountedTest {};
+
+TEST_F(FramePoolTest, idle_frames_come_back_last_put_first_and_the_list_frees_what_it_holds) {
+    for (int count : {0, 1, 3, 70}) {
+        SCOPED_TRACE("frames " + std::to_string(count));
+        PooledFrames pooled;
+        std::vector<Frame*> put;
+        for (int k = 0; k < count; ++k) {
+            put.push_back(new Frame());
+            pooled.push(put.back());
+            EXPECT_EQ(pooled.size(), static_cast<size_t>(k + 1));
+        }
+        EXPECT_EQ(pooled.empty(), count == 0);
+        // Half taken back, newest first, each unlinked from the rest.
+        for (int k = count - 1; k >= count / 2; --k) {
+            Frame* frame = pooled.pop();
+            EXPECT_EQ(frame, put[static_cast<size_t>(k)]);
+            EXPECT_EQ(frame->next_pooled, nullptr);
+            delete frame;
+        }
+        EXPECT_EQ(pooled.size(), static_cast<size_t>(count / 2));
+        // The rest are freed with the list (the sanitized build reports a leak otherwise).
+    }
+}
+
+// `f(n)`: n + 1, with a local of its own that holds a big integer while it runs.
+CodeRef adding_one() {
+    Assembler f("f");
+    f.local("n");
+    f.local("held");
+    f.params(1);
+    f.load_const(big(7)).store_local("held");
+    f.load_local("n").load_int(1).op(OpCode::Add).op(OpCode::Return);
+    return f.build();
+}
+
+TEST_F(FramePoolTest, a_frame_back_from_a_plain_return_is_placed_afresh) {
+    VM vm;
+    TestHost host;
+    Assembler m;
+    make_function(m, adding_one(), "f");
+    m.load_int(41).op(OpCode::Call, 1).op(OpCode::Return);
+    auto result = run(vm, host, m.build());
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    EXPECT_EQ(*result, Value::small_int(42));
+    ASSERT_EQ(vm.frame_pool.frames.size(), 2u) << "the callee's and the module's frames";
+    EXPECT_EQ(vm.frame_pool.arena.top(), nullptr);
+
+    // Taken again for code with more locals: every window and mark is the new placement's.
+    Assembler wide("wide");
+    wide.extra_locals(5);
+    CodeRef wide_code = wide.build();
+    FramePtr below = morvel::vm::frame_from_pool(vm.frame_pool, wide_code);
+    FramePtr again = morvel::vm::frame_from_pool(vm.frame_pool, wide_code);
+    EXPECT_EQ(vm.frame_pool.frames.size(), 0u);
+    for (Frame* frame : {below.get(), again.get()}) {
+        EXPECT_EQ(frame->code.get(), wide_code.get());
+        EXPECT_EQ(frame->arena, &vm.frame_pool.arena);
+        EXPECT_EQ(frame->ip, 0u);
+        EXPECT_EQ(frame->locals.size(), 5u);
+        for (Value v : frame->locals) EXPECT_EQ(v, Value::nil());
+        EXPECT_TRUE(frame->stack.empty());
+        EXPECT_TRUE(frame->block_stack.empty());
+        EXPECT_EQ(frame->function, Value::nil());
+        EXPECT_FALSE(frame->caller_waits);
+        EXPECT_FALSE(frame->needs_full_return);
+    }
+    EXPECT_EQ(again->below, below.get());
+    EXPECT_EQ(below->above, again.get());
+    EXPECT_EQ(again->locals.data(), below->stack.limit()) << "placed right above the frame below";
+    EXPECT_EQ(vm.frame_pool.arena.top(), again.get());
+    morvel::vm::frame_release(vm.frame_pool, std::move(again), vm.structs());
+    morvel::vm::frame_release(vm.frame_pool, std::move(below), vm.structs());
+    EXPECT_EQ(vm.frame_pool.arena.top(), nullptr);
+    EXPECT_EQ(vm.frame_pool.frames.size(), 2u);
+}
+
+TEST_F(FramePoolTest, only_a_caller_with_code_waits_for_the_frame_it_starts) {
+    // A caller without code is the stop mark of a nested run: the frame it starts must end by
+    // the general return, which ends the run there.
+    struct Case {
+        const char* what;
+        bool caller_has_code;
+    };
+    for (const Case& c : {Case{"caller with code", true}, Case{"stop mark", false}}) {
+        SCOPED_TRACE(c.what);
+        VM vm;
+        FramePtr current = morvel::vm::frame_from_pool(vm.frame_pool, c.caller_has_code ? adding_one() : CodeRef());
+        auto entered = morvel::vm::vm_enter_frame(vm, current, morvel::vm::frame_from_pool(vm.frame_pool, adding_one()));
+        ASSERT_TRUE(entered.ok());
+        ASSERT_EQ(vm.frames.size(), 1u);
+        EXPECT_EQ(current->caller_waits, c.caller_has_code);
+        FramePtr caller = std::move(vm.frames.back());
+        vm.frames.pop_back();
+        morvel::vm::frame_release(vm.frame_pool, std::move(current), vm.structs());
+        morvel::vm::frame_release(vm.frame_pool, std::move(caller), vm.structs());
+    }
+}
+
+}  // namespace
+}  // namespace vm_test

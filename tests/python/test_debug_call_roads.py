@@ -1,0 +1,68 @@
+"""The debugger stepping into and out of frames started by different call roads (a keyword
+call, a call that fills a default, a struct method found through the member cache, a plain
+call), each ending by the same return: every pause shows the frame stack as it stands."""
+
+from morvel._zolt import DebugSession
+from morvel.interpreter import Morvel
+
+ROADS = """struct Box {
+    v
+    get(self) => {
+        w = self.v + 1
+        w
+    }
+}
+inner = (a, by = 1) => {
+    b = Box(a + by).get()
+    b * 2
+}
+outer = (x) => {
+    r = inner(a = x)
+    r + inner(x)
+}
+
+outer(5)
+"""
+
+
+def pauses_of(commands, breakpoint):
+    """Runs ROADS with a breakpoint, answering the pauses with `commands` ("c" once they run
+    out); the final event and each pause as (line, call names, locals)."""
+    session = DebugSession(ROADS)
+    session.add_breakpoint(breakpoint)
+    session.start(Morvel())
+    commands = list(commands)
+    pauses = []
+    while True:
+        event = session.wait_for_event(20)
+        assert event is not None, f"no event after {pauses}"
+        kind, details = event
+        if kind != "paused":
+            return event, pauses
+        line, _col, locals_repr, _snippet, call_stack, _start, _locals = details
+        pauses.append((line, [name for name, _ in call_stack], dict(locals_repr)))
+        session.send_command(commands.pop(0) if commands else "c")
+
+
+def test_stepping_into_a_method_and_out_through_every_road():
+    event, pauses = pauses_of(["s"] * 12 + ["o"] * 4, 9)
+    assert event == ("finished", 28)
+    stacks = [(line, names) for line, names, _ in pauses]
+    # Into the method, from the frame the keyword call started.
+    assert stacks[0] == (9, ["outer", "inner"])
+    assert (3, ["outer", "inner", "get"]) in stacks
+    inside = [pause for pause in pauses if pause[1] == ["outer", "inner", "get"]]
+    assert all(names["self"] == "Box(v=6)" for _, _, names in inside)
+    # Out one call at a time: the method, the keyword-called function, then outer.
+    assert stacks[-3:] == [(9, ["outer", "inner"]), (13, ["outer"]), (17, [])]
+    assert pauses[-3][2] == {"a": "5", "b": "None", "by": "1"}
+
+
+def test_a_breakpoint_inside_stops_in_both_calls_of_the_function():
+    # inner(a = x) starts its frame by the keyword road, inner(x) fills `by` from its default.
+    event, pauses = pauses_of([], 10)
+    assert event == ("finished", 28)
+    assert [(line, names, locals_["b"]) for line, names, locals_ in pauses] == [
+        (10, ["outer", "inner"], "7"),
+        (10, ["outer", "inner"], "7"),
+    ]
