@@ -95,3 +95,40 @@ def test_runs_in_one_process_each_keep_their_own_sys_exit(tmp_path):
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines()[-1] == "7 8 0 True False"
+
+
+# Shared libraries a plain run used to load: TBB's runtime (with the shared C++ runtime it needs),
+# fmt and utf8proc. The engine's modules carry what they need of the last three; TBB's runtime is
+# loaded by the first batch of ND items on threads.
+LIBRARIES = ["libtbb", "libstdc++", "libfmt", "libutf8proc"]
+LIBRARY_PROBE = (
+    'b = import("builtins", protocol = "py")\n'
+    'maps = b.open("/proc/self/maps").read()\n'
+    'for name in [' + ", ".join(f'"{name}"' for name in LIBRARIES) + '] { print(name, name in maps) }\n')
+
+
+def libraries_of(result):
+    assert (result.returncode, result.stderr) == (0, "")
+    lines = result.stdout.splitlines()
+    return lines[:-len(LIBRARIES)], {name: value == "True" for name, value in
+                                     (line.split() for line in lines[-len(LIBRARIES):])}
+
+
+def test_a_plain_run_loads_none_of_the_libraries_only_some_programs_need(tmp_path):
+    program = tmp_path / "libraries.mrv"
+    program.write_text('print(sum([1, 2, 3]), f"{2 ** 70}", "é".upper())\n' + LIBRARY_PROBE, encoding="utf-8")
+    before, loaded = libraries_of(run_program(str(program)))
+    assert before == ["6 1180591620717411303424 É"]
+    assert loaded == {name: False for name in LIBRARIES}
+
+
+def test_the_first_batch_on_threads_loads_tbb_and_runs_on_it(tmp_path):
+    program = tmp_path / "threads.mrv"
+    program.write_text(
+        'pragma("nd_mode", "thread")\n'
+        'fib = (n, recur) => { if n < 2 { n } else { recur(n - 1) + recur(n - 2) } }\n'
+        'print([5, 10, 20].[~~ fib], [[1, 2], [3, 4]].[~> (x) => { sum([x, x].[~> (y) => { y + 1 }]) }])\n'
+        + LIBRARY_PROBE, encoding="utf-8")
+    before, loaded = libraries_of(run_program(str(program)))
+    assert before == ["[5, 55, 6765] [[4, 6], [8, 10]]"]
+    assert loaded["libtbb"] is True
