@@ -132,6 +132,11 @@ class _HandOverLoader:
     def __init__(self, loader):
         self.loader = loader
 
+    def __getattr__(self, name):
+        # The module keeps this as its `__loader__`: what else is asked of a loader (its file
+        # name, say) is the real one's answer.
+        return getattr(self.loader, name)
+
     def create_module(self, spec):
         return self.loader.create_module(spec)
 
