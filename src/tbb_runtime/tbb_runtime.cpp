@@ -5,6 +5,8 @@
 // use of TBB that needs another entry point fails to link until it is added here.
 #include <dlfcn.h>
 
+#include <oneapi/tbb/detail/_assert.h>
+#include <oneapi/tbb/detail/_exception.h>
 #include <oneapi/tbb/detail/_small_object_pool.h>
 #include <oneapi/tbb/detail/_task.h>
 #include <oneapi/tbb/global_control.h>
@@ -48,6 +50,9 @@ struct Entries {
     void (*create_control)(tbb::detail::d1::global_control&);
     void (*destroy_control)(tbb::detail::d1::global_control&);
     int (*max_concurrency)(const tbb::detail::d1::task_arena_base*);
+    // Reached from the headers' checks, depending on how far the compiler folds them.
+    void (*throw_exception)(tbb::detail::d0::exception_id);
+    void (*assertion_failure)(const char*, int, const char*, const char*);
 };
 
 template <typename Function>
@@ -81,6 +86,8 @@ Entries load_entries() {
     bind(e.create_control, library, "_ZN3tbb6detail2r16createERNS0_2d114global_controlE");
     bind(e.destroy_control, library, "_ZN3tbb6detail2r17destroyERNS0_2d114global_controlE");
     bind(e.max_concurrency, library, "_ZN3tbb6detail2r115max_concurrencyEPKNS0_2d115task_arena_baseE");
+    bind(e.throw_exception, library, "_ZN3tbb6detail2r115throw_exceptionENS0_2d012exception_idE");
+    bind(e.assertion_failure, library, "_ZN3tbb6detail2r117assertion_failureEPKciS3_S3_");
     return e;
 }
 
@@ -131,5 +138,11 @@ void create(d1::global_control& control) { entries().create_control(control); }
 void destroy(d1::global_control& control) { entries().destroy_control(control); }
 
 int max_concurrency(const d1::task_arena_base* arena) { return entries().max_concurrency(arena); }
+
+void throw_exception(d0::exception_id id) { entries().throw_exception(id); }
+
+void assertion_failure(const char* location, int line, const char* expression, const char* comment) {
+    entries().assertion_failure(location, line, expression, comment);
+}
 
 }  // namespace tbb::detail::r1

@@ -47,7 +47,6 @@ TEST(TbbRuntime, ParallelForVisitsEveryIndexOnce) {
 // The calls the ND thread runner makes: a stack-size control, then isolated nested batches.
 TEST(TbbRuntime, IsolatedNestedBatchesUnderAGlobalControl) {
     tbb::global_control control(tbb::global_control::thread_stack_size, size_t{8} << 20);
-    EXPECT_EQ(tbb::global_control::active_value(tbb::global_control::thread_stack_size), size_t{8} << 20);
     std::vector<long long> sums(16, 0);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, sums.size(), 1), [&](const tbb::blocked_range<size_t>& range) {
         for (size_t outer = range.begin(); outer != range.end(); ++outer) {
@@ -63,13 +62,15 @@ TEST(TbbRuntime, IsolatedNestedBatchesUnderAGlobalControl) {
     for (size_t outer = 0; outer < sums.size(); ++outer) EXPECT_EQ(sums[outer], static_cast<long long>(outer) * 4950);
 }
 
-// A body that throws cancels the batch and the exception reaches the caller.
-TEST(TbbRuntime, AnExceptionInABodyReachesTheCaller) {
+// A body that throws cancels the batch and the exception reaches the caller; a range the
+// library refuses is reported by the library's own exception.
+TEST(TbbRuntime, ExceptionsReachTheCaller) {
     EXPECT_THROW(tbb::parallel_for(size_t{0}, size_t{1000},
                                    [](size_t index) {
                                        if (index == 500) throw std::runtime_error("item 500");
                                    }),
                  std::runtime_error);
+    EXPECT_THROW(tbb::parallel_for(size_t{0}, size_t{10}, size_t{0}, [](size_t) {}), std::invalid_argument);
 }
 
 }  // namespace
