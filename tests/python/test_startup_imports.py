@@ -100,7 +100,8 @@ def test_runs_in_one_process_each_keep_their_own_sys_exit(tmp_path):
 # Shared libraries a plain run used to load: TBB's runtime (with the shared C++ runtime it needs),
 # fmt and utf8proc. The engine's modules carry what they need of the last three; TBB's runtime is
 # loaded by the first batch of ND items on threads.
-LIBRARIES = ["libtbb", "libstdc++", "libfmt", "libutf8proc"]
+# The sanitizer runtime tells the sanitized build, which keeps the shared C++ runtime on purpose.
+LIBRARIES = ["libtbb", "libstdc++", "libfmt", "libutf8proc", "libasan"]
 LIBRARY_PROBE = (
     'b = import("builtins", protocol = "py")\n'
     'maps = b.open("/proc/self/maps").read()\n'
@@ -119,7 +120,9 @@ def test_a_plain_run_loads_none_of_the_libraries_only_some_programs_need(tmp_pat
     program.write_text('print(sum([1, 2, 3]), f"{2 ** 70}", "é".upper())\n' + LIBRARY_PROBE, encoding="utf-8")
     before, loaded = libraries_of(run_program(str(program)))
     assert before == ["6 1180591620717411303424 É"]
-    assert loaded == {name: False for name in LIBRARIES}
+    kept = {"libasan", "libstdc++"} if loaded["libasan"] else {"libasan"}
+    assert {name: value for name, value in loaded.items() if name not in kept} == \
+        {name: False for name in LIBRARIES if name not in kept}
 
 
 def test_the_first_batch_on_threads_loads_tbb_and_runs_on_it(tmp_path):
