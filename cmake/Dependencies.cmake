@@ -10,8 +10,24 @@ if(MORVEL_XXHASH_ARCHIVE)
   set_property(TARGET PkgConfig::XXHASH PROPERTY INTERFACE_LINK_LIBRARIES "${MORVEL_XXHASH_ARCHIVE}")
 endif()
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+# Its archive too: the engine needs three lookups of it, not a library loaded into every process.
+find_library(MORVEL_UTF8PROC_ARCHIVE libutf8proc.a HINTS ${UTF8PROC_LIBRARY_DIRS} NO_CACHE)
+if(MORVEL_UTF8PROC_ARCHIVE)
+  set_property(TARGET PkgConfig::UTF8PROC PROPERTY INTERFACE_LINK_LIBRARIES "${MORVEL_UTF8PROC_ARCHIVE}")
+endif()
 find_package(TBB REQUIRED)
 find_package(fmt REQUIRED)
+# The headers of fmt and TBB without their shared libraries, which need the shared C++ runtime
+# (about 1 MB resident in every process that loads it): fmt's compiled part is built into the base
+# layer (base/fmt_library.cpp), and TBB's runtime is loaded when first used (the tbb_runtime layer).
+foreach(library fmt TBB)
+  string(TOLOWER "${library}" name)
+  add_library(morvel_${name}_headers INTERFACE)
+  target_include_directories(morvel_${name}_headers SYSTEM INTERFACE
+                             "$<TARGET_PROPERTY:${library}::${name},INTERFACE_INCLUDE_DIRECTORIES>")
+  target_compile_definitions(morvel_${name}_headers INTERFACE
+                             "$<TARGET_PROPERTY:${library}::${name},INTERFACE_COMPILE_DEFINITIONS>")
+endforeach()
 find_package(asmjit REQUIRED)
 
 set(MORVEL_TREE_SITTER_DIR "${CMAKE_CURRENT_SOURCE_DIR}/.deps/tree-sitter" CACHE PATH

@@ -16,10 +16,10 @@ function(_morvel_pch_carrier name)
   target_link_libraries(${name} PRIVATE ${ARGN})
 endfunction()
 
-_morvel_pch_carrier(morvel_pch_std fmt::fmt PkgConfig::UTF8PROC)
+_morvel_pch_carrier(morvel_pch_std morvel_fmt_headers PkgConfig::UTF8PROC)
 target_precompile_headers(morvel_pch_std PRIVATE ${_morvel_std_headers})
 # Python.h comes first, as the C API asks.
-_morvel_pch_carrier(morvel_pch_python fmt::fmt PkgConfig::UTF8PROC Python::Module)
+_morvel_pch_carrier(morvel_pch_python morvel_fmt_headers PkgConfig::UTF8PROC Python::Module)
 target_precompile_headers(morvel_pch_python PRIVATE <Python.h> ${_morvel_std_headers})
 
 # morvel_use_layer_pch(<target> <links...>): reuse the Python carrier when the target links

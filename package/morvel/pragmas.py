@@ -12,7 +12,6 @@ from __future__ import annotations
 
 from morvel import _zolt
 from morvel.exc import MorvelPragmaError
-from morvel.semantic.opcode import OpCode
 
 
 def _literal(value):
@@ -29,6 +28,9 @@ def _line_of(encoded: bytes, start_byte: int) -> int | None:
 def pragma_records(statements, text: str = "") -> list:
     """The `Pragma` records of the pragma statements among `statements` (operation nodes of a
     program's top level), in program order."""
+    # Imported here: the operator codes are an enum, which a program without pragmas never needs.
+    from morvel.semantic.opcode import OpCode
+
     kinds = dict(zip(_zolt.pragma_directives(), _zolt.PragmaType.all_variants()))
     encoded = text.encode("utf-8")
     records = []

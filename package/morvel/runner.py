@@ -3,7 +3,6 @@
 
 from __future__ import annotations
 
-import contextlib
 import sys
 
 from morvel import _zolt
@@ -47,26 +46,105 @@ class _ExitRequest:
         raise SystemExit(code)
 
 
-@contextlib.contextmanager
-def _sys_exit_reports_to(exit_request):
+SYS_MODULE = "morvel.morvel_sys"
+
+
+class _SysExitReportsTo:
     """The sys module's `exit` keeps its status in `exit_request` too while a program runs, so
-    `sys.exit(n)` ends the program with status n as `exit(n)` does."""
-    import morvel.morvel_sys as sys_module
+    `sys.exit(n)` ends the program with status n as `exit(n)` does. The module is not imported
+    for this: a program that never imports sys does not pay for it (its import reads the
+    process's CPU limits through the C++ streams, about 0.6 MB). When the module arrives during
+    the run, `_SysModuleWatch` hands it over. A plain class rather than contextlib's decorator:
+    `morvel FILE` starts without importing contextlib."""
 
-    plugin_exit = sys_module.exit
+    active: list["_SysExitReportsTo"] = []
 
-    def sys_exit(code=0):
-        try:
-            exit_request(code)
-        except SystemExit:
-            pass
-        plugin_exit(code)
+    def __init__(self, exit_request):
+        self.exit_request = exit_request
+        self.module = None
+        self.plugin_exit = None
 
-    sys_module.exit = sys_exit
-    try:
-        yield
-    finally:
-        sys_module.exit = plugin_exit
+    def __enter__(self):
+        _SysExitReportsTo.active.append(self)
+        module = sys.modules.get(SYS_MODULE)
+        if module is not None:
+            self.take(module)
+        else:
+            _SysModuleWatch.install()
+        return self
+
+    def take(self, module) -> None:
+        plugin_exit = self.plugin_exit = module.exit
+        exit_request = self.exit_request
+
+        def sys_exit(code=0):
+            try:
+                exit_request(code)
+            except SystemExit:
+                pass
+            plugin_exit(code)
+
+        self.module = module
+        module.exit = sys_exit
+
+    def __exit__(self, *exc_info):
+        _SysExitReportsTo.active.remove(self)
+        if self.module is not None:
+            self.module.exit = self.plugin_exit
+        if not _SysExitReportsTo.active:
+            _SysModuleWatch.uninstall()
+        return False
+
+
+class _SysModuleWatch:
+    """An import finder that only notices the sys module: it lets the regular finders find it
+    and, once the module has run, hands it to every run in progress, the outermost first (so
+    their `exit` wrappers nest as if each had imported it itself)."""
+
+    @classmethod
+    def install(cls) -> None:
+        if cls not in sys.meta_path:
+            sys.meta_path.insert(0, cls)
+
+    @classmethod
+    def uninstall(cls) -> None:
+        if cls in sys.meta_path:
+            sys.meta_path.remove(cls)
+
+    @classmethod
+    def find_spec(cls, name, path=None, target=None):
+        if name != SYS_MODULE:
+            return None
+        for finder in sys.meta_path:
+            if finder is cls or not hasattr(finder, "find_spec"):
+                continue
+            spec = finder.find_spec(name, path, target)
+            if spec is not None:
+                if spec.loader is not None:
+                    spec.loader = _HandOverLoader(spec.loader)
+                return spec
+        return None
+
+
+class _HandOverLoader:
+    """The sys module's own loader, then the hand-over to the runs in progress."""
+
+    def __init__(self, loader):
+        self.loader = loader
+
+    def __getattr__(self, name):
+        # The module keeps this as its `__loader__`: what else is asked of a loader (its file
+        # name, say) is the real one's answer.
+        return getattr(self.loader, name)
+
+    def create_module(self, spec):
+        return self.loader.create_module(spec)
+
+    def exec_module(self, module):
+        self.loader.exec_module(module)
+        for run in _SysExitReportsTo.active:
+            if run.module is None:
+                run.take(module)
 
 
 def with_name_hint(message: str, pipeline) -> str:
@@ -127,7 +205,7 @@ def run_source(text: str, path: str, arguments: list[str], stderr=None, executor
         return 1
     interpreter.use_pragmas(pragmas)
     try:
-        with _sys_exit_reports_to(exit_request):
+        with _SysExitReportsTo(exit_request):
             pipeline.execute(text)
     except KeyboardInterrupt:
         return report_interrupt(stderr)
@@ -158,7 +236,7 @@ def run_on_tree(text: str, path: str, arguments: list[str], stderr, settings: Ru
         return 1
     program.context.globals.update(argv=[path, *arguments], _executable=sys.executable, exit=exit_request)
     try:
-        with _sys_exit_reports_to(exit_request):
+        with _SysExitReportsTo(exit_request):
             program.run()
     except KeyboardInterrupt:
         return report_interrupt(stderr)
