@@ -8,6 +8,7 @@
 #include "python/binding.h"
 #include "runtime/python_values.h"
 #include "runtime/vm_error.h"
+#include "values/object_table.h"
 #include "values/value.h"
 
 #include <cstdint>
@@ -31,6 +32,14 @@ py::Ref seq_iter_new(PyObject* sequence);
 inline SeqIter* as_seq_iter(PyObject* object) {
     auto* instance = py::as_instance<SeqIter>(object);
     return instance != nullptr ? &instance->value() : nullptr;
+}
+
+// The SeqIter an iterator word on the stack names, read without a reference of its own (the
+// word keeps it); null for any other word or a dead handle, which the general step reports.
+inline SeqIter* borrowed_seq_iter(values::Value word) {
+    if (!word.is_py_object()) return nullptr;
+    auto object = values::object_table().borrow(word.index());
+    return object ? as_seq_iter(*object) : nullptr;
 }
 
 // The loop's common step, inline: 1 with the next item in `item` when it is an immediate word
