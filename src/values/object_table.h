@@ -51,6 +51,8 @@ public:
     // is the one handed over). Null, with nothing changed, for another type or a dead handle.
     // The caller holds the GIL.
     PyObject* take_exact(uint32_t handle, PyTypeObject* type);
+    // take_exact for an object of any type; null only for a dead handle.
+    PyObject* take(uint32_t handle) { return take_exact(handle, nullptr); }
 
     // borrow for each object handle among `count` words, under one hold of the lock: `objects[i]`
     // is the object of words[i], null for a word of another kind. A dead handle fails the whole.
@@ -170,7 +172,7 @@ inline Result<PyObject*, ValueFault> ObjectTable::borrow(uint32_t handle) {
 inline PyObject* ObjectTable::take_exact(uint32_t handle, PyTypeObject* type) {
     mutex_.lock();
     Slot* slot = live_slot(handle);
-    if (slot == nullptr || Py_TYPE(slot->object) != type) [[unlikely]] {
+    if (slot == nullptr || (type != nullptr && Py_TYPE(slot->object) != type)) [[unlikely]] {
         mutex_.unlock();
         return nullptr;
     }

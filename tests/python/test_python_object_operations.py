@@ -507,3 +507,39 @@ def test_a_loop_reads_the_list_by_position_at_every_step():
     seen = pipeline.execute("zs = [1, 2, 3, 4]\nout = []\n"
                             "for z in zs { out.append(z); zs[3] = 2 ** 70; zs[2] = 5 }\nout")
     assert seen == [1, 2, 5, 2 ** 70]
+
+
+READ_SOURCES = ["{0: 'zero', -1: 'minus', True: 'yes'}", "Missing(a=1)", "Shadowed(a=1)", "[5, 6, 7]", "Logged([5, 6])",
+                "(5, 6, 7)", "'héllo'", "collections.deque([5, 6])", "[]", "{}", "[2 ** 70, 2.5, None]"]
+
+
+@pytest.mark.parametrize("index", ["0", "-1", "1", "2", "-4", "True", "2 ** 70", "1.0", "[0]", '"a"'])
+def test_one_read_site_meets_every_kind_of_receiver_as_python_does(index):
+    # The read that took an exact dict or list goes on serving whatever comes next by its
+    # type's own rule: __missing__, an own __getitem__, tuples, strs, deques, errors.
+    def outcome(read):
+        results = []
+        for source in READ_SOURCES:
+            target = eval(source, {"Missing": Missing, "Shadowed": Shadowed, "Logged": Logged,
+                                   "collections": collections})
+            results.append(read(target))
+        return results
+
+    def python_read(target):
+        try:
+            return ("read", repr(target[eval(index)]))
+        except Exception as error:
+            return ("error", type(error).__name__, str(error))
+
+    pipeline = Pipeline()
+    pipeline.execute(f"read = (t) => {{ t[{index}] }}")
+
+    def morvel_read(target):
+        pipeline.set_global("target", target)
+        try:
+            return ("read", repr(pipeline.execute("read(target)")))
+        except RuntimeError as error:
+            kind, _, message = str(error).splitlines()[0].partition(": ")
+            return ("error", kind, message)
+
+    assert outcome(morvel_read) == outcome(python_read)

@@ -484,6 +484,18 @@ run_handler:
         // Python code runs on that step. The end and every other item take the general step.
         if (MORVEL_LIKELY(sp != frame->stack.base())) {
             if (SeqIter* walk = borrowed_seq_iter(sp[-1]); walk != nullptr && seq_iter_next_immediate(*walk, value) > 0) {
+                // The body's first instruction, the item's store into a local, is made here too.
+                // It still counts as an instruction, so it is not taken over where the periodic
+                // check or the hooks would have run before it.
+                if (MORVEL_LIKELY(ip < end && ip->op == OpCode::StoreLocal && ip->arg < LOCAL_COUNT() && !HOOKS_ON() &&
+                                  ((count + 1) & kCheckIntervalMask) != 0)) {
+                    Value old = LOCALS()[ip->arg];
+                    LOCALS()[ip->arg] = value;
+                    ++count;
+                    ++ip;
+                    if (old.is_counted()) TRY_COUNT(vm_value_release(registry, old));
+                    TAIL();
+                }
                 PUSH(value);
                 TAIL();
             }

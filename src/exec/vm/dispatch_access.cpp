@@ -11,6 +11,7 @@
 #include "exec/vm/member_cache.h"
 #include "exec/vm/ops/collection_builders.h"
 #include "exec/vm/ops/held_ref.h"
+#include "exec/vm/ops/python_access.h"
 #include "python/ref.h"
 #include "runtime/attribute_messages.h"
 #include "runtime/enum_table.h"
@@ -249,6 +250,22 @@ Result<void, VMError> set_attribute(VM& vm, Frame& frame, Host& host, uint32_t a
 }
 
 Result<void, VMError> get_item(VM& vm, Frame& frame, Host& host, uint32_t arg) {
+    if (arg != compiler::kSliceForm && frame.stack.size() >= 2 && frame.stack.end()[-2].is_py_object()) {
+        // A Python receiver is read as every host reads it (python_get_item), its count traded
+        // for a reference of the read's own under one hold of the table lock; a dead handle
+        // takes the host's road, which reports it.
+        Value* const operands = frame.stack.end() - 2;
+        if (HeldRef receiver(values::object_table().take(operands[0].index())); receiver) {
+            const Value index = operands[1];
+            frame.stack.top_ref() = operands;
+            auto result = python_object_get_item(receiver.get(), index);
+            Result<void, VMError> released;
+            if (!give_back_is_free(index)) released = release_python_operands(vm.structs(), std::span<const Value>(&index, 1));
+            if (!result) return err(std::move(result).error());
+            *frame.stack.top_ref()++ = *result;
+            return released;
+        }
+    }
     if (arg != compiler::kSliceForm) {
         Value index = frame.stack.pop_or_nil();
         Value receiver = frame.stack.pop_or_nil();

@@ -109,9 +109,16 @@ Result<bool, VMError> call_exact_builtin_method(values::StructRegistry& registry
     // whatever it gave; the result takes the receiver's place.
     Value got = Value::nil();
     bool default_taken = false;
+    bool item_taken = false;
     Result<void, VMError> done;
     if (method == BuiltinMethod::ListAppend) {
-        done = list_append(receiver.get(), args[0]);
+        // An appended object's count is traded for a reference too; the list takes its own.
+        if (HeldRef item(args[0].is_py_object() ? values::object_table().take(args[0].index()) : nullptr); item) {
+            item_taken = true;
+            if (PyList_Append(receiver.get(), item.get()) < 0) done = err(take_python_error());
+        } else {
+            done = list_append(receiver.get(), args[0]);
+        }
     } else {
         auto found = dict_lookup(receiver.get(), args[0], got);
         if (!found) {
@@ -126,7 +133,7 @@ Result<bool, VMError> call_exact_builtin_method(values::StructRegistry& registry
     const Value second = count == 2 ? operands[2] : Value::nil();
     stack.top_ref() = operands;
     // Most often immediates with no count; a broken word is skipped, as on the general path.
-    (void)give_back_operand(registry, first);
+    if (!item_taken) (void)give_back_operand(registry, first);
     if (!default_taken) (void)give_back_operand(registry, second);
     MORVEL_TRY(std::move(done));
     *stack.top_ref()++ = got;
