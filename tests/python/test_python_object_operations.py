@@ -543,3 +543,23 @@ def test_one_read_site_meets_every_kind_of_receiver_as_python_does(index):
             return ("error", kind, message)
 
     assert outcome(morvel_read) == outcome(python_read)
+
+
+@pytest.mark.parametrize("call, python_call", [
+    ("d.get()", lambda d, xs: d.get()), ("d.get(1, 2, 3)", lambda d, xs: d.get(1, 2, 3)),
+    ("xs.append()", lambda d, xs: xs.append()), ("xs.append(1, 2)", lambda d, xs: xs.append(1, 2)),
+    ("d.get([1], 0)", lambda d, xs: d.get([1], 0)), ("xs.append(d.get([1]))", lambda d, xs: xs.append(d.get([1]))),
+])
+def test_a_name_that_served_calls_keeps_python_s_errors_for_the_calls_it_does_not_serve(call, python_call):
+    # `get` and `append` are read once per name; a call of another argument count or with an
+    # unhashable key, after the name served others, fails with Python's own text.
+    pipeline = Pipeline()
+    d, xs = {}, []
+    pipeline.set_global("d", d)
+    pipeline.set_global("xs", xs)
+    with pytest.raises(RuntimeError) as raised:
+        pipeline.execute(f"for i in range(3) {{ xs.append(d.get(i, i)) }}\n{call}")
+    with pytest.raises(TypeError) as expected:
+        python_call({}, [])
+    assert str(raised.value).splitlines()[0] == f"TypeError: {expected.value}"
+    assert xs == [0, 1, 2]

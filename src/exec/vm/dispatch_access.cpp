@@ -330,6 +330,7 @@ Result<bool, VMError> set_item_exact(values::StructRegistry& registry, ValueStac
         auto object = table.borrow(operands[0].index());
         if (!object || !PyList_CheckExact(*object) || list_position(index, PyList_GET_SIZE(*object)) < 0) return false;
         receiver = HeldRef(table.take_exact(operands[0].index(), &PyList_Type));
+        if (!receiver) return false;
     }
     Result<void, VMError> stored;
     {
