@@ -23,7 +23,8 @@ bool fill_small_ints();
 
 // CPython's cached int object for `value` (borrowed), or null outside -5..256.
 inline PyObject* small_int_object(int64_t value) {
-    const uint64_t at = static_cast<uint64_t>(value - kSmallIntLow);
+    // Unsigned, so that no value overflows: everything outside wraps to a large position.
+    const uint64_t at = static_cast<uint64_t>(value) - static_cast<uint64_t>(kSmallIntLow);
     if (at >= kSmallIntCount) return nullptr;
     PyObject* cached = detail::g_small_ints[at];
     if (cached == nullptr) [[unlikely]] {
