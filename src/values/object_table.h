@@ -54,6 +54,16 @@ public:
     // take_exact for an object of any type; null only for a dead handle.
     PyObject* take(uint32_t handle) { return take_exact(handle, nullptr); }
 
+    // borrow for a caller that leaves a dead handle or a failed table to a road that reports
+    // it: null then.
+    PyObject* peek(uint32_t handle) {
+        mutex_.lock();
+        Slot* slot = live_slot(handle);
+        PyObject* object = slot != nullptr ? slot->object : nullptr;
+        mutex_.unlock();
+        return object;
+    }
+
     // borrow for each object handle among `count` words, under one hold of the lock: `objects[i]`
     // is the object of words[i], null for a word of another kind. A dead handle fails the whole.
     Result<void, ValueFault> borrow_each(const Value* words, size_t count, PyObject** objects);
