@@ -3,6 +3,7 @@
 #include "runtime/python_values.h"
 
 #include "python/errors.h"
+#include "runtime/python_small_ints.h"
 #include "runtime/enum_table.h"
 #include "runtime/script_error_crossing.h"
 #include "runtime/value_counts.h"
@@ -166,7 +167,10 @@ Result<py::Ref, VMError> value_to_python(values::Value v) {
     }
     PyObject* made = nullptr;
     switch (static_cast<Tag>(v.raw_tag())) {
-        case Tag::Int: made = PyLong_FromLongLong(v.as_int()); break;
+        case Tag::Int:
+            if (PyObject* cached = small_int_object(v.as_int())) return py::Ref::borrow(cached);
+            made = PyLong_FromLongLong(v.as_int());
+            break;
         case Tag::Bool: return py::Ref::borrow(v.as_bool() ? Py_True : Py_False);
         case Tag::Nil: return py::Ref::none();
         case Tag::PyObject: {

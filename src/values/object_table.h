@@ -44,6 +44,26 @@ public:
     // (a word it owns) for as long as it uses the object: that count keeps the slot's reference.
     Result<PyObject*, ValueFault> borrow(uint32_t handle);
 
+    // The handle's object when its type is exactly `type`, for a caller that gives up its count
+    // of the handle (a word it pops) to use the object: under one hold of the lock the count is
+    // given back and the caller gets a strong reference of its own, which keeps the object
+    // whatever the table does meanwhile (when the count was the last, the freed slot's reference
+    // is the one handed over). Null, with nothing changed, for another type or a dead handle.
+    // The caller holds the GIL.
+    PyObject* take_exact(uint32_t handle, PyTypeObject* type);
+    // take_exact for an object of any type; null only for a dead handle.
+    PyObject* take(uint32_t handle) { return take_exact(handle, nullptr); }
+
+    // borrow for a caller that leaves a dead handle or a failed table to a road that reports
+    // it: null then.
+    PyObject* peek(uint32_t handle) {
+        mutex_.lock();
+        Slot* slot = live_slot(handle);
+        PyObject* object = slot != nullptr ? slot->object : nullptr;
+        mutex_.unlock();
+        return object;
+    }
+
     // borrow for each object handle among `count` words, under one hold of the lock: `objects[i]`
     // is the object of words[i], null for a word of another kind. A dead handle fails the whole.
     Result<void, ValueFault> borrow_each(const Value* words, size_t count, PyObject** objects);
@@ -156,6 +176,23 @@ inline Result<PyObject*, ValueFault> ObjectTable::borrow(uint32_t handle) {
     PyObject* object = slot != nullptr ? slot->object : nullptr;
     mutex_.unlock();
     if (object == nullptr) [[unlikely]] return err(fault_of(handle));
+    return object;
+}
+
+inline PyObject* ObjectTable::take_exact(uint32_t handle, PyTypeObject* type) {
+    mutex_.lock();
+    Slot* slot = live_slot(handle);
+    if (slot == nullptr || (type != nullptr && Py_TYPE(slot->object) != type)) [[unlikely]] {
+        mutex_.unlock();
+        return nullptr;
+    }
+    PyObject* object = slot->object;
+    if (--slot->count == 0) {
+        free_slot(slot, handle);
+    } else {
+        Py_INCREF(object);
+    }
+    mutex_.unlock();
     return object;
 }
 

@@ -373,3 +373,193 @@ def test_f_strings_of_ints_of_every_length_in_a_loop_give_python_texts_and_hashe
     assert joined == expected_joined
     assert kept == [str(i * i * i) for i in numbers]
     assert all(keys[str(i)] == i * i * i for i in numbers) and len(keys) == len(numbers)
+
+
+class OwnGet:
+    def get(self, key, default=None):
+        return ("own", key, default)
+
+
+class Indexed(list):
+    def __setitem__(self, index, value):
+        super().__setitem__(index, ("indexed", value))
+
+
+def test_one_get_site_meets_every_kind_of_receiver_in_turn():
+    # The site reads which builtin method its name is once; each call still tests the receiver's
+    # exact type, so subclasses, an object with a `get` of its own and a struct are served by
+    # their own methods, and a list by none.
+    pipeline = Pipeline()
+    receivers = [{1: "one"}, Shadowed(a=1), Missing(a=1), OwnGet(), {}, {1: 2 ** 70}, {1: 2.5}]
+    pipeline.set_global("receivers", receivers)
+    out = pipeline.execute(
+        "struct Box {\n  tag\n  get(self, k, d) => { [self.tag, k, d] }\n}\n"
+        "out = []\n"
+        "for r in [*receivers, Box(\"box\"), receivers[0]] { out.append(r.get(1, 0)) }\n"
+        "out")
+    assert out == ["one", "own get", 0, ("own", 1, 0), 0, 2 ** 70, 2.5, ["box", 1, 0], "one"]
+    with pytest.raises(RuntimeError) as raised:
+        pipeline.execute("for r in [dict(), [1]] { r.get(1, 0) }")
+    assert str(raised.value).splitlines()[0].startswith("AttributeError: 'list' object has no attribute 'get'")
+
+
+def test_one_append_site_meets_lists_subclasses_and_deques_and_fails_as_python_does():
+    pipeline = Pipeline()
+    boxes = [[], Logged(), collections.deque(), []]
+    pipeline.set_global("boxes", boxes)
+    pipeline.execute("for i in range(8) { boxes[i % 4].append(2 ** 70 + i) }")
+    assert boxes == [[2 ** 70, 2 ** 70 + 4], [("logged", 2 ** 70 + 1), ("logged", 2 ** 70 + 5)],
+                     collections.deque([2 ** 70 + 2, 2 ** 70 + 6]), [2 ** 70 + 3, 2 ** 70 + 7]]
+    with pytest.raises(RuntimeError) as raised:
+        pipeline.execute("for b in [[], \"text\"] { b.append(1) }")
+    assert str(raised.value).splitlines()[0].startswith("AttributeError: 'str' object has no attribute 'append'")
+
+
+STORE_TARGETS = ["{}", "Stamped()", "[1, 2]", "Indexed([1, 2])", "[]", "{(1,): 0}", "(1, 2)"]
+
+
+@pytest.mark.parametrize("index", ["0", "-1", "1", "2", "-3", "True", "2 ** 70", "1.0", "[0]"])
+def test_one_store_site_meets_dicts_lists_and_their_subclasses_as_python_does(index):
+    # A site that served an exact dict or list goes on serving whatever comes next by its own
+    # rule: subclasses' own __setitem__, positions out of range, keys of every kind, tuples.
+    def outcome(run):
+        targets = [eval(t, {"Stamped": Stamped, "Indexed": Indexed}) for t in STORE_TARGETS]
+        results = []
+        for target in targets:
+            try:
+                run(target)
+                results.append(("stored", repr(target)))
+            except Exception as error:
+                results.append(("error", type(error).__name__, str(error)))
+        return results
+
+    def python_store(target):
+        target[eval(index)] = 2 ** 70
+
+    pipeline = Pipeline()
+    pipeline.execute(f"store = (t) => {{ t[{index}] = 2 ** 70 }}")
+
+    def morvel_store(target):
+        pipeline.set_global("target", target)
+        try:
+            pipeline.execute("store(target)")
+        except RuntimeError as error:
+            kind, _, message = str(error).splitlines()[0].partition(": ")
+            raise {"TypeError": TypeError, "IndexError": IndexError, "KeyError": KeyError}[kind](message)
+
+    assert outcome(morvel_store) == outcome(python_store)
+
+
+def references_left_by_lists_and_loops(rounds):
+    """What stores into lists, loops over lists of objects and big-int and float keys leave of
+    an object's references, less the references its containers hold."""
+    payload = object()
+    before = sys.getrefcount(payload)
+    xs, d = [payload, payload, 0], {}
+    pipeline = Pipeline()
+    for name, value in {"xs": xs, "d": d, "payload": payload}.items():
+        pipeline.set_global(name, value)
+    pipeline.execute(
+        f"for i in range({rounds}) {{\n"
+        "  xs[i % 2] = payload\n"
+        "  xs[-1] = i\n"
+        "  for x in xs { d[2 ** 70 + i % 3] = x }\n"
+        "  d[0.5] = d.get(2 ** 70, payload)\n"
+        "  d[1.5] = d.get(2.5, payload)\n"
+        "}\n"
+    )
+    del pipeline
+    gc.collect()
+    held = sum(x is payload for x in xs) + sum(value is payload for value in d.values())
+    return sys.getrefcount(payload) - before - held
+
+
+def test_list_stores_loops_and_number_keys_hold_each_object_as_long_as_python_does():
+    assert references_left_by_lists_and_loops(200) == references_left_by_lists_and_loops(0)
+    assert references_left_by_lists_and_loops(1) == references_left_by_lists_and_loops(0)
+
+
+def test_receivers_made_for_one_call_live_until_the_call_is_done():
+    # The call's receiver may be held by nothing else: its count is traded for a reference of
+    # the call's own, so the dict and list live through the call and go after it.
+    pipeline = Pipeline()
+    assert pipeline.execute("out = []\nfor i in range(3) { out.append(dict(k = i).get(\"k\", 0)) }\nout") == [0, 1, 2]
+    assert pipeline.execute("for i in range(3) { [].append(i) }\n[].append(1)") is None
+
+
+def test_small_ints_reach_python_as_the_objects_python_caches():
+    # Ints in -5..256 are CPython's own cached objects; others are equal new ints.
+    pipeline = Pipeline()
+    out = pipeline.execute("out = []\nfor i in range(-7, 259) { out.append(i) }\nout")
+    assert out == list(range(-7, 259))
+    assert all(x is int(str(x)) for x in out if -5 <= x <= 256)
+    assert pipeline.execute("d = dict()\nd[256] = 255 + 1\nd[257] = 1\nd") == {256: 256, 257: 1}
+
+
+def test_a_loop_reads_the_list_by_position_at_every_step():
+    # The loop's step reads the item at its position now, whatever the list became: emptied and
+    # filled again, items replaced by other kinds ahead of the loop.
+    pipeline = Pipeline()
+    seen = pipeline.execute("ys = [1, 2, 3]\nout = []\n"
+                            "for y in ys { out.append(y); if y == 1 { ys.clear(); ys.extend([7, \"eight\", 9.5, 10]) } }\n"
+                            "out")
+    assert seen == [1, "eight", 9.5]
+    seen = pipeline.execute("zs = [1, 2, 3, 4]\nout = []\n"
+                            "for z in zs { out.append(z); zs[3] = 2 ** 70; zs[2] = 5 }\nout")
+    assert seen == [1, 2, 5, 2 ** 70]
+
+
+READ_SOURCES = ["{0: 'zero', -1: 'minus', True: 'yes'}", "Missing(a=1)", "Shadowed(a=1)", "[5, 6, 7]", "Logged([5, 6])",
+                "(5, 6, 7)", "'héllo'", "collections.deque([5, 6])", "[]", "{}", "[2 ** 70, 2.5, None]"]
+
+
+@pytest.mark.parametrize("index", ["0", "-1", "1", "2", "-4", "True", "2 ** 70", "1.0", "[0]", '"a"'])
+def test_one_read_site_meets_every_kind_of_receiver_as_python_does(index):
+    # The read that took an exact dict or list goes on serving whatever comes next by its
+    # type's own rule: __missing__, an own __getitem__, tuples, strs, deques, errors.
+    def outcome(read):
+        results = []
+        for source in READ_SOURCES:
+            target = eval(source, {"Missing": Missing, "Shadowed": Shadowed, "Logged": Logged,
+                                   "collections": collections})
+            results.append(read(target))
+        return results
+
+    def python_read(target):
+        try:
+            return ("read", repr(target[eval(index)]))
+        except Exception as error:
+            return ("error", type(error).__name__, str(error))
+
+    pipeline = Pipeline()
+    pipeline.execute(f"read = (t) => {{ t[{index}] }}")
+
+    def morvel_read(target):
+        pipeline.set_global("target", target)
+        try:
+            return ("read", repr(pipeline.execute("read(target)")))
+        except RuntimeError as error:
+            kind, _, message = str(error).splitlines()[0].partition(": ")
+            return ("error", kind, message)
+
+    assert outcome(morvel_read) == outcome(python_read)
+
+
+@pytest.mark.parametrize("call, python_call", [
+    ("d.get()", lambda d, xs: d.get()), ("d.get(1, 2, 3)", lambda d, xs: d.get(1, 2, 3)),
+    ("xs.append()", lambda d, xs: xs.append()), ("xs.append(1, 2)", lambda d, xs: xs.append(1, 2)),
+    ("d.get([1], 0)", lambda d, xs: d.get([1], 0)), ("xs.append(d.get([1]))", lambda d, xs: xs.append(d.get([1]))),
+])
+def test_a_name_that_served_calls_keeps_python_s_errors_for_the_calls_it_does_not_serve(call, python_call):
+    # `get` and `append` are read once per name; a call of another argument count or with an
+    # unhashable key, after the name served others, fails with Python's own text.
+    pipeline = Pipeline()
+    d, xs = {}, []
+    pipeline.set_global("d", d)
+    pipeline.set_global("xs", xs)
+    with pytest.raises(RuntimeError) as raised:
+        pipeline.execute(f"for i in range(3) {{ xs.append(d.get(i, i)) }}\n{call}")
+    with pytest.raises(TypeError) as expected:
+        python_call({}, [])
+    assert str(raised.value).splitlines()[0] == f"TypeError: {expected.value}"
+    assert xs == [0, 1, 2]

@@ -22,9 +22,11 @@
 #include "exec/vm/exception_unwind.h"
 #include "exec/vm/member_cache.h"
 #include "exec/vm/nd_calls.h"
+#include "exec/vm/ops/exact_builtin_methods.h"
 #include "exec/vm/plain_calls.h"
 #include "exec/vm/scope_load_fast.h"
 #include "exec/vm/scope_store_fast.h"
+#include "exec/vm/seq_iter.h"
 #include "runtime/value_counts.h"
 #include "values/bigint.h"
 #include "values/value_ops.h"
@@ -479,6 +481,26 @@ run_handler:
     }
 
     TARGET(ForIter) {
+        // The next item of a list or tuple walk that is an immediate word is read here: no
+        // Python code runs on that step. The end and every other item take the general step.
+        if (MORVEL_LIKELY(sp != frame->stack.base())) {
+            if (SeqIter* walk = borrowed_seq_iter(sp[-1]); walk != nullptr && seq_iter_next_immediate(*walk, value) > 0) {
+                // The body's first instruction, the item's store into a local, is made here too.
+                // It still counts as an instruction, so it is not taken over where the periodic
+                // check or the hooks would have run before it.
+                if (MORVEL_LIKELY(ip < end && ip->op == OpCode::StoreLocal && ip->arg < LOCAL_COUNT() && !HOOKS_ON() &&
+                                  ((count + 1) & kCheckIntervalMask) != 0)) {
+                    Value old = LOCALS()[ip->arg];
+                    LOCALS()[ip->arg] = value;
+                    ++count;
+                    ++ip;
+                    if (old.is_counted()) TRY_COUNT(vm_value_release(registry, old));
+                    TAIL();
+                }
+                PUSH(value);
+                TAIL();
+            }
+        }
         SAVE();
         auto stepped = ops::for_iter(vm, *frame);
         RELOAD_REGISTERS();
@@ -617,6 +639,14 @@ run_handler:
                                                              method.count, position)) [[likely]] {
                     START_CALLEE(callee, position);
                 }
+            } else if (STACK_SIZE() > method.count && sp[-static_cast<ptrdiff_t>(method.count) - 1].is_py_object()) {
+                // `get` of an exact dict, `append` of an exact list: the C operation the code's
+                // member cache names, with no general road.
+                SAVE();
+                auto served = ops::call_exact_builtin_method(registry, frame->stack, *code, method.name, method.count);
+                RELOAD_REGISTERS();
+                if (MORVEL_UNLIKELY(!served.ok())) FAIL(std::move(served).error());
+                if (*served) TAIL();
             }
         }
         CALL_GENERAL(ops::call_method);

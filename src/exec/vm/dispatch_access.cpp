@@ -11,6 +11,7 @@
 #include "exec/vm/member_cache.h"
 #include "exec/vm/ops/collection_builders.h"
 #include "exec/vm/ops/held_ref.h"
+#include "exec/vm/ops/python_access.h"
 #include "python/ref.h"
 #include "runtime/attribute_messages.h"
 #include "runtime/enum_table.h"
@@ -249,6 +250,22 @@ Result<void, VMError> set_attribute(VM& vm, Frame& frame, Host& host, uint32_t a
 }
 
 Result<void, VMError> get_item(VM& vm, Frame& frame, Host& host, uint32_t arg) {
+    if (arg != compiler::kSliceForm && frame.stack.size() >= 2 && frame.stack.end()[-2].is_py_object()) {
+        // A Python receiver is read as every host reads it (python_get_item), its count traded
+        // for a reference of the read's own under one hold of the table lock; a dead handle
+        // takes the host's road, which reports it.
+        Value* const operands = frame.stack.end() - 2;
+        if (HeldRef receiver(values::object_table().take(operands[0].index())); receiver) {
+            const Value index = operands[1];
+            frame.stack.top_ref() = operands;
+            auto result = python_object_get_item(receiver.get(), index);
+            Result<void, VMError> released;
+            if (!give_back_is_free(index)) released = release_python_operands(vm.structs(), std::span<const Value>(&index, 1));
+            if (!result) return err(std::move(result).error());
+            *frame.stack.top_ref()++ = *result;
+            return released;
+        }
+    }
     if (arg != compiler::kSliceForm) {
         Value index = frame.stack.pop_or_nil();
         Value receiver = frame.stack.pop_or_nil();
@@ -286,48 +303,60 @@ Result<void, VMError> get_item(VM& vm, Frame& frame, Host& host, uint32_t arg) {
 
 namespace {
 
-// Gives back the count of an operand after a call through the Python API (the GIL is held): an
-// object handle straight to the table, another counted word by its own rule.
-Result<void, VMError> give_back_operand(values::StructRegistry& registry, Value word) {
-    if (word.is_py_object()) {
-        auto given = values::object_table().decref_holding_gil(word.index());
-        if (!given) [[unlikely]] return err(value_fault_error(given.error()));
-        return {};
-    }
-    return vm_value_release(registry, word);
+// The position a small int names in a list of `size` items, counting from the end when
+// negative; -1 when it is outside, so the general road raises Python's own IndexError.
+Py_ssize_t list_position(Value key, Py_ssize_t size) {
+    if (!key.is_int()) return -1;
+    int64_t index = key.as_int();
+    if (index < 0) index += size;
+    return index >= 0 && index < size ? static_cast<Py_ssize_t>(index) : -1;
 }
 
-// SetItem into an exact dict, with the receiver, key and value read where they lie on the
-// stack: the store python_set_item would make (one PyDict_SetItem of their Python forms),
-// without the host's general road. False with nothing changed for any other receiver.
-Result<bool, VMError> set_item_exact_dict(values::StructRegistry& registry, ValueStack& stack) {
+// SetItem into an exact dict, or into an exact list at a small-int position inside it, with the
+// receiver, key and value read where they lie on the stack: the one PyDict_SetItem or
+// PyList_SetItem python_set_item makes, without the host's general road. False with nothing
+// changed for any other receiver or position.
+Result<bool, VMError> set_item_exact(values::StructRegistry& registry, ValueStack& stack) {
     if (stack.size() < 3) return false;
-    const Value* operands = stack.end() - 3;
+    Value* const operands = stack.end() - 3;
     if (!operands[0].is_py_object()) return false;
-    // A dead handle is left to the general road, which reports it.
-    auto object = values::object_table().borrow(operands[0].index());
-    if (!object || !PyDict_CheckExact(*object)) return false;
-    const Value receiver = operands[0];
     const Value index = operands[1];
     const Value value = operands[2];
+    auto& table = values::object_table();
+    // The receiver's count is given up for a reference of the store's own.
+    HeldRef receiver(table.take_exact(operands[0].index(), &PyDict_Type));
+    if (!receiver) {
+        if (!index.is_int()) return false;
+        auto object = table.borrow(operands[0].index());
+        if (!object || !PyList_CheckExact(*object) || list_position(index, PyList_GET_SIZE(*object)) < 0) return false;
+        receiver = HeldRef(table.take_exact(operands[0].index(), &PyList_Type));
+        if (!receiver) return false;
+    }
     Result<void, VMError> stored;
     {
+        // The key's form first, then the value's, as python_set_item makes them.
         auto key = python_operand(index);
         if (!key) {
             stored = err(std::move(key).error());
         } else if (auto assigned = python_operand(value); !assigned) {
             stored = err(std::move(assigned).error());
-        } else if (PyDict_SetItem(*object, key->get(), assigned->get()) < 0) {
-            stored = err(take_python_error());
+        } else if (PyDict_CheckExact(receiver.get())) {
+            if (PyDict_SetItem(receiver.get(), key->get(), assigned->get()) < 0) stored = err(take_python_error());
+        } else {
+            // PyList_SetItem takes over the reference and drops the item it replaces. The
+            // position is found again: a finaliser run by the conversions may have resized the
+            // list, and outside it PyList_SetItem raises the IndexError the general road would.
+            const Py_ssize_t at = list_position(index, PyList_GET_SIZE(receiver.get()));
+            if (PyList_SetItem(receiver.get(), at, assigned->new_ref()) < 0) stored = err(take_python_error());
         }
     }
-    stack.truncate(stack.size() - 3);
-    // The operands go back in the general road's order: value, key, receiver.
+    stack.top_ref() = operands;
+    // The operands go back in the general road's order: value, key, receiver (whose reference
+    // goes when the store's own does).
     Result<void, VMError> released;
-    for (Value word : {value, index, receiver}) {
-        if (!word.is_counted()) continue;
-        auto given = give_back_operand(registry, word);
-        if (!given && released.ok()) released = std::move(given);
+    if (!give_back_is_free(value) || !give_back_is_free(index)) {
+        const Value given[] = {value, index};
+        released = release_python_operands(registry, given);
     }
     MORVEL_TRY(std::move(stored));
     MORVEL_TRY(std::move(released));
@@ -337,7 +366,7 @@ Result<bool, VMError> set_item_exact_dict(values::StructRegistry& registry, Valu
 }  // namespace
 
 Result<void, VMError> set_item(VM& vm, Frame& frame, Host& host) {
-    auto exact = set_item_exact_dict(vm.structs(), frame.stack);
+    auto exact = set_item_exact(vm.structs(), frame.stack);
     if (!exact) return err(std::move(exact).error());
     if (*exact) return {};
     Value value = frame.stack.pop_or_nil();

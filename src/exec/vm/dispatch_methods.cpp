@@ -344,13 +344,7 @@ Result<bool, VMError> call_method(VM& vm, FramePtr& current, Host& host, uint32_
         call_cached_method(vm, current, code, name_index, count)) {
         return true;
     }
-    // `get` on an exact dict and `append` on an exact list, before the general road's name and
-    // receiver tests.
-    if (name_index < code.names().size()) {
-        auto exact = call_exact_builtin_method(vm.structs(), frame.stack, code.names()[name_index], count);
-        if (!exact) return err(std::move(exact).error());
-        if (*exact) return false;
-    }
+    // `get` on an exact dict and `append` on an exact list were tried by the dispatch loop.
     auto found = code_name(frame, name_index);
     if (!found) return err(std::move(found).error());
     if (frame.stack.size() < uint64_t{count} + 1) return err(VMError::stack_underflow());

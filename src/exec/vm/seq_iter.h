@@ -8,6 +8,7 @@
 #include "python/binding.h"
 #include "runtime/python_values.h"
 #include "runtime/vm_error.h"
+#include "values/object_table.h"
 #include "values/value.h"
 
 #include <cstdint>
@@ -31,6 +32,17 @@ py::Ref seq_iter_new(PyObject* sequence);
 inline SeqIter* as_seq_iter(PyObject* object) {
     auto* instance = py::as_instance<SeqIter>(object);
     return instance != nullptr ? &instance->value() : nullptr;
+}
+
+// The SeqIter an iterator word on the stack names, read without a reference of its own (the
+// word keeps it); null for any other word or a dead handle, which the general step reports.
+// Only the exact class is taken here: Python code cannot make a SeqIter, nor a subclass, and the
+// general step would serve one.
+inline SeqIter* borrowed_seq_iter(values::Value word) {
+    if (!word.is_py_object()) return nullptr;
+    PyObject* object = values::object_table().peek(word.index());
+    if (object == nullptr || Py_TYPE(object) != py::existing_type<SeqIter>()) return nullptr;
+    return &py::instance_of<SeqIter>(object)->value();
 }
 
 // The loop's common step, inline: 1 with the next item in `item` when it is an immediate word

@@ -82,6 +82,42 @@ TEST(ObjectTable, DecrefsHoldingTheGilDropOrHandOverTheLastReference) {
     Py_DECREF(object);
 }
 
+TEST(ObjectTable, TakingAnObjectOfItsExactTypeTradesTheCountForAReference) {
+    ObjectTable table;
+    PyObject* object = PyDict_New();
+    const Py_ssize_t base = Py_REFCNT(object);
+    uint32_t h = table.insert(Py_NewRef(object)).value();
+    ASSERT_TRUE(table.incref(h).ok());
+
+    // Another type, a subclass's test included, and a dead handle change nothing.
+    EXPECT_EQ(table.take_exact(h, &PyList_Type), nullptr);
+    EXPECT_EQ(table.take_exact(h + 1, &PyDict_Type), nullptr);
+    EXPECT_EQ(table.count(h), 2u);
+    EXPECT_EQ(Py_REFCNT(object), base + 1);
+
+    // Still held by another word: the count goes, the caller gets a reference of its own.
+    PyObject* taken = table.take_exact(h, &PyDict_Type);
+    EXPECT_EQ(taken, object);
+    EXPECT_EQ(table.count(h), 1u);
+    EXPECT_EQ(Py_REFCNT(object), base + 2);
+    Py_DECREF(taken);
+
+    // The last word: the slot is freed and its reference handed over.
+    taken = table.take_exact(h, &PyDict_Type);
+    EXPECT_EQ(taken, object);
+    EXPECT_EQ(table.count(h), 0u);
+    EXPECT_EQ(table.live_slots(), 0u);
+    EXPECT_EQ(Py_REFCNT(object), base + 1);
+    EXPECT_EQ(table.take_exact(h, &PyDict_Type), nullptr);
+    Py_DECREF(taken);
+
+    PyObject* subclass_instance = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBool_Type));
+    h = table.insert(subclass_instance).value();
+    EXPECT_EQ(table.take_exact(h, &PyLong_Type), nullptr) << "a bool is no exact int";
+    ASSERT_TRUE(table.decref(h).ok());
+    Py_DECREF(object);
+}
+
 TEST(ObjectTable, RunsOfWordsAreReadAndGivenBackUnderOneHold) {
     ObjectTable table;
     PyObject* a = PyList_New(0);

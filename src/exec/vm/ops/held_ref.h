@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "runtime/python_small_ints.h"
 #include "runtime/python_values.h"
 #include "runtime/value_counts.h"
 #include "values/object_table.h"
@@ -40,9 +41,10 @@ private:
 // The Python form of the (borrowed) word, as value_to_python gives it; an object handle's
 // object comes straight from the table.
 inline Result<HeldRef, VMError> held_python(values::Value word) {
-    // Small ints are the commonest keys and arguments: CPython hands back its cached objects
-    // for -5..256.
+    // Small ints are the commonest keys and arguments: CPython's cached objects for -5..256
+    // come from the table, others are made.
     if (word.is_int()) {
+        if (PyObject* cached = small_int_object(word.as_int())) return HeldRef(Py_NewRef(cached));
         PyObject* number = PyLong_FromLongLong(word.as_int());
         if (number == nullptr) return err(take_python_error());
         return HeldRef(number);
@@ -97,12 +99,26 @@ inline Result<PythonOperand, VMError> python_operand(values::Value word) {
         return PythonOperand(*object, false);
     }
     if (word.is_int()) {
-        // CPython's cached objects for -5..256, a new int otherwise.
+        // CPython's cached objects for -5..256 are borrowed from the table, a new int is made
+        // otherwise.
+        if (PyObject* cached = small_int_object(word.as_int())) return PythonOperand(cached, false);
         PyObject* number = PyLong_FromLongLong(word.as_int());
         if (number == nullptr) [[unlikely]] return err(take_python_error());
         return PythonOperand(number, true);
     }
     return python_operand_made(word);
+}
+
+// Whether giving back the word's count is nothing at all (an int is told first).
+inline bool give_back_is_free(values::Value word) { return word.is_int() || !word.is_counted(); }
+
+// Gives back the count of one operand once an operation has used the Python API (the GIL is
+// held): nothing for a word without one, an object handle straight to the table, another
+// counted word by its own rule. False when the word was broken.
+[[gnu::noinline]] inline bool give_back_counted_operand(values::StructRegistry& registry, values::Value word);
+inline bool give_back_operand(values::StructRegistry& registry, values::Value word) {
+    if (give_back_is_free(word)) [[likely]] return true;
+    return give_back_counted_operand(registry, word);
 }
 
 // Gives back the counts of an operation's operands once it has used the Python API, so that this
@@ -123,6 +139,11 @@ inline Result<PythonOperand, VMError> python_operand(values::Value word) {
         if (!given && first.ok()) first = std::move(given);
     }
     return first;
+}
+
+inline bool give_back_counted_operand(values::StructRegistry& registry, values::Value word) {
+    if (word.is_py_object()) return values::object_table().decref_holding_gil(word.index()).ok();
+    return vm_value_release(registry, word).ok();
 }
 
 }  // namespace morvel::vm::ops

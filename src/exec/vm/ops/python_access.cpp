@@ -89,7 +89,10 @@ Result<Value, VMError> item_word(PyObject* item) {
 Result<Value, VMError> python_get_item(Value object, Value key) {
     auto receiver = python_operand(object);
     if (!receiver) return err(std::move(receiver).error());
-    PyObject* source = receiver->get();
+    return python_object_get_item(receiver->get(), key);
+}
+
+Result<Value, VMError> python_object_get_item(PyObject* source, Value key) {
     // Exact lists and tuples read a small-int position directly; a subclass may override
     // __getitem__, so it takes the generic path.
     if (PyList_CheckExact(source)) {

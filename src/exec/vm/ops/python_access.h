@@ -23,6 +23,8 @@ Result<values::Value, VMError> python_object_get_attr(PyObject* receiver, std::s
 VMError attribute_lookup_error(PyObject* receiver, std::string_view name);
 Result<void, VMError> python_set_attr(values::Value object, std::string_view name, values::Value value);
 Result<values::Value, VMError> python_get_item(values::Value object, values::Value key);
+// python_get_item on a receiver already in its Python form (borrowed).
+Result<values::Value, VMError> python_object_get_item(PyObject* receiver, values::Value key);
 Result<void, VMError> python_set_item(values::Value object, values::Value key, values::Value value);
 
 }  // namespace morvel::vm::ops
