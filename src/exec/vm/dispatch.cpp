@@ -11,6 +11,7 @@
 
 #include "bytecode/opcode.h"
 #include "bytecode/operand_layout.h"
+#include "bytecode/run_code.h"
 #include "exec/vm/dispatch_access.h"
 #include "exec/vm/dispatch_calls.h"
 #include "exec/vm/dispatch_methods.h"
@@ -68,6 +69,21 @@ inline bool is_idle_block_start(uint32_t arg, size_t local_count) {
 }
 
 inline bool is_truth_jump(OpCode op) { return op == OpCode::JumpIfFalse || op == OpCode::JumpIfTrue; }
+
+// The count at which the loop next leaves its straight path: every instruction while a debug
+// callback is set, else the next periodic check.
+inline uint64_t next_attention(const VM& vm, uint64_t count) {
+    return vm.debug_callback.get() != nullptr ? 0 : (count | kCheckIntervalMask) + 1;
+}
+
+#if defined(__GNUC__) && !defined(MORVEL_DISPATCH_SWITCH)
+bool fill_unnamed_bytes(void* (&handlers)[256], void* invalid) {
+    for (void*& handler : handlers) {
+        if (handler == nullptr) handler = invalid;
+    }
+    return true;
+}
+#endif
 
 // Truth of the words the loop decides by tag; the rest go out of line.
 inline bool fast_truth(Value v, bool& truth) {
@@ -188,7 +204,7 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
             vm.instruction_count = count;                   \
             return Value::nil();                            \
         }                                                   \
-        insns = code->bytecode().data();                    \
+        insns = code->run_code();                           \
         end = insns + code->bytecode().size();              \
         RELOAD_REGISTERS();                                 \
     } while (0)
@@ -198,7 +214,7 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
     do {                                                    \
         frame = (next);                                     \
         code = frame->code.get();                           \
-        insns = code->bytecode().data();                    \
+        insns = code->run_code();                           \
         end = insns + code->bytecode().size();              \
     } while (0)
 // Runs an out-of-line step that may touch the frame; leaves with its error.
@@ -252,62 +268,75 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
 #define HOOKS_ON() (hooks || MORVEL_UNLIKELY(vm.debug_callback.get() != nullptr))
 
 #if MORVEL_COMPUTED_GOTO
-    static void* const kHandlers[256] = {
+    // Bytes that name no operation, public or internal, go to the invalid-opcode trap.
+    static void* kHandlers[256] = {
         &&op_invalid,
 #define MORVEL_OPCODE(name, ...) &&op_##name,
 #include "bytecode/opcodes.def"
 #undef MORVEL_OPCODE
-#define MORVEL_I4 &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid,
-#define MORVEL_I16 MORVEL_I4 MORVEL_I4 MORVEL_I4 MORVEL_I4
-#define MORVEL_I64 MORVEL_I16 MORVEL_I16 MORVEL_I16 MORVEL_I16
-        MORVEL_I64 MORVEL_I64 MORVEL_I16 MORVEL_I4 MORVEL_I4 MORVEL_I4
-#undef MORVEL_I4
-#undef MORVEL_I16
-#undef MORVEL_I64
+#define MORVEL_INTERNAL_OPCODE(name, ...) &&op_##name,
+#include "bytecode/internal_opcodes.def"
+#undef MORVEL_INTERNAL_OPCODE
     };
+    static const bool kHandlersComplete = fill_unnamed_bytes(kHandlers, &&op_invalid);
+    (void)kHandlersComplete;
 #define TARGET(name) op_##name:
+#define INTERNAL_TARGET(name) op_##name:
 #define GO_HANDLER() goto* kHandlers[static_cast<uint8_t>(op)]
-#define GO_NEXT_HANDLER()                 \
-    do {                                  \
-        if (HOOKS_ON()) goto pre_hooks;   \
-        GO_HANDLER();                     \
-    } while (0)
 #else
 #define TARGET(name) case OpCode::name:
+#define INTERNAL_TARGET(name) case compiler::as_opcode(compiler::InternalOp::name):
 #define GO_HANDLER() goto run_handler
-#define GO_NEXT_HANDLER()              \
-    do {                               \
-        if (HOOKS_ON()) goto pre_hooks; \
-        goto run_handler;              \
-    } while (0)
 #endif
 
-// Fetches the next instruction and jumps to its handler; the frame end, the periodic check and
-// the hooks leave the straight path.
+// Fetches the next instruction and jumps to its handler. One comparison of the counter with
+// the point of attention sends the periodic check and a debug callback that was set during the
+// run out of the straight path; the end of the frame is an instruction of the run form.
 #define NEXT()                                                                              \
     do {                                                                                    \
-        if (MORVEL_UNLIKELY(ip >= end)) goto frame_end;                                     \
         op = ip->op;                                                                        \
         ++ip;                                                                               \
-        if (MORVEL_UNLIKELY((++count & kCheckIntervalMask) == 0)) goto periodic;            \
-        GO_NEXT_HANDLER();                                                                  \
+        ++count;                                                                            \
+        if (hooks || MORVEL_UNLIKELY(count >= vm.attention_at)) goto attention;             \
+        GO_HANDLER();                                                                       \
     } while (0)
 // The common tail of the handlers.
 #define TAIL() NEXT()
+// Whether the instructions of a group after the fetched one may run within its step: none of
+// them reaches the point of attention (the periodic check, a debug callback), so the counter
+// comes out exact. A group in a loop with hooks never runs whole.
+#define GROUP_ROOM(members) (!hooks && count + ((members) - 1) < vm.attention_at)
+// A group whose fast path does not apply runs as its first member; the others follow as the
+// public instructions they are.
+#define RUN_FIRST_MEMBER(first) \
+    do {                        \
+        op = OpCode::first;     \
+        GO_HANDLER();           \
+    } while (0)
 
+    if constexpr (!hooks) vm.attention_at = next_attention(vm, count);
     LOAD_FRAME();
     NEXT();
 
-periodic:
-    CALL_OUT(ops::periodic_check(vm));
-    if (HOOKS_ON()) goto pre_hooks;
-    GO_HANDLER();
-
-pre_hooks:
-    SAVE();
-    // The debugger pauses before the instruction runs, so the paused frame is as the program
-    // left it at that point.
-    if (ops::before_instruction(vm, *frame, op, ARG(), OFFSET())) CALL_OUT(ops::debug_pause(vm, *frame));
+    // One instruction at a time: a group of the run form runs as its public first member, so
+    // the checks and the hooks see every instruction.
+attention:
+    if (MORVEL_UNLIKELY(!compiler::is_opcode_byte(static_cast<uint8_t>(op)))) {
+        if (op == compiler::as_opcode(compiler::InternalOp::FrameEnd)) {
+            --count;
+            goto frame_end;
+        }
+        op = code->bytecode()[OFFSET()].op;
+    }
+    if ((count & kCheckIntervalMask) == 0) CALL_OUT(ops::periodic_check(vm));
+    if constexpr (!hooks) vm.attention_at = next_attention(vm, count);
+    if (HOOKS_ON()) {
+        SAVE();
+        // The debugger pauses before the instruction runs, so the paused frame is as the program
+        // left it at that point.
+        if (ops::before_instruction(vm, *frame, op, ARG(), OFFSET())) CALL_OUT(ops::debug_pause(vm, *frame));
+    }
+    if (MORVEL_UNLIKELY(!compiler::is_opcode_byte(static_cast<uint8_t>(op)))) goto op_invalid;
     GO_HANDLER();
 
 frame_end: {
@@ -818,8 +847,7 @@ run_handler:
     TARGET(name) {                                                                       \
         if (MORVEL_LIKELY(STACK_SIZE() >= 2 && sp[-1].is_int() && sp[-2].is_int())) {     \
             const bool holds = sp[-2].as_int() relation sp[-1].as_int();                 \
-            if (MORVEL_LIKELY(ip < end && is_truth_jump(ip->op) && !HOOKS_ON() &&             \
-                              ((count + 1) & kCheckIntervalMask) != 0)) {                \
+            if (MORVEL_LIKELY(is_truth_jump(ip->op) && GROUP_ROOM(2))) {                  \
                 sp -= 2;                                                                 \
                 ++count;                                                                 \
                 const bool jump = holds == (ip->op == OpCode::JumpIfTrue);               \
@@ -998,6 +1026,124 @@ run_handler:
         TAIL();
     }
 
+    // --- the groups of the run form (run_code.h) ---------------------------------------------
+    // `ip` points at the group's second member; each member's argument is where it was.
+    INTERNAL_TARGET(FrameEnd) {
+        // Not an instruction: the fetch counted it.
+        --count;
+        goto frame_end;
+    }
+
+    // Two small-int locals compared, then the conditional jump on the truth.
+#define LOCALS_COMPARE_JUMP(name, relation)                                                 \
+    INTERNAL_TARGET(name) {                                                                 \
+        const uint32_t a = ARG();                                                           \
+        const uint32_t b = ip[0].arg;                                                       \
+        if (MORVEL_LIKELY(GROUP_ROOM(4) && a < LOCAL_COUNT() && b < LOCAL_COUNT())) {       \
+            const Value x = LOCALS()[a];                                                    \
+            const Value y = LOCALS()[b];                                                    \
+            if (MORVEL_LIKELY(x.is_int() && y.is_int())) {                                  \
+                const bool jump = (x.as_int() relation y.as_int()) == (ip[2].op == OpCode::JumpIfTrue); \
+                const uint32_t target = ip[2].arg;                                          \
+                count += 3;                                                                 \
+                ip += 3;                                                                    \
+                if (jump) JUMP_TO(target);                                                  \
+                TAIL();                                                                     \
+            }                                                                               \
+        }                                                                                   \
+        RUN_FIRST_MEMBER(LoadLocal);                                                        \
+    }
+    LOCALS_COMPARE_JUMP(LocalsEqJump, ==)
+    LOCALS_COMPARE_JUMP(LocalsNeJump, !=)
+    LOCALS_COMPARE_JUMP(LocalsLtJump, <)
+    LOCALS_COMPARE_JUMP(LocalsLeJump, <=)
+    LOCALS_COMPARE_JUMP(LocalsGtJump, >)
+    LOCALS_COMPARE_JUMP(LocalsGeJump, >=)
+#undef LOCALS_COMPARE_JUMP
+
+    // A small-int local compared with a small-int constant (the run form only makes the group
+    // for such a constant), then the conditional jump.
+#define LOCAL_CONST_COMPARE_JUMP(name, relation)                                            \
+    INTERNAL_TARGET(name) {                                                                 \
+        const uint32_t a = ARG();                                                           \
+        if (MORVEL_LIKELY(GROUP_ROOM(4) && a < LOCAL_COUNT() && LOCALS()[a].is_int())) {    \
+            const int64_t x = LOCALS()[a].as_int();                                         \
+            const int64_t y = code->constants()[ip[0].arg].as_int();                        \
+            const bool jump = (x relation y) == (ip[2].op == OpCode::JumpIfTrue);           \
+            const uint32_t target = ip[2].arg;                                              \
+            count += 3;                                                                     \
+            ip += 3;                                                                        \
+            if (jump) JUMP_TO(target);                                                      \
+            TAIL();                                                                         \
+        }                                                                                   \
+        RUN_FIRST_MEMBER(LoadLocal);                                                        \
+    }
+    LOCAL_CONST_COMPARE_JUMP(LocalConstEqJump, ==)
+    LOCAL_CONST_COMPARE_JUMP(LocalConstNeJump, !=)
+    LOCAL_CONST_COMPARE_JUMP(LocalConstLtJump, <)
+    LOCAL_CONST_COMPARE_JUMP(LocalConstLeJump, <=)
+    LOCAL_CONST_COMPARE_JUMP(LocalConstGtJump, >)
+    LOCAL_CONST_COMPARE_JUMP(LocalConstGeJump, >=)
+#undef LOCAL_CONST_COMPARE_JUMP
+
+    // A small-int local and a small-int constant combined into a local whose old word owns
+    // nothing; a result past the small ints goes the public way and becomes a big integer.
+#define LOCAL_CONST_ARITHMETIC_STORE(name, expr)                                            \
+    INTERNAL_TARGET(name) {                                                                 \
+        const uint32_t a = ARG();                                                           \
+        const uint32_t into = ip[2].arg;                                                    \
+        if (MORVEL_LIKELY(GROUP_ROOM(4) && a < LOCAL_COUNT() && into < LOCAL_COUNT() &&     \
+                          LOCALS()[a].is_int() && !LOCALS()[into].is_counted())) {          \
+            const int64_t x = LOCALS()[a].as_int();                                         \
+            const int64_t y = code->constants()[ip[0].arg].as_int();                        \
+            int64_t r;                                                                      \
+            if (MORVEL_LIKELY(expr && Value::fits_int(r))) {                                \
+                LOCALS()[into] = Value::small_int(r);                                       \
+                count += 3;                                                                 \
+                ip += 3;                                                                    \
+                TAIL();                                                                     \
+            }                                                                               \
+        }                                                                                   \
+        RUN_FIRST_MEMBER(LoadLocal);                                                        \
+    }
+    LOCAL_CONST_ARITHMETIC_STORE(LocalConstAddStore, !__builtin_add_overflow(x, y, &r))
+    LOCAL_CONST_ARITHMETIC_STORE(LocalConstSubStore, !__builtin_sub_overflow(x, y, &r))
+    LOCAL_CONST_ARITHMETIC_STORE(LocalConstMulStore, !__builtin_mul_overflow(x, y, &r))
+#undef LOCAL_CONST_ARITHMETIC_STORE
+
+    // A small-int local and a second small int (a constant or a local) combined on the stack.
+#define LOCAL_ARITHMETIC(name, second_ok, second, expr)                                     \
+    INTERNAL_TARGET(name) {                                                                 \
+        const uint32_t a = ARG();                                                           \
+        if (MORVEL_LIKELY(GROUP_ROOM(3) && a < LOCAL_COUNT() && LOCALS()[a].is_int() && (second_ok))) { \
+            const int64_t x = LOCALS()[a].as_int();                                         \
+            const int64_t y = (second);                                                     \
+            int64_t r;                                                                      \
+            if (MORVEL_LIKELY(expr && Value::fits_int(r))) {                                \
+                count += 2;                                                                 \
+                ip += 2;                                                                    \
+                PUSH(Value::small_int(r));                                                  \
+                TAIL();                                                                     \
+            }                                                                               \
+        }                                                                                   \
+        RUN_FIRST_MEMBER(LoadLocal);                                                        \
+    }
+#define CONSTANT_SECOND_OK true
+#define CONSTANT_SECOND code->constants()[ip[0].arg].as_int()
+#define LOCAL_SECOND_OK (ip[0].arg < LOCAL_COUNT() && LOCALS()[ip[0].arg].is_int())
+#define LOCAL_SECOND LOCALS()[ip[0].arg].as_int()
+    LOCAL_ARITHMETIC(LocalConstAdd, CONSTANT_SECOND_OK, CONSTANT_SECOND, !__builtin_add_overflow(x, y, &r))
+    LOCAL_ARITHMETIC(LocalConstSub, CONSTANT_SECOND_OK, CONSTANT_SECOND, !__builtin_sub_overflow(x, y, &r))
+    LOCAL_ARITHMETIC(LocalConstMul, CONSTANT_SECOND_OK, CONSTANT_SECOND, !__builtin_mul_overflow(x, y, &r))
+    LOCAL_ARITHMETIC(LocalsAdd, LOCAL_SECOND_OK, LOCAL_SECOND, !__builtin_add_overflow(x, y, &r))
+    LOCAL_ARITHMETIC(LocalsSub, LOCAL_SECOND_OK, LOCAL_SECOND, !__builtin_sub_overflow(x, y, &r))
+    LOCAL_ARITHMETIC(LocalsMul, LOCAL_SECOND_OK, LOCAL_SECOND, !__builtin_mul_overflow(x, y, &r))
+#undef CONSTANT_SECOND_OK
+#undef CONSTANT_SECOND
+#undef LOCAL_SECOND_OK
+#undef LOCAL_SECOND
+#undef LOCAL_ARITHMETIC
+
 #if !MORVEL_COMPUTED_GOTO
         default:
             goto op_invalid;
@@ -1005,7 +1151,7 @@ run_handler:
 #endif
 
 op_invalid:
-    FAIL(invalid_opcode(static_cast<uint8_t>(op)));
+    FAIL(invalid_opcode(static_cast<uint8_t>(code->bytecode()[OFFSET()].op)));
 
 #undef BINARY_SLOW
 #undef SAVE
@@ -1025,7 +1171,9 @@ op_invalid:
 #undef OFFSET
 #undef TARGET
 #undef GO_HANDLER
-#undef GO_NEXT_HANDLER
+#undef INTERNAL_TARGET
+#undef GROUP_ROOM
+#undef RUN_FIRST_MEMBER
 #undef HOOKS_ON
 #undef START_CALLEE
 #undef NEXT
@@ -1036,8 +1184,13 @@ op_invalid:
 }  // namespace
 
 Result<Value, VMError> vm_dispatch(VM& vm, FramePtr& current, Host& host) {
-    if (vm.trace || vm.profile || vm.debug_callback || vm.recording) return dispatch_loop<true>(vm, current, host);
-    return dispatch_loop<false>(vm, current, host);
+    // A run inside an out-of-line step of another leaves that loop's point of attention as it
+    // found it (unless a debug callback came meanwhile): the outer counter has not moved.
+    const uint64_t outer_attention = vm.attention_at;
+    auto result = vm.trace || vm.profile || vm.debug_callback || vm.recording ? dispatch_loop<true>(vm, current, host)
+                                                                              : dispatch_loop<false>(vm, current, host);
+    vm.attention_at = vm.debug_callback ? 0 : outer_attention;
+    return result;
 }
 
 }  // namespace morvel::vm
