@@ -52,6 +52,8 @@ std::optional<InternalOp> group_at(std::span<const Instruction> code, size_t at,
     if (!local_second && !const_second) return std::nullopt;
     if (auto rank = comparison_rank(third); rank && left >= 4 && is_truth_jump(code[at + 3].op))
         return offset_by(local_second ? InternalOp::LocalsEqJump : InternalOp::LocalConstEqJump, *rank);
+    if ((third == OpCode::FloorDiv || third == OpCode::Mod) && const_second && constants[second.arg].as_int() != 0)
+        return third == OpCode::Mod ? InternalOp::LocalConstMod : InternalOp::LocalConstFloorDiv;
     if (auto rank = arithmetic_rank(third)) {
         if (local_second) return offset_by(InternalOp::LocalsAdd, *rank);
         if (left >= 4 && code[at + 3].op == OpCode::StoreLocal) return offset_by(InternalOp::LocalConstAddStore, *rank);

@@ -70,6 +70,17 @@ inline bool is_idle_block_start(uint32_t arg, size_t local_count) {
 
 inline bool is_truth_jump(OpCode op) { return op == OpCode::JumpIfFalse || op == OpCode::JumpIfTrue; }
 
+// Python's floor division and modulo of two small ints, y not 0.
+inline int64_t floor_quotient(int64_t x, int64_t y) {
+    const int64_t q = x / y;
+    const int64_t m = x % y;
+    return m != 0 && ((m < 0) != (y < 0)) ? q - 1 : q;
+}
+inline int64_t floor_remainder(int64_t x, int64_t y) {
+    const int64_t m = x % y;
+    return m != 0 && ((m < 0) != (y < 0)) ? m + y : m;
+}
+
 // The count at which the loop next leaves its straight path: every instruction while a debug
 // callback is set, else the next periodic check.
 inline uint64_t next_attention(const VM& vm, uint64_t count) {
@@ -176,7 +187,6 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
     const compiler::CodeObject* code;
     const Instruction* insns;
     const Instruction* ip;
-    const Instruction* end;
     Value* sp;
     OpCode op = OpCode::Nop;
     uint64_t count = vm.instruction_count;
@@ -193,7 +203,7 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
     } while (0)
 #define RELOAD_REGISTERS()                                                              \
     do {                                                                                \
-        ip = insns + clamp_index(frame->ip, end - insns);                               \
+        ip = insns + clamp_index(frame->ip, CODE_SIZE());                               \
         sp = frame->stack.top_ref();                                                    \
     } while (0)
 #define LOAD_FRAME()                                        \
@@ -205,7 +215,6 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
             return Value::nil();                            \
         }                                                   \
         insns = code->run_code();                           \
-        end = insns + code->bytecode().size();              \
         RELOAD_REGISTERS();                                 \
     } while (0)
 // The code registers of a frame known to have code (a callee, or the caller a plain call
@@ -215,7 +224,6 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
         frame = (next);                                     \
         code = frame->code.get();                           \
         insns = code->run_code();                           \
-        end = insns + code->bytecode().size();              \
     } while (0)
 // Runs an out-of-line step that may touch the frame; leaves with its error.
 #define CALL_OUT(expr)                                 \
@@ -257,7 +265,10 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
 #define STACK_SIZE() static_cast<size_t>(sp - frame->stack.base())
 #define POP() (sp == frame->stack.base() ? Value::nil() : *--sp)
 #define TOP() (sp == frame->stack.base() ? Value::nil() : sp[-1])
-#define JUMP_TO(target) (ip = insns + clamp_index((target), end - insns))
+// Read from the code object where a jump needs it: a register for the end of the code would
+// cost every handler more than the load costs the jumps.
+#define CODE_SIZE() static_cast<ptrdiff_t>(code->bytecode().size())
+#define JUMP_TO(target) (ip = insns + clamp_index((target), CODE_SIZE()))
 #define OFFSET() static_cast<uint64_t>(ip - insns - 1)
 // The running instruction's argument, read where a handler uses it rather than at every fetch:
 // a loop-wide copy costs a store and a load per instruction.
@@ -1135,6 +1146,10 @@ run_handler:
     LOCAL_ARITHMETIC(LocalConstAdd, CONSTANT_SECOND_OK, CONSTANT_SECOND, !__builtin_add_overflow(x, y, &r))
     LOCAL_ARITHMETIC(LocalConstSub, CONSTANT_SECOND_OK, CONSTANT_SECOND, !__builtin_sub_overflow(x, y, &r))
     LOCAL_ARITHMETIC(LocalConstMul, CONSTANT_SECOND_OK, CONSTANT_SECOND, !__builtin_mul_overflow(x, y, &r))
+    // The constant divisor is not 0 (the run form makes no group otherwise); the quotient and
+    // remainder round toward negative infinity as in the public handlers.
+    LOCAL_ARITHMETIC(LocalConstFloorDiv, CONSTANT_SECOND_OK, CONSTANT_SECOND, (r = floor_quotient(x, y), true))
+    LOCAL_ARITHMETIC(LocalConstMod, CONSTANT_SECOND_OK, CONSTANT_SECOND, (r = floor_remainder(x, y), true))
     LOCAL_ARITHMETIC(LocalsAdd, LOCAL_SECOND_OK, LOCAL_SECOND, !__builtin_add_overflow(x, y, &r))
     LOCAL_ARITHMETIC(LocalsSub, LOCAL_SECOND_OK, LOCAL_SECOND, !__builtin_sub_overflow(x, y, &r))
     LOCAL_ARITHMETIC(LocalsMul, LOCAL_SECOND_OK, LOCAL_SECOND, !__builtin_mul_overflow(x, y, &r))
@@ -1168,6 +1183,7 @@ op_invalid:
 #undef POP
 #undef TOP
 #undef JUMP_TO
+#undef CODE_SIZE
 #undef OFFSET
 #undef TARGET
 #undef GO_HANDLER

@@ -56,6 +56,10 @@ TEST(RunCode, GroupsTakeTheFirstMembersByteOnly) {
          small, InternalOp::LocalConstMul, 3},
         {"two locals", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 3), ins(OpCode::Add), ins(OpCode::StoreLocal, 0)},
          {}, InternalOp::LocalsAdd, 3},
+        {"local modulo a constant", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadConst, 0), ins(OpCode::Mod), ins(OpCode::StoreLocal, 0)},
+         small, InternalOp::LocalConstMod, 3},
+        {"local floor-divided by a constant", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadConst, 0), ins(OpCode::FloorDiv)},
+         small, InternalOp::LocalConstFloorDiv, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -78,6 +82,8 @@ TEST(RunCode, NoGroupWithoutItsMembersOrASmallIntConstant) {
          {Value::nil()}},
         {"a constant past the pool", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadConst, 1), ins(OpCode::Add)},
          {Value::small_int(1)}},
+        {"modulo a constant 0", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadConst, 0), ins(OpCode::Mod)}, {Value::small_int(0)}},
+        {"floor division by a local", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 1), ins(OpCode::FloorDiv)}, {}},
         {"a comparison without a jump", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 1), ins(OpCode::Lt), ins(OpCode::Return)}, {}},
         {"cut short by the end", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 1), ins(OpCode::Lt)}, {}},
         {"an operator without a group", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 1), ins(OpCode::Div)}, {}},

@@ -162,6 +162,15 @@ TEST_F(RunFormGroupsTest, arithmetic_groups_agree_with_the_stepped_run) {
         {"1", "0.5", OpCode::Add, "1.5"},
         {"1.5", "2", OpCode::Mul, "3.0"},
         {"'ab'", "2", OpCode::Mul, "abab"},
+        {"-7", "2", OpCode::FloorDiv, "-4"},
+        {"7", "-2", OpCode::FloorDiv, "-4"},
+        {"-2**46", "-1", OpCode::FloorDiv, "70368744177664"},
+        {"-7", "3", OpCode::Mod, "2"},
+        {"7", "-3", OpCode::Mod, "-2"},
+        {"-6", "3", OpCode::Mod, "0"},
+        {"7.5", "2", OpCode::Mod, "1.5"},
+        {"7", "0", OpCode::Mod, "ZeroDivisionError: integer division or modulo by zero"},
+        {"7", "0", OpCode::FloorDiv, "ZeroDivisionError: integer division or modulo by zero"},
         {"'ab'", "1", OpCode::Add, "TypeError: can only concatenate str (not \"int\") to str"},
         {"1", "'ab'", OpCode::Sub, "TypeError: unsupported operand type(s) for -: 'int' and 'str'"},
     };
@@ -170,12 +179,12 @@ TEST_F(RunFormGroupsTest, arithmetic_groups_agree_with_the_stepped_run) {
             SCOPED_TRACE(std::string(c.left) + " and " + c.right + (right_is_local ? " (local)" : " (constant)"));
             const Outcome pushed = agreed(combine(c.left, c.right, c.operation, right_is_local));
             EXPECT_EQ(pushed.result, c.expected);
-            if (pushed.result.starts_with("TypeError")) EXPECT_EQ(pushed.position, 106u) << "at the operator";
+            if (pushed.result.find("Error") != std::string::npos) EXPECT_EQ(pushed.position, 106u) << "at the operator";
             for (const char* old : {"0", "'counted'", "2**90"}) {
                 SCOPED_TRACE(std::string("stored over ") + old);
                 const Outcome stored = agreed(combine_and_store(c.left, c.right, c.operation, right_is_local, old));
                 EXPECT_EQ(stored.result, c.expected);
-                if (stored.result.starts_with("TypeError")) EXPECT_EQ(stored.position, 108u) << "at the operator";
+                if (stored.result.find("Error") != std::string::npos) EXPECT_EQ(stored.position, 108u) << "at the operator";
             }
         }
     }
