@@ -1159,6 +1159,19 @@ run_handler:
 #undef LOCAL_SECOND
 #undef LOCAL_ARITHMETIC
 
+    // A local written back to its scope name where the StoreScope of the loop's own line takes
+    // it (a word that owns no count, every map entry proved by the code's caches).
+    INTERNAL_TARGET(LocalToScope) {
+        const uint32_t a = ARG();
+        if (MORVEL_LIKELY(GROUP_ROOM(2) && a < LOCAL_COUNT() &&
+                          ops::store_scope_uncounted(vm, *frame, host, ip[0].arg, LOCALS()[a]))) {
+            count += 1;
+            ip += 1;
+            TAIL();
+        }
+        RUN_FIRST_MEMBER(LoadLocal);
+    }
+
 #if !MORVEL_COMPUTED_GOTO
         default:
             goto op_invalid;

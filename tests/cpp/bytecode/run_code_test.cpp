@@ -58,6 +58,8 @@ TEST(RunCode, GroupsTakeTheFirstMembersByteOnly) {
          {}, InternalOp::LocalsAdd, 3},
         {"local modulo a constant", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadConst, 0), ins(OpCode::Mod), ins(OpCode::StoreLocal, 0)},
          small, InternalOp::LocalConstMod, 3},
+        {"local written back to its scope name", {ins(OpCode::LoadLocal, 2), ins(OpCode::StoreScope, 0), ins(OpCode::Jump, 0)},
+         {}, InternalOp::LocalToScope, 2},
         {"local floor-divided by a constant", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadConst, 0), ins(OpCode::FloorDiv)},
          small, InternalOp::LocalConstFloorDiv, 3},
     };
