@@ -5,8 +5,12 @@
 // never verified) and wherever the periodic check falls.
 #include "vm_test_support.h"
 
+#include "exec/vm/dispatch_ops.h"
 #include "exec/vm/vm.h"
+#include "host/globals.h"
+#include "host/standalone_host.h"
 
+#include <memory>
 #include <string>
 
 namespace vm_test {
@@ -330,6 +334,59 @@ TEST_F(RunFormGroupsTest, internal_bytes_from_outside_are_invalid_and_the_frame_
     const Outcome outcome = agreed(code.build());
     EXPECT_EQ(outcome.result, "10");
     EXPECT_EQ(outcome.instructions, 5u) << "a group counts its three members";
+}
+
+// x = start; write-back; while x < limit { x = x + 1; write-back }; x, each write-back a local
+// stored to its scope name, on a host whose globals the loop's own StoreScope writes.
+TEST_F(RunFormGroupsTest, write_backs_to_the_scope_agree_with_the_stepped_run) {
+    struct Case {
+        const char* start;
+        const char* limit;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"0", "50", "50"},
+        {"2**46 - 3", "2**46 + 2", "70368744177666"},  // counted words from the fourth round on
+        {"0.5", "3", "3.5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        Assembler code;
+        code.local("x");
+        code.load_const(py_eval(c.start)).store_local("x").load_local("x").store_scope("x");
+        const uint32_t head = code.here();
+        code.load_local("x").load_const(py_eval(c.limit)).op(OpCode::Lt);
+        const uint32_t leave = code.jump(OpCode::JumpIfFalse);
+        code.load_local("x").load_int(1).op(OpCode::Add).store_local("x");
+        code.load_local("x").store_scope("x").op(OpCode::Jump, head);
+        code.patch(leave, code.here());
+        code.load_local("x").op(OpCode::Halt);
+        number_positions(code);
+        CodeRef built = code.build();
+        std::string results[2], hosted[2];
+        uint64_t counts[2] = {}, stores[2] = {};
+        for (int hooks = 0; hooks < 2; ++hooks) {
+            VM vm;
+            morvel::hosts::VMHost host(std::make_shared<morvel::hosts::Globals>(vm.struct_registry));
+            vm.profile = hooks == 1;
+            const uint64_t stores_before = morvel::vm::ops::scope_store_count();
+            auto result = run(vm, host, built);
+            ASSERT_TRUE(result.ok());
+            results[hooks] = text_of(*result);
+            release(vm, *result);
+            stores[hooks] = morvel::vm::ops::scope_store_count() - stores_before;
+            counts[hooks] = vm.instruction_count;
+            auto held = host.globals()->get("x");
+            ASSERT_TRUE(held.has_value());
+            hosted[hooks] = text_of(*held);
+        }
+        EXPECT_EQ(results[0], c.expected);
+        EXPECT_EQ(results[1], c.expected);
+        EXPECT_EQ(hosted[0], c.expected);
+        EXPECT_EQ(hosted[1], c.expected);
+        EXPECT_EQ(counts[0], counts[1]);
+        EXPECT_EQ(stores[0], stores[1]) << "every write-back is a store";
+    }
 }
 
 }  // namespace
