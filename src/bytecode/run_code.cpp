@@ -43,6 +43,9 @@ bool is_truth_jump(OpCode op) { return op == OpCode::JumpIfFalse || op == OpCode
 // the loop then reads it without a test.
 std::optional<InternalOp> group_at(std::span<const Instruction> code, size_t at, std::span<const values::Value> constants) {
     const size_t left = code.size() - at;
+    if (left >= 3 && code[at].op == OpCode::DupTop && code[at + 1].op == OpCode::StoreLocal &&
+        code[at + 2].op == OpCode::StoreScope)
+        return InternalOp::DupToLocalAndScope;
     if (left < 2 || code[at].op != OpCode::LoadLocal) return std::nullopt;
     if (code[at + 1].op == OpCode::StoreScope) return InternalOp::LocalToScope;
     if (left < 3) return std::nullopt;

@@ -295,8 +295,9 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
 #define INTERNAL_TARGET(name) op_##name:
 #define GO_HANDLER() goto* kHandlers[static_cast<uint8_t>(op)]
 #else
-#define TARGET(name) case OpCode::name:
-#define INTERNAL_TARGET(name) case compiler::as_opcode(compiler::InternalOp::name):
+// By byte: the internal operations are no members of OpCode.
+#define TARGET(name) case static_cast<uint8_t>(OpCode::name):
+#define INTERNAL_TARGET(name) case static_cast<uint8_t>(compiler::InternalOp::name):
 #define GO_HANDLER() goto run_handler
 #endif
 
@@ -367,7 +368,7 @@ frame_end: {
 
 #if !MORVEL_COMPUTED_GOTO
 run_handler:
-    switch (op) {
+    switch (static_cast<uint8_t>(op)) {
 #endif
 
     TARGET(Nop)
@@ -1170,6 +1171,23 @@ run_handler:
             TAIL();
         }
         RUN_FIRST_MEMBER(LoadLocal);
+    }
+
+    // The top of the stack stored to a local and to a scope name, then gone, where neither the
+    // word nor the local's old word owns a count and the loop's own StoreScope takes it. The
+    // short store runs first: it changes nothing when it declines.
+    INTERNAL_TARGET(DupToLocalAndScope) {
+        const uint32_t into = ip[0].arg;
+        if (MORVEL_LIKELY(GROUP_ROOM(3) && sp != frame->stack.base() && into < LOCAL_COUNT() &&
+                          !sp[-1].is_counted() && !LOCALS()[into].is_counted() &&
+                          ops::store_scope_uncounted(vm, *frame, host, ip[1].arg, sp[-1]))) {
+            LOCALS()[into] = sp[-1];
+            --sp;
+            count += 2;
+            ip += 2;
+            TAIL();
+        }
+        RUN_FIRST_MEMBER(DupTop);
     }
 
 #if !MORVEL_COMPUTED_GOTO

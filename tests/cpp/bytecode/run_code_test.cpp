@@ -60,6 +60,8 @@ TEST(RunCode, GroupsTakeTheFirstMembersByteOnly) {
          small, InternalOp::LocalConstMod, 3},
         {"local written back to its scope name", {ins(OpCode::LoadLocal, 2), ins(OpCode::StoreScope, 0), ins(OpCode::Jump, 0)},
          {}, InternalOp::LocalToScope, 2},
+        {"a module-level assignment", {ins(OpCode::DupTop), ins(OpCode::StoreLocal, 1), ins(OpCode::StoreScope, 0), ins(OpCode::PopTop)},
+         {}, InternalOp::DupToLocalAndScope, 3},
         {"local floor-divided by a constant", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadConst, 0), ins(OpCode::FloorDiv)},
          small, InternalOp::LocalConstFloorDiv, 3},
     };

@@ -337,7 +337,8 @@ TEST_F(RunFormGroupsTest, internal_bytes_from_outside_are_invalid_and_the_frame_
 }
 
 // x = start; write-back; while x < limit { x = x + 1; write-back }; x, each write-back a local
-// stored to its scope name, on a host whose globals the loop's own StoreScope writes.
+// stored to its scope name (or the sum stored to the slot and the name at once, as a
+// module-level assignment does), on a host whose globals the loop's own StoreScope writes.
 TEST_F(RunFormGroupsTest, write_backs_to_the_scope_agree_with_the_stepped_run) {
     struct Case {
         const char* start;
@@ -350,42 +351,50 @@ TEST_F(RunFormGroupsTest, write_backs_to_the_scope_agree_with_the_stepped_run) {
         {"0.5", "3", "3.5"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.start);
-        Assembler code;
-        code.local("x");
-        code.load_const(py_eval(c.start)).store_local("x").load_local("x").store_scope("x");
-        const uint32_t head = code.here();
-        code.load_local("x").load_const(py_eval(c.limit)).op(OpCode::Lt);
-        const uint32_t leave = code.jump(OpCode::JumpIfFalse);
-        code.load_local("x").load_int(1).op(OpCode::Add).store_local("x");
-        code.load_local("x").store_scope("x").op(OpCode::Jump, head);
-        code.patch(leave, code.here());
-        code.load_local("x").op(OpCode::Halt);
-        number_positions(code);
-        CodeRef built = code.build();
-        std::string results[2], hosted[2];
-        uint64_t counts[2] = {}, stores[2] = {};
-        for (int hooks = 0; hooks < 2; ++hooks) {
-            VM vm;
-            morvel::hosts::VMHost host(std::make_shared<morvel::hosts::Globals>(vm.struct_registry));
-            vm.profile = hooks == 1;
-            const uint64_t stores_before = morvel::vm::ops::scope_store_count();
-            auto result = run(vm, host, built);
-            ASSERT_TRUE(result.ok());
-            results[hooks] = text_of(*result);
-            release(vm, *result);
-            stores[hooks] = morvel::vm::ops::scope_store_count() - stores_before;
-            counts[hooks] = vm.instruction_count;
-            auto held = host.globals()->get("x");
-            ASSERT_TRUE(held.has_value());
-            hosted[hooks] = text_of(*held);
+        for (bool assigned : {false, true}) {
+            SCOPED_TRACE(std::string(c.start) + (assigned ? ", the assignment's form" : ", the write-back's form"));
+            Assembler code;
+            code.local("x");
+            code.load_const(py_eval(c.start)).store_local("x").load_local("x").store_scope("x");
+            const uint32_t head = code.here();
+            code.load_local("x").load_const(py_eval(c.limit)).op(OpCode::Lt);
+            const uint32_t leave = code.jump(OpCode::JumpIfFalse);
+            if (assigned) {
+                // x = x + 1 at module level: the sum stored to the slot and to the name.
+                code.load_local("x").load_int(1).op(OpCode::Add);
+                code.op(OpCode::DupTop).store_local("x").store_scope("x").op(OpCode::Jump, head);
+            } else {
+                code.load_local("x").load_int(1).op(OpCode::Add).store_local("x");
+                code.load_local("x").store_scope("x").op(OpCode::Jump, head);
+            }
+            code.patch(leave, code.here());
+            code.load_local("x").op(OpCode::Halt);
+            number_positions(code);
+            CodeRef built = code.build();
+            std::string results[2], hosted[2];
+            uint64_t counts[2] = {}, stores[2] = {};
+            for (int hooks = 0; hooks < 2; ++hooks) {
+                VM vm;
+                morvel::hosts::VMHost host(std::make_shared<morvel::hosts::Globals>(vm.struct_registry));
+                vm.profile = hooks == 1;
+                const uint64_t stores_before = morvel::vm::ops::scope_store_count();
+                auto result = run(vm, host, built);
+                ASSERT_TRUE(result.ok());
+                results[hooks] = text_of(*result);
+                release(vm, *result);
+                stores[hooks] = morvel::vm::ops::scope_store_count() - stores_before;
+                counts[hooks] = vm.instruction_count;
+                auto held = host.globals()->get("x");
+                ASSERT_TRUE(held.has_value());
+                hosted[hooks] = text_of(*held);
+            }
+            EXPECT_EQ(results[0], c.expected);
+            EXPECT_EQ(results[1], c.expected);
+            EXPECT_EQ(hosted[0], c.expected);
+            EXPECT_EQ(hosted[1], c.expected);
+            EXPECT_EQ(counts[0], counts[1]);
+            EXPECT_EQ(stores[0], stores[1]) << "every write-back is a store";
         }
-        EXPECT_EQ(results[0], c.expected);
-        EXPECT_EQ(results[1], c.expected);
-        EXPECT_EQ(hosted[0], c.expected);
-        EXPECT_EQ(hosted[1], c.expected);
-        EXPECT_EQ(counts[0], counts[1]);
-        EXPECT_EQ(stores[0], stores[1]) << "every write-back is a store";
     }
 }
 
