@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
+#include <random>
 #include <vector>
 
 namespace {
@@ -129,6 +131,42 @@ TEST(RunCode, BytesThatNameNoPublicOpcodeBecomeZero) {
     EXPECT_EQ(internal_members(byte_of(InternalOp::FrameEnd)), 0u);
     EXPECT_EQ(internal_members(byte_of(OpCode::LoadLocal)), 0u);
     EXPECT_EQ(internal_members(250), 0u);
+}
+
+// Bytecode from outside, mutated at random: the run form keeps every offset and argument, ends
+// in the frame end, and holds an internal byte only where a group's public members are.
+TEST(RunCode, MutatedBytecodeKeepsItsShape) {
+    std::mt19937 random(20261217);
+    const OpCode common[] = {OpCode::LoadLocal, OpCode::LoadConst, OpCode::StoreLocal, OpCode::StoreScope, OpCode::DupTop,
+                             OpCode::Add, OpCode::Mod, OpCode::Lt, OpCode::JumpIfFalse, OpCode::JumpIfTrue};
+    const std::vector<Value> constants = {Value::small_int(0), Value::small_int(7), Value::from_double(1.5), Value::nil()};
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<Instruction> code(random() % 12);
+        for (Instruction& instruction : code) {
+            const uint32_t pick = random() % 4;
+            instruction.op = pick == 0 ? static_cast<OpCode>(random() % 256) : common[random() % std::size(common)];
+            instruction.arg = pick == 1 ? static_cast<uint32_t>(random()) : static_cast<uint32_t>(random() % 6);
+        }
+        const std::vector<Instruction> run = make_run_code(code, constants);
+        ASSERT_EQ(run.size(), code.size() + 1);
+        EXPECT_EQ(run.back(), make_instruction(as_opcode(InternalOp::FrameEnd)));
+        for (size_t k = 0; k < code.size(); ++k) {
+            EXPECT_EQ(run[k].arg, code[k].arg);
+            const uint8_t byte = byte_of(run[k].op);
+            if (byte == byte_of(code[k].op)) {
+                EXPECT_TRUE(is_opcode_byte(byte) || byte == 0) << "public bytes (and 0) pass unchanged";
+            } else if (is_internal_byte(byte)) {
+                const uint32_t members = internal_members(byte);
+                ASSERT_GE(members, 2u);
+                ASSERT_LE(k + members, code.size()) << "a group's members are all there";
+                EXPECT_TRUE(code[k].op == OpCode::LoadLocal || code[k].op == OpCode::DupTop);
+                for (uint32_t m = 1; m < members; ++m) EXPECT_EQ(run[k + m], code[k + m]) << "later members stay public";
+            } else {
+                EXPECT_EQ(byte, 0) << "a byte that names no opcode";
+                EXPECT_FALSE(is_opcode_byte(byte_of(code[k].op)));
+            }
+        }
+    }
 }
 
 TEST(RunCode, ACodeObjectRunsItsRunForm) {

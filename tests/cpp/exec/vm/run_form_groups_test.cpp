@@ -10,7 +10,9 @@
 #include "host/globals.h"
 #include "host/standalone_host.h"
 
+#include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 
 namespace vm_test {
@@ -334,6 +336,40 @@ TEST_F(RunFormGroupsTest, internal_bytes_from_outside_are_invalid_and_the_frame_
     const Outcome outcome = agreed(code.build());
     EXPECT_EQ(outcome.result, "10");
     EXPECT_EQ(outcome.instructions, 5u) << "a group counts its three members";
+}
+
+// Random straight-line code (forward jumps only) over three locals, slots past them, and
+// constants of several kinds: grouped and stepped runs must agree on everything.
+TEST_F(RunFormGroupsTest, random_code_agrees_with_the_stepped_run) {
+    std::mt19937 random(1217);
+    const OpCode operations[] = {OpCode::Add, OpCode::Sub, OpCode::Mul, OpCode::Mod, OpCode::FloorDiv,
+                                 OpCode::Lt, OpCode::Ge, OpCode::Eq, OpCode::Ne};
+    const char* const constants[] = {"0", "1", "-3", "7", "2**46 - 1", "2.5", "'s'", "None", "2**70"};
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        Assembler code;
+        code.local("a");
+        code.local("b");
+        code.local("c");
+        std::vector<uint32_t> forward;
+        const int length = 4 + static_cast<int>(random() % 24);
+        for (int k = 0; k < length; ++k) {
+            switch (random() % 8) {
+                case 0:
+                case 1: code.op(OpCode::LoadLocal, random() % 4); break;  // slot 3 is past the locals
+                case 2: code.load_const(py_eval(constants[random() % std::size(constants)])); break;
+                case 3: code.op(operations[random() % std::size(operations)]); break;
+                case 4: code.op(OpCode::StoreLocal, random() % 4); break;
+                case 5: code.op(OpCode::DupTop); break;
+                case 6: code.op(OpCode::PopTop); break;
+                default: forward.push_back(code.jump(random() % 2 ? OpCode::JumpIfFalse : OpCode::JumpIfTrue)); break;
+            }
+        }
+        for (uint32_t at : forward) code.patch(at, code.here());
+        code.op(OpCode::Return);
+        number_positions(code);
+        agreed(code.build());
+    }
 }
 
 // x = start; write-back; while x < limit { x = x + 1; write-back }; x, each write-back a local
