@@ -39,13 +39,16 @@ InternalOp offset_by(InternalOp first, uint8_t rank) {
 
 bool is_truth_jump(OpCode op) { return op == OpCode::JumpIfFalse || op == OpCode::JumpIfTrue; }
 
-// The group that starts at `at`, if any. A constant member must be a small int of the pool:
-// the loop then reads it without a test.
+// The group that starts at `at`, if any. A constant member must be a small int of the pool
+// (or, dropped at once, a word without a count): the loop then reads it without a test.
 std::optional<InternalOp> group_at(std::span<const Instruction> code, size_t at, std::span<const values::Value> constants) {
     const size_t left = code.size() - at;
     if (left >= 3 && code[at].op == OpCode::DupTop && code[at + 1].op == OpCode::StoreLocal &&
         code[at + 2].op == OpCode::StoreScope)
         return InternalOp::DupToLocalAndScope;
+    if (left >= 2 && code[at].op == OpCode::LoadConst && code[at + 1].op == OpCode::PopTop &&
+        code[at].arg < constants.size() && !constants[code[at].arg].is_counted())
+        return InternalOp::ConstDropped;
     if (left < 2 || code[at].op != OpCode::LoadLocal) return std::nullopt;
     if (code[at + 1].op == OpCode::StoreScope) return InternalOp::LocalToScope;
     if (left < 3) return std::nullopt;

@@ -1173,6 +1173,16 @@ run_handler:
         RUN_FIRST_MEMBER(LoadLocal);
     }
 
+    // A constant without a count pushed and popped again: nothing to do but count.
+    INTERNAL_TARGET(ConstDropped) {
+        if (MORVEL_LIKELY(GROUP_ROOM(2))) {
+            count += 1;
+            ip += 1;
+            TAIL();
+        }
+        RUN_FIRST_MEMBER(LoadConst);
+    }
+
     // The top of the stack stored to a local and to a scope name, then gone, where neither the
     // word nor the local's old word owns a count and the loop's own StoreScope takes it. The
     // short store runs first: it changes nothing when it declines.

@@ -62,6 +62,8 @@ TEST(RunCode, GroupsTakeTheFirstMembersByteOnly) {
          small, InternalOp::LocalConstMod, 3},
         {"local written back to its scope name", {ins(OpCode::LoadLocal, 2), ins(OpCode::StoreScope, 0), ins(OpCode::Jump, 0)},
          {}, InternalOp::LocalToScope, 2},
+        {"a statement's nil dropped", {ins(OpCode::LoadConst, 0), ins(OpCode::PopTop), ins(OpCode::Return)},
+         {Value::nil()}, InternalOp::ConstDropped, 2},
         {"a module-level assignment", {ins(OpCode::DupTop), ins(OpCode::StoreLocal, 1), ins(OpCode::StoreScope, 0), ins(OpCode::PopTop)},
          {}, InternalOp::DupToLocalAndScope, 3},
         {"local floor-divided by a constant", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadConst, 0), ins(OpCode::FloorDiv)},
@@ -86,6 +88,8 @@ TEST(RunCode, NoGroupWithoutItsMembersOrASmallIntConstant) {
         {"a float constant", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadConst, 0), ins(OpCode::Add)}, {Value::from_double(0.5)}},
         {"nil constant", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadConst, 0), ins(OpCode::Lt), ins(OpCode::JumpIfFalse, 0)},
          {Value::nil()}},
+        {"a counted constant dropped", {ins(OpCode::LoadConst, 0), ins(OpCode::PopTop)},
+         {Value::from_bits(morvel::values::layout::tag_bits(morvel::values::Tag::BigInt) | 8)}},
         {"a constant past the pool", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadConst, 1), ins(OpCode::Add)},
          {Value::small_int(1)}},
         {"modulo a constant 0", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadConst, 0), ins(OpCode::Mod)}, {Value::small_int(0)}},
@@ -159,7 +163,7 @@ TEST(RunCode, MutatedBytecodeKeepsItsShape) {
                 const uint32_t members = internal_members(byte);
                 ASSERT_GE(members, 2u);
                 ASSERT_LE(k + members, code.size()) << "a group's members are all there";
-                EXPECT_TRUE(code[k].op == OpCode::LoadLocal || code[k].op == OpCode::DupTop);
+                EXPECT_TRUE(code[k].op == OpCode::LoadLocal || code[k].op == OpCode::DupTop || code[k].op == OpCode::LoadConst);
                 for (uint32_t m = 1; m < members; ++m) EXPECT_EQ(run[k + m], code[k + m]) << "later members stay public";
             } else {
                 EXPECT_EQ(byte, 0) << "a byte that names no opcode";
