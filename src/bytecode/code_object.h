@@ -154,6 +154,9 @@ public:
     // such a block only records it, and its PopBlock with no block open does nothing.
     uint32_t idle_entry() const { return idle_entry_; }
 
+    // What the dispatch loop runs (run_code.h): the bytecode at the same offsets, then FrameEnd.
+    const Instruction* run_code() const { return run_code_.data(); }
+
     // The source position of instruction `index`: 0 where the table has no entry.
     uint32_t position(size_t index) const {
         return index < parts_.line_table.size() ? parts_.line_table[index] : 0;
@@ -199,6 +202,7 @@ private:
     std::vector<const uint64_t*> name_slots_;  // into parts_.slotmap, whose nodes never move
     std::unique_ptr<std::atomic<uint64_t>[]> name_caches_;
     std::unique_ptr<MemberCache[]> member_caches_;
+    std::vector<Instruction> run_code_;
     uint64_t serial_ = 0;
     uint64_t required_args_ = 0;
     uint64_t stack_room_ = 0;

@@ -53,6 +53,10 @@ inline constexpr uint64_t kCanonicalNaN = nan_boxing::kCanonicalNaN;
 // Tags whose words own a count of something: Python object, struct, big integer, function,
 // complex. CANARY has the function tag but owns nothing.
 inline constexpr uint32_t kCountedTagSet = (1u << 4) | (1u << 5) | (1u << 6) | (1u << 7) | (1u << 8);
+// Bits 47-62 shifted down: the box and the tag, which is_counted reads as one number.
+inline constexpr uint32_t kBoxAndTagField = static_cast<uint32_t>(kTagMask >> kTagShift);
+inline constexpr uint32_t kFirstCountedField = static_cast<uint32_t>(tag_bits(Tag::PyObject) >> kTagShift);
+inline constexpr uint32_t kCountedTagCount = static_cast<uint32_t>(Tag::Complex) - static_cast<uint32_t>(Tag::PyObject) + 1;
 // A function word's slot generation sits above its 32-bit index.
 inline constexpr unsigned kFunctionGenerationShift = 32;
 }  // namespace layout
@@ -110,8 +114,12 @@ struct Value {
     // Nil and CANARY both mean "not given" to argument binding and name listings.
     constexpr bool is_unset() const { return is_nil() || is_canary(); }
 
+    // The counted tags are consecutive: bits 47-62 of a counted word lie between the boxed
+    // pattern with tag 4 and the one with tag 8, so one subtraction and one comparison decide
+    // it for every uncounted word (no double has all of bits 51-62 set).
     constexpr bool is_counted() const {
-        return is_boxed() && ((layout::kCountedTagSet >> raw_tag()) & 1u) != 0 && bits != layout::kCanary;
+        const uint32_t box_and_tag = static_cast<uint32_t>(bits >> layout::kTagShift) & layout::kBoxAndTagField;
+        return box_and_tag - layout::kFirstCountedField < layout::kCountedTagCount && bits != layout::kCanary;
     }
 
     // --- reading words --------------------------------------------------------------------
@@ -126,6 +134,9 @@ struct Value {
 
     friend constexpr bool operator==(Value, Value) = default;  // the same word, not language ==
 };
+
+static_assert(layout::kCountedTagSet == ((1u << layout::kCountedTagCount) - 1) << static_cast<uint32_t>(Tag::PyObject),
+              "is_counted takes the counted tags as one run");
 
 static_assert(sizeof(Value) == 8);
 

@@ -11,6 +11,7 @@
 
 #include "bytecode/opcode.h"
 #include "bytecode/operand_layout.h"
+#include "bytecode/run_code.h"
 #include "exec/vm/dispatch_access.h"
 #include "exec/vm/dispatch_calls.h"
 #include "exec/vm/dispatch_methods.h"
@@ -70,6 +71,32 @@ inline bool is_idle_block_start(uint32_t arg, size_t local_count) {
 }
 
 inline bool is_truth_jump(OpCode op) { return op == OpCode::JumpIfFalse || op == OpCode::JumpIfTrue; }
+
+// Python's floor division and modulo of two small ints, y not 0.
+inline int64_t floor_quotient(int64_t x, int64_t y) {
+    const int64_t q = x / y;
+    const int64_t m = x % y;
+    return m != 0 && ((m < 0) != (y < 0)) ? q - 1 : q;
+}
+inline int64_t floor_remainder(int64_t x, int64_t y) {
+    const int64_t m = x % y;
+    return m != 0 && ((m < 0) != (y < 0)) ? m + y : m;
+}
+
+// The count at which the loop next leaves its straight path: every instruction while a debug
+// callback is set, else the next periodic check.
+inline uint64_t next_attention(const VM& vm, uint64_t count) {
+    return vm.debug_callback.get() != nullptr ? 0 : (count | kCheckIntervalMask) + 1;
+}
+
+#if defined(__GNUC__) && !defined(MORVEL_DISPATCH_SWITCH)
+bool fill_unnamed_bytes(void* (&handlers)[256], void* invalid) {
+    for (void*& handler : handlers) {
+        if (handler == nullptr) handler = invalid;
+    }
+    return true;
+}
+#endif
 
 // Truth of the words the loop decides by tag; the rest go out of line.
 inline bool fast_truth(Value v, bool& truth) {
@@ -163,7 +190,6 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
     const compiler::CodeObject* code;
     const Instruction* insns;
     const Instruction* ip;
-    const Instruction* end;
     Value* sp;
     OpCode op = OpCode::Nop;
     uint64_t count = vm.instruction_count;
@@ -180,7 +206,7 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
     } while (0)
 #define RELOAD_REGISTERS()                                                              \
     do {                                                                                \
-        ip = insns + clamp_index(frame->ip, end - insns);                               \
+        ip = insns + clamp_index(frame->ip, CODE_SIZE());                               \
         sp = frame->stack.top_ref();                                                    \
     } while (0)
 #define LOAD_FRAME()                                        \
@@ -191,8 +217,7 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
             vm.instruction_count = count;                   \
             return Value::nil();                            \
         }                                                   \
-        insns = code->bytecode().data();                    \
-        end = insns + code->bytecode().size();              \
+        insns = code->run_code();                           \
         RELOAD_REGISTERS();                                 \
     } while (0)
 // The code registers of a frame known to have code (a callee, or the caller a plain call
@@ -201,8 +226,7 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
     do {                                                    \
         frame = (next);                                     \
         code = frame->code.get();                           \
-        insns = code->bytecode().data();                    \
-        end = insns + code->bytecode().size();              \
+        insns = code->run_code();                           \
     } while (0)
 // Runs an out-of-line step that may touch the frame; leaves with its error.
 #define CALL_OUT(expr)                                 \
@@ -244,7 +268,10 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
 #define STACK_SIZE() static_cast<size_t>(sp - frame->stack.base())
 #define POP() (sp == frame->stack.base() ? Value::nil() : *--sp)
 #define TOP() (sp == frame->stack.base() ? Value::nil() : sp[-1])
-#define JUMP_TO(target) (ip = insns + clamp_index((target), end - insns))
+// Read from the code object where a jump needs it: a register for the end of the code would
+// cost every handler more than the load costs the jumps.
+#define CODE_SIZE() static_cast<ptrdiff_t>(code->bytecode().size())
+#define JUMP_TO(target) (ip = insns + clamp_index((target), CODE_SIZE()))
 #define OFFSET() static_cast<uint64_t>(ip - insns - 1)
 // The running instruction's argument, read where a handler uses it rather than at every fetch:
 // a loop-wide copy costs a store and a load per instruction.
@@ -255,62 +282,76 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
 #define HOOKS_ON() (hooks || MORVEL_UNLIKELY(vm.debug_callback.get() != nullptr))
 
 #if MORVEL_COMPUTED_GOTO
-    static void* const kHandlers[256] = {
+    // Bytes that name no operation, public or internal, go to the invalid-opcode trap.
+    static void* kHandlers[256] = {
         &&op_invalid,
 #define MORVEL_OPCODE(name, ...) &&op_##name,
 #include "bytecode/opcodes.def"
 #undef MORVEL_OPCODE
-#define MORVEL_I4 &&op_invalid, &&op_invalid, &&op_invalid, &&op_invalid,
-#define MORVEL_I16 MORVEL_I4 MORVEL_I4 MORVEL_I4 MORVEL_I4
-#define MORVEL_I64 MORVEL_I16 MORVEL_I16 MORVEL_I16 MORVEL_I16
-        MORVEL_I64 MORVEL_I64 MORVEL_I16 MORVEL_I4 MORVEL_I4 MORVEL_I4
-#undef MORVEL_I4
-#undef MORVEL_I16
-#undef MORVEL_I64
+#define MORVEL_INTERNAL_OPCODE(name, ...) &&op_##name,
+#include "bytecode/internal_opcodes.def"
+#undef MORVEL_INTERNAL_OPCODE
     };
+    static const bool kHandlersComplete = fill_unnamed_bytes(kHandlers, &&op_invalid);
+    (void)kHandlersComplete;
 #define TARGET(name) op_##name:
+#define INTERNAL_TARGET(name) op_##name:
 #define GO_HANDLER() goto* kHandlers[static_cast<uint8_t>(op)]
-#define GO_NEXT_HANDLER()                 \
-    do {                                  \
-        if (HOOKS_ON()) goto pre_hooks;   \
-        GO_HANDLER();                     \
-    } while (0)
 #else
-#define TARGET(name) case OpCode::name:
+// By byte: the internal operations are no members of OpCode.
+#define TARGET(name) case static_cast<uint8_t>(OpCode::name):
+#define INTERNAL_TARGET(name) case static_cast<uint8_t>(compiler::InternalOp::name):
 #define GO_HANDLER() goto run_handler
-#define GO_NEXT_HANDLER()              \
-    do {                               \
-        if (HOOKS_ON()) goto pre_hooks; \
-        goto run_handler;              \
-    } while (0)
 #endif
 
-// Fetches the next instruction and jumps to its handler; the frame end, the periodic check and
-// the hooks leave the straight path.
+// Fetches the next instruction and jumps to its handler. One comparison of the counter with
+// the point of attention sends the periodic check and a debug callback that was set during the
+// run out of the straight path; the end of the frame is an instruction of the run form.
 #define NEXT()                                                                              \
     do {                                                                                    \
-        if (MORVEL_UNLIKELY(ip >= end)) goto frame_end;                                     \
         op = ip->op;                                                                        \
         ++ip;                                                                               \
-        if (MORVEL_UNLIKELY((++count & kCheckIntervalMask) == 0)) goto periodic;            \
-        GO_NEXT_HANDLER();                                                                  \
+        ++count;                                                                            \
+        if (hooks || MORVEL_UNLIKELY(count >= vm.attention_at)) goto attention;             \
+        GO_HANDLER();                                                                       \
     } while (0)
 // The common tail of the handlers.
 #define TAIL() NEXT()
+// Whether the instructions of a group after the fetched one may run within its step: none of
+// them reaches the point of attention (the periodic check, a debug callback), so the counter
+// comes out exact. A group in a loop with hooks never runs whole.
+#define GROUP_ROOM(members) (!hooks && count + ((members) - 1) < vm.attention_at)
+// A group whose fast path does not apply runs as its first member; the others follow as the
+// public instructions they are.
+#define RUN_FIRST_MEMBER(first) \
+    do {                        \
+        op = OpCode::first;     \
+        GO_HANDLER();           \
+    } while (0)
 
+    if constexpr (!hooks) vm.attention_at = next_attention(vm, count);
     LOAD_FRAME();
     NEXT();
 
-periodic:
-    CALL_OUT(ops::periodic_check(vm));
-    if (HOOKS_ON()) goto pre_hooks;
-    GO_HANDLER();
-
-pre_hooks:
-    SAVE();
-    // The debugger pauses before the instruction runs, so the paused frame is as the program
-    // left it at that point.
-    if (ops::before_instruction(vm, *frame, op, ARG(), OFFSET())) CALL_OUT(ops::debug_pause(vm, *frame));
+    // One instruction at a time: a group of the run form runs as its public first member, so
+    // the checks and the hooks see every instruction.
+attention:
+    if (MORVEL_UNLIKELY(!compiler::is_opcode_byte(static_cast<uint8_t>(op)))) {
+        if (op == compiler::as_opcode(compiler::InternalOp::FrameEnd)) {
+            --count;
+            goto frame_end;
+        }
+        op = code->bytecode()[OFFSET()].op;
+    }
+    if ((count & kCheckIntervalMask) == 0) CALL_OUT(ops::periodic_check(vm));
+    if constexpr (!hooks) vm.attention_at = next_attention(vm, count);
+    if (HOOKS_ON()) {
+        SAVE();
+        // The debugger pauses before the instruction runs, so the paused frame is as the program
+        // left it at that point.
+        if (ops::before_instruction(vm, *frame, op, ARG(), OFFSET())) CALL_OUT(ops::debug_pause(vm, *frame));
+    }
+    if (MORVEL_UNLIKELY(!compiler::is_opcode_byte(static_cast<uint8_t>(op)))) goto op_invalid;
     GO_HANDLER();
 
 frame_end: {
@@ -330,7 +371,7 @@ frame_end: {
 
 #if !MORVEL_COMPUTED_GOTO
 run_handler:
-    switch (op) {
+    switch (static_cast<uint8_t>(op)) {
 #endif
 
     TARGET(Nop)
@@ -849,8 +890,7 @@ run_handler:
     TARGET(name) {                                                                       \
         if (MORVEL_LIKELY(STACK_SIZE() >= 2 && sp[-1].is_int() && sp[-2].is_int())) {     \
             const bool holds = sp[-2].as_int() relation sp[-1].as_int();                 \
-            if (MORVEL_LIKELY(ip < end && is_truth_jump(ip->op) && !HOOKS_ON() &&             \
-                              ((count + 1) & kCheckIntervalMask) != 0)) {                \
+            if (MORVEL_LIKELY(is_truth_jump(ip->op) && GROUP_ROOM(2))) {                  \
                 sp -= 2;                                                                 \
                 ++count;                                                                 \
                 const bool jump = holds == (ip->op == OpCode::JumpIfTrue);               \
@@ -1029,6 +1069,168 @@ run_handler:
         TAIL();
     }
 
+    // --- the groups of the run form (run_code.h) ---------------------------------------------
+    // `ip` points at the group's second member; each member's argument is where it was.
+    INTERNAL_TARGET(FrameEnd) {
+        // Not an instruction: the fetch counted it.
+        --count;
+        goto frame_end;
+    }
+
+    // Two small-int locals compared, then the conditional jump on the truth.
+#define LOCALS_COMPARE_JUMP(name, relation)                                                 \
+    INTERNAL_TARGET(name) {                                                                 \
+        const uint32_t a = ARG();                                                           \
+        const uint32_t b = ip[0].arg;                                                       \
+        if (MORVEL_LIKELY(GROUP_ROOM(4) && a < LOCAL_COUNT() && b < LOCAL_COUNT())) {       \
+            const Value x = LOCALS()[a];                                                    \
+            const Value y = LOCALS()[b];                                                    \
+            if (MORVEL_LIKELY(x.is_int() && y.is_int())) {                                  \
+                const bool jump = (x.as_int() relation y.as_int()) == (ip[2].op == OpCode::JumpIfTrue); \
+                const uint32_t target = ip[2].arg;                                          \
+                count += 3;                                                                 \
+                ip += 3;                                                                    \
+                if (jump) JUMP_TO(target);                                                  \
+                TAIL();                                                                     \
+            }                                                                               \
+        }                                                                                   \
+        RUN_FIRST_MEMBER(LoadLocal);                                                        \
+    }
+    LOCALS_COMPARE_JUMP(LocalsEqJump, ==)
+    LOCALS_COMPARE_JUMP(LocalsNeJump, !=)
+    LOCALS_COMPARE_JUMP(LocalsLtJump, <)
+    LOCALS_COMPARE_JUMP(LocalsLeJump, <=)
+    LOCALS_COMPARE_JUMP(LocalsGtJump, >)
+    LOCALS_COMPARE_JUMP(LocalsGeJump, >=)
+#undef LOCALS_COMPARE_JUMP
+
+    // A small-int local compared with a small-int constant (the run form only makes the group
+    // for such a constant), then the conditional jump.
+#define LOCAL_CONST_COMPARE_JUMP(name, relation)                                            \
+    INTERNAL_TARGET(name) {                                                                 \
+        const uint32_t a = ARG();                                                           \
+        if (MORVEL_LIKELY(GROUP_ROOM(4) && a < LOCAL_COUNT() && LOCALS()[a].is_int())) {    \
+            const int64_t x = LOCALS()[a].as_int();                                         \
+            const int64_t y = code->constants()[ip[0].arg].as_int();                        \
+            const bool jump = (x relation y) == (ip[2].op == OpCode::JumpIfTrue);           \
+            const uint32_t target = ip[2].arg;                                              \
+            count += 3;                                                                     \
+            ip += 3;                                                                        \
+            if (jump) JUMP_TO(target);                                                      \
+            TAIL();                                                                         \
+        }                                                                                   \
+        RUN_FIRST_MEMBER(LoadLocal);                                                        \
+    }
+    LOCAL_CONST_COMPARE_JUMP(LocalConstEqJump, ==)
+    LOCAL_CONST_COMPARE_JUMP(LocalConstNeJump, !=)
+    LOCAL_CONST_COMPARE_JUMP(LocalConstLtJump, <)
+    LOCAL_CONST_COMPARE_JUMP(LocalConstLeJump, <=)
+    LOCAL_CONST_COMPARE_JUMP(LocalConstGtJump, >)
+    LOCAL_CONST_COMPARE_JUMP(LocalConstGeJump, >=)
+#undef LOCAL_CONST_COMPARE_JUMP
+
+    // A small-int local and a small-int constant combined into a local whose old word owns
+    // nothing; a result past the small ints goes the public way and becomes a big integer.
+#define LOCAL_CONST_ARITHMETIC_STORE(name, expr)                                            \
+    INTERNAL_TARGET(name) {                                                                 \
+        const uint32_t a = ARG();                                                           \
+        const uint32_t into = ip[2].arg;                                                    \
+        if (MORVEL_LIKELY(GROUP_ROOM(4) && a < LOCAL_COUNT() && into < LOCAL_COUNT() &&     \
+                          LOCALS()[a].is_int() && !LOCALS()[into].is_counted())) {          \
+            const int64_t x = LOCALS()[a].as_int();                                         \
+            const int64_t y = code->constants()[ip[0].arg].as_int();                        \
+            int64_t r;                                                                      \
+            if (MORVEL_LIKELY(expr && Value::fits_int(r))) {                                \
+                LOCALS()[into] = Value::small_int(r);                                       \
+                count += 3;                                                                 \
+                ip += 3;                                                                    \
+                TAIL();                                                                     \
+            }                                                                               \
+        }                                                                                   \
+        RUN_FIRST_MEMBER(LoadLocal);                                                        \
+    }
+    LOCAL_CONST_ARITHMETIC_STORE(LocalConstAddStore, !__builtin_add_overflow(x, y, &r))
+    LOCAL_CONST_ARITHMETIC_STORE(LocalConstSubStore, !__builtin_sub_overflow(x, y, &r))
+    LOCAL_CONST_ARITHMETIC_STORE(LocalConstMulStore, !__builtin_mul_overflow(x, y, &r))
+#undef LOCAL_CONST_ARITHMETIC_STORE
+
+    // A small-int local and a second small int (a constant or a local) combined on the stack.
+#define LOCAL_ARITHMETIC(name, second_ok, second, expr)                                     \
+    INTERNAL_TARGET(name) {                                                                 \
+        const uint32_t a = ARG();                                                           \
+        if (MORVEL_LIKELY(GROUP_ROOM(3) && a < LOCAL_COUNT() && LOCALS()[a].is_int() && (second_ok))) { \
+            const int64_t x = LOCALS()[a].as_int();                                         \
+            const int64_t y = (second);                                                     \
+            int64_t r;                                                                      \
+            if (MORVEL_LIKELY(expr && Value::fits_int(r))) {                                \
+                count += 2;                                                                 \
+                ip += 2;                                                                    \
+                PUSH(Value::small_int(r));                                                  \
+                TAIL();                                                                     \
+            }                                                                               \
+        }                                                                                   \
+        RUN_FIRST_MEMBER(LoadLocal);                                                        \
+    }
+#define CONSTANT_SECOND_OK true
+#define CONSTANT_SECOND code->constants()[ip[0].arg].as_int()
+#define LOCAL_SECOND_OK (ip[0].arg < LOCAL_COUNT() && LOCALS()[ip[0].arg].is_int())
+#define LOCAL_SECOND LOCALS()[ip[0].arg].as_int()
+    LOCAL_ARITHMETIC(LocalConstAdd, CONSTANT_SECOND_OK, CONSTANT_SECOND, !__builtin_add_overflow(x, y, &r))
+    LOCAL_ARITHMETIC(LocalConstSub, CONSTANT_SECOND_OK, CONSTANT_SECOND, !__builtin_sub_overflow(x, y, &r))
+    LOCAL_ARITHMETIC(LocalConstMul, CONSTANT_SECOND_OK, CONSTANT_SECOND, !__builtin_mul_overflow(x, y, &r))
+    // The constant divisor is not 0 (the run form makes no group otherwise); the quotient and
+    // remainder round toward negative infinity as in the public handlers.
+    LOCAL_ARITHMETIC(LocalConstFloorDiv, CONSTANT_SECOND_OK, CONSTANT_SECOND, (r = floor_quotient(x, y), true))
+    LOCAL_ARITHMETIC(LocalConstMod, CONSTANT_SECOND_OK, CONSTANT_SECOND, (r = floor_remainder(x, y), true))
+    LOCAL_ARITHMETIC(LocalsAdd, LOCAL_SECOND_OK, LOCAL_SECOND, !__builtin_add_overflow(x, y, &r))
+    LOCAL_ARITHMETIC(LocalsSub, LOCAL_SECOND_OK, LOCAL_SECOND, !__builtin_sub_overflow(x, y, &r))
+    LOCAL_ARITHMETIC(LocalsMul, LOCAL_SECOND_OK, LOCAL_SECOND, !__builtin_mul_overflow(x, y, &r))
+#undef CONSTANT_SECOND_OK
+#undef CONSTANT_SECOND
+#undef LOCAL_SECOND_OK
+#undef LOCAL_SECOND
+#undef LOCAL_ARITHMETIC
+
+    // A local written back to its scope name where the StoreScope of the loop's own line takes
+    // it (a word that owns no count, every map entry proved by the code's caches).
+    INTERNAL_TARGET(LocalToScope) {
+        const uint32_t a = ARG();
+        if (MORVEL_LIKELY(GROUP_ROOM(2) && a < LOCAL_COUNT() &&
+                          ops::store_scope_uncounted(vm, *frame, host, ip[0].arg, LOCALS()[a]))) {
+            count += 1;
+            ip += 1;
+            TAIL();
+        }
+        RUN_FIRST_MEMBER(LoadLocal);
+    }
+
+    // A constant without a count pushed and popped again: nothing to do but count.
+    INTERNAL_TARGET(ConstDropped) {
+        if (MORVEL_LIKELY(GROUP_ROOM(2))) {
+            count += 1;
+            ip += 1;
+            TAIL();
+        }
+        RUN_FIRST_MEMBER(LoadConst);
+    }
+
+    // The top of the stack stored to a local and to a scope name, then gone, where neither the
+    // word nor the local's old word owns a count and the loop's own StoreScope takes it. The
+    // short store runs first: it changes nothing when it declines.
+    INTERNAL_TARGET(DupToLocalAndScope) {
+        const uint32_t into = ip[0].arg;
+        if (MORVEL_LIKELY(GROUP_ROOM(3) && sp != frame->stack.base() && into < LOCAL_COUNT() &&
+                          !sp[-1].is_counted() && !LOCALS()[into].is_counted() &&
+                          ops::store_scope_uncounted(vm, *frame, host, ip[1].arg, sp[-1]))) {
+            LOCALS()[into] = sp[-1];
+            --sp;
+            count += 2;
+            ip += 2;
+            TAIL();
+        }
+        RUN_FIRST_MEMBER(DupTop);
+    }
+
 #if !MORVEL_COMPUTED_GOTO
         default:
             goto op_invalid;
@@ -1036,7 +1238,7 @@ run_handler:
 #endif
 
 op_invalid:
-    FAIL(invalid_opcode(static_cast<uint8_t>(op)));
+    FAIL(invalid_opcode(static_cast<uint8_t>(code->bytecode()[OFFSET()].op)));
 
 #undef BINARY_SLOW
 #undef SAVE
@@ -1053,10 +1255,13 @@ op_invalid:
 #undef POP
 #undef TOP
 #undef JUMP_TO
+#undef CODE_SIZE
 #undef OFFSET
 #undef TARGET
 #undef GO_HANDLER
-#undef GO_NEXT_HANDLER
+#undef INTERNAL_TARGET
+#undef GROUP_ROOM
+#undef RUN_FIRST_MEMBER
 #undef HOOKS_ON
 #undef START_CALLEE
 #undef NEXT
@@ -1067,8 +1272,13 @@ op_invalid:
 }  // namespace
 
 Result<Value, VMError> vm_dispatch(VM& vm, FramePtr& current, Host& host) {
-    if (vm.trace || vm.profile || vm.debug_callback || vm.recording) return dispatch_loop<true>(vm, current, host);
-    return dispatch_loop<false>(vm, current, host);
+    // A run inside an out-of-line step of another leaves that loop's point of attention as it
+    // found it (unless a debug callback came meanwhile): the outer counter has not moved.
+    const uint64_t outer_attention = vm.attention_at;
+    auto result = vm.trace || vm.profile || vm.debug_callback || vm.recording ? dispatch_loop<true>(vm, current, host)
+                                                                              : dispatch_loop<false>(vm, current, host);
+    vm.attention_at = vm.debug_callback ? 0 : outer_attention;
+    return result;
 }
 
 }  // namespace morvel::vm

@@ -119,6 +119,10 @@ struct VM {
     std::string source_name = "<input>";
     std::optional<LastErrorContext> last_error;
     py::Ref debug_callback;
+    // The instruction count at which the dispatch loop next leaves its straight path: the next
+    // periodic check, or 0 while a debug callback is set. Whatever sets the callback during a
+    // run sets this to 0, so the callback takes effect at the next instruction.
+    uint64_t attention_at = 0;
     std::unordered_set<uint32_t> breakpoints;
     // Shared with nested VMs that run against this VM's instances.
     std::shared_ptr<values::StructRegistry> struct_registry;

@@ -274,6 +274,7 @@ PyObject* set_debug_callback(PyObject* self, PyObject* const* args, Py_ssize_t n
     vm::VM& machine = *py::instance_of<PyVM>(self)->value().machine;
     // The earlier callback goes after the new one is in place: releasing it may run Python code.
     py::Ref earlier = std::exchange(machine.debug_callback, callback == Py_None ? py::Ref() : py::Ref::borrow(callback));
+    machine.attention_at = 0;
     earlier.reset();
     Py_RETURN_NONE;
 }

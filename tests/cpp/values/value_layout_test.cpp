@@ -113,6 +113,41 @@ TEST(ValueLayout, OnlyCountedKindsAreCounted) {
     EXPECT_TRUE(Value::from_bits(layout::tag_bits(Tag::Complex) | 8).is_counted());
 }
 
+// The counted test reads the box and the tag as one number; it must say what the tag-set rule
+// says for every tag, with bit 63 either way, at the payload edges, and for words that are not
+// boxed (doubles whose bits 51-62 are nearly all set among them).
+TEST(ValueLayout, CountedTestAgreesWithTheTagSetOverEveryWord) {
+    const auto by_tag_set = [](uint64_t bits) {
+        const Value v = Value::from_bits(bits);
+        return v.is_boxed() && ((layout::kCountedTagSet >> v.raw_tag()) & 1u) != 0 && bits != layout::kCanary;
+    };
+    const uint64_t payloads[] = {0, 1, 8, 0xFFFFFFFF, layout::kPayloadMask - 1, layout::kPayloadMask};
+    int counted = 0;
+    for (uint64_t sign : {uint64_t{0}, uint64_t{1} << 63}) {
+        for (uint64_t tag = 0; tag <= 0xF; ++tag) {
+            for (uint64_t payload : payloads) {
+                const uint64_t bits = sign | layout::kBoxedMask | (tag << layout::kTagShift) | payload;
+                EXPECT_EQ(Value::from_bits(bits).is_counted(), by_tag_set(bits)) << std::hex << bits;
+                counted += by_tag_set(bits) ? 1 : 0;
+            }
+        }
+        // Not boxed: each of bits 51-62 cleared in turn, with tag-like bits below.
+        for (unsigned bit = 51; bit <= 62; ++bit) {
+            for (uint64_t tag : {uint64_t{4}, uint64_t{7}, uint64_t{8}, uint64_t{0xF}}) {
+                const uint64_t bits = (sign | layout::kBoxedMask | (tag << layout::kTagShift) | 5) & ~(uint64_t{1} << bit);
+                EXPECT_FALSE(Value::from_bits(bits).is_counted()) << std::hex << bits;
+            }
+        }
+    }
+    EXPECT_EQ(counted, 2 * 5 * 6 - 1) << "five tags by six payloads, both signs, less the canary";
+    EXPECT_TRUE(Value::from_bits(layout::kCanary | (uint64_t{1} << 63)).is_counted())
+        << "only the canary's exact word owns nothing";
+    const double doubles[] = {0.0, -0.0, 1.5, -2.25, std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(),
+                              std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::max()};
+    for (double d : doubles) EXPECT_FALSE(Value::from_double(d).is_counted()) << d;
+}
+
 TEST(ValueLayout, CanaryIsNotAFunctionAndCountsAsUnset) {
     EXPECT_FALSE(Value::canary().is_function());
     EXPECT_TRUE(Value::function(0xFFFFFFFF).is_function());

@@ -1,0 +1,103 @@
+#include "bytecode/run_code.h"
+
+#include <optional>
+
+namespace morvel::compiler {
+namespace {
+
+constexpr uint32_t kMembers[] = {
+#define MORVEL_INTERNAL_OPCODE(name, byte, members) members,
+#include "bytecode/internal_opcodes.def"
+#undef MORVEL_INTERNAL_OPCODE
+};
+
+// Where a comparison's group names sit: Eq, Ne, Lt, Le, Gt, Ge in internal_opcodes.def order.
+std::optional<uint8_t> comparison_rank(OpCode op) {
+    switch (op) {
+        case OpCode::Eq: return 0;
+        case OpCode::Ne: return 1;
+        case OpCode::Lt: return 2;
+        case OpCode::Le: return 3;
+        case OpCode::Gt: return 4;
+        case OpCode::Ge: return 5;
+        default: return std::nullopt;
+    }
+}
+
+std::optional<uint8_t> arithmetic_rank(OpCode op) {
+    switch (op) {
+        case OpCode::Add: return 0;
+        case OpCode::Sub: return 1;
+        case OpCode::Mul: return 2;
+        default: return std::nullopt;
+    }
+}
+
+InternalOp offset_by(InternalOp first, uint8_t rank) {
+    return static_cast<InternalOp>(static_cast<uint8_t>(first) + rank);
+}
+
+bool is_truth_jump(OpCode op) { return op == OpCode::JumpIfFalse || op == OpCode::JumpIfTrue; }
+
+// The group that starts at `at`, if any. A constant member must be a small int of the pool
+// (or, dropped at once, a word without a count): the loop then reads it without a test.
+std::optional<InternalOp> group_at(std::span<const Instruction> code, size_t at, std::span<const values::Value> constants) {
+    const size_t left = code.size() - at;
+    if (left >= 3 && code[at].op == OpCode::DupTop && code[at + 1].op == OpCode::StoreLocal &&
+        code[at + 2].op == OpCode::StoreScope)
+        return InternalOp::DupToLocalAndScope;
+    if (left >= 2 && code[at].op == OpCode::LoadConst && code[at + 1].op == OpCode::PopTop &&
+        code[at].arg < constants.size() && !constants[code[at].arg].is_counted())
+        return InternalOp::ConstDropped;
+    if (left < 2 || code[at].op != OpCode::LoadLocal) return std::nullopt;
+    if (code[at + 1].op == OpCode::StoreScope) return InternalOp::LocalToScope;
+    if (left < 3) return std::nullopt;
+    const Instruction second = code[at + 1];
+    const OpCode third = code[at + 2].op;
+    const bool local_second = second.op == OpCode::LoadLocal;
+    const bool const_second = second.op == OpCode::LoadConst && second.arg < constants.size() &&
+                              constants[second.arg].is_int();
+    if (!local_second && !const_second) return std::nullopt;
+    if (auto rank = comparison_rank(third); rank && left >= 4 && is_truth_jump(code[at + 3].op))
+        return offset_by(local_second ? InternalOp::LocalsEqJump : InternalOp::LocalConstEqJump, *rank);
+    if ((third == OpCode::FloorDiv || third == OpCode::Mod) && const_second && constants[second.arg].as_int() != 0)
+        return third == OpCode::Mod ? InternalOp::LocalConstMod : InternalOp::LocalConstFloorDiv;
+    if (auto rank = arithmetic_rank(third)) {
+        if (local_second) return offset_by(InternalOp::LocalsAdd, *rank);
+        if (left >= 4 && code[at + 3].op == OpCode::StoreLocal) return offset_by(InternalOp::LocalConstAddStore, *rank);
+        return offset_by(InternalOp::LocalConstAdd, *rank);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+uint32_t internal_members(uint8_t byte) {
+    if (!is_internal_byte(byte)) return 0;
+    const size_t index = byte - kFirstInternalByte;
+    return index < std::size(kMembers) ? kMembers[index] : 0;
+}
+
+std::vector<Instruction> make_run_code(std::span<const Instruction> bytecode, std::span<const values::Value> constants) {
+    std::vector<Instruction> run;
+    run.reserve(bytecode.size() + 1);
+    for (const Instruction& instruction : bytecode) {
+        Instruction copy = instruction;
+        if (!is_opcode_byte(static_cast<uint8_t>(copy.op))) copy.op = static_cast<OpCode>(0);
+        run.push_back(copy);
+    }
+    // Groups do not overlap: a member past the first keeps its public byte, which the group's
+    // step reads.
+    for (size_t at = 0; at < bytecode.size();) {
+        if (auto group = group_at(bytecode, at, constants)) {
+            run[at].op = as_opcode(*group);
+            at += internal_members(static_cast<uint8_t>(*group));
+        } else {
+            ++at;
+        }
+    }
+    run.push_back(make_instruction(as_opcode(InternalOp::FrameEnd)));
+    return run;
+}
+
+}  // namespace morvel::compiler

@@ -1,0 +1,36 @@
+// The run form of a code object: the instructions the dispatch loop runs. It is the bytecode
+// with the same offsets and arguments, and one FrameEnd after the last instruction, so the loop
+// never tests for the end; a byte that is no opcode becomes 0, so that no byte from outside
+// reads as an internal operation. Where a few instructions that the loop can do as one follow
+// each other (internal_opcodes.def), the first one's byte names the group. Only the opcode
+// bytes differ, so positions, jump targets, handlers and breakpoints by offset stay the same,
+// and a loop that must run one instruction at a time reads the public byte at the same offset.
+#pragma once
+
+#include "bytecode/instruction.h"
+#include "values/value.h"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace morvel::compiler {
+
+enum class InternalOp : uint8_t {
+#define MORVEL_INTERNAL_OPCODE(name, byte, members) name = byte,
+#include "bytecode/internal_opcodes.def"
+#undef MORVEL_INTERNAL_OPCODE
+};
+
+inline constexpr uint8_t kFirstInternalByte = static_cast<uint8_t>(InternalOp::FrameEnd);
+
+constexpr OpCode as_opcode(InternalOp op) { return static_cast<OpCode>(static_cast<uint8_t>(op)); }
+constexpr bool is_internal_byte(uint8_t byte) { return byte >= kFirstInternalByte; }
+
+// The public instructions an internal one stands for (0 for FrameEnd and for public bytes).
+uint32_t internal_members(uint8_t byte);
+
+// The run form of `bytecode` over its constant pool.
+std::vector<Instruction> make_run_code(std::span<const Instruction> bytecode, std::span<const values::Value> constants);
+
+}  // namespace morvel::compiler

@@ -1,0 +1,187 @@
+// The run form of bytecode: the same offsets and arguments, one frame end more, no byte from
+// outside that reads as an internal operation, and groups only where their members follow each
+// other with operands the loop may take without a test.
+#include "bytecode/run_code.h"
+
+#include "bytecode/code_object.h"
+#include "compiler_test_helpers.h"
+#include "values/value.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <random>
+#include <vector>
+
+namespace {
+
+using namespace morvel::compiler;
+using namespace compiler_test;
+using morvel::values::Value;
+
+uint8_t byte_of(OpCode op) { return static_cast<uint8_t>(op); }
+uint8_t byte_of(InternalOp op) { return static_cast<uint8_t>(op); }
+
+std::vector<Instruction> run_form(std::vector<Instruction> code, std::vector<Value> constants = {}) {
+    return make_run_code(code, constants);
+}
+
+void expect_same_but_first_bytes(const std::vector<Instruction>& code, const std::vector<Instruction>& run,
+                                 const std::vector<size_t>& changed) {
+    ASSERT_EQ(run.size(), code.size() + 1);
+    EXPECT_EQ(run.back(), make_instruction(as_opcode(InternalOp::FrameEnd)));
+    for (size_t k = 0; k < code.size(); ++k) {
+        EXPECT_EQ(run[k].arg, code[k].arg) << k;
+        const bool grouped = std::find(changed.begin(), changed.end(), k) != changed.end();
+        EXPECT_EQ(run[k].op != code[k].op, grouped) << k;
+    }
+}
+
+TEST(RunCode, GroupsTakeTheFirstMembersByteOnly) {
+    struct Case {
+        const char* what;
+        std::vector<Instruction> code;
+        std::vector<Value> constants;
+        InternalOp group;
+        uint32_t members;
+    };
+    const std::vector<Value> small = {Value::small_int(1)};
+    const Case cases[] = {
+        {"locals compared", {ins(OpCode::LoadLocal, 1), ins(OpCode::LoadLocal, 0), ins(OpCode::Lt), ins(OpCode::JumpIfFalse, 9)},
+         {}, InternalOp::LocalsLtJump, 4},
+        {"local and constant compared", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadConst, 0), ins(OpCode::Ge), ins(OpCode::JumpIfTrue, 0)},
+         small, InternalOp::LocalConstGeJump, 4},
+        {"local and constant into a local", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadConst, 0), ins(OpCode::Sub), ins(OpCode::StoreLocal, 2)},
+         small, InternalOp::LocalConstSubStore, 4},
+        {"local and constant", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadConst, 0), ins(OpCode::Mul), ins(OpCode::Return)},
+         small, InternalOp::LocalConstMul, 3},
+        {"two locals", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 3), ins(OpCode::Add), ins(OpCode::StoreLocal, 0)},
+         {}, InternalOp::LocalsAdd, 3},
+        {"local modulo a constant", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadConst, 0), ins(OpCode::Mod), ins(OpCode::StoreLocal, 0)},
+         small, InternalOp::LocalConstMod, 3},
+        {"local written back to its scope name", {ins(OpCode::LoadLocal, 2), ins(OpCode::StoreScope, 0), ins(OpCode::Jump, 0)},
+         {}, InternalOp::LocalToScope, 2},
+        {"a statement's nil dropped", {ins(OpCode::LoadConst, 0), ins(OpCode::PopTop), ins(OpCode::Return)},
+         {Value::nil()}, InternalOp::ConstDropped, 2},
+        {"a module-level assignment", {ins(OpCode::DupTop), ins(OpCode::StoreLocal, 1), ins(OpCode::StoreScope, 0), ins(OpCode::PopTop)},
+         {}, InternalOp::DupToLocalAndScope, 3},
+        {"local floor-divided by a constant", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadConst, 0), ins(OpCode::FloorDiv)},
+         small, InternalOp::LocalConstFloorDiv, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<Instruction> run = run_form(c.code, c.constants);
+        expect_same_but_first_bytes(c.code, run, {0});
+        EXPECT_EQ(byte_of(run[0].op), byte_of(c.group));
+        EXPECT_EQ(internal_members(byte_of(c.group)), c.members);
+    }
+}
+
+TEST(RunCode, NoGroupWithoutItsMembersOrASmallIntConstant) {
+    struct Case {
+        const char* what;
+        std::vector<Instruction> code;
+        std::vector<Value> constants;
+    };
+    const Case cases[] = {
+        {"a float constant", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadConst, 0), ins(OpCode::Add)}, {Value::from_double(0.5)}},
+        {"nil constant", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadConst, 0), ins(OpCode::Lt), ins(OpCode::JumpIfFalse, 0)},
+         {Value::nil()}},
+        {"a counted constant dropped", {ins(OpCode::LoadConst, 0), ins(OpCode::PopTop)},
+         {Value::from_bits(morvel::values::layout::tag_bits(morvel::values::Tag::BigInt) | 8)}},
+        {"a constant past the pool", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadConst, 1), ins(OpCode::Add)},
+         {Value::small_int(1)}},
+        {"modulo a constant 0", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadConst, 0), ins(OpCode::Mod)}, {Value::small_int(0)}},
+        {"floor division by a local", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 1), ins(OpCode::FloorDiv)}, {}},
+        {"a comparison without a jump", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 1), ins(OpCode::Lt), ins(OpCode::Return)}, {}},
+        {"cut short by the end", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 1), ins(OpCode::Lt)}, {}},
+        {"an operator without a group", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 1), ins(OpCode::Div)}, {}},
+        {"a scope name first", {ins(OpCode::LoadScope, 0), ins(OpCode::LoadLocal, 1), ins(OpCode::Add)}, {}},
+        {"too short", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 1)}, {}},
+        {"empty", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_same_but_first_bytes(c.code, run_form(c.code, c.constants), {});
+    }
+}
+
+TEST(RunCode, GroupsDoNotOverlap) {
+    // LoadLocal LoadLocal LoadConst Add StoreLocal: the first two make no group, the last four do.
+    const std::vector<Instruction> code = {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 1), ins(OpCode::LoadConst, 0),
+                                           ins(OpCode::Add), ins(OpCode::StoreLocal, 1), ins(OpCode::LoadLocal, 1),
+                                           ins(OpCode::LoadLocal, 0), ins(OpCode::Add), ins(OpCode::Return)};
+    const std::vector<Instruction> run = run_form(code, {Value::small_int(3)});
+    expect_same_but_first_bytes(code, run, {1, 5});
+    EXPECT_EQ(byte_of(run[1].op), byte_of(InternalOp::LocalConstAddStore));
+    EXPECT_EQ(byte_of(run[5].op), byte_of(InternalOp::LocalsAdd));
+    // A group's later member that could start a group of its own keeps its public byte.
+    const std::vector<Instruction> chained = {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 1), ins(OpCode::Add),
+                                              ins(OpCode::LoadConst, 0), ins(OpCode::Add)};
+    expect_same_but_first_bytes(chained, run_form(chained, {Value::small_int(3)}), {0});
+}
+
+TEST(RunCode, BytesThatNameNoPublicOpcodeBecomeZero) {
+    for (unsigned byte : {0u, 100u, 101u, 121u, 122u, 255u}) {
+        SCOPED_TRACE(byte);
+        const std::vector<Instruction> code = {Instruction{7, static_cast<OpCode>(byte)}, ins(OpCode::Return)};
+        const std::vector<Instruction> run = run_form(code);
+        ASSERT_EQ(run.size(), 3u);
+        EXPECT_EQ(byte_of(run[0].op), 0);
+        EXPECT_EQ(run[0].arg, 7u);
+        EXPECT_FALSE(is_internal_byte(byte_of(run[0].op)));
+    }
+    EXPECT_EQ(internal_members(byte_of(InternalOp::FrameEnd)), 0u);
+    EXPECT_EQ(internal_members(byte_of(OpCode::LoadLocal)), 0u);
+    EXPECT_EQ(internal_members(250), 0u);
+}
+
+// Bytecode from outside, mutated at random: the run form keeps every offset and argument, ends
+// in the frame end, and holds an internal byte only where a group's public members are.
+TEST(RunCode, MutatedBytecodeKeepsItsShape) {
+    std::mt19937 random(20261217);
+    const OpCode common[] = {OpCode::LoadLocal, OpCode::LoadConst, OpCode::StoreLocal, OpCode::StoreScope, OpCode::DupTop,
+                             OpCode::Add, OpCode::Mod, OpCode::Lt, OpCode::JumpIfFalse, OpCode::JumpIfTrue};
+    const std::vector<Value> constants = {Value::small_int(0), Value::small_int(7), Value::from_double(1.5), Value::nil()};
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<Instruction> code(random() % 12);
+        for (Instruction& instruction : code) {
+            const uint32_t pick = random() % 4;
+            instruction.op = pick == 0 ? static_cast<OpCode>(random() % 256) : common[random() % std::size(common)];
+            instruction.arg = pick == 1 ? static_cast<uint32_t>(random()) : static_cast<uint32_t>(random() % 6);
+        }
+        const std::vector<Instruction> run = make_run_code(code, constants);
+        ASSERT_EQ(run.size(), code.size() + 1);
+        EXPECT_EQ(run.back(), make_instruction(as_opcode(InternalOp::FrameEnd)));
+        for (size_t k = 0; k < code.size(); ++k) {
+            EXPECT_EQ(run[k].arg, code[k].arg);
+            const uint8_t byte = byte_of(run[k].op);
+            if (byte == byte_of(code[k].op)) {
+                EXPECT_TRUE(is_opcode_byte(byte) || byte == 0) << "public bytes (and 0) pass unchanged";
+            } else if (is_internal_byte(byte)) {
+                const uint32_t members = internal_members(byte);
+                ASSERT_GE(members, 2u);
+                ASSERT_LE(k + members, code.size()) << "a group's members are all there";
+                EXPECT_TRUE(code[k].op == OpCode::LoadLocal || code[k].op == OpCode::DupTop || code[k].op == OpCode::LoadConst);
+                for (uint32_t m = 1; m < members; ++m) EXPECT_EQ(run[k + m], code[k + m]) << "later members stay public";
+            } else {
+                EXPECT_EQ(byte, 0) << "a byte that names no opcode";
+                EXPECT_FALSE(is_opcode_byte(byte_of(code[k].op)));
+            }
+        }
+    }
+}
+
+TEST(RunCode, ACodeObjectRunsItsRunForm) {
+    CodeObjectParts parts = parts_with({ins(OpCode::LoadLocal, 0), ins(OpCode::LoadConst, 0), ins(OpCode::Add),
+                                        ins(OpCode::Return)});
+    parts.constants = {Value::small_int(5)};
+    parts.nlocals = 1;
+    CodeRef code = CodeObject::make(std::move(parts));
+    EXPECT_EQ(byte_of(code->run_code()[0].op), byte_of(InternalOp::LocalConstAdd));
+    EXPECT_EQ(code->bytecode()[0].op, OpCode::LoadLocal) << "the bytecode others see is as built";
+    EXPECT_EQ(byte_of(code->run_code()[4].op), byte_of(InternalOp::FrameEnd));
+}
+
+}  // namespace
