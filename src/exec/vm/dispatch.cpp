@@ -528,9 +528,9 @@ run_handler:
             if (SeqIter* walk = borrowed_seq_iter(sp[-1]); walk != nullptr && seq_iter_next_immediate(*walk, value) > 0) {
                 // The body's first instruction, the item's store into a local, is made here too.
                 // It still counts as an instruction, so it is not taken over where the periodic
-                // check or the hooks would have run before it.
-                if (MORVEL_LIKELY(ip < end && ip->op == OpCode::StoreLocal && ip->arg < LOCAL_COUNT() && !HOOKS_ON() &&
-                                  ((count + 1) & kCheckIntervalMask) != 0)) {
+                // check or the hooks would have run before it. The run form ends in an instruction
+                // of its own, so the next one can always be read.
+                if (MORVEL_LIKELY(ip->op == OpCode::StoreLocal && ip->arg < LOCAL_COUNT() && GROUP_ROOM(2))) {
                     Value old = LOCALS()[ip->arg];
                     LOCALS()[ip->arg] = value;
                     ++count;
