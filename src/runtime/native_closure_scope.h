@@ -117,6 +117,9 @@ public:
     }
 
     const NameMap& captured() const { return captured_; }
+    // The captured map takes the version of an earlier record that captured the same names in
+    // the same order (NameMap::share_version).
+    void share_captured_version(uint64_t version) { captured_.share_version(version); }
     // Closures hold struct instances as Python objects: every captured struct word becomes an
     // object handle of its proxy, and the closure's count of the slot is given back.
     Result<void, VMError> detach_struct_values();

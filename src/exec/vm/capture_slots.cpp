@@ -55,10 +55,19 @@ std::vector<std::pair<const std::string*, uint64_t>> unmirrored_slots(const comp
     return listed;
 }
 
-const CaptureSlotList& CaptureSlotCache::of(const compiler::CodeObject& code) {
+CapturedShape& CaptureSlotList::shape_of(const compiler::CodeObject& made) {
+    for (CapturedShape& shape : shapes)
+        if (shape.code.get() == &made) return shape;
+    // A code that makes functions from many codes starts over rather than search a long list.
+    constexpr size_t kMaxShapes = 8;
+    if (shapes.size() >= kMaxShapes) shapes.clear();
+    return shapes.emplace_back(CapturedShape{compiler::CodeRef::share(&made), {}, 0});
+}
+
+CaptureSlotList& CaptureSlotCache::of(const compiler::CodeObject& code) {
     if (auto found = lists_.find(&code); found != lists_.end()) return found->second;
     if (lists_.size() >= kMaxEntries) lists_.clear();
-    CaptureSlotList list{compiler::CodeRef::share(&code), unmirrored_slots(code)};
+    CaptureSlotList list{compiler::CodeRef::share(&code), unmirrored_slots(code), {}};
     return lists_.emplace(&code, std::move(list)).first->second;
 }
 

@@ -10,6 +10,8 @@
 
 #include "bytecode/code_object.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -18,10 +20,48 @@
 
 namespace morvel::vm {
 
+// The names one MakeFunction captured, in capture order (the slot map's own strings), up to a few.
+class CapturedNames {
+public:
+    static constexpr size_t kMax = 8;
+    void add(const std::string* name) {
+        if (count_ < kMax) names_[count_] = name;
+        ++count_;
+    }
+    size_t size() const { return count_; }
+    bool fits() const { return count_ <= kMax; }
+    bool operator==(const CapturedNames& other) const {
+        if (count_ != other.count_ || !fits()) return false;
+        for (size_t i = 0; i < count_; ++i)
+            if (names_[i] != other.names_[i]) return false;
+        return true;
+    }
+
+private:
+    std::array<const std::string*, kMax> names_{};
+    size_t count_ = 0;
+};
+
+// What the last function made from `code` at one frame's code captured, and the version its
+// captured map had then. A version proves only which name sits at which position, so a closure
+// made there that captures the same names in the same order may take that version: the name
+// loads of its code, remembered for the earlier closures, then hold for it from the first call.
+// Any change of shape still gives a map a version of its own.
+struct CapturedShape {
+    compiler::CodeRef code;  // held, so the key is never a reused address
+    CapturedNames names;
+    uint64_t version = 0;
+};
+
 struct CaptureSlotList {
     compiler::CodeRef code;  // held, so the key below is never a reused address
     // Slot-map entries a closure-less frame must look at, in the slot map's order.
     std::vector<std::pair<const std::string*, uint64_t>> unmirrored;
+    // One per function code made in this code, a few at most.
+    std::vector<CapturedShape> shapes;
+
+    // The shape remembered for functions made from `made`, a fresh one (version 0) the first time.
+    CapturedShape& shape_of(const compiler::CodeObject& made);
 };
 
 // The slot-map entries of `code` whose locals may be set while their names are outside the VM
@@ -31,7 +71,7 @@ std::vector<std::pair<const std::string*, uint64_t>> unmirrored_slots(const comp
 class CaptureSlotCache {
 public:
     // The list for `code`, worked out on first use.
-    const CaptureSlotList& of(const compiler::CodeObject& code);
+    CaptureSlotList& of(const compiler::CodeObject& code);
     bool empty() const { return lists_.empty(); }
     void clear() { lists_.clear(); }
 

@@ -29,6 +29,8 @@ Result<void, VMError> make_function(VM& vm, Frame& frame, Host& host, uint32_t a
     auto closure = std::make_shared<NativeClosureScope>(host.globals_ref(frame.closure), vm.struct_registry);
     // Names the VM name map holds are read from the scope at call time, not frozen here.
     if (frame.code) {
+        CaptureSlotList& slots = vm.capture_slots.of(*frame.code);
+        CapturedNames names;
         bool captured_struct = false;
         auto capture = [&](const std::string& name, uint64_t slot) -> Result<void, VMError> {
             if (slot >= frame.locals.size()) return {};
@@ -36,6 +38,7 @@ Result<void, VMError> make_function(VM& vm, Frame& frame, Host& host, uint32_t a
             if (local.is_unset() || vm.vm_globals.contains(name)) return {};
             MORVEL_TRY(vm_value_retain(registry, local));
             closure->capture(name, local);
+            names.add(&name);
             captured_struct = captured_struct || local.is_struct();
             return {};
         };
@@ -43,10 +46,21 @@ Result<void, VMError> make_function(VM& vm, Frame& frame, Host& host, uint32_t a
             for (const auto& [name, slot] : frame.code->slotmap()) MORVEL_TRY(capture(name, slot));
         } else {
             // A set local that the code mirrors into the scope is in the name map already.
-            for (const auto& [name, slot] : vm.capture_slots.of(*frame.code).unmirrored) MORVEL_TRY(capture(*name, slot));
+            for (const auto& [name, slot] : slots.unmirrored) MORVEL_TRY(capture(*name, slot));
         }
         // Only struct words need detaching; most closures capture none.
         if (captured_struct) MORVEL_TRY(closure->detach_struct_values());
+        // The same names as the site's last closure: the same version, so the function's name
+        // loads are proved from its first call (a closure made per round of a loop).
+        if (names.fits() && closure->captured().size() == names.size()) {
+            CapturedShape& shape = slots.shape_of(**code);
+            if (shape.version != 0 && shape.names == names) {
+                closure->share_captured_version(shape.version);
+            } else {
+                shape.names = names;
+                shape.version = closure->captured().version();
+            }
+        }
     }
     PyObject* context = host.context();
     // The word pushed holds the new entry's one count.
