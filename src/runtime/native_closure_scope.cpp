@@ -25,6 +25,10 @@ private:
 };
 
 NativeClosureScope::~NativeClosureScope() {
+    // Most records hold immediate words only (a captured loop counter): nothing to give back.
+    bool holds_counts = false;
+    for (const NameMap::Entry& entry : captured_.entries()) holds_counts = holds_counts || entry.value.is_counted();
+    if (!holds_counts) return;
     Counts registry(*this);
     // Function words go back to the table they were counted in (none once it is gone), whichever
     // VM runs on this thread when the record ends.

@@ -55,13 +55,17 @@ std::vector<std::pair<const std::string*, uint64_t>> unmirrored_slots(const comp
     return listed;
 }
 
-CapturedShape& CaptureSlotList::shape_of(const compiler::CodeObject& made) {
+CapturedShape* CaptureSlotList::shape_made_from(PyObject* object) {
     for (CapturedShape& shape : shapes)
-        if (shape.code.get() == &made) return shape;
+        if (shape.object.get() == object) return &shape;
+    return nullptr;
+}
+
+CapturedShape& CaptureSlotList::remember_shape(PyObject* object, compiler::CodeRef code) {
     // A code that makes functions from many codes starts over rather than search a long list.
     constexpr size_t kMaxShapes = 8;
     if (shapes.size() >= kMaxShapes) shapes.clear();
-    return shapes.emplace_back(CapturedShape{compiler::CodeRef::share(&made), {}, 0});
+    return shapes.emplace_back(CapturedShape{py::Ref::borrow(object), std::move(code), {}, 0});
 }
 
 CaptureSlotList& CaptureSlotCache::of(const compiler::CodeObject& code) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "bytecode/code_object.h"
+#include "python/ref.h"
 
 #include <array>
 #include <cstddef>
@@ -42,13 +43,15 @@ private:
     size_t count_ = 0;
 };
 
-// What the last function made from `code` at one frame's code captured, and the version its
-// captured map had then. A version proves only which name sits at which position, so a closure
-// made there that captures the same names in the same order may take that version: the name
-// loads of its code, remembered for the earlier closures, then hold for it from the first call.
-// Any change of shape still gives a map a version of its own.
+// What one frame's code last made a function from: the Python code object (held, so the key is
+// never a reused address) with the code it holds, read once; what that function captured, and
+// the version its captured map had then. A version proves only which name sits at which
+// position, so a closure made there that captures the same names in the same order may take
+// that version: the name loads of its code, remembered for the earlier closures, then hold for
+// it from the first call. Any change of shape still gives a map a version of its own.
 struct CapturedShape {
-    compiler::CodeRef code;  // held, so the key is never a reused address
+    py::Ref object;
+    compiler::CodeRef code;
     CapturedNames names;
     uint64_t version = 0;
 };
@@ -60,8 +63,10 @@ struct CaptureSlotList {
     // One per function code made in this code, a few at most.
     std::vector<CapturedShape> shapes;
 
-    // The shape remembered for functions made from `made`, a fresh one (version 0) the first time.
-    CapturedShape& shape_of(const compiler::CodeObject& made);
+    // The shape remembered for functions made from the code object `object` (borrowed), else null.
+    CapturedShape* shape_made_from(PyObject* object);
+    // A fresh shape (version 0) for functions made from `object`, which holds `code`.
+    CapturedShape& remember_shape(PyObject* object, compiler::CodeRef code);
 };
 
 // The slot-map entries of `code` whose locals may be set while their names are outside the VM

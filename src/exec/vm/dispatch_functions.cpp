@@ -9,6 +9,7 @@
 #include "runtime/python_values.h"
 #include "runtime/sibling_group.h"
 #include "runtime/value_counts.h"
+#include "values/object_table.h"
 
 #include <memory>
 #include <vector>
@@ -20,16 +21,32 @@ Result<void, VMError> make_function(VM& vm, Frame& frame, Host& host, uint32_t a
     TakenWords popped(registry);
     const values::Value word = frame.stack.pop_or_nil();
     popped.take_one(word);
-    auto object = value_to_python(word);
-    if (!object) return err(std::move(object).error());
-    auto code = expect_code_object(word, object->get());
-    if (!code) return err(std::move(code).error());
+    // The site's last code object is read once: the same object holds the same code.
+    CaptureSlotList* slots = frame.code ? &vm.capture_slots.of(*frame.code) : nullptr;
+    CapturedShape* shape = nullptr;
+    if (slots != nullptr && word.is_py_object()) {
+        if (auto borrowed = values::object_table().borrow(word.index())) shape = slots->shape_made_from(*borrowed);
+    }
+    py::Ref object;
+    compiler::CodeRef code;
+    if (shape != nullptr) {
+        object = py::Ref::borrow(shape->object.get());
+        code = shape->code;
+    } else {
+        auto converted = value_to_python(word);
+        if (!converted) return err(std::move(converted).error());
+        auto found = expect_code_object(word, converted->get());
+        if (!found) return err(std::move(found).error());
+        object = std::move(*converted);
+        code = std::move(*found);
+        if (slots != nullptr) shape = &slots->remember_shape(object.get(), code);
+    }
     if (vm.functions().full()) return err(VMError::internal_fault("the function table is full"));
 
     auto closure = std::make_shared<NativeClosureScope>(host.globals_ref(frame.closure), vm.struct_registry);
     // Names the VM name map holds are read from the scope at call time, not frozen here.
     if (frame.code) {
-        CaptureSlotList& slots = vm.capture_slots.of(*frame.code);
+        const CaptureSlotList& slot_list = *slots;
         CapturedNames names;
         bool captured_struct = false;
         auto capture = [&](const std::string& name, uint64_t slot) -> Result<void, VMError> {
@@ -46,26 +63,25 @@ Result<void, VMError> make_function(VM& vm, Frame& frame, Host& host, uint32_t a
             for (const auto& [name, slot] : frame.code->slotmap()) MORVEL_TRY(capture(name, slot));
         } else {
             // A set local that the code mirrors into the scope is in the name map already.
-            for (const auto& [name, slot] : slots.unmirrored) MORVEL_TRY(capture(*name, slot));
+            for (const auto& [name, slot] : slot_list.unmirrored) MORVEL_TRY(capture(*name, slot));
         }
         // Only struct words need detaching; most closures capture none.
         if (captured_struct) MORVEL_TRY(closure->detach_struct_values());
         // The same names as the site's last closure: the same version, so the function's name
         // loads are proved from its first call (a closure made per round of a loop).
         if (names.fits() && closure->captured().size() == names.size()) {
-            CapturedShape& shape = slots.shape_of(**code);
-            if (shape.version != 0 && shape.names == names) {
-                closure->share_captured_version(shape.version);
+            if (shape->version != 0 && shape->names == names) {
+                closure->share_captured_version(shape->version);
             } else {
-                shape.names = names;
-                shape.version = closure->captured().version();
+                shape->names = names;
+                shape->version = closure->captured().version();
             }
         }
     }
     PyObject* context = host.context();
     // The word pushed holds the new entry's one count.
     const values::Value function = vm.functions().add(values::FunctionEntry{
-        std::move(*code), std::move(*object), closure, context != nullptr ? py::Ref::borrow(context) : py::Ref()});
+        std::move(code), std::move(object), closure, context != nullptr ? py::Ref::borrow(context) : py::Ref()});
     frame.stack.push(function);
 
     // A named function sees itself under its name, so it can recurse without a global.
