@@ -85,6 +85,36 @@ TEST(NameMapCache, a_word_remembered_in_one_map_is_not_trusted_in_another) {
     EXPECT_EQ(answer(copy.find_cached("v", shared)), "9");
 }
 
+// Maps of the same names in the same order may share a version (closures made at one site): a
+// word remembered in one then proves each name's place, and its absence, in the other, and each
+// map's own word is read; the first change of shape of either parts them again.
+TEST(NameMapCache, maps_of_the_same_names_sharing_a_version_answer_alike_until_one_changes_shape) {
+    NameMap first;
+    first.append("i", Value::small_int(1));
+    first.append("k", Value::small_int(2));
+    NameMap second;
+    second.append("i", Value::small_int(10));
+    second.append("k", Value::small_int(20));
+    second.share_version(first.version());
+    NameCacheWord at_k{};
+    NameCacheWord absent{};
+    EXPECT_EQ(answer(first.find_cached("k", at_k)), "2");
+    EXPECT_EQ(first.find_cached("len", absent), nullptr);
+    EXPECT_EQ(second.cached_position(at_k), 1u) << "proved without a look-up";
+    EXPECT_EQ(second.cached_position(absent), morvel::vm::kNameAbsent);
+    EXPECT_EQ(answer(second.find_cached("k", at_k)), "20");
+
+    second.append("len", Value::small_int(30));
+    EXPECT_NE(second.version(), first.version());
+    EXPECT_EQ(second.cached_position(absent), morvel::vm::kNameStale);
+    EXPECT_EQ(answer(second.find_cached("len", absent)), "30");
+    EXPECT_EQ(first.cached_position(absent), morvel::vm::kNameStale) << "the word now names the other map";
+    EXPECT_EQ(first.find_cached("len", absent), nullptr);
+    (void)first.remove("i");
+    EXPECT_EQ(first.cached_position(at_k), morvel::vm::kNameStale);
+    EXPECT_EQ(answer(first.find_cached("k", at_k)), "2");
+}
+
 TEST(NameMapCache, every_change_of_shape_gives_a_new_version_and_a_store_in_place_none) {
     NameMap map;
     std::vector<uint64_t> seen{map.version()};
