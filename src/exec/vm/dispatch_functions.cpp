@@ -43,16 +43,37 @@ Result<void, VMError> make_function(VM& vm, Frame& frame, Host& host, uint32_t a
     }
     if (vm.functions().full()) return err(VMError::internal_fault("the function table is full"));
 
-    auto closure = std::make_shared<NativeClosureScope>(host.globals_ref(frame.closure), vm.struct_registry);
+    ClosureRef parent = host.globals_ref(frame.closure);
+    std::shared_ptr<NativeClosureScope> closure = vm.functions().take_spare_closure(parent.get(), vm.struct_registry.get());
+    if (!closure) closure = std::make_shared<NativeClosureScope>(std::move(parent), vm.struct_registry);
     // Names the VM name map holds are read from the scope at call time, not frozen here.
     if (frame.code) {
-        const CaptureSlotList& slot_list = *slots;
+        CaptureSlotList& slot_list = *slots;
         CapturedNames names;
         bool captured_struct = false;
+        // The name map's answers of the site's last function hold while the map keeps its names.
+        const bool of_slot_map = static_cast<bool>(frame.closure);
+        if (slot_list.names_version != vm.vm_globals.version() || slot_list.of_slot_map != of_slot_map) {
+            slot_list.names_version = vm.vm_globals.version();
+            slot_list.of_slot_map = of_slot_map;
+            slot_list.asked = 0;
+            slot_list.named = 0;
+        }
+        size_t looked_at = 0;
+        auto in_name_map = [&](const std::string& name, size_t at) {
+            if (at >= 64) return vm.vm_globals.contains(name);
+            const uint64_t bit = uint64_t{1} << at;
+            if ((slot_list.asked & bit) == 0) {
+                slot_list.asked |= bit;
+                if (vm.vm_globals.contains(name)) slot_list.named |= bit;
+            }
+            return (slot_list.named & bit) != 0;
+        };
         auto capture = [&](const std::string& name, uint64_t slot) -> Result<void, VMError> {
+            const size_t at = looked_at++;
             if (slot >= frame.locals.size()) return {};
             const values::Value local = frame.locals[slot];
-            if (local.is_unset() || vm.vm_globals.contains(name)) return {};
+            if (local.is_unset() || in_name_map(name, at)) return {};
             MORVEL_TRY(vm_value_retain(registry, local));
             closure->capture(name, local);
             names.add(&name);
