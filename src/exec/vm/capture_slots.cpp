@@ -62,6 +62,10 @@ CapturedShape* CaptureSlotList::shape_made_from(PyObject* object) {
 }
 
 CapturedShape& CaptureSlotList::remember_shape(PyObject* object, compiler::CodeRef code) {
+    if (CapturedShape* known = shape_made_from(object)) {
+        *known = CapturedShape{py::Ref::borrow(object), std::move(code), {}, 0};
+        return *known;
+    }
     // A code that makes functions from many codes starts over rather than search a long list.
     constexpr size_t kMaxShapes = 8;
     if (shapes.size() >= kMaxShapes) shapes.clear();

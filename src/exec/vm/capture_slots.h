@@ -73,7 +73,8 @@ struct CaptureSlotList {
 
     // The shape remembered for functions made from the code object `object` (borrowed), else null.
     CapturedShape* shape_made_from(PyObject* object);
-    // A fresh shape (version 0) for functions made from `object`, which holds `code`.
+    // A fresh shape (version 0) for functions made from `object`, which holds `code` (in place of
+    // what was remembered for it).
     CapturedShape& remember_shape(PyObject* object, compiler::CodeRef code);
 };
 

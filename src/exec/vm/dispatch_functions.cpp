@@ -2,6 +2,7 @@
 // capture, and bindings added to a function's closure afterwards.
 #include "exec/vm/dispatch_calls.h"
 
+#include "bytecode/code_hash.h"
 #include "exec/vm/call_support.h"
 #include "exec/vm/python_calls.h"
 #include "runtime/function_table.h"
@@ -25,7 +26,11 @@ Result<void, VMError> make_function(VM& vm, Frame& frame, Host& host, uint32_t a
     CaptureSlotList* slots = frame.code ? &vm.capture_slots.of(*frame.code) : nullptr;
     CapturedShape* shape = nullptr;
     if (slots != nullptr && word.is_py_object()) {
-        if (auto borrowed = values::object_table().borrow(word.index())) shape = slots->shape_made_from(*borrowed);
+        if (auto borrowed = values::object_table().borrow(word.index())) {
+            shape = slots->shape_made_from(*borrowed);
+            // The object still holds that code (nothing re-initialised it).
+            if (shape != nullptr && compiler::nested_code_in(*borrowed) != shape->code.get()) shape = nullptr;
+        }
     }
     py::Ref object;
     compiler::CodeRef code;
