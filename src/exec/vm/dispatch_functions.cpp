@@ -19,9 +19,14 @@ namespace morvel::vm::ops {
 
 Result<void, VMError> make_function(VM& vm, Frame& frame, Host& host, uint32_t arg) {
     values::StructRegistry& registry = vm.structs();
-    TakenWords popped(registry);
     const values::Value word = frame.stack.pop_or_nil();
-    popped.take_one(word);
+    // The popped word's count goes back once the instruction is over, whatever happens (a
+    // TakenWords would allocate for the one word).
+    struct PoppedWord {
+        values::StructRegistry& registry;
+        values::Value word;
+        ~PoppedWord() { vm_value_discard(registry, word); }
+    } popped{registry, word};
     // The site's last code object is read once: the same object holds the same code.
     CaptureSlotList* slots = frame.code ? &vm.capture_slots.of(*frame.code) : nullptr;
     CapturedShape* shape = nullptr;
