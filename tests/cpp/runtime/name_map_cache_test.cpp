@@ -115,6 +115,63 @@ TEST(NameMapCache, maps_of_the_same_names_sharing_a_version_answer_alike_until_o
     EXPECT_EQ(answer(first.find_cached("k", at_k)), "2");
 }
 
+// Maps made again and again at one site, each taking the site's version when it holds the same
+// names in the same order as the map the site remembered (as MakeFunction does), then changed at
+// random: one set of cache words, read through every map in turn, agrees with plain look-ups.
+TEST(NameMapCache, maps_made_at_one_site_share_versions_only_while_their_names_agree) {
+    const std::array<const char*, 5> names = {"i", "len", "w", "n", "x"};
+    std::array<NameCacheWord, 5> caches{};
+    std::vector<NameMap> maps(6);
+    std::vector<std::string> remembered;
+    uint64_t remembered_version = 0;
+    uint64_t state = 777;
+    auto next = [&state](uint64_t bound) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (state >> 33) % bound;
+    };
+    for (int step = 0; step < 6000; ++step) {
+        NameMap& map = maps[next(maps.size())];
+        const size_t which = next(names.size());
+        switch (next(8)) {
+            case 0:
+            case 1: {
+                // Made anew: a subset of the names, in the site's order.
+                NameMap made;
+                std::vector<std::string> captured;
+                for (const char* name : names) {
+                    if (next(3) == 0) continue;
+                    made.append(name, Value::small_int(step));
+                    captured.emplace_back(name);
+                }
+                if (remembered_version != 0 && captured == remembered) {
+                    made.share_version(remembered_version);
+                } else {
+                    remembered = captured;
+                    remembered_version = made.version();
+                }
+                map = NameMap();
+                map.swap(made);
+                break;
+            }
+            case 2:
+                if (!map.contains(names[which])) map.append(names[which], Value::small_int(step));
+                break;
+            case 3:
+                (void)map.remove(names[which]);
+                break;
+            default:
+                if (Value* held = map.find_cached(names[which], caches[which])) *held = Value::small_int(-step);
+                break;
+        }
+        for (const NameMap& reader : maps) {
+            for (size_t k = 0; k < names.size(); ++k) {
+                ASSERT_EQ(answer(reader.find_cached(names[k], caches[k])), answer(reader.find(names[k])))
+                    << "step " << step << ", name " << names[k];
+            }
+        }
+    }
+}
+
 TEST(NameMapCache, every_change_of_shape_gives_a_new_version_and_a_store_in_place_none) {
     NameMap map;
     std::vector<uint64_t> seen{map.version()};
