@@ -38,6 +38,7 @@ FunctionTable::~FunctionTable() {
     on_revive = nullptr;
     pending_.clear();
     TableInstalled installed(this);
+    spare_closure_.reset();
     std::vector<FunctionEntry> gone = std::move(entries);
     gone.clear();
     FunctionCounts* self = this;
@@ -96,6 +97,10 @@ void FunctionTable::release_pending() {
         const uint32_t index = word.index();
         FunctionEntry gone = std::move(entries[index]);
         entries[index] = FunctionEntry{};
+        // One record is kept for the next function made: allocating and filling a record anew
+        // is most of what a closure made per round costs.
+        if (!spare_closure_ && gone.closure && gone.closure.use_count() == 1 && gone.closure->can_serve_again())
+            spare_closure_ = std::move(gone.closure);
         slot->generation = ((slot->generation + 1) & kGenerationMask) | kFreeMark;
         free_slots_.push_back(index);
         // `gone` ends here: its closure gives back the words it held, which may queue more.

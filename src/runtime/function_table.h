@@ -61,6 +61,15 @@ struct FunctionTable : FunctionCounts, std::enable_shared_from_this<FunctionTabl
                     std::string_view own_name);
     void leave_group(Value function);
 
+    // The closure record of the last entry released, emptied, when it can serve a function made
+    // under `parent` with `registry` (a closure made and dropped each round of a loop); else null.
+    std::shared_ptr<vm::NativeClosureScope> take_spare_closure(const vm::ClosureScope* parent,
+                                                               const StructRegistry* registry) {
+        if (!spare_closure_ || !spare_closure_->serves(parent, registry, this)) return nullptr;
+        spare_closure_->empty_for_reuse();
+        return std::move(spare_closure_);
+    }
+
 private:
     static void last_released(FunctionCounts& counts, uint32_t index);
     static void taken_again(FunctionCounts& counts, uint32_t index);
@@ -68,6 +77,8 @@ private:
     // them, so a long chain of closures is released without deep native recursion.
     void release_pending();
 
+    // Held by nothing else, holding no counted word: see take_spare_closure.
+    std::shared_ptr<vm::NativeClosureScope> spare_closure_;
     std::vector<uint32_t> free_slots_;
     std::vector<uint64_t> pending_;  // the words of entries whose count fell to 0
     bool releasing_ = false;

@@ -3,8 +3,9 @@
 // The map stores words as given: the VM takes and gives back their counts around it.
 //
 // Every change of the map's shape (a name added or removed, the map cleared) gives it a version
-// no map of this process has had before. A remembered (version, position) pair, kept in one word
-// by the instruction that looks the name up again and again, is then proved by one comparison:
+// no map of this process has had before; maps share a version only while they hold the same names
+// in the same order (share_version). A remembered (version, position) pair, kept in one word by
+// the instruction that looks the name up again and again, is then proved by one comparison:
 // storing over an existing name keeps both its entry and the version.
 #pragma once
 
@@ -59,10 +60,15 @@ public:
     }
 
     uint64_t version() const { return version_; }
+    // Takes a version that proves exactly this map's names in this order: one that another map
+    // had while it held the same names in the same order (closures made at one site capturing
+    // the same names). A version proves only where each name sits, so every map holding it
+    // answers a remembered position alike; a change of shape still moves a map to a fresh one.
+    void share_version(uint64_t version) { version_ = version; }
 
     // Trades contents with `other`, each set of entries keeping the version that proves their
     // places, so the positions code remembered for either stay good in whichever map holds them.
-    // Both versions stay unique: each is still held by exactly one map.
+    // Each version still proves the names of the entries it moved with.
     void swap(NameMap& other) noexcept {
         entries_.swap(other.entries_);
         index_.swap(other.index_);

@@ -25,6 +25,10 @@ private:
 };
 
 NativeClosureScope::~NativeClosureScope() {
+    // Most records hold immediate words only (a captured loop counter): nothing to give back.
+    bool holds_counts = false;
+    for (const NameMap::Entry& entry : captured_.entries()) holds_counts = holds_counts || entry.value.is_counted();
+    if (!holds_counts) return;
     Counts registry(*this);
     // Function words go back to the table they were counted in (none once it is gone), whichever
     // VM runs on this thread when the record ends.
@@ -39,8 +43,18 @@ NativeClosureScope::~NativeClosureScope() {
     values::vm_thread_context().functions = saved;
 }
 
+bool NativeClosureScope::can_serve_again() const {
+    if (siblings_ || !uncounted_.empty() || !shadows_.empty() || !assigned_.empty() || !registry_) return false;
+    for (const NameMap::Entry& entry : captured_.entries())
+        if (entry.value.is_counted()) return false;
+    return true;
+}
+
 void NativeClosureScope::remember_function_table() {
-    if (values::FunctionTable* table = values::current_function_table()) functions_ = table->weak_from_this();
+    if (values::FunctionTable* table = values::current_function_table()) {
+        functions_ = table->weak_from_this();
+        made_under_ = table;
+    }
 }
 
 Result<void, VMError> NativeClosureScope::give_back(values::StructRegistry& registry, std::string_view name,

@@ -117,6 +117,21 @@ public:
     }
 
     const NameMap& captured() const { return captured_; }
+    // Whether a record its function let go of may serve the next function made: it holds no
+    // counted word, belongs to no group and was never bound into after it was made (the caller
+    // knows nothing else holds it).
+    bool can_serve_again() const;
+    // Whether it may serve a function made under `parent`, counting struct words in `registry`.
+    // Its function words count in `functions`.
+    bool serves(const ClosureScope* parent, const values::StructRegistry* registry,
+                const values::FunctionCounts* functions) const {
+        return parent_.get() == parent && registry_.get() == registry && made_under_ == functions;
+    }
+    // Empties it for the next function made: what a new record under the same parent holds.
+    void empty_for_reuse() { captured_.clear(); }
+    // The captured map takes the version of an earlier record that captured the same names in
+    // the same order (NameMap::share_version).
+    void share_captured_version(uint64_t version) { captured_.share_version(version); }
     // Closures hold struct instances as Python objects: every captured struct word becomes an
     // object handle of its proxy, and the closure's count of the slot is given back.
     Result<void, VMError> detach_struct_values();
@@ -172,6 +187,7 @@ private:
     std::shared_ptr<values::StructRegistry> registry_;
     std::weak_ptr<values::StructRegistry> weak_registry_;
     std::weak_ptr<values::FunctionCounts> functions_;
+    const values::FunctionCounts* made_under_ = nullptr;  // the table functions_ names, for serves()
     // Bindings that hold no count: its own function under its name, and functions of its
     // sibling group it captured.
     std::vector<std::pair<std::string, values::Value>> uncounted_;

@@ -196,17 +196,18 @@ Result<py::Ref, VMError> value_to_python(values::Value v) {
 }
 
 Result<values::Value, VMError> value_from_python(PyObject* object) {
+    // The commonest objects are of none of the forms below: straight to a handle, without the
+    // subtype tests of float and complex (a call into Python each).
+    if (PyUnicode_CheckExact(object) || PyList_CheckExact(object) || PyDict_CheckExact(object) ||
+        PyTuple_CheckExact(object)) {
+        return new_handle(object);
+    }
     if (object == Py_None) return values::Value::nil();
     if (PyBool_Check(object)) return values::Value::boolean(object == Py_True);
     if (PyLong_Check(object)) return int_from_python(object);
     if (PyFloat_Check(object)) return values::Value::from_double(PyFloat_AS_DOUBLE(object));
     if (PyComplex_Check(object)) {
         return values::complex_new(PyComplex_RealAsDouble(object), PyComplex_ImagAsDouble(object));
-    }
-    // The commonest objects are none of the forms below: straight to a handle.
-    if (PyUnicode_CheckExact(object) || PyList_CheckExact(object) || PyDict_CheckExact(object) ||
-        PyTuple_CheckExact(object)) {
-        return new_handle(object);
     }
     if (g_function_forms.from_python != nullptr) {
         if (auto function = g_function_forms.from_python(object)) return *function;

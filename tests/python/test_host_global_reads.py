@@ -24,6 +24,14 @@ PLACES = {
     "sorted_key": (
         "out = []\nfor r in range(4) {{ sorted([1], key = (x) => {{ {record}\n  x }})\n  poke(r) }}\nout"
     ),
+    # Made each round capturing the round's value: each closure of the site has the same names.
+    "capturing_closure_made_each_round": (
+        "out = []\nfor r in range(4) {{ reader = () => {{ k = r\n  {read} }}\n  out.append(reader())\n  poke(r) }}\nout"
+    ),
+    "capturing_sorted_key": (
+        "out = []\nfor r in range(4) {{ sorted([1, 2], key = (x) => {{ if x == 1 {{ {record} }}\n  x + r }})\n"
+        "  poke(r) }}\nout"
+    ),
 }
 
 

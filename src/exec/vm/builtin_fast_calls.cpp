@@ -1,7 +1,6 @@
 // The builtin calls served without Python.
 #include "exec/vm/builtin_fast_calls.h"
 
-#include "runtime/value_counts.h"
 #include "values/object_table.h"
 
 #include <Python.h>
@@ -36,23 +35,24 @@ Py_ssize_t exact_size(PyObject* object) {
 
 }  // namespace
 
-bool call_builtin_fast(VM& vm, Frame& frame, uint32_t arg) {
+bool call_builtin_fast(VM&, Frame& frame, uint32_t arg) {
     if (arg != 1 || frame.stack.size() < 2) return false;
     values::Value* top = frame.stack.end();
-    const values::Value callee = top[-2];
-    const values::Value operand = top[-1];
-    if (!callee.is_py_object() || !operand.is_py_object()) return false;
+    if (!top[-2].is_py_object() || !top[-1].is_py_object()) return false;
+    // Both objects are read, and both counts given back, under one hold of the table's lock each.
     values::ObjectTable& table = values::object_table();
-    auto function = table.borrow(callee.index());
-    if (!function || *function != builtin_len() || *function == nullptr) return false;
-    auto object = table.borrow(operand.index());
-    if (!object) return false;
-    const Py_ssize_t size = exact_size(*object);
+    PyObject* objects[2] = {nullptr, nullptr};
+    if (!table.borrow_each(top - 2, 2, objects) || objects[0] != builtin_len() || objects[0] == nullptr) return false;
+    const Py_ssize_t size = exact_size(objects[1]);
     if (size < 0 || !values::Value::fits_int(size)) return false;
+    const values::Value words[2] = {top[-2], top[-1]};
     frame.stack.truncate(frame.stack.size() - 2);
-    vm_value_discard(vm.structs(), operand);
-    vm_value_discard(vm.structs(), callee);
+    PyObject* last[2] = {nullptr, nullptr};
+    (void)table.decref_each_keeping_last(words, 2, last);
     frame.stack.push(values::Value::small_int(size));
+    // The caller holds the GIL: a freed slot's reference (a temporary argument) goes at once.
+    Py_XDECREF(last[1]);
+    Py_XDECREF(last[0]);
     return true;
 }
 

@@ -55,10 +55,27 @@ std::vector<std::pair<const std::string*, uint64_t>> unmirrored_slots(const comp
     return listed;
 }
 
-const CaptureSlotList& CaptureSlotCache::of(const compiler::CodeObject& code) {
+CapturedShape* CaptureSlotList::shape_made_from(PyObject* object) {
+    for (CapturedShape& shape : shapes)
+        if (shape.object.get() == object) return &shape;
+    return nullptr;
+}
+
+CapturedShape& CaptureSlotList::remember_shape(PyObject* object, compiler::CodeRef code) {
+    if (CapturedShape* known = shape_made_from(object)) {
+        *known = CapturedShape{py::Ref::borrow(object), std::move(code), {}, 0};
+        return *known;
+    }
+    // A code that makes functions from many codes starts over rather than search a long list.
+    constexpr size_t kMaxShapes = 8;
+    if (shapes.size() >= kMaxShapes) shapes.clear();
+    return shapes.emplace_back(CapturedShape{py::Ref::borrow(object), std::move(code), {}, 0});
+}
+
+CaptureSlotList& CaptureSlotCache::of(const compiler::CodeObject& code) {
     if (auto found = lists_.find(&code); found != lists_.end()) return found->second;
     if (lists_.size() >= kMaxEntries) lists_.clear();
-    CaptureSlotList list{compiler::CodeRef::share(&code), unmirrored_slots(code)};
+    CaptureSlotList list{compiler::CodeRef::share(&code), unmirrored_slots(code), {}};
     return lists_.emplace(&code, std::move(list)).first->second;
 }
 

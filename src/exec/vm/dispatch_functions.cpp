@@ -2,6 +2,7 @@
 // capture, and bindings added to a function's closure afterwards.
 #include "exec/vm/dispatch_calls.h"
 
+#include "bytecode/code_hash.h"
 #include "exec/vm/call_support.h"
 #include "exec/vm/python_calls.h"
 #include "runtime/function_table.h"
@@ -9,6 +10,7 @@
 #include "runtime/python_values.h"
 #include "runtime/sibling_group.h"
 #include "runtime/value_counts.h"
+#include "values/object_table.h"
 
 #include <memory>
 #include <vector>
@@ -17,25 +19,74 @@ namespace morvel::vm::ops {
 
 Result<void, VMError> make_function(VM& vm, Frame& frame, Host& host, uint32_t arg) {
     values::StructRegistry& registry = vm.structs();
-    TakenWords popped(registry);
     const values::Value word = frame.stack.pop_or_nil();
-    popped.take_one(word);
-    auto object = value_to_python(word);
-    if (!object) return err(std::move(object).error());
-    auto code = expect_code_object(word, object->get());
-    if (!code) return err(std::move(code).error());
+    // The popped word's count goes back once the instruction is over, whatever happens (a
+    // TakenWords would allocate for the one word).
+    struct PoppedWord {
+        values::StructRegistry& registry;
+        values::Value word;
+        ~PoppedWord() { vm_value_discard(registry, word); }
+    } popped{registry, word};
+    // The site's last code object is read once: the same object holds the same code.
+    CaptureSlotList* slots = frame.code ? &vm.capture_slots.of(*frame.code) : nullptr;
+    CapturedShape* shape = nullptr;
+    if (slots != nullptr && word.is_py_object()) {
+        if (auto borrowed = values::object_table().borrow(word.index())) {
+            shape = slots->shape_made_from(*borrowed);
+            // The object still holds that code (nothing re-initialised it).
+            if (shape != nullptr && compiler::nested_code_in(*borrowed) != shape->code.get()) shape = nullptr;
+        }
+    }
+    py::Ref object;
+    compiler::CodeRef code;
+    if (shape != nullptr) {
+        object = py::Ref::borrow(shape->object.get());
+        code = shape->code;
+    } else {
+        auto converted = value_to_python(word);
+        if (!converted) return err(std::move(converted).error());
+        auto found = expect_code_object(word, converted->get());
+        if (!found) return err(std::move(found).error());
+        object = std::move(*converted);
+        code = std::move(*found);
+        if (slots != nullptr) shape = &slots->remember_shape(object.get(), code);
+    }
     if (vm.functions().full()) return err(VMError::internal_fault("the function table is full"));
 
-    auto closure = std::make_shared<NativeClosureScope>(host.globals_ref(frame.closure), vm.struct_registry);
+    ClosureRef parent = host.globals_ref(frame.closure);
+    std::shared_ptr<NativeClosureScope> closure = vm.functions().take_spare_closure(parent.get(), vm.struct_registry.get());
+    if (!closure) closure = std::make_shared<NativeClosureScope>(std::move(parent), vm.struct_registry);
     // Names the VM name map holds are read from the scope at call time, not frozen here.
     if (frame.code) {
+        CaptureSlotList& slot_list = *slots;
+        CapturedNames names;
         bool captured_struct = false;
+        // The name map's answers of the site's last function hold while the map keeps its names.
+        const bool of_slot_map = static_cast<bool>(frame.closure);
+        if (slot_list.names_version != vm.vm_globals.version() || slot_list.of_slot_map != of_slot_map) {
+            slot_list.names_version = vm.vm_globals.version();
+            slot_list.of_slot_map = of_slot_map;
+            slot_list.asked = 0;
+            slot_list.named = 0;
+        }
+        size_t looked_at = 0;
+        auto in_name_map = [&](const std::string& name, size_t at) {
+            if (at >= 64) return vm.vm_globals.contains(name);
+            const uint64_t bit = uint64_t{1} << at;
+            if ((slot_list.asked & bit) == 0) {
+                slot_list.asked |= bit;
+                if (vm.vm_globals.contains(name)) slot_list.named |= bit;
+            }
+            return (slot_list.named & bit) != 0;
+        };
         auto capture = [&](const std::string& name, uint64_t slot) -> Result<void, VMError> {
+            const size_t at = looked_at++;
             if (slot >= frame.locals.size()) return {};
             const values::Value local = frame.locals[slot];
-            if (local.is_unset() || vm.vm_globals.contains(name)) return {};
+            if (local.is_unset() || in_name_map(name, at)) return {};
             MORVEL_TRY(vm_value_retain(registry, local));
             closure->capture(name, local);
+            names.add(&name);
             captured_struct = captured_struct || local.is_struct();
             return {};
         };
@@ -43,15 +94,25 @@ Result<void, VMError> make_function(VM& vm, Frame& frame, Host& host, uint32_t a
             for (const auto& [name, slot] : frame.code->slotmap()) MORVEL_TRY(capture(name, slot));
         } else {
             // A set local that the code mirrors into the scope is in the name map already.
-            for (const auto& [name, slot] : vm.capture_slots.of(*frame.code).unmirrored) MORVEL_TRY(capture(*name, slot));
+            for (const auto& [name, slot] : slot_list.unmirrored) MORVEL_TRY(capture(*name, slot));
         }
         // Only struct words need detaching; most closures capture none.
         if (captured_struct) MORVEL_TRY(closure->detach_struct_values());
+        // The same names as the site's last closure: the same version, so the function's name
+        // loads are proved from its first call (a closure made per round of a loop).
+        if (names.fits() && closure->captured().size() == names.size()) {
+            if (shape->version != 0 && shape->names == names) {
+                closure->share_captured_version(shape->version);
+            } else {
+                shape->names = names;
+                shape->version = closure->captured().version();
+            }
+        }
     }
     PyObject* context = host.context();
     // The word pushed holds the new entry's one count.
     const values::Value function = vm.functions().add(values::FunctionEntry{
-        std::move(*code), std::move(*object), closure, context != nullptr ? py::Ref::borrow(context) : py::Ref()});
+        std::move(code), std::move(object), closure, context != nullptr ? py::Ref::borrow(context) : py::Ref()});
     frame.stack.push(function);
 
     // A named function sees itself under its name, so it can recurse without a global.

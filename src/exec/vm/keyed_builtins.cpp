@@ -49,7 +49,7 @@ struct KnownBuiltins {
     PyObject* min = nullptr;
     PyObject* max = nullptr;
     PyObject* supplier = nullptr;
-    PyObject* sort_name = nullptr;
+    PyObject* list_sort = nullptr;  // list.sort, called without looking the method up on each list
     PyObject* key_only = nullptr;     // ("key",)
     PyObject* key_reverse = nullptr;  // ("key", "reverse")
 };
@@ -66,11 +66,11 @@ KnownBuiltins load_builtins() {
     known.max = PyObject_GetAttrString(module, "max");
     Py_DECREF(module);
     known.supplier = PyCFunction_New(&g_supplier_def, nullptr);
-    known.sort_name = PyUnicode_InternFromString("sort");
+    known.list_sort = PyObject_GetAttrString(reinterpret_cast<PyObject*>(&PyList_Type), "sort");
     known.key_only = Py_BuildValue("(s)", "key");
     known.key_reverse = Py_BuildValue("(ss)", "key", "reverse");
     if (known.sorted == nullptr || known.min == nullptr || known.max == nullptr || known.supplier == nullptr ||
-        known.sort_name == nullptr || known.key_only == nullptr || known.key_reverse == nullptr) {
+        known.list_sort == nullptr || known.key_only == nullptr || known.key_reverse == nullptr) {
         PyErr_Clear();
         known.sorted = known.min = known.max = nullptr;
     }
@@ -161,9 +161,10 @@ Result<values::Value, VMError> sorted_by_key(VM& vm, Host& host, values::Value i
     }
     PyObject* sorted_list = nullptr;
     if (!reverse || reverse_object != nullptr) {
+        // The copy is an exact list: its sort is list.sort itself.
         PyObject* args[] = {nullptr, list.get(), known.supplier, reverse_object};
-        sorted_list = PyObject_VectorcallMethod(known.sort_name, args + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                                reverse ? known.key_reverse : known.key_only);
+        sorted_list = PyObject_Vectorcall(known.list_sort, args + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                          reverse ? known.key_reverse : known.key_only);
     }
     Py_XDECREF(reverse_object);
     t_supplied = outer;

@@ -77,7 +77,9 @@ Result<values::Value, VMError> NestedRuns::call(values::Value function, std::spa
     if (args.size() == code.nargs() && args.size() <= frame->locals.size() && code.defaults().empty() &&
         code.vararg_idx() < 0) {
         // Every parameter given and none with a default: what bind_arguments would do.
-        std::copy(args.begin(), args.end(), frame->locals.begin());
+        // A key's one argument needs no call of memmove.
+        if (args.size() == 1) frame->locals.data()[0] = args[0];
+        else std::copy(args.begin(), args.end(), frame->locals.begin());
     } else if (auto bound = bind_arguments(*frame, args, {}, registry); !bound) {
         frame_release(vm_.frame_pool, std::move(frame), registry);
         return err(std::move(bound).error());

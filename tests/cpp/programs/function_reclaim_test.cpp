@@ -47,6 +47,10 @@ TEST_F(FunctionReclaim, loops_that_make_functions_keep_the_table_small) {
          "100000", 2, 2},
         {"a key closure a round, its keys computed on the running VM",
          "t = 0\nfor i in range(100000) { t = t + max(range(3), key = (v) => { (v + i) % 3 }) }\nt", "100001", 0, 3},
+        {"a key a round reading a builtin and the round's value",
+         "t = 0\nfor i in range(100000) {\n  s = max([\"ccc\", \"a\", \"bb\"], key = (w) => { len(w) + i })\n"
+         "  t = t + len(s)\n}\nt",
+         "300000", 0, 3},
         {"a key closure a round that fails every other round",
          "t = 0\nfor i in range(100000) {\n  try { t = t + min(range(2), key = (v) => { 1 / (v + i % 2) }) }"
          " except { e: ZeroDivisionError => { t = t + 10 } }\n}\nt",

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -177,6 +178,47 @@ TEST_F(FunctionTableTest, a_member_that_leaves_keeps_what_it_saw_with_counts) {
     EXPECT_NE(table_->find(b), nullptr) << "a holds b";
     release(a);
     EXPECT_EQ(table_->live(), 0u);
+}
+
+// The record of the last function released serves the next one made under the same parent
+// when nothing else holds it and it holds no counted word; it comes back empty.
+TEST_F(FunctionTableTest, a_released_closure_record_serves_the_next_function_only_when_nothing_else_can_see_it) {
+    auto closure_of = [&](Value word) { return table_->find(word)->closure; };
+    const Value plain = add();
+    NativeClosureScope* record = closure_of(plain).get();
+    record->capture("i", Value::small_int(7));
+    release(plain);
+    EXPECT_EQ(table_->take_spare_closure(record, registry_.get()), nullptr) << "another parent";
+    auto reused = table_->take_spare_closure(nullptr, registry_.get());
+    ASSERT_EQ(reused.get(), record);
+    EXPECT_EQ(reused->captured().size(), 0u) << "emptied";
+    EXPECT_EQ(table_->take_spare_closure(nullptr, registry_.get()), nullptr) << "taken once";
+
+    std::vector<std::shared_ptr<morvel::vm::ClosureScope>> kept;
+    struct Row {
+        const char* what;
+        std::function<void(Value, NativeClosureScope&)> use;
+    };
+    const Row rows[] = {
+        {"held by another owner", [&](Value, NativeClosureScope& c) { kept.push_back(c.shared_from_this()); }},
+        {"holding a counted word",
+         [&](Value, NativeClosureScope& c) {
+             const Value other = add();
+             c.capture("g", other);
+         }},
+        {"bound into after it was made", [&](Value word, NativeClosureScope& c) { ASSERT_TRUE(c.bind_self("f", word).ok()); }},
+        {"assigned a name", [&](Value, NativeClosureScope& c) { ASSERT_TRUE(c.set("x", Value::small_int(1)).ok()); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const Value word = add();
+        NativeClosureScope* held = closure_of(word).get();
+        row.use(word, *held);
+        release(word);
+        // A function the record held may leave its own record behind, never this one.
+        EXPECT_NE(table_->take_spare_closure(nullptr, registry_.get()).get(), held);
+    }
+    EXPECT_EQ(table_->live(), 0u) << "what the records held went with them";
 }
 
 TEST(FunctionTableEnd, a_table_that_goes_gives_nothing_back_to_the_running_one) {

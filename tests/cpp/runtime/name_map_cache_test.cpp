@@ -85,6 +85,93 @@ TEST(NameMapCache, a_word_remembered_in_one_map_is_not_trusted_in_another) {
     EXPECT_EQ(answer(copy.find_cached("v", shared)), "9");
 }
 
+// Maps of the same names in the same order may share a version (closures made at one site): a
+// word remembered in one then proves each name's place, and its absence, in the other, and each
+// map's own word is read; the first change of shape of either parts them again.
+TEST(NameMapCache, maps_of_the_same_names_sharing_a_version_answer_alike_until_one_changes_shape) {
+    NameMap first;
+    first.append("i", Value::small_int(1));
+    first.append("k", Value::small_int(2));
+    NameMap second;
+    second.append("i", Value::small_int(10));
+    second.append("k", Value::small_int(20));
+    second.share_version(first.version());
+    NameCacheWord at_k{};
+    NameCacheWord absent{};
+    EXPECT_EQ(answer(first.find_cached("k", at_k)), "2");
+    EXPECT_EQ(first.find_cached("len", absent), nullptr);
+    EXPECT_EQ(second.cached_position(at_k), 1u) << "proved without a look-up";
+    EXPECT_EQ(second.cached_position(absent), morvel::vm::kNameAbsent);
+    EXPECT_EQ(answer(second.find_cached("k", at_k)), "20");
+
+    second.append("len", Value::small_int(30));
+    EXPECT_NE(second.version(), first.version());
+    EXPECT_EQ(second.cached_position(absent), morvel::vm::kNameStale);
+    EXPECT_EQ(answer(second.find_cached("len", absent)), "30");
+    EXPECT_EQ(first.cached_position(absent), morvel::vm::kNameStale) << "the word now names the other map";
+    EXPECT_EQ(first.find_cached("len", absent), nullptr);
+    (void)first.remove("i");
+    EXPECT_EQ(first.cached_position(at_k), morvel::vm::kNameStale);
+    EXPECT_EQ(answer(first.find_cached("k", at_k)), "2");
+}
+
+// Maps made again and again at one site, each taking the site's version when it holds the same
+// names in the same order as the map the site remembered (as MakeFunction does), then changed at
+// random: one set of cache words, read through every map in turn, agrees with plain look-ups.
+TEST(NameMapCache, maps_made_at_one_site_share_versions_only_while_their_names_agree) {
+    const std::array<const char*, 5> names = {"i", "len", "w", "n", "x"};
+    std::array<NameCacheWord, 5> caches{};
+    std::vector<NameMap> maps(6);
+    std::vector<std::string> remembered;
+    uint64_t remembered_version = 0;
+    uint64_t state = 777;
+    auto next = [&state](uint64_t bound) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (state >> 33) % bound;
+    };
+    for (int step = 0; step < 6000; ++step) {
+        NameMap& map = maps[next(maps.size())];
+        const size_t which = next(names.size());
+        switch (next(8)) {
+            case 0:
+            case 1: {
+                // Made anew: a subset of the names, in the site's order.
+                NameMap made;
+                std::vector<std::string> captured;
+                for (const char* name : names) {
+                    if (next(3) == 0) continue;
+                    made.append(name, Value::small_int(step));
+                    captured.emplace_back(name);
+                }
+                if (remembered_version != 0 && captured == remembered) {
+                    made.share_version(remembered_version);
+                } else {
+                    remembered = captured;
+                    remembered_version = made.version();
+                }
+                map = NameMap();
+                map.swap(made);
+                break;
+            }
+            case 2:
+                if (!map.contains(names[which])) map.append(names[which], Value::small_int(step));
+                break;
+            case 3:
+                (void)map.remove(names[which]);
+                break;
+            default:
+                if (Value* held = map.find_cached(names[which], caches[which])) *held = Value::small_int(-step);
+                break;
+        }
+        for (const NameMap& reader : maps) {
+            for (size_t k = 0; k < names.size(); ++k) {
+                ASSERT_EQ(answer(reader.find_cached(names[k], caches[k])), answer(reader.find(names[k])))
+                    << "step " << step << ", name " << names[k];
+            }
+        }
+    }
+}
+
 TEST(NameMapCache, every_change_of_shape_gives_a_new_version_and_a_store_in_place_none) {
     NameMap map;
     std::vector<uint64_t> seen{map.version()};

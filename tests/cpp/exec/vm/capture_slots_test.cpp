@@ -93,5 +93,49 @@ TEST_F(CaptureSlotsRun, a_closure_less_frame_captures_what_the_full_scan_capture
     EXPECT_FALSE(closure->captured().contains("named")) << "read from the scope when called";
 }
 
+// Closures made at one site that capture the same names take one captured-map version, so the
+// name loads their code remembered hold for each from its first call; made elsewhere, or once a
+// closure's own map changes shape, they part.
+TEST_F(CaptureSlotsRun, closures_made_at_one_site_with_the_same_names_share_their_captured_version) {
+    VM vm;
+    TestHost host;
+    Assembler body("f");
+    body.load_scope("temp").op(OpCode::Return);
+    const CodeRef body_code = body.build();
+    Assembler m;
+    m.load_int(2).store_local("temp");
+    make_function(m, body_code);
+    m.op(OpCode::Return);
+    const CodeRef module = m.build();
+    auto first = run(vm, host, module);
+    auto second = run(vm, host, module);
+    ASSERT_TRUE(first.ok() && second.ok());
+    auto* a = closure_of(vm, first->index());
+    auto* b = closure_of(vm, second->index());
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(a, b);
+    EXPECT_EQ(a->captured().version(), b->captured().version());
+    EXPECT_EQ(*b->captured().find("temp"), Value::small_int(2));
+
+    Assembler other;
+    other.load_int(3).store_local("temp");
+    make_function(other, body_code);
+    other.op(OpCode::Return);
+    auto third = run(vm, host, other.build());
+    ASSERT_TRUE(third.ok());
+    auto* c = closure_of(vm, third->index());
+    ASSERT_NE(c, nullptr);
+    EXPECT_NE(c->captured().version(), a->captured().version()) << "another site";
+
+    const uint64_t shared = a->captured().version();
+    ASSERT_TRUE(b->set("extra", Value::small_int(1)).ok());
+    EXPECT_NE(b->captured().version(), shared);
+    EXPECT_EQ(a->captured().version(), shared) << "the other keeps it";
+    release(vm, *first);
+    release(vm, *second);
+    release(vm, *third);
+}
+
 }  // namespace
 }  // namespace vm_test

@@ -1,0 +1,62 @@
+"""Python objects a program reads through `len` and hands to keys made anew each round keep their
+reference counts: `len` gives back the words of the callee and its argument itself (a temporary
+argument is freed there), and a key closure made per round is released with what it captured."""
+
+import gc
+import sys
+
+import pytest
+
+from morvel._zolt import Pipeline
+
+PROGRAMS = {
+    "len_of_a_held_list": "t = 0\nfor i in range({n}) {{ t = t + len(held) }}\nt",
+    "len_of_temporaries": 't = 0\nfor i in range({n}) {{ t = t + len([held, held]) + len({{"k": held}}) }}\nt',
+    "len_of_a_held_list_in_a_key": (
+        "t = 0\nfor i in range({n}) {{ s = sorted([3, 1, 2], key = (v) => {{ len(held) * v + i }})\n"
+        "  t = t + s[0] }}\nt"
+    ),
+    "a_key_capturing_a_held_object": (
+        "t = 0\nfor i in range({n}) {{ h = [held]\n  m = min([2, 1], key = (v) => {{ len(h) + v }})\n"
+        "  t = t + m }}\nt"
+    ),
+    "a_closure_capturing_a_held_object": (
+        "t = 0\nfor i in range({n}) {{ h = held\n  f = (x) => {{ len(h) + x + i * 0 }}\n  t = t + f(0) }}\nt"
+    ),
+}
+
+EXPECTED = {
+    "len_of_a_held_list": lambda n, size: n * size,
+    "len_of_temporaries": lambda n, size: 3 * n,
+    "len_of_a_held_list_in_a_key": lambda n, size: n,
+    "a_key_capturing_a_held_object": lambda n, size: n,
+    "a_closure_capturing_a_held_object": lambda n, size: n * size,
+}
+
+
+@pytest.mark.parametrize("name", PROGRAMS)
+def test_reference_counts_come_back_after_many_rounds(name):
+    held = ["a", "b", "c"]
+    before = sys.getrefcount(held)
+    pipeline = Pipeline()
+    pipeline.set_global("held", held)
+    rounds = 3000
+    assert pipeline.execute(PROGRAMS[name].format(n=rounds)) == EXPECTED[name](rounds, len(held))
+    del pipeline
+    gc.collect()
+    assert sys.getrefcount(held) == before
+
+
+def test_len_of_another_type_or_a_rebound_len_is_a_python_call():
+    class Sized:
+        calls = 0
+
+        def __len__(self):
+            Sized.calls += 1
+            return 4
+
+    pipeline = Pipeline()
+    pipeline.set_global("sized", Sized())
+    assert pipeline.execute("t = 0\nfor i in range(5) { t = t + len(sized) }\nt") == 20
+    assert Sized.calls == 5
+    assert pipeline.execute('len = (x) => { 99 }\nlen("abc")') == 99
