@@ -115,7 +115,10 @@ inline bool give_back_is_free(values::Value word) { return word.is_int() || !wor
 // Gives back the count of one operand once an operation has used the Python API (the GIL is
 // held): nothing for a word without one, an object handle straight to the table, another
 // counted word by its own rule. False when the word was broken.
-[[gnu::noinline]] inline bool give_back_counted_operand(values::StructRegistry& registry, values::Value word);
+[[gnu::noinline]] inline bool give_back_counted_operand(values::StructRegistry& registry, values::Value word) {
+    if (word.is_py_object()) return values::object_table().decref_holding_gil(word.index()).ok();
+    return vm_value_release(registry, word).ok();
+}
 inline bool give_back_operand(values::StructRegistry& registry, values::Value word) {
     if (give_back_is_free(word)) [[likely]] return true;
     return give_back_counted_operand(registry, word);
@@ -139,11 +142,6 @@ inline bool give_back_operand(values::StructRegistry& registry, values::Value wo
         if (!given && first.ok()) first = std::move(given);
     }
     return first;
-}
-
-inline bool give_back_counted_operand(values::StructRegistry& registry, values::Value word) {
-    if (word.is_py_object()) return values::object_table().decref_holding_gil(word.index()).ok();
-    return vm_value_release(registry, word).ok();
 }
 
 }  // namespace morvel::vm::ops
