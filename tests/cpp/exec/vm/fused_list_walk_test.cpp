@@ -32,32 +32,6 @@ CodeRef summing_loop(Value sequence) {
     return code.build();
 }
 
-struct Outcome {
-    std::string result;  // the result's text, or the error's kind and message
-    uint64_t instructions = 0;
-    uint32_t position = 0;
-};
-
-Outcome run_loop(const CodeRef& code, bool hooks, uint64_t counter_start = 0, bool interrupt = false) {
-    VM vm;
-    TestHost host;
-    vm.profile = hooks;
-    vm.instruction_count = counter_start;
-    if (interrupt) vm.interrupt->store(true);
-    auto result = run(vm, host, code);
-    Outcome outcome;
-    outcome.instructions = vm.instruction_count - counter_start;
-    outcome.position = vm.position;
-    if (result.ok()) {
-        outcome.result = text_of(*result);
-        release(vm, *result);
-    } else {
-        outcome.result = std::string(morvel::vm::vm_error_kind_name(result.error().kind())) + ": " +
-                         result.error().message();
-    }
-    return outcome;
-}
-
 TEST_F(FusedListWalkTest, loops_agree_with_the_instruction_by_instruction_run) {
     struct Case {
         const char* sequence;  // a Python expression
@@ -76,8 +50,8 @@ TEST_F(FusedListWalkTest, loops_agree_with_the_instruction_by_instruction_run) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sequence);
         CodeRef code = summing_loop(py_eval(c.sequence));
-        const Outcome fused = run_loop(code, false);
-        const Outcome stepped = run_loop(code, true);
+        const Outcome fused = run_outcome(code, false);
+        const Outcome stepped = run_outcome(code, true);
         EXPECT_EQ(fused.result, c.expected);
         EXPECT_EQ(stepped.result, c.expected);
         EXPECT_EQ(fused.instructions, stepped.instructions) << "a store taken over still counts";
@@ -92,8 +66,8 @@ TEST_F(FusedListWalkTest, the_periodic_check_stops_at_the_same_instruction) {
     for (uint64_t before = 1; before <= 12; ++before) {
         SCOPED_TRACE(before);
         const uint64_t start = morvel::vm::kCheckIntervalMask + 1 - before;
-        const Outcome fused = run_loop(code, false, start, true);
-        const Outcome stepped = run_loop(code, true, start, true);
+        const Outcome fused = run_outcome(code, false, start, true);
+        const Outcome stepped = run_outcome(code, true, start, true);
         EXPECT_EQ(fused.result, "Interrupted: ");
         EXPECT_EQ(stepped.result, fused.result);
         EXPECT_EQ(fused.instructions, before);

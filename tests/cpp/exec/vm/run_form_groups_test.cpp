@@ -22,32 +22,6 @@ using morvel::vm::VM;
 
 class RunFormGroupsTest : public CountedTest {};
 
-struct Outcome {
-    std::string result;  // the result's text, or the error's kind and message
-    uint64_t instructions = 0;
-    uint32_t position = 0;
-};
-
-Outcome run_code(const CodeRef& code, bool hooks, uint64_t counter_start = 0, bool interrupt = false) {
-    VM vm;
-    TestHost host;
-    vm.profile = hooks;
-    vm.instruction_count = counter_start;
-    if (interrupt) vm.interrupt->store(true);
-    auto result = run(vm, host, code);
-    Outcome outcome;
-    outcome.instructions = vm.instruction_count - counter_start;
-    outcome.position = vm.position;
-    if (result.ok()) {
-        outcome.result = text_of(*result);
-        release(vm, *result);
-    } else {
-        outcome.result = std::string(morvel::vm::vm_error_kind_name(result.error().kind())) + ": " +
-                         result.error().message();
-    }
-    return outcome;
-}
-
 // Instruction k sits at source byte 100 + k, so a position names the instruction.
 void number_positions(Assembler& code) {
     std::vector<uint32_t> positions;
@@ -56,8 +30,8 @@ void number_positions(Assembler& code) {
 }
 
 Outcome agreed(const CodeRef& code) {
-    const Outcome grouped = run_code(code, false);
-    const Outcome stepped = run_code(code, true);
+    const Outcome grouped = run_outcome(code, false);
+    const Outcome stepped = run_outcome(code, true);
     EXPECT_EQ(grouped.result, stepped.result);
     EXPECT_EQ(grouped.instructions, stepped.instructions) << "every member of a group counts";
     EXPECT_EQ(grouped.position, stepped.position);
@@ -265,8 +239,8 @@ TEST_F(RunFormGroupsTest, the_periodic_check_stops_grouped_loops_at_the_same_ins
     for (uint64_t before = 1; before <= 16; ++before) {
         SCOPED_TRACE(before);
         const uint64_t start = morvel::vm::kCheckIntervalMask + 1 - before;
-        const Outcome grouped = run_code(code, false, start, true);
-        const Outcome stepped = run_code(code, true, start, true);
+        const Outcome grouped = run_outcome(code, false, start, true);
+        const Outcome stepped = run_outcome(code, true, start, true);
         EXPECT_EQ(grouped.result, "Interrupted: ");
         EXPECT_EQ(stepped.result, grouped.result);
         EXPECT_EQ(grouped.instructions, before);
@@ -296,8 +270,8 @@ TEST_F(RunFormGroupsTest, grouped_loops_count_every_instruction) {
     }
     // Past a check boundary without an interrupt: the run goes on with the count exact.
     CodeRef code = local_limit_loop("300");
-    const Outcome grouped = run_code(code, false, morvel::vm::kCheckIntervalMask - 5);
-    const Outcome stepped = run_code(code, true, morvel::vm::kCheckIntervalMask - 5);
+    const Outcome grouped = run_outcome(code, false, morvel::vm::kCheckIntervalMask - 5);
+    const Outcome stepped = run_outcome(code, true, morvel::vm::kCheckIntervalMask - 5);
     EXPECT_EQ(grouped.result, "300");
     EXPECT_EQ(grouped.instructions, stepped.instructions);
 }

@@ -271,4 +271,24 @@ morvel::Result<Value, VMError> run(morvel::vm::VM& vm, morvel::vm::Host& host, C
 
 void release(morvel::vm::VM& vm, Value v) { vm_value_discard(vm.structs(), v); }
 
+Outcome run_outcome(const CodeRef& code, bool hooks, uint64_t counter_start, bool interrupt) {
+    morvel::vm::VM vm;
+    TestHost host;
+    vm.profile = hooks;
+    vm.instruction_count = counter_start;
+    if (interrupt) vm.interrupt->store(true);
+    auto result = run(vm, host, code);
+    Outcome outcome;
+    outcome.instructions = vm.instruction_count - counter_start;
+    outcome.position = vm.position;
+    if (result.ok()) {
+        outcome.result = text_of(*result);
+        release(vm, *result);
+    } else {
+        outcome.result = std::string(morvel::vm::vm_error_kind_name(result.error().kind())) + ": " +
+                         result.error().message();
+    }
+    return outcome;
+}
+
 }  // namespace vm_test

@@ -193,4 +193,15 @@ morvel::Result<Value, VMError> run(morvel::vm::VM& vm, morvel::vm::Host& host, C
 // Gives back a result word (or drops an error) so that counts balance.
 void release(morvel::vm::VM& vm, Value v);
 
+// What a run came to, for comparing a grouped run with the instruction-by-instruction one.
+struct Outcome {
+    std::string result;  // the result's text, or the error's kind and message
+    uint64_t instructions = 0;
+    uint32_t position = 0;
+};
+
+// Runs `code` on a fresh VM; `hooks` (the profile) makes every instruction run on its own. The
+// counter starts at `counter_start`, and `interrupt` sets the flag the periodic check reads.
+Outcome run_outcome(const CodeRef& code, bool hooks, uint64_t counter_start = 0, bool interrupt = false);
+
 }  // namespace vm_test
