@@ -73,17 +73,7 @@ TEST_F(FusedCompareJumpTest, the_periodic_check_stops_at_the_same_instruction) {
     // Started just below a check boundary with an interrupt pending: whichever instruction of the
     // loop crosses it (the comparison, the jump, or any other), both runs stop there.
     CodeRef code = counting_loop(Value::small_int(0), Value::small_int(1000), OpCode::Lt, OpCode::JumpIfFalse);
-    for (uint64_t before = 1; before <= 12; ++before) {
-        SCOPED_TRACE(before);
-        const uint64_t start = morvel::vm::kCheckIntervalMask + 1 - before;
-        const Outcome fused = run_outcome(code, false, start, true);
-        const Outcome stepped = run_outcome(code, true, start, true);
-        EXPECT_EQ(fused.result, "Interrupted: ");
-        EXPECT_EQ(stepped.result, fused.result);
-        EXPECT_EQ(fused.instructions, before);
-        EXPECT_EQ(stepped.instructions, before);
-        EXPECT_EQ(fused.position, stepped.position);
-    }
+    expect_interrupts_stop_alike(code, 12);
 }
 
 }  // namespace

@@ -63,17 +63,7 @@ TEST_F(FusedListWalkTest, the_periodic_check_stops_at_the_same_instruction) {
     // Started just below a check boundary with an interrupt pending: whichever instruction of the
     // loop crosses it (ForIter, the store it takes over, or any other), both runs stop there.
     CodeRef code = summing_loop(py_eval("list(range(100))"));
-    for (uint64_t before = 1; before <= 12; ++before) {
-        SCOPED_TRACE(before);
-        const uint64_t start = morvel::vm::kCheckIntervalMask + 1 - before;
-        const Outcome fused = run_outcome(code, false, start, true);
-        const Outcome stepped = run_outcome(code, true, start, true);
-        EXPECT_EQ(fused.result, "Interrupted: ");
-        EXPECT_EQ(stepped.result, fused.result);
-        EXPECT_EQ(fused.instructions, before);
-        EXPECT_EQ(stepped.instructions, before);
-        EXPECT_EQ(fused.position, stepped.position);
-    }
+    expect_interrupts_stop_alike(code, 12);
 }
 
 }  // namespace

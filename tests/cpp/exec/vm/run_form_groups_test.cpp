@@ -89,7 +89,9 @@ TEST_F(RunFormGroupsTest, compare_and_jump_groups_agree_with_the_stepped_run) {
             SCOPED_TRACE(std::string(c.left) + " against " + c.right + (right_is_local ? " (local)" : " (constant)"));
             const Outcome outcome = agreed(compare_and_jump(c.left, c.right, c.compare, c.jump, right_is_local));
             EXPECT_EQ(outcome.result, c.expected);
-            if (outcome.result.starts_with("TypeError")) EXPECT_EQ(outcome.position, 106u) << "at the comparison";
+            if (outcome.result.starts_with("TypeError")) {
+                EXPECT_EQ(outcome.position, 106u) << "at the comparison";
+            }
         }
     }
 }
@@ -159,12 +161,16 @@ TEST_F(RunFormGroupsTest, arithmetic_groups_agree_with_the_stepped_run) {
             SCOPED_TRACE(std::string(c.left) + " and " + c.right + (right_is_local ? " (local)" : " (constant)"));
             const Outcome pushed = agreed(combine(c.left, c.right, c.operation, right_is_local));
             EXPECT_EQ(pushed.result, c.expected);
-            if (pushed.result.find("Error") != std::string::npos) EXPECT_EQ(pushed.position, 106u) << "at the operator";
+            if (pushed.result.find("Error") != std::string::npos) {
+                EXPECT_EQ(pushed.position, 106u) << "at the operator";
+            }
             for (const char* old : {"0", "'counted'", "2**90"}) {
                 SCOPED_TRACE(std::string("stored over ") + old);
                 const Outcome stored = agreed(combine_and_store(c.left, c.right, c.operation, right_is_local, old));
                 EXPECT_EQ(stored.result, c.expected);
-                if (stored.result.find("Error") != std::string::npos) EXPECT_EQ(stored.position, 108u) << "at the operator";
+                if (stored.result.find("Error") != std::string::npos) {
+                    EXPECT_EQ(stored.position, 108u) << "at the operator";
+                }
             }
         }
     }
@@ -236,17 +242,7 @@ CodeRef local_limit_loop(const char* limit, const char* start = "0") {
 
 TEST_F(RunFormGroupsTest, the_periodic_check_stops_grouped_loops_at_the_same_instruction) {
     CodeRef code = local_limit_loop("1000");
-    for (uint64_t before = 1; before <= 16; ++before) {
-        SCOPED_TRACE(before);
-        const uint64_t start = morvel::vm::kCheckIntervalMask + 1 - before;
-        const Outcome grouped = run_outcome(code, false, start, true);
-        const Outcome stepped = run_outcome(code, true, start, true);
-        EXPECT_EQ(grouped.result, "Interrupted: ");
-        EXPECT_EQ(stepped.result, grouped.result);
-        EXPECT_EQ(grouped.instructions, before);
-        EXPECT_EQ(stepped.instructions, before);
-        EXPECT_EQ(grouped.position, stepped.position);
-    }
+    expect_interrupts_stop_alike(code, 16);
 }
 
 TEST_F(RunFormGroupsTest, grouped_loops_count_every_instruction) {

@@ -291,4 +291,18 @@ Outcome run_outcome(const CodeRef& code, bool hooks, uint64_t counter_start, boo
     return outcome;
 }
 
+void expect_interrupts_stop_alike(const CodeRef& code, uint64_t most) {
+    for (uint64_t before = 1; before <= most; ++before) {
+        SCOPED_TRACE(before);
+        const uint64_t start = morvel::vm::kCheckIntervalMask + 1 - before;
+        const Outcome grouped = run_outcome(code, false, start, true);
+        const Outcome stepped = run_outcome(code, true, start, true);
+        EXPECT_EQ(grouped.result, "Interrupted: ");
+        EXPECT_EQ(stepped.result, grouped.result);
+        EXPECT_EQ(grouped.instructions, before);
+        EXPECT_EQ(stepped.instructions, before);
+        EXPECT_EQ(grouped.position, stepped.position);
+    }
+}
+
 }  // namespace vm_test

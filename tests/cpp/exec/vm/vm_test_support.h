@@ -204,4 +204,8 @@ struct Outcome {
 // counter starts at `counter_start`, and `interrupt` sets the flag the periodic check reads.
 Outcome run_outcome(const CodeRef& code, bool hooks, uint64_t counter_start = 0, bool interrupt = false);
 
+// Starts `code` 1 to `most` instructions below a periodic check with an interrupt pending, on
+// the grouped and the stepped run: whichever instruction crosses the check, both stop there.
+void expect_interrupts_stop_alike(const CodeRef& code, uint64_t most);
+
 }  // namespace vm_test
