@@ -19,7 +19,7 @@ struct RecordRow {
     const char* label;
     const char* source;
     Names names;  // the failed run's call records, outermost first
-    std::vector<std::string> output;
+    std::vector<std::string> output = {};
 };
 
 TEST_F(CallRecordPrograms, RecordsNameTheFunctionsOnTheWayToTheError) {
