@@ -5,6 +5,7 @@ inside a callback; from module level and from inside a function; for a name that
 when the block's functions were bound, an int, nothing, or a value set from Python."""
 
 import functools
+import threading
 
 import pytest
 
@@ -44,12 +45,22 @@ PLACES = {
 FUNCTIONS = "inc = (x) => { x + 1 }\ndec = (x) => { x - 1 }\n"
 
 
+def on_another_thread(f):
+    # Runs the callable on a thread of its own and waits for it, as a Python library may.
+    results = []
+    worker = threading.Thread(target=lambda: results.append(f()))
+    worker.start()
+    worker.join()
+    return results[0]
+
+
 def outcome(road, kind, place):
     first, store, read = KINDS[kind]
     pipeline = Pipeline()
     pipeline.set_global("call", lambda f: f())
     pipeline.set_global("call_kw", lambda f: f())
     pipeline.set_global("functools_reduce", functools.reduce)
+    pipeline.set_global("call_on_thread", on_another_thread)
     if first is None:
         pipeline.set_global("op", 7)
         first = FROM_PYTHON[kind]
@@ -127,3 +138,11 @@ k = (x) => { g()
   x }
 [call(k, 1), sorted([2, 3], key = k, reverse = ""), x]
 """) == [1, [2, 3], 100]
+
+
+@pytest.mark.parametrize("kind", ["int", "nothing", "set_from_python", "set_from_python_then_rebound"])
+def test_a_store_made_on_another_thread_is_seen_by_the_module_frame_that_waited(kind, monkeypatch):
+    # The module frame refreshes its names after the Python call because the process's store
+    # count moved; a count kept per thread would not move here and leave the old value.
+    monkeypatch.setitem(ROADS, "on_another_thread", "call_on_thread(setter)")
+    assert outcome("on_another_thread", kind, "module_level") == outcome("direct", kind, "module_level")

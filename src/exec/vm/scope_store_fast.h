@@ -28,9 +28,14 @@ inline values::Value* proved_entry(NameMap& map, const NameCacheWord& cache) {
 }
 
 // The scope-store counter (scope_store_count), raised here so the dispatch loop's own stores
-// need no call for it.
+// need no call for it. One for the process, since a store made by a function of the program run
+// on another thread must still be seen by the frame whose Python call waited for it. Every store
+// runs holding the GIL, which orders them, so a load and a store suffice where a locked add
+// would cost each store of a hot loop.
 inline std::atomic<uint64_t> scope_stores{0};
-inline void count_scope_store() { scope_stores.fetch_add(1, std::memory_order_relaxed); }
+inline void count_scope_store() {
+    scope_stores.store(scope_stores.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
 
 // Whether the store of `v` (the top of the stack, left there) to the code's name `arg` was done.
 inline bool store_scope_uncounted(VM& vm, Frame& frame, Host& host, uint32_t arg, values::Value v) {
