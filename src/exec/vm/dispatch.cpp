@@ -608,6 +608,8 @@ run_handler:
             PUSH(signal.returned());
         }
         value = POP();
+    // The result is in `value`, taken off the stack, and no handler of the frame is left.
+    return_value:
         if (Frame* caller = ops::leave_plain_call(vm, current, registry, running_functions, sp, value)) [[likely]] {
             ENTER_FRAME(caller);
             RELOAD_REGISTERS();
@@ -1230,6 +1232,29 @@ run_handler:
         }
         RUN_FIRST_MEMBER(DupTop);
     }
+
+    // A one-expression body's result handed back in the same step as the Return: the word is
+    // read as LoadLocal or LoadConst would push it, the return takes it as Return would pop it.
+    // Where the frame has a handler (a `finally` must run) or, for the body's PopBlock, a block
+    // open (the general call ran its PushBlock), the members run one by one.
+#define RESULT_RETURN(name, members, first, read_ok, read)                                  \
+    INTERNAL_TARGET(name) {                                                                 \
+        if (MORVEL_LIKELY(GROUP_ROOM(members) && (read_ok) && frame->handler_stack.empty() && \
+                          ((members) == 2 || frame->block_stack.empty()))) {                \
+            value = (read);                                                                 \
+            if (value.is_counted()) TRY_COUNT(vm_value_retain(registry, value));            \
+            count += (members) - 1;                                                         \
+            ip += (members) - 1;                                                            \
+            goto return_value;                                                              \
+        }                                                                                   \
+        RUN_FIRST_MEMBER(first);                                                            \
+    }
+    RESULT_RETURN(LocalReturn, 2, LoadLocal, ARG() < LOCAL_COUNT(), LOCALS()[ARG()])
+    RESULT_RETURN(LocalBlockReturn, 3, LoadLocal, ARG() < LOCAL_COUNT(), LOCALS()[ARG()])
+    // The run form makes these groups only for a constant of the pool.
+    RESULT_RETURN(ConstReturn, 2, LoadConst, true, code->constants()[ARG()])
+    RESULT_RETURN(ConstBlockReturn, 3, LoadConst, true, code->constants()[ARG()])
+#undef RESULT_RETURN
 
 #if !MORVEL_COMPUTED_GOTO
         default:
