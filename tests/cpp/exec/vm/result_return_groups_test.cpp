@@ -8,6 +8,9 @@
 #include "bytecode/run_code.h"
 #include "exec/vm/vm.h"
 
+#include <algorithm>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -254,6 +257,40 @@ TEST_F(ResultReturnGroupsTest, errors_records_and_the_depth_limit_agree_with_the
     m.op(OpCode::BuildList, 2).op(OpCode::Return);
     number_positions(m, 100);
     EXPECT_EQ(agreed(m.build()).result, "[8, 'z']");
+}
+
+// Random bodies of loads, block starts and ends, returns and jumps (never starting with a block,
+// so that no call steps over one), each called three times: the same as the stepped run.
+TEST_F(ResultReturnGroupsTest, random_bodies_agree_with_the_stepped_run) {
+    std::mt19937 random(1412);
+    const char* const constants[] = {"0", "7", "2**70", "'s'", "None", "[1]"};
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        Assembler f("f");
+        f.local("x");
+        f.local("y");
+        f.params(1);
+        f.op(OpCode::Nop);
+        std::vector<uint32_t> forward;
+        const int length = 2 + static_cast<int>(random() % 12);
+        for (int k = 0; k < length; ++k) {
+            switch (random() % 8) {
+                case 0:
+                case 1: f.op(OpCode::LoadLocal, random() % 3); break;  // slot 2 is past the locals
+                case 2: f.load_const(py_eval(constants[random() % std::size(constants)])); break;
+                case 3: f.op(OpCode::PushBlock, random() % 3); break;
+                case 4: f.op(OpCode::PopBlock); break;
+                case 5: f.op(OpCode::Return); break;
+                case 6: f.op(OpCode::StoreLocal, random() % 2); break;
+                default: forward.push_back(f.jump(random() % 2 ? OpCode::JumpIfFalse : OpCode::Jump)); break;
+            }
+        }
+        // Forward only, onto the end or the instruction before it, so every run ends.
+        for (uint32_t at : forward) f.patch(at, std::max(at + 1, f.here() - static_cast<uint32_t>(random() % 2)));
+        f.op(OpCode::LoadLocal, 0).op(OpCode::Return);
+        number_positions(f, 10);
+        agreed(calling(f.build(), {"3", "'t'", "2**80"}));
+    }
 }
 
 }  // namespace
