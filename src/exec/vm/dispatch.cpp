@@ -594,7 +594,8 @@ run_handler:
         TAIL();
     }
 
-    TARGET(Return) {
+    TARGET(Return)
+    return_entry: {
         if (!frame->handler_stack.empty()) {
             VMError signal = VMError::return_value(POP());
             SAVE();
@@ -608,8 +609,6 @@ run_handler:
             PUSH(signal.returned());
         }
         value = POP();
-    // The result is in `value`, taken off the stack, and no handler of the frame is left.
-    return_value:
         if (Frame* caller = ops::leave_plain_call(vm, current, registry, running_functions, sp, value)) [[likely]] {
             ENTER_FRAME(caller);
             RELOAD_REGISTERS();
@@ -1234,7 +1233,9 @@ run_handler:
     }
 
     // A one-expression body's result handed back in the same step as the Return: the word is
-    // read as LoadLocal or LoadConst would push it, the return takes it as Return would pop it.
+    // pushed as LoadLocal or LoadConst pushes it, and the Return's own code takes it without a
+    // fetch. Entering that code at its start rather than past its handler test keeps GCC's
+    // register choices for the rest of the loop (measured: the other calls got slower).
     // Where the frame has a handler (a `finally` must run) or, for the body's PopBlock, a block
     // open (the general call ran its PushBlock), the members run one by one.
 #define RESULT_RETURN(name, members, first, read_ok, read)                                  \
@@ -1245,7 +1246,8 @@ run_handler:
             if (value.is_counted()) TRY_COUNT(vm_value_retain(registry, value));            \
             count += (members) - 1;                                                         \
             ip += (members) - 1;                                                            \
-            goto return_value;                                                              \
+            PUSH(value);                                                                    \
+            goto return_entry;                                                              \
         }                                                                                   \
         RUN_FIRST_MEMBER(first);                                                            \
     }
