@@ -1236,11 +1236,12 @@ run_handler:
     // pushed as LoadLocal or LoadConst pushes it, and the Return's own code takes it without a
     // fetch. Entering that code at its start rather than past its handler test keeps GCC's
     // register choices for the rest of the loop (measured: the other calls got slower).
-    // Where the frame has a handler (a `finally` must run) or, for the body's PopBlock, a block
-    // open (the general call ran its PushBlock), the members run one by one.
+    // A handler of the frame (a `finally` that must run) is the Return's to find, as it would be
+    // after the members one by one. Where a block is open for the body's PopBlock (the general
+    // call ran its PushBlock), the members run one by one.
 #define RESULT_RETURN(name, members, first, read_ok, read)                                  \
     INTERNAL_TARGET(name) {                                                                 \
-        if (MORVEL_LIKELY(GROUP_ROOM(members) && (read_ok) && frame->handler_stack.empty() && \
+        if (MORVEL_LIKELY(GROUP_ROOM(members) && (read_ok) &&                               \
                           ((members) == 2 || frame->block_stack.empty()))) {                \
             value = (read);                                                                 \
             if (value.is_counted()) TRY_COUNT(vm_value_retain(registry, value));            \
