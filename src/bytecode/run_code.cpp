@@ -49,6 +49,14 @@ std::optional<InternalOp> group_at(std::span<const Instruction> code, size_t at,
     if (left >= 2 && code[at].op == OpCode::LoadConst && code[at + 1].op == OpCode::PopTop &&
         code[at].arg < constants.size() && !constants[code[at].arg].is_counted())
         return InternalOp::ConstDropped;
+    if (left >= 2 && (code[at].op == OpCode::LoadLocal || code[at].op == OpCode::LoadConst)) {
+        const bool local = code[at].op == OpCode::LoadLocal;
+        if (local || code[at].arg < constants.size()) {
+            if (code[at + 1].op == OpCode::Return) return local ? InternalOp::LocalReturn : InternalOp::ConstReturn;
+            if (left >= 3 && code[at + 1].op == OpCode::PopBlock && code[at + 2].op == OpCode::Return)
+                return local ? InternalOp::LocalBlockReturn : InternalOp::ConstBlockReturn;
+        }
+    }
     if (left < 2 || code[at].op != OpCode::LoadLocal) return std::nullopt;
     if (code[at + 1].op == OpCode::StoreScope) return InternalOp::LocalToScope;
     if (left < 3) return std::nullopt;

@@ -594,7 +594,8 @@ run_handler:
         TAIL();
     }
 
-    TARGET(Return) {
+    TARGET(Return)
+    return_entry: {
         if (!frame->handler_stack.empty()) {
             VMError signal = VMError::return_value(POP());
             SAVE();
@@ -1230,6 +1231,33 @@ run_handler:
         }
         RUN_FIRST_MEMBER(DupTop);
     }
+
+    // A one-expression body's result handed back in the same step as the Return: the word is
+    // pushed as LoadLocal or LoadConst pushes it, and the Return's own code takes it without a
+    // fetch. Entering that code at its start rather than past its handler test keeps GCC's
+    // register choices for the rest of the loop (measured: the other calls got slower).
+    // A handler of the frame (a `finally` that must run) is the Return's to find, as it would be
+    // after the members one by one. Where a block is open for the body's PopBlock (the general
+    // call ran its PushBlock), the members run one by one.
+#define RESULT_RETURN(name, members, first, read_ok, read)                                  \
+    INTERNAL_TARGET(name) {                                                                 \
+        if (MORVEL_LIKELY(GROUP_ROOM(members) && (read_ok) &&                               \
+                          ((members) == 2 || frame->block_stack.empty()))) {                \
+            value = (read);                                                                 \
+            if (value.is_counted()) TRY_COUNT(vm_value_retain(registry, value));            \
+            count += (members) - 1;                                                         \
+            ip += (members) - 1;                                                            \
+            PUSH(value);                                                                    \
+            goto return_entry;                                                              \
+        }                                                                                   \
+        RUN_FIRST_MEMBER(first);                                                            \
+    }
+    RESULT_RETURN(LocalReturn, 2, LoadLocal, ARG() < LOCAL_COUNT(), LOCALS()[ARG()])
+    RESULT_RETURN(LocalBlockReturn, 3, LoadLocal, ARG() < LOCAL_COUNT(), LOCALS()[ARG()])
+    // The run form makes these groups only for a constant of the pool.
+    RESULT_RETURN(ConstReturn, 2, LoadConst, true, code->constants()[ARG()])
+    RESULT_RETURN(ConstBlockReturn, 3, LoadConst, true, code->constants()[ARG()])
+#undef RESULT_RETURN
 
 #if !MORVEL_COMPUTED_GOTO
         default:

@@ -1,0 +1,297 @@
+// The run form's result-and-return groups (a local or a constant, an optional body PopBlock, then
+// Return) against the instruction-by-instruction run that the profile forces: the same results
+// with every kind of word and its counts given back, the same instruction count and position,
+// the same call records and frames after an error, and the members run one by one where a jump
+// lands between them, a block is open or the depth limit stops a recursion.
+#include "call_test_support.h"
+
+#include "bytecode/run_code.h"
+#include "exec/vm/vm.h"
+
+#include <algorithm>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace vm_test {
+namespace {
+
+using morvel::compiler::InternalOp;
+using morvel::vm::VM;
+
+class ResultReturnGroupsTest : public CountedTest {};
+
+struct Outcome {
+    std::string result;  // the result's text, or the error's kind and message
+    uint64_t instructions = 0;
+    uint32_t position = 0;
+    std::vector<std::string> records;  // the call records left, oldest first
+    size_t frames = 0;
+};
+
+Outcome run_code(const CodeRef& code, bool hooks, uint64_t depth_limit = 0) {
+    VM vm;
+    TestHost host;
+    vm.profile = hooks;
+    if (depth_limit != 0) vm.frame_depth_limit = depth_limit;
+    auto result = run(vm, host, code);
+    Outcome outcome;
+    outcome.instructions = vm.instruction_count;
+    outcome.position = vm.position;
+    for (const auto& record : vm.call_stack) {
+        outcome.records.push_back(std::string(record.name) + "@" + std::to_string(record.start_byte));
+    }
+    outcome.frames = vm.frames.size();
+    if (result.ok()) {
+        outcome.result = text_of(*result);
+        release(vm, *result);
+    } else {
+        outcome.result = std::string(morvel::vm::vm_error_kind_name(result.error().kind())) + ": " +
+                         result.error().message();
+    }
+    return outcome;
+}
+
+// Instruction k sits at source byte `base` + k.
+void number_positions(Assembler& code, uint32_t base) {
+    std::vector<uint32_t> positions;
+    for (uint32_t k = 0; k < code.here(); ++k) positions.push_back(base + k);
+    code.positions(positions);
+}
+
+// `idle_entries`: the body blocks the plain calls stepped over, which the stepped run counts.
+Outcome agreed(const CodeRef& code, uint64_t depth_limit = 0, uint64_t idle_entries = 0) {
+    const Outcome grouped = run_code(code, false, depth_limit);
+    const Outcome stepped = run_code(code, true, depth_limit);
+    EXPECT_EQ(grouped.result, stepped.result);
+    EXPECT_EQ(grouped.instructions + idle_entries, stepped.instructions) << "every member of a group counts";
+    EXPECT_EQ(grouped.position, stepped.position);
+    EXPECT_EQ(grouped.records, stepped.records);
+    EXPECT_EQ(grouped.frames, stepped.frames);
+    return grouped;
+}
+
+// `f(x)`: its parameter or `constant` handed back, inside the body block a compiler makes
+// (`PushBlock` past the last local, `PopBlock`) when `block` is set.
+CodeRef one_expression(bool block, const char* constant) {
+    Assembler f("f");
+    f.local("x");
+    f.params(1);
+    if (block) f.op(OpCode::PushBlock, 1);
+    if (constant != nullptr) f.load_const(py_eval(constant));
+    else f.load_local("x");
+    if (block) f.op(OpCode::PopBlock);
+    f.op(OpCode::Return);
+    number_positions(f, 10);
+    return f.build();
+}
+
+// Calls `f` once for each argument and returns the results in a list.
+CodeRef calling(CodeRef f, const std::vector<const char*>& arguments) {
+    Assembler m;
+    make_function(m, std::move(f), "f");
+    m.store_scope("f");
+    for (const char* argument : arguments) m.load_scope("f").load_const(py_eval(argument)).op(OpCode::Call, 1);
+    m.op(OpCode::BuildList, static_cast<uint32_t>(arguments.size())).store_local("all");
+    m.load_local("all").op(OpCode::Return);
+    number_positions(m, 100);
+    return m.build();
+}
+
+TEST_F(ResultReturnGroupsTest, the_run_form_groups_a_result_and_its_return) {
+    struct Case {
+        bool block;
+        const char* constant;
+        InternalOp group;
+    };
+    const Case cases[] = {
+        {false, nullptr, InternalOp::LocalReturn},
+        {true, nullptr, InternalOp::LocalBlockReturn},
+        {false, "5", InternalOp::ConstReturn},
+        {true, "'w'", InternalOp::ConstBlockReturn},
+    };
+    for (const Case& c : cases) {
+        CodeRef f = one_expression(c.block, c.constant);
+        const size_t first = c.block ? 1 : 0;
+        EXPECT_EQ(static_cast<uint8_t>(f->run_code()[first].op), static_cast<uint8_t>(c.group));
+        EXPECT_EQ(morvel::compiler::internal_members(static_cast<uint8_t>(c.group)), c.block ? 3u : 2u);
+        // The later members keep their public bytes.
+        EXPECT_EQ(f->run_code()[first + 1].op, c.block ? OpCode::PopBlock : OpCode::Return);
+    }
+}
+
+TEST_F(ResultReturnGroupsTest, results_of_every_kind_agree_with_the_stepped_run) {
+    const std::vector<const char*> arguments = {"3", "-2**46", "2**70", "'text'", "[1, 2]", "1.5", "None", "(1, 'a')"};
+    struct Case {
+        bool block;
+        const char* constant;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {false, nullptr, "[3, -70368744177664, 1180591620717411303424, 'text', [1, 2], 1.5, None, (1, 'a')]"},
+        {true, nullptr, "[3, -70368744177664, 1180591620717411303424, 'text', [1, 2], 1.5, None, (1, 'a')]"},
+        {false, "7", "[7, 7, 7, 7, 7, 7, 7, 7]"},
+        {true, "'w'", "['w', 'w', 'w', 'w', 'w', 'w', 'w', 'w']"},
+        {true, "2**80", "[1208925819614629174706176, 1208925819614629174706176, 1208925819614629174706176, "
+                        "1208925819614629174706176, 1208925819614629174706176, 1208925819614629174706176, "
+                        "1208925819614629174706176, 1208925819614629174706176]"},
+        {false, "None", "[None, None, None, None, None, None, None, None]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.block ? "with" : "without") + " block, " + (c.constant ? c.constant : "the parameter"));
+        const Outcome outcome =
+            agreed(calling(one_expression(c.block, c.constant), arguments), 0, c.block ? arguments.size() : 0);
+        EXPECT_EQ(outcome.result, c.expected);
+        EXPECT_TRUE(outcome.records.empty());
+    }
+}
+
+// The module's own last `LoadLocal; Return` has no caller: the run's result.
+TEST_F(ResultReturnGroupsTest, a_group_in_the_outermost_frame_ends_the_run) {
+    Assembler m;
+    m.load_const(py_eval("'end'")).store_local("a");
+    m.load_local("a").op(OpCode::Return);
+    number_positions(m, 100);
+    const Outcome outcome = agreed(m.build());
+    EXPECT_EQ(outcome.result, "end");
+    EXPECT_EQ(outcome.position, 103u) << "at the Return";
+}
+
+// A body whose block was opened (a local bound past the parameters keeps its PushBlock) runs
+// the group's members one by one; so does a read of a slot past the frame.
+TEST_F(ResultReturnGroupsTest, an_open_block_or_a_slot_past_the_frame_runs_the_members) {
+    Assembler f("f");
+    f.local("x");
+    f.params(1);
+    f.op(OpCode::PushBlock, 0);
+    f.load_local("x").op(OpCode::PopBlock).op(OpCode::Return);
+    number_positions(f, 10);
+    EXPECT_EQ(agreed(calling(f.build(), {"4", "'s'"})).result, "[4, 's']");
+
+    Assembler g("f");
+    g.local("x");
+    g.params(1);
+    g.op(OpCode::LoadLocal, 9).op(OpCode::Return);
+    number_positions(g, 10);
+    EXPECT_EQ(agreed(calling(g.build(), {"4"})).result, "[None]");
+}
+
+// A jump onto the Return of a group hands back what the code before the jump left.
+TEST_F(ResultReturnGroupsTest, a_jump_into_a_group_runs_its_later_members) {
+    for (bool block : {false, true}) {
+        SCOPED_TRACE(block ? "with the PopBlock" : "without");
+        Assembler f("f");
+        f.local("x");
+        f.params(1);
+        f.load_int(40);
+        const uint32_t into = f.jump(OpCode::Jump);
+        f.load_local("x");
+        if (block) f.op(OpCode::PopBlock);
+        const uint32_t last = f.here();
+        f.op(OpCode::Return);
+        f.patch(into, last);
+        number_positions(f, 10);
+        EXPECT_EQ(agreed(calling(f.build(), {"1", "2"})).result, "[40, 40]");
+    }
+}
+
+// `f(n)`: n // 0 when n is 0, else f(n - 1) + 0 behind a one-expression helper `g` that returns its
+// parameter: errors, records and the depth limit come out as on the stepped run.
+TEST_F(ResultReturnGroupsTest, errors_records_and_the_depth_limit_agree_with_the_stepped_run) {
+    Assembler g("g");
+    g.local("x");
+    g.params(1);
+    g.load_local("x").op(OpCode::Return);
+    number_positions(g, 10);
+
+    Assembler f("f");
+    f.local("n");
+    f.params(1);
+    f.load_local("n").load_int(0).op(OpCode::Eq);
+    const uint32_t to_recursion = f.jump(OpCode::JumpIfFalse);
+    f.load_local("n").load_int(0).op(OpCode::FloorDiv).op(OpCode::Return);
+    f.patch(to_recursion, f.here());
+    f.load_scope("g").load_scope("f").load_local("n").load_int(1).op(OpCode::Sub).op(OpCode::Call, 1);
+    f.op(OpCode::Call, 1).op(OpCode::Return);
+    number_positions(f, 30);
+    const CodeRef g_code = g.build();
+    const CodeRef f_code = f.build();
+
+    struct Case {
+        const char* depth;
+        uint64_t limit;
+        const char* expected_start;
+    };
+    const Case cases[] = {
+        {"5", 0, "ZeroDivisionError"},
+        {"'x'", 0, "TypeError"},
+        {"40", 20, "FrameOverflow"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.depth);
+        Assembler m;
+        make_function(m, g_code, "g");
+        m.store_scope("g");
+        make_function(m, f_code, "f");
+        m.store_scope("f");
+        m.load_scope("f").load_const(py_eval(c.depth)).op(OpCode::Call, 1).op(OpCode::Return);
+        number_positions(m, 100);
+        const Outcome outcome = agreed(m.build(), c.limit);
+        EXPECT_TRUE(outcome.result.starts_with(c.expected_start)) << outcome.result;
+    }
+
+    // Caught, the error's records stay behind; later groups still return to the right frames.
+    Assembler m;
+    make_function(m, g_code, "g");
+    m.store_scope("g");
+    make_function(m, f_code, "f");
+    m.store_scope("f");
+    const uint32_t handler = m.jump(OpCode::SetupExcept);
+    m.load_scope("f").load_int(3).op(OpCode::Call, 1).op(OpCode::PopTop).op(OpCode::PopHandler);
+    const uint32_t after = m.jump(OpCode::Jump);
+    m.patch(handler, m.here());
+    m.op(OpCode::ClearException);
+    m.patch(after, m.here());
+    m.load_scope("g").load_int(8).op(OpCode::Call, 1).load_scope("g").load_const(py_eval("'z'")).op(OpCode::Call, 1);
+    m.op(OpCode::BuildList, 2).op(OpCode::Return);
+    number_positions(m, 100);
+    EXPECT_EQ(agreed(m.build()).result, "[8, 'z']");
+}
+
+// Random bodies of loads, block starts and ends, returns and jumps (never starting with a block,
+// so that no call steps over one), each called three times: the same as the stepped run.
+TEST_F(ResultReturnGroupsTest, random_bodies_agree_with_the_stepped_run) {
+    std::mt19937 random(1412);
+    const char* const constants[] = {"0", "7", "2**70", "'s'", "None", "[1]"};
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        Assembler f("f");
+        f.local("x");
+        f.local("y");
+        f.params(1);
+        f.op(OpCode::Nop);
+        std::vector<uint32_t> forward;
+        const int length = 2 + static_cast<int>(random() % 12);
+        for (int k = 0; k < length; ++k) {
+            switch (random() % 8) {
+                case 0:
+                case 1: f.op(OpCode::LoadLocal, random() % 3); break;  // slot 2 is past the locals
+                case 2: f.load_const(py_eval(constants[random() % std::size(constants)])); break;
+                case 3: f.op(OpCode::PushBlock, random() % 3); break;
+                case 4: f.op(OpCode::PopBlock); break;
+                case 5: f.op(OpCode::Return); break;
+                case 6: f.op(OpCode::StoreLocal, random() % 2); break;
+                default: forward.push_back(f.jump(random() % 2 ? OpCode::JumpIfFalse : OpCode::Jump)); break;
+            }
+        }
+        // Forward only, onto the end or the instruction before it, so every run ends.
+        for (uint32_t at : forward) f.patch(at, std::max(at + 1, f.here() - static_cast<uint32_t>(random() % 2)));
+        f.op(OpCode::LoadLocal, 0).op(OpCode::Return);
+        number_positions(f, 10);
+        agreed(calling(f.build(), {"3", "'t'", "2**80"}));
+    }
+}
+
+}  // namespace
+}  // namespace vm_test
