@@ -2,8 +2,7 @@
 call, a call that fills a default, a struct method found through the member cache, a plain
 call), each ending by the same return: every pause shows the frame stack as it stands."""
 
-from morvel._zolt import DebugSession
-from morvel.interpreter import Morvel
+import debug_pauses
 
 ROADS = """struct Box {
     v
@@ -26,22 +25,7 @@ outer(5)
 
 
 def pauses_of(commands, breakpoint):
-    """Runs ROADS with a breakpoint, answering the pauses with `commands` ("c" once they run
-    out); the final event and each pause as (line, call names, locals)."""
-    session = DebugSession(ROADS)
-    session.add_breakpoint(breakpoint)
-    session.start(Morvel())
-    commands = list(commands)
-    pauses = []
-    while True:
-        event = session.wait_for_event(20)
-        assert event is not None, f"no event after {pauses}"
-        kind, details = event
-        if kind != "paused":
-            return event, pauses
-        line, _col, locals_repr, _snippet, call_stack, _start, _locals = details
-        pauses.append((line, [name for name, _ in call_stack], dict(locals_repr)))
-        session.send_command(commands.pop(0) if commands else "c")
+    return debug_pauses.pauses_of(ROADS, commands, breakpoint)
 
 
 def test_stepping_into_a_method_and_out_through_every_road():

@@ -5,6 +5,8 @@ locals as they stand."""
 from morvel._zolt import DebugSession
 from morvel.interpreter import Morvel
 
+import debug_pauses
+
 PROGRAM = """same = (x) => { x }
 five = () => { 5 }
 twice = (v) => {
@@ -18,22 +20,7 @@ print(r)
 
 
 def pauses_of(commands, breakpoint):
-    """Runs PROGRAM with a breakpoint, answering the pauses with `commands` ("c" once they run
-    out); the final event and each pause as (line, call names, locals)."""
-    session = DebugSession(PROGRAM)
-    session.add_breakpoint(breakpoint)
-    session.start(Morvel())
-    commands = list(commands)
-    pauses = []
-    while True:
-        event = session.wait_for_event(20)
-        assert event is not None, f"no event after {pauses}"
-        kind, details = event
-        if kind != "paused":
-            return event, pauses
-        line, _col, locals_repr, _snippet, call_stack, _start, _locals = details
-        pauses.append((line, [name for name, _ in call_stack], dict(locals_repr)))
-        session.send_command(commands.pop(0) if commands else "c")
+    return debug_pauses.pauses_of(PROGRAM, commands, breakpoint)
 
 
 def runs_of(pauses):
