@@ -1078,41 +1078,20 @@ run_handler:
         goto frame_end;
     }
 
-    // Two small-int locals compared, then the conditional jump on the truth.
-#define LOCALS_COMPARE_JUMP(name, relation)                                                 \
-    INTERNAL_TARGET(name) {                                                                 \
-        const uint32_t a = ARG();                                                           \
-        const uint32_t b = ip[0].arg;                                                       \
-        if (MORVEL_LIKELY(GROUP_ROOM(4) && a < LOCAL_COUNT() && b < LOCAL_COUNT())) {       \
-            const Value x = LOCALS()[a];                                                    \
-            const Value y = LOCALS()[b];                                                    \
-            if (MORVEL_LIKELY(x.is_int() && y.is_int())) {                                  \
-                const bool jump = (x.as_int() relation y.as_int()) == (ip[2].op == OpCode::JumpIfTrue); \
-                const uint32_t target = ip[2].arg;                                          \
-                count += 3;                                                                 \
-                ip += 3;                                                                    \
-                if (jump) JUMP_TO(target);                                                  \
-                TAIL();                                                                     \
-            }                                                                               \
-        }                                                                                   \
-        RUN_FIRST_MEMBER(LoadLocal);                                                        \
-    }
-    LOCALS_COMPARE_JUMP(LocalsEqJump, ==)
-    LOCALS_COMPARE_JUMP(LocalsNeJump, !=)
-    LOCALS_COMPARE_JUMP(LocalsLtJump, <)
-    LOCALS_COMPARE_JUMP(LocalsLeJump, <=)
-    LOCALS_COMPARE_JUMP(LocalsGtJump, >)
-    LOCALS_COMPARE_JUMP(LocalsGeJump, >=)
-#undef LOCALS_COMPARE_JUMP
+    // The second small-int operand of a group: a constant (the run form only makes such groups
+    // for a small-int constant) or a local, tested here.
+#define CONSTANT_SECOND_OK true
+#define CONSTANT_SECOND code->constants()[ip[0].arg].as_int()
+#define LOCAL_SECOND_OK (ip[0].arg < LOCAL_COUNT() && LOCALS()[ip[0].arg].is_int())
+#define LOCAL_SECOND LOCALS()[ip[0].arg].as_int()
 
-    // A small-int local compared with a small-int constant (the run form only makes the group
-    // for such a constant), then the conditional jump.
-#define LOCAL_CONST_COMPARE_JUMP(name, relation)                                            \
+    // A small-int local compared with a second small int, then the conditional jump on the truth.
+#define LOCAL_COMPARE_JUMP(name, second_ok, second, relation)                               \
     INTERNAL_TARGET(name) {                                                                 \
         const uint32_t a = ARG();                                                           \
-        if (MORVEL_LIKELY(GROUP_ROOM(4) && a < LOCAL_COUNT() && LOCALS()[a].is_int())) {    \
+        if (MORVEL_LIKELY(GROUP_ROOM(4) && a < LOCAL_COUNT() && LOCALS()[a].is_int() && (second_ok))) { \
             const int64_t x = LOCALS()[a].as_int();                                         \
-            const int64_t y = code->constants()[ip[0].arg].as_int();                        \
+            const int64_t y = (second);                                                     \
             const bool jump = (x relation y) == (ip[2].op == OpCode::JumpIfTrue);           \
             const uint32_t target = ip[2].arg;                                              \
             count += 3;                                                                     \
@@ -1122,13 +1101,19 @@ run_handler:
         }                                                                                   \
         RUN_FIRST_MEMBER(LoadLocal);                                                        \
     }
-    LOCAL_CONST_COMPARE_JUMP(LocalConstEqJump, ==)
-    LOCAL_CONST_COMPARE_JUMP(LocalConstNeJump, !=)
-    LOCAL_CONST_COMPARE_JUMP(LocalConstLtJump, <)
-    LOCAL_CONST_COMPARE_JUMP(LocalConstLeJump, <=)
-    LOCAL_CONST_COMPARE_JUMP(LocalConstGtJump, >)
-    LOCAL_CONST_COMPARE_JUMP(LocalConstGeJump, >=)
-#undef LOCAL_CONST_COMPARE_JUMP
+    LOCAL_COMPARE_JUMP(LocalsEqJump, LOCAL_SECOND_OK, LOCAL_SECOND, ==)
+    LOCAL_COMPARE_JUMP(LocalsNeJump, LOCAL_SECOND_OK, LOCAL_SECOND, !=)
+    LOCAL_COMPARE_JUMP(LocalsLtJump, LOCAL_SECOND_OK, LOCAL_SECOND, <)
+    LOCAL_COMPARE_JUMP(LocalsLeJump, LOCAL_SECOND_OK, LOCAL_SECOND, <=)
+    LOCAL_COMPARE_JUMP(LocalsGtJump, LOCAL_SECOND_OK, LOCAL_SECOND, >)
+    LOCAL_COMPARE_JUMP(LocalsGeJump, LOCAL_SECOND_OK, LOCAL_SECOND, >=)
+    LOCAL_COMPARE_JUMP(LocalConstEqJump, CONSTANT_SECOND_OK, CONSTANT_SECOND, ==)
+    LOCAL_COMPARE_JUMP(LocalConstNeJump, CONSTANT_SECOND_OK, CONSTANT_SECOND, !=)
+    LOCAL_COMPARE_JUMP(LocalConstLtJump, CONSTANT_SECOND_OK, CONSTANT_SECOND, <)
+    LOCAL_COMPARE_JUMP(LocalConstLeJump, CONSTANT_SECOND_OK, CONSTANT_SECOND, <=)
+    LOCAL_COMPARE_JUMP(LocalConstGtJump, CONSTANT_SECOND_OK, CONSTANT_SECOND, >)
+    LOCAL_COMPARE_JUMP(LocalConstGeJump, CONSTANT_SECOND_OK, CONSTANT_SECOND, >=)
+#undef LOCAL_COMPARE_JUMP
 
     // A small-int local and a small-int constant combined into a local whose old word owns
     // nothing; a result past the small ints goes the public way and becomes a big integer.
@@ -1172,10 +1157,6 @@ run_handler:
         }                                                                                   \
         RUN_FIRST_MEMBER(LoadLocal);                                                        \
     }
-#define CONSTANT_SECOND_OK true
-#define CONSTANT_SECOND code->constants()[ip[0].arg].as_int()
-#define LOCAL_SECOND_OK (ip[0].arg < LOCAL_COUNT() && LOCALS()[ip[0].arg].is_int())
-#define LOCAL_SECOND LOCALS()[ip[0].arg].as_int()
     LOCAL_ARITHMETIC(LocalConstAdd, CONSTANT_SECOND_OK, CONSTANT_SECOND, !__builtin_add_overflow(x, y, &r))
     LOCAL_ARITHMETIC(LocalConstSub, CONSTANT_SECOND_OK, CONSTANT_SECOND, !__builtin_sub_overflow(x, y, &r))
     LOCAL_ARITHMETIC(LocalConstMul, CONSTANT_SECOND_OK, CONSTANT_SECOND, !__builtin_mul_overflow(x, y, &r))
