@@ -470,13 +470,6 @@ TEST_F(ExceptionsTest, a_frame_that_runs_off_its_end_returns_its_top_to_the_call
     EXPECT_TRUE(idle->is_nil());
 }
 
-// Positions base + index for every instruction written so far.
-void number_positions(Assembler& code, uint32_t base) {
-    std::vector<uint32_t> table;
-    for (uint32_t i = 0; i < code.here(); ++i) table.push_back(base + i);
-    code.positions(std::move(table));
-}
-
 TEST_F(ExceptionsTest, a_declined_error_is_reported_where_it_was_raised) {
     auto missing = [](Assembler& a) { a.load_scope("missing"); };
     struct Case {

@@ -25,9 +25,7 @@ CodeRef counting_loop(Value start, Value limit, OpCode compare, OpCode jump) {
     code.load_local("i").load_int(1).op(OpCode::Add).store_local("i").op(OpCode::Jump, head);
     code.patch(leave, code.here());
     code.load_local("i").op(OpCode::Return);
-    std::vector<uint32_t> positions;
-    for (uint32_t k = 0; k < code.here(); ++k) positions.push_back(100 + k);
-    code.positions(positions);
+    number_positions(code);
     return code.build();
 }
 

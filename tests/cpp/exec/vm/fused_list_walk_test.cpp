@@ -26,9 +26,7 @@ CodeRef summing_loop(Value sequence) {
     code.load_local("total").load_local("x").op(OpCode::Add).store_local("total").op(OpCode::Jump, head);
     code.patch(leave, code.here());
     code.load_local("total").op(OpCode::Return);
-    std::vector<uint32_t> positions;
-    for (uint32_t k = 0; k < code.here(); ++k) positions.push_back(100 + k);
-    code.positions(positions);
+    number_positions(code);
     return code.build();
 }
 

@@ -22,42 +22,13 @@ using morvel::vm::VM;
 
 class ResultReturnGroupsTest : public CountedTest {};
 
-struct Outcome {
-    std::string result;  // the result's text, or the error's kind and message
-    uint64_t instructions = 0;
-    uint32_t position = 0;
-    std::vector<std::string> records;  // the call records left, oldest first
-    size_t frames = 0;
-};
-
 Outcome run_code(const CodeRef& code, bool hooks, uint64_t depth_limit = 0) {
     VM vm;
     TestHost host;
     vm.profile = hooks;
     if (depth_limit != 0) vm.frame_depth_limit = depth_limit;
     auto result = run(vm, host, code);
-    Outcome outcome;
-    outcome.instructions = vm.instruction_count;
-    outcome.position = vm.position;
-    for (const auto& record : vm.call_stack) {
-        outcome.records.push_back(std::string(record.name) + "@" + std::to_string(record.start_byte));
-    }
-    outcome.frames = vm.frames.size();
-    if (result.ok()) {
-        outcome.result = text_of(*result);
-        release(vm, *result);
-    } else {
-        outcome.result = std::string(morvel::vm::vm_error_kind_name(result.error().kind())) + ": " +
-                         result.error().message();
-    }
-    return outcome;
-}
-
-// Instruction k sits at source byte `base` + k.
-void number_positions(Assembler& code, uint32_t base) {
-    std::vector<uint32_t> positions;
-    for (uint32_t k = 0; k < code.here(); ++k) positions.push_back(base + k);
-    code.positions(positions);
+    return outcome_of(vm, std::move(result));
 }
 
 // `idle_entries`: the body blocks the plain calls stepped over, which the stepped run counts.

@@ -22,13 +22,6 @@ using morvel::vm::VM;
 
 class RunFormGroupsTest : public CountedTest {};
 
-// Instruction k sits at source byte 100 + k, so a position names the instruction.
-void number_positions(Assembler& code) {
-    std::vector<uint32_t> positions;
-    for (uint32_t k = 0; k < code.here(); ++k) positions.push_back(100 + k);
-    code.positions(positions);
-}
-
 Outcome agreed(const CodeRef& code) {
     const Outcome grouped = run_outcome(code, false);
     const Outcome stepped = run_outcome(code, true);

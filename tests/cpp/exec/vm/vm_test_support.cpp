@@ -271,16 +271,20 @@ morvel::Result<Value, VMError> run(morvel::vm::VM& vm, morvel::vm::Host& host, C
 
 void release(morvel::vm::VM& vm, Value v) { vm_value_discard(vm.structs(), v); }
 
-Outcome run_outcome(const CodeRef& code, bool hooks, uint64_t counter_start, bool interrupt) {
-    morvel::vm::VM vm;
-    TestHost host;
-    vm.profile = hooks;
-    vm.instruction_count = counter_start;
-    if (interrupt) vm.interrupt->store(true);
-    auto result = run(vm, host, code);
+void number_positions(Assembler& code, uint32_t base) {
+    std::vector<uint32_t> positions;
+    for (uint32_t k = 0; k < code.here(); ++k) positions.push_back(base + k);
+    code.positions(std::move(positions));
+}
+
+Outcome outcome_of(morvel::vm::VM& vm, morvel::Result<Value, VMError> result, uint64_t counter_start) {
     Outcome outcome;
     outcome.instructions = vm.instruction_count - counter_start;
     outcome.position = vm.position;
+    for (const auto& record : vm.call_stack) {
+        outcome.records.push_back(std::string(record.name) + "@" + std::to_string(record.start_byte));
+    }
+    outcome.frames = vm.frames.size();
     if (result.ok()) {
         outcome.result = text_of(*result);
         release(vm, *result);
@@ -289,6 +293,16 @@ Outcome run_outcome(const CodeRef& code, bool hooks, uint64_t counter_start, boo
                          result.error().message();
     }
     return outcome;
+}
+
+Outcome run_outcome(const CodeRef& code, bool hooks, uint64_t counter_start, bool interrupt) {
+    morvel::vm::VM vm;
+    TestHost host;
+    vm.profile = hooks;
+    vm.instruction_count = counter_start;
+    if (interrupt) vm.interrupt->store(true);
+    auto result = run(vm, host, code);
+    return outcome_of(vm, std::move(result), counter_start);
 }
 
 void expect_interrupts_stop_alike(const CodeRef& code, uint64_t most) {

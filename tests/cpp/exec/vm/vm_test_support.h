@@ -193,12 +193,22 @@ morvel::Result<Value, VMError> run(morvel::vm::VM& vm, morvel::vm::Host& host, C
 // Gives back a result word (or drops an error) so that counts balance.
 void release(morvel::vm::VM& vm, Value v);
 
+// Instruction k of what `code` has written so far sits at source byte `base` + k, so a position
+// names the instruction.
+void number_positions(Assembler& code, uint32_t base = 100);
+
 // What a run came to, for comparing a grouped run with the instruction-by-instruction one.
 struct Outcome {
     std::string result;  // the result's text, or the error's kind and message
     uint64_t instructions = 0;
     uint32_t position = 0;
+    std::vector<std::string> records;  // the call records left, oldest first
+    size_t frames = 0;
 };
+
+// The outcome of a run of `vm` that ended with `result` (given back here); the instructions are
+// those counted from `counter_start`.
+Outcome outcome_of(morvel::vm::VM& vm, morvel::Result<Value, VMError> result, uint64_t counter_start = 0);
 
 // Runs `code` on a fresh VM; `hooks` (the profile) makes every instruction run on its own. The
 // counter starts at `counter_start`, and `interrupt` sets the flag the periodic check reads.
