@@ -1,5 +1,6 @@
-// CaptureSlots: which locals of a code object MakeFunction has to look at. A function captures
-// the locals whose names the VM name map does not hold. Module-level code mirrors every named
+// CaptureSlots: which locals of a code object MakeFunction has to look at. A function made in a
+// function frame captures every set local; one made at module level, the locals whose names the
+// VM name map does not hold. Module-level code mirrors every named
 // local into the scope right after storing it (StoreLocal then StoreScope of the same name), so
 // in a frame without a closure such a local, once set, is always in the name map: looking at it
 // again for every function a module defines made a module of N functions cost N² steps. The

@@ -56,7 +56,10 @@ Result<void, VMError> make_function(VM& vm, Frame& frame, Host& host, uint32_t a
     ClosureRef parent = host.globals_ref(frame.closure);
     std::shared_ptr<NativeClosureScope> closure = vm.functions().take_spare_closure(parent.get(), vm.struct_registry.get());
     if (!closure) closure = std::make_shared<NativeClosureScope>(std::move(parent), vm.struct_registry);
-    // Names the VM name map holds are read from the scope at call time, not frozen here.
+    // A module frame's locals mirror the VM name map, so the names it holds are read from the
+    // scope at call time, not frozen here. A function frame's set locals are its own (a store to
+    // an enclosing name goes to the scope and leaves the slot unset): they are captured even when
+    // a module variable has the same name.
     if (frame.code) {
         CaptureSlotList& slot_list = *slots;
         CapturedNames names;
@@ -83,7 +86,7 @@ Result<void, VMError> make_function(VM& vm, Frame& frame, Host& host, uint32_t a
             const size_t at = looked_at++;
             if (slot >= frame.locals.size()) return {};
             const values::Value local = frame.locals[slot];
-            if (local.is_unset() || in_name_map(name, at)) return {};
+            if (local.is_unset() || (!of_slot_map && in_name_map(name, at))) return {};
             MORVEL_TRY(vm_value_retain(registry, local));
             closure->capture(name, local);
             names.add(&name);
