@@ -31,6 +31,18 @@ inline constexpr uint32_t kNameAbsent = 0xFFFFFF;
 // What cached_position answers for a word that names another version of the map.
 inline constexpr uint32_t kNameStale = 0xFFFFFFFF;
 
+// The count behind every version a map takes (NameMap::fresh_version) and of every other change
+// that can move the place a name load is answered from without a new version: maps trading
+// contents, a map taking a shared version, a sibling group's binding in place, a closure joining
+// or leaving its group, a write that hides a group binding, a captured nil set in place. A load
+// that remembered where it found a name at one value of this count holds while the count stays
+// (scope_load_fast.h): one comparison in place of one per map.
+namespace name_epoch_detail {
+inline std::atomic<uint64_t> shapes_issued{1};
+}  // namespace name_epoch_detail
+inline uint64_t name_shape_epoch() { return name_epoch_detail::shapes_issued.load(std::memory_order_relaxed); }
+inline void advance_name_shape_epoch() { name_epoch_detail::shapes_issued.fetch_add(1, std::memory_order_relaxed); }
+
 class NameMap {
 public:
     struct Entry {
@@ -64,7 +76,10 @@ public:
     // had while it held the same names in the same order (closures made at one site capturing
     // the same names). A version proves only where each name sits, so every map holding it
     // answers a remembered position alike; a change of shape still moves a map to a fresh one.
-    void share_version(uint64_t version) { version_ = version; }
+    void share_version(uint64_t version) {
+        version_ = version;
+        advance_name_shape_epoch();
+    }
 
     // Trades contents with `other`, each set of entries keeping the version that proves their
     // places, so the positions code remembered for either stay good in whichever map holds them.
@@ -73,6 +88,7 @@ public:
         entries_.swap(other.entries_);
         index_.swap(other.index_);
         std::swap(version_, other.version_);
+        advance_name_shape_epoch();
     }
 
     // find through a remembered position: one comparison while the map keeps its shape, else a

@@ -408,7 +408,7 @@ run_handler:
     TARGET(LoadScope) {
         if (const Value* named = ops::load_scope_from_cache(vm, *frame, host, ARG())) {
             value = *named;
-            if (value.is_counted()) TRY_COUNT(ops::retain_loaded(vm, registry, value));
+            TRY_COUNT(ops::retain_loaded(vm, registry, value));
             PUSH(value);
             TAIL();
         }
