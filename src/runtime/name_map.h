@@ -72,6 +72,11 @@ public:
     }
 
     uint64_t version() const { return version_; }
+    // How often a holder wrote an entry's word in place and said so (the map cannot see writes
+    // through the pointers it hands out). The VM raises it for every write of its name map except
+    // the outermost frame's own mirrored stores (module_scope_pairs.h).
+    uint64_t writes() const { return writes_; }
+    void note_write() { ++writes_; }
     // Takes a version that proves exactly this map's names in this order: one that another map
     // had while it held the same names in the same order (closures made at one site capturing
     // the same names). A version proves only where each name sits, so every map holding it
@@ -88,6 +93,7 @@ public:
         entries_.swap(other.entries_);
         index_.swap(other.index_);
         std::swap(version_, other.version_);
+        std::swap(writes_, other.writes_);
         advance_name_shape_epoch();
     }
 
@@ -207,6 +213,7 @@ private:
     // before.
     std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> index_;
     uint64_t version_;
+    uint64_t writes_ = 0;
 };
 
 }  // namespace morvel::vm
