@@ -61,6 +61,7 @@ CodeObject::CodeObject(CodeObjectParts parts) : parts_(std::move(parts)) {
     for (const std::string& name : parts_.names) name_slots_.push_back(slot_of(name));
     name_caches_ = std::make_unique<std::atomic<uint64_t>[]>(parts_.names.size() * kNameCacheSlots);
     member_caches_ = std::make_unique<MemberCache[]>(parts_.names.size());
+    name_load_answers_ = std::make_unique<NameLoadAnswer[]>(parts_.names.size());
     run_code_ = make_run_code(parts_.bytecode, parts_.constants);
     serial_ = g_next_code_serial.fetch_add(1, std::memory_order_relaxed);
     const uint64_t positional =

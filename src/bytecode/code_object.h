@@ -9,6 +9,7 @@
 #include "bytecode/compiled_pattern.h"
 #include "bytecode/instruction.h"
 #include "bytecode/member_cache.h"
+#include "bytecode/name_load_answer.h"
 #include "values/value.h"
 
 #include <atomic>
@@ -184,6 +185,10 @@ public:
         return name_caches_[index * kNameCacheSlots + static_cast<size_t>(place)];
     }
 
+    // LoadScope's whole answer for names()[index] (name_load_answer.h). Precondition: index
+    // below the length of names().
+    NameLoadAnswer& name_load_answer(size_t index) const { return name_load_answers_[index]; }
+
     // The member cache of names()[index] for GetAttr, SetAttr and CallMethod on struct
     // instances (member_cache.h). Precondition: index below the length of names().
     MemberCache& member_cache(size_t index) const { return member_caches_[index]; }
@@ -202,6 +207,7 @@ private:
     std::vector<const uint64_t*> name_slots_;  // into parts_.slotmap, whose nodes never move
     std::unique_ptr<std::atomic<uint64_t>[]> name_caches_;
     std::unique_ptr<MemberCache[]> member_caches_;
+    std::unique_ptr<NameLoadAnswer[]> name_load_answers_;
     std::vector<Instruction> run_code_;
     uint64_t serial_ = 0;
     uint64_t required_args_ = 0;

@@ -9,15 +9,14 @@ namespace morvel::vm {
 namespace {
 
 constexpr uint64_t kVersionMask = (uint64_t{1} << 40) - 1;
-std::atomic<uint64_t> g_next_version{1};
 
 }  // namespace
 
 uint64_t NameMap::fresh_version() {
     // 2^40 shape changes take hours of nothing else; after a wrap the bound check in find_cached
     // still keeps a stale word inside the entries.
-    uint64_t version = g_next_version.fetch_add(1, std::memory_order_relaxed) & kVersionMask;
-    while (version == 0) version = g_next_version.fetch_add(1, std::memory_order_relaxed) & kVersionMask;
+    uint64_t version = name_epoch_detail::shapes_issued.fetch_add(1, std::memory_order_relaxed) & kVersionMask;
+    while (version == 0) version = name_epoch_detail::shapes_issued.fetch_add(1, std::memory_order_relaxed) & kVersionMask;
     return version;
 }
 

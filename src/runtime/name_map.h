@@ -31,6 +31,18 @@ inline constexpr uint32_t kNameAbsent = 0xFFFFFF;
 // What cached_position answers for a word that names another version of the map.
 inline constexpr uint32_t kNameStale = 0xFFFFFFFF;
 
+// The count behind every version a map takes (NameMap::fresh_version) and of every other change
+// that can move the place a name load is answered from without a new version: maps trading
+// contents, a map taking a shared version, a sibling group's binding in place, a closure joining
+// or leaving its group, a write that hides a group binding, a captured nil set in place. A load
+// that remembered where it found a name at one value of this count holds while the count stays
+// (scope_load_fast.h): one comparison in place of one per map.
+namespace name_epoch_detail {
+inline std::atomic<uint64_t> shapes_issued{1};
+}  // namespace name_epoch_detail
+inline uint64_t name_shape_epoch() { return name_epoch_detail::shapes_issued.load(std::memory_order_relaxed); }
+inline void advance_name_shape_epoch() { name_epoch_detail::shapes_issued.fetch_add(1, std::memory_order_relaxed); }
+
 class NameMap {
 public:
     struct Entry {
@@ -60,11 +72,19 @@ public:
     }
 
     uint64_t version() const { return version_; }
+    // How often a holder wrote an entry's word in place and said so (the map cannot see writes
+    // through the pointers it hands out). The VM raises it for every write of its name map except
+    // the outermost frame's own mirrored stores (module_scope_pairs.h).
+    uint64_t writes() const { return writes_; }
+    void note_write() { ++writes_; }
     // Takes a version that proves exactly this map's names in this order: one that another map
     // had while it held the same names in the same order (closures made at one site capturing
     // the same names). A version proves only where each name sits, so every map holding it
     // answers a remembered position alike; a change of shape still moves a map to a fresh one.
-    void share_version(uint64_t version) { version_ = version; }
+    void share_version(uint64_t version) {
+        version_ = version;
+        advance_name_shape_epoch();
+    }
 
     // Trades contents with `other`, each set of entries keeping the version that proves their
     // places, so the positions code remembered for either stay good in whichever map holds them.
@@ -73,6 +93,8 @@ public:
         entries_.swap(other.entries_);
         index_.swap(other.index_);
         std::swap(version_, other.version_);
+        std::swap(writes_, other.writes_);
+        advance_name_shape_epoch();
     }
 
     // find through a remembered position: one comparison while the map keeps its shape, else a
@@ -191,6 +213,7 @@ private:
     // before.
     std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> index_;
     uint64_t version_;
+    uint64_t writes_ = 0;
 };
 
 }  // namespace morvel::vm

@@ -25,6 +25,9 @@ private:
 };
 
 NativeClosureScope::~NativeClosureScope() {
+    // A load that remembered an entry of this record must not take another record made at its
+    // address for it.
+    advance_name_shape_epoch();
     // Most records hold immediate words only (a captured loop counter): nothing to give back.
     bool holds_counts = false;
     for (const NameMap::Entry& entry : captured_.entries()) holds_counts = holds_counts || entry.value.is_counted();
@@ -94,6 +97,7 @@ const values::Value* NativeClosureScope::unless_shadowed(std::string_view name, 
 
 void NativeClosureScope::shadow(std::string_view name) {
     if (!siblings_ || siblings_->stamp_of(name) == 0) return;
+    advance_name_shape_epoch();
     for (auto& [shadowed, at] : shadows_) {
         if (shadowed == name) {
             at = siblings_->now();
@@ -108,6 +112,7 @@ void NativeClosureScope::join(std::shared_ptr<SiblingGroup> group, uint64_t join
     joined_ = joined;
     own_name_ = std::string(own_name);
     shadows_.clear();
+    advance_name_shape_epoch();
 }
 
 void NativeClosureScope::leave_siblings() {
@@ -119,6 +124,7 @@ void NativeClosureScope::leave_siblings() {
     // The group lives on in the other members, so the names stay valid while they are copied.
     std::shared_ptr<SiblingGroup> group = std::move(siblings_);
     shadows_.clear();
+    advance_name_shape_epoch();
     // The group's bindings hold no counts; as its own bindings they do, and so do the members
     // it captured.
     Counts registry(*this);
@@ -143,7 +149,7 @@ Result<void, VMError> NativeClosureScope::drop_hidden_capture(std::string_view n
     values::Value* held = captured_.find(name);
     if (held == nullptr || held->is_nil() || sibling(name) == nullptr) return {};
     Counts registry(*this);
-    return give_back(*registry, name, std::exchange(*held, values::Value::nil()));
+    return give_back(*registry, name, rebind_captured(*held, values::Value::nil()));
 }
 
 std::optional<values::Value> NativeClosureScope::find_own(std::string_view name) {
@@ -185,7 +191,7 @@ Result<void, VMError> NativeClosureScope::resolve(std::string_view name, values:
         Counts registry(*this);
         MORVEL_TRY(vm_value_retain(*registry, value));
         if (values::Value* held = captured_.find(name)) {
-            values::Value old = std::exchange(*held, value);
+            values::Value old = rebind_captured(*held, value);
             shadow(name);
             return give_back(*registry, name, old);
         }
@@ -197,8 +203,7 @@ Result<void, VMError> NativeClosureScope::resolve(std::string_view name, values:
     if (values::Value* held = captured_.find(name)) {
         Counts registry(*this);
         MORVEL_TRY(vm_value_retain(*registry, value));
-        values::Value old = *held;
-        *held = value;
+        values::Value old = rebind_captured(*held, value);
         shadow(name);
         return give_back(*registry, name, old);
     }
@@ -238,7 +243,7 @@ Result<void, VMError> NativeClosureScope::detach_struct_values() {
 void NativeClosureScope::capture(std::string_view name, values::Value owned) {
     if (values::Value* held = captured_.find(name)) {
         Counts registry(*this);
-        (void)give_back(*registry, name, std::exchange(*held, owned));
+        (void)give_back(*registry, name, rebind_captured(*held, owned));
         return;
     }
     captured_.append(name, owned);
@@ -248,7 +253,7 @@ Result<void, VMError> NativeClosureScope::set(std::string_view name, values::Val
     assigned_.emplace(name);
     shadow(name);
     if (values::Value* held = captured_.find(name)) {
-        values::Value old = std::exchange(*held, owned);
+        values::Value old = rebind_captured(*held, owned);
         Counts registry(*this);
         return give_back(*registry, name, old);
     }

@@ -173,6 +173,13 @@ private:
     // A write into the captured map of a name the group binds: it wins over the group's
     // bindings stamped before it.
     void shadow(std::string_view name);
+    // Writes a captured word in place and hands back the old one. A captured nil sends loads on
+    // to the VM name map, so a word turning nil or back moves where loads are answered, which
+    // no version shows.
+    static values::Value rebind_captured(values::Value& held, values::Value value) {
+        if (held.is_nil() != value.is_nil()) advance_name_shape_epoch();
+        return std::exchange(held, value);
+    }
     void remember_function_table();
     // The count a replaced word held, unless it is the uncounted binding of the record's own
     // function (which then ends).

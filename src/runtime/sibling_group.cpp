@@ -10,6 +10,8 @@ values::Value SiblingGroup::bind(std::string_view name, values::Value function) 
     const uint64_t stamp = ++clock_;
     uint32_t hint = 0;
     if (values::Value* held = names_.find_hinted(name, hint)) {
+        // The new stamp may show the binding to members that did not see it: no version moves.
+        advance_name_shape_epoch();
         stamps_[hint - 1] = stamp;
         return std::exchange(*held, function);
     }

@@ -408,7 +408,7 @@ run_handler:
     TARGET(LoadScope) {
         if (const Value* named = ops::load_scope_from_cache(vm, *frame, host, ARG())) {
             value = *named;
-            if (value.is_counted()) TRY_COUNT(ops::retain_loaded(vm, registry, value));
+            TRY_COUNT(ops::retain_loaded(vm, registry, value));
             PUSH(value);
             TAIL();
         }
@@ -612,7 +612,8 @@ run_handler:
         if (Frame* caller = ops::leave_plain_call(vm, current, registry, running_functions, sp, value)) [[likely]] {
             ENTER_FRAME(caller);
             RELOAD_REGISTERS();
-            if (MORVEL_UNLIKELY(vm.frames.empty())) CALL_OUT(ops::refresh_outer_locals(vm, *frame));
+            if (MORVEL_UNLIKELY(vm.frames.empty()) && !ops::outer_locals_current(vm, *frame))
+                CALL_OUT(ops::refresh_outer_locals(vm, *frame));
             NEXT();
         }
         SAVE();
@@ -626,7 +627,7 @@ run_handler:
             LOAD_FRAME();
             if (MORVEL_UNLIKELY(!handed.ok())) FAIL(std::move(handed).error());
         }
-        if (vm.frames.empty()) CALL_OUT(ops::refresh_outer_locals(vm, *frame));
+        if (vm.frames.empty() && !ops::outer_locals_current(vm, *frame)) CALL_OUT(ops::refresh_outer_locals(vm, *frame));
         NEXT();
     }
 

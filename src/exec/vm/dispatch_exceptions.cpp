@@ -142,6 +142,8 @@ Result<void, VMError> pop_block(VM& vm, Frame& frame, Host& host, uint32_t arg) 
     }
     BlockRecord block = std::move(frame.block_stack.back());
     frame.block_stack.pop_back();
+    // The restored locals differ from the entries the outermost frame's pairs last matched.
+    if (vm.frames.empty()) vm.module_scope_pairs.synced_frame = nullptr;
     LocalWindow& locals = frame.locals;
     size_t k = 0;
     for (; k < block.saved.size(); ++k) {

@@ -112,6 +112,7 @@ Result<void, VMError> store_scope_general(VM& vm, Frame& frame, Host& host, uint
         keep_first(vm_value_retain(registry, v));
         keep_first(vm_value_release(registry, *named));
         *named = v;
+        if (!mirrors_into_outer_frame(vm, frame, slot)) vm.vm_globals.note_write();
         to_host = true;
     } else if (!taken_by_closure) {
         keep_first(vm_value_retain(registry, v));

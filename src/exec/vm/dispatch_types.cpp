@@ -53,6 +53,7 @@ Result<void, VMError> bind_type_name(VM& vm, Frame& frame, Host& host, const std
         bound = vm_value_retain(registry, word);
         if (bound) {
             if (Value* named = vm.vm_globals.find(name)) {
+                vm.vm_globals.note_write();
                 bound = vm_value_release(registry, std::exchange(*named, word));
             } else {
                 vm.vm_globals.append(name, word);

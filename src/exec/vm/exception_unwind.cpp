@@ -38,6 +38,8 @@ bool find_exception_handler(VM& vm, Frame& frame, VMError& error) {
         }
         HandlerRecord handler = handlers.back();
         handlers.pop_back();
+        // A store the error cut short may have left a mirrored local and its entry apart.
+        if (vm.frames.empty()) vm.module_scope_pairs.synced_frame = nullptr;
         if (handler.stack_depth > frame.stack.size()) {
             error = unbalanced_handler_error(handler, frame.stack.size());
             continue;

@@ -185,6 +185,7 @@ Result<void, VMError> resync_locals(VM& vm, Frame& frame, Host& host) {
         if (values::Value* named = vm.vm_globals.find(global.name)) {
             MORVEL_TRY(vm_value_retain(registry, global.value));
             values::Value old = std::exchange(*named, global.value);
+            vm.vm_globals.note_write();
             MORVEL_TRY(vm_value_release(registry, old));
         }
     }

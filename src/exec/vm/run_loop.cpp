@@ -13,6 +13,7 @@ namespace {
 // After a failed run the call records stay for the report, so the code they name is kept.
 void release_all_frames(VM& vm, FramePtr current, bool failed = false) {
     abandon_nd_calls(vm, 0);
+    vm.module_scope_pairs.synced_frame = nullptr;
     while (!vm.frames.empty()) {
         FramePtr frame = std::move(vm.frames.back());
         vm.frames.pop_back();
@@ -30,6 +31,8 @@ Result<values::Value, VMError> vm_run_loop(VM& vm, Host& host) {
     RunningVmScope running(vm);
     FramePtr current = std::move(vm.frames.back());
     vm.frames.pop_back();
+    // A run's outermost frame has locals of its own, whatever frame its address held before.
+    vm.module_scope_pairs.synced_frame = nullptr;
     for (;;) {
         auto result = vm_dispatch(vm, current, host);
         if (result.ok()) {

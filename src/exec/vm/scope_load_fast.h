@@ -51,25 +51,43 @@ MORVEL_NAME_LOAD_INLINE const values::Value* vm_or_host_name_from_cache(VM& vm, 
 // alone tell it; null when the full instruction must answer. After the VM name map a closure's
 // chain is looked along, then the host: served here only when the chain is the closure's own map
 // and the host's globals (a closure made at top level), or the frame has no closure.
+//
+// In a closure's frame the whole answer is remembered first (NameLoadAnswer): an entry of the
+// closure's own map, of its sibling group or of the VM name map, proved by one comparison of the
+// shape count while the frame runs the same closure on the same VM (a captured word turning nil,
+// which sends the load on, moves the count too). A host's entry is not remembered that way: a
+// host may be handed other globals without a change of any map's shape.
 MORVEL_NAME_LOAD_INLINE const values::Value* load_scope_from_cache(VM& vm, const Frame& frame, Host& host, uint32_t arg) {
     const compiler::CodeObject& code = *frame.code;
     if (arg >= code.names().size() || frame.super_proxy != nullptr) return nullptr;
     if (frame.closure) {
-        const NativeClosureScope* closure = frame.closure->native();
+        compiler::NameLoadAnswer& answer = code.name_load_answer(arg);
+        const uint64_t now = name_shape_epoch();
+        const ClosureScope* record = frame.closure.get();
+        if (const values::Value* known = answer.proved(now, record, &vm.vm_globals)) return known;
+        const NativeClosureScope* closure = record->native();
         if (closure == nullptr) return nullptr;
         const values::Value* found = nullptr;
         switch (closure->own_or_sibling_from_cache(code.names()[arg],
                                                    code.name_cache(arg, compiler::NameCacheSlot::Closure),
                                                    code.name_cache(arg, compiler::NameCacheSlot::Siblings), found)) {
             case NativeClosureScope::Cached::Found:
+                answer.remember(now, record, &vm.vm_globals, found);
                 return found;
             case NativeClosureScope::Cached::Unknown:
                 return nullptr;
             case NativeClosureScope::Cached::Absent:
                 break;
         }
+        const uint32_t position = vm.vm_globals.cached_position(code.name_cache(arg, compiler::NameCacheSlot::VmNames));
+        if (position < kNameAbsent) {
+            found = &vm.vm_globals.entries()[position].value;
+            answer.remember(now, record, &vm.vm_globals, found);
+            return found;
+        }
+        if (position == kNameStale) return nullptr;
         const ClosureRef& parent = closure->parent();
-        return vm_or_host_name_from_cache(vm, code, arg, parent ? parent->global_names() : nullptr);
+        return host_name_from_cache(parent ? parent->global_names() : nullptr, code, arg);
     }
     return vm_or_host_name_from_cache(vm, code, arg, host.native_globals());
 }
@@ -83,8 +101,9 @@ MORVEL_NAME_LOAD_INLINE const values::Value* load_global_from_cache(VM& vm, cons
 
 // The count a loaded word takes. A function word read by this VM names an entry of its own
 // table, which is the thread's current one while the VM runs: the count is taken there
-// without asking the thread.
-[[nodiscard]] inline Result<void, VMError> retain_loaded(VM& vm, values::StructRegistry& registry, values::Value v) {
+// without asking the thread, and told by its tag alone before the general counted test.
+[[nodiscard]] MORVEL_NAME_LOAD_INLINE Result<void, VMError> retain_loaded(VM& vm, values::StructRegistry& registry,
+                                                                         values::Value v) {
     if (v.has_tag(values::Tag::Function)) {
         values::function_retain(*vm.function_table, v);
         return {};

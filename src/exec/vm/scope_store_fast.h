@@ -37,6 +37,14 @@ inline void count_scope_store() {
     scope_stores.store(scope_stores.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
+// Whether a store to the VM name map leaves the outermost frame's mirrored local of the name
+// holding the same word (the slot `slot` of the frame's code, written by the same store, or
+// null): such a store keeps that frame's pairs equal, every other one is noted on the map
+// (module_scope_pairs.h).
+inline bool mirrors_into_outer_frame(const VM& vm, const Frame& frame, const uint64_t* slot) {
+    return slot != nullptr && *slot < frame.locals.size() && vm.frames.empty() && vm.outer_frame_mirrors_names;
+}
+
 // Whether the store of `v` (the top of the stack, left there) to the code's name `arg` was done.
 inline bool store_scope_uncounted(VM& vm, Frame& frame, Host& host, uint32_t arg, values::Value v) {
     const compiler::CodeObject& code = *frame.code;
@@ -52,7 +60,12 @@ inline bool store_scope_uncounted(VM& vm, Frame& frame, Host& host, uint32_t arg
         local = &frame.locals[*slot];
         if (carries_count(*local)) return false;
     }
-    if (local != nullptr) *local = v;
+    if (local != nullptr) {
+        *local = v;
+        if (!vm.frames.empty() || !vm.outer_frame_mirrors_names) vm.vm_globals.note_write();
+    } else {
+        vm.vm_globals.note_write();
+    }
     *named = v;
     count_scope_store();
     *held = v;

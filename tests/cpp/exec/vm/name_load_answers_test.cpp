@@ -1,0 +1,164 @@
+// LoadScope's remembered answer in a closure's frame (NameLoadAnswer): every change that can
+// move where a name is found moves the shape count, and a code read again and again answers
+// what a code with empty caches answers after each change.
+#include "vm_test_support.h"
+
+#include "host/globals.h"
+#include "host/standalone_host.h"
+#include "runtime/function_table.h"
+#include "runtime/name_map.h"
+#include "runtime/native_closure_scope.h"
+#include "runtime/sibling_group.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace name_load_answers_test {
+namespace {
+
+using morvel::hosts::Globals;
+using morvel::hosts::VMHost;
+using morvel::vm::NameMap;
+using morvel::vm::NativeClosureScope;
+using morvel::vm::SiblingGroup;
+using morvel::vm::VM;
+using vm_test::Assembler;
+using vm_test::CodeRef;
+using vm_test::OpCode;
+using vm_test::Value;
+
+class NameLoadAnswersTest : public vm_test::CountedTest {};
+
+std::string seen_text(VM& vm, morvel::Result<Value, morvel::vm::VMError> result) {
+    if (!result.ok()) return morvel::vm::vm_error_display(result.error());
+    const Value v = *result;
+    std::string text = v.is_nil() ? "nil" : v.is_int() ? "int " + std::to_string(v.as_int()) : "other";
+    if (v.is_function()) text = "function " + std::to_string(v.index());
+    vm_test::release(vm, v);
+    return text;
+}
+
+// Loads the name `times` times in one run and keeps the last word.
+CodeRef reader_code(int times) {
+    Assembler code;
+    for (int i = 1; i < times; ++i) code.load_scope("n").op(OpCode::PopTop);
+    code.load_scope("n").op(OpCode::Halt);
+    return code.build();
+}
+
+// One code read again and again through its remembered answer (read twice in a run, so even
+// the first run's second load finds what the first remembered; each closure has a code of its
+// own, so what one change left is what the next read meets) and a code with empty caches.
+struct Roads {
+    CodeRef cached = reader_code(2);
+    std::string cached_read(VM& vm, morvel::vm::Host& host, const std::shared_ptr<NativeClosureScope>& closure) {
+        return seen_text(vm, morvel::vm::vm_run_code(vm, cached, {}, host, closure));
+    }
+    static std::string fresh_read(VM& vm, morvel::vm::Host& host, const std::shared_ptr<NativeClosureScope>& closure) {
+        return seen_text(vm, morvel::vm::vm_run_code(vm, reader_code(1), {}, host, closure));
+    }
+};
+
+TEST_F(NameLoadAnswersTest, every_change_of_where_a_name_is_found_moves_the_count_and_the_cached_road_agrees) {
+    VM vm;
+    VMHost host(std::make_shared<Globals>(vm.struct_registry));
+    morvel::values::FunctionTable& table = vm.functions();
+    const morvel::values::VmContextScope tables(vm.thread_tables());
+    const Value first = table.add(morvel::values::FunctionEntry{});
+    const Value second = table.add(morvel::values::FunctionEntry{});
+    vm.vm_globals.append("pad", Value::small_int(0));
+    vm.vm_globals.append("n", Value::small_int(1));
+    auto group = std::make_shared<SiblingGroup>();
+    auto closure = std::make_shared<NativeClosureScope>(nullptr, vm.struct_registry);
+    auto other = std::make_shared<NativeClosureScope>(nullptr, vm.struct_registry);
+    auto late = std::make_shared<NativeClosureScope>(nullptr, vm.struct_registry);
+    other->capture("n", Value::small_int(50));
+    closure->capture("m", Value::small_int(9));
+    closure->join(group, group->now(), "self");
+    NameMap spare;
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool moves;  // whether the change may move the answer, so must move the count
+        const char* expected;
+    };
+    const Step steps[] = {
+        {"the VM name map's entry", [] {}, false, "int 1"},
+        {"a word stored over it in place", [&] { *vm.vm_globals.find("n") = Value::small_int(2); }, false, "int 2"},
+        {"a nil captured ahead of it", [&] { closure->capture("n", Value::nil()); }, true, "int 2"},
+        {"the captured nil set in place", [&] { ASSERT_TRUE(closure->resolve("n", Value::small_int(3)).ok()); }, true,
+         "int 3"},
+        {"the captured word stored over in place", [&] { ASSERT_TRUE(closure->resolve("n", Value::small_int(4)).ok()); },
+         false, "int 4"},
+        {"the captured word set to nil in place", [&] { ASSERT_TRUE(closure->resolve("n", Value::nil()).ok()); }, true,
+         "int 2"},
+        {"the block binds the name",
+         [&] {
+             (void)group->bind("n", first);
+             late->join(group, group->now(), "late");  // sees only the bindings made after this
+         },
+         true, "function 0"},
+        {"the block binds it again in place", [&] { (void)group->bind("n", second); }, true, "function 1"},
+        {"a write through the closure hides the group's binding",
+         [&] { ASSERT_TRUE(closure->resolve("n", Value::small_int(5)).ok()); }, true, "int 5"},
+        {"the block binds it once more", [&] { (void)group->bind("n", first); }, true, "function 0"},
+        {"the closure leaves its group", [&] { closure->leave_siblings(); }, true, "function 0"},
+        {"the captured word cleared", [&] { ASSERT_TRUE(closure->resolve("n", Value::nil()).ok()); }, true, "int 2"},
+        {"the VM name map traded for another", [&] { vm.vm_globals.swap(spare); }, true,
+         "NameError: name 'n' is not defined"},
+        {"and traded back", [&] { vm.vm_globals.swap(spare); }, true, "int 2"},
+        {"the VM's entry moved by a removal", [&] { (void)vm.vm_globals.remove("pad"); }, true, "int 2"},
+        {"the VM's name removed", [&] { (void)vm.vm_globals.remove("n"); }, true,
+         "NameError: name 'n' is not defined"},
+        {"the host gains the name", [&] { ASSERT_TRUE(host.set_global("n", Value::small_int(6)).ok()); }, true, "int 6"},
+        {"the VM name map gains it again", [&] { vm.vm_globals.append("n", Value::small_int(7)); }, true, "int 7"},
+    };
+    Roads roads;
+    Roads other_roads;
+    Roads late_roads;
+    for (const Step& step : steps) {
+        const uint64_t before = morvel::vm::name_shape_epoch();
+        step.change();
+        if (step.moves) {
+            EXPECT_NE(morvel::vm::name_shape_epoch(), before) << step.what;
+        } else {
+            EXPECT_EQ(morvel::vm::name_shape_epoch(), before) << step.what << ": an answer kept in place stays proved";
+        }
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(roads.cached_read(vm, host, closure), step.expected) << step.what << ", round " << round;
+            EXPECT_EQ(Roads::fresh_read(vm, host, closure), step.expected) << step.what << ", empty caches";
+            EXPECT_EQ(other_roads.cached_read(vm, host, other), "int 50") << step.what << ": another closure's own word";
+            EXPECT_EQ(late_roads.cached_read(vm, host, late), Roads::fresh_read(vm, host, late))
+                << step.what << ": a member that joined after the first binding, round " << round;
+        }
+    }
+    EXPECT_EQ(table.slots[first.index()].count, 1u) << "the loads left no count behind";
+    EXPECT_EQ(table.slots[second.index()].count, 1u);
+    for (const NameMap::Entry& entry : vm.vm_globals.entries()) vm_test::release(vm, entry.value);
+    vm.vm_globals.clear();
+    closure.reset();
+    late.reset();
+    group.reset();
+    vm_test::release(vm, first);
+    vm_test::release(vm, second);
+}
+
+TEST_F(NameLoadAnswersTest, a_record_made_where_another_was_freed_is_not_taken_for_it) {
+    VM vm;
+    VMHost host(std::make_shared<Globals>(vm.struct_registry));
+    vm.vm_globals.append("n", Value::small_int(1));
+    Roads roads;
+    for (int round = 0; round < 20; ++round) {
+        auto closure = std::make_shared<NativeClosureScope>(nullptr, vm.struct_registry);
+        if (round % 2 == 1) closure->capture("n", Value::small_int(100 + round));
+        const std::string expected = round % 2 == 1 ? "int " + std::to_string(100 + round) : "int 1";
+        EXPECT_EQ(roads.cached_read(vm, host, closure), expected) << "round " << round;
+    }
+    vm.vm_globals.clear();
+}
+
+}  // namespace
+}  // namespace name_load_answers_test
