@@ -193,8 +193,9 @@ private:
 
 // Called on the thread when a run of `vm` ends and `vm` is no longer the running VM there: what
 // was kept bound to the VM's tables for the callbacks of its run (host/callback_machines.h) lets
-// them go, so a finished program's tables live no longer than before. One hook for the process,
-// installed when the engine module starts.
+// them go, so a finished program's tables live no longer than before. It runs only for a VM
+// whose `callbacks_bound` is set. One hook for the process, installed by the callback machines
+// when the first is made.
 using RunEndHook = void (*)(VM& vm);
 void install_run_end_hook(RunEndHook hook);
 
