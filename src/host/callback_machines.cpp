@@ -39,21 +39,55 @@ CallbackMachine::CallbackMachine()
     vm.outer_frame_mirrors_names = false;
 }
 
-CallbackLease::CallbackLease(vm::VM& caller, std::shared_ptr<values::FunctionTable> functions,
-                             std::shared_ptr<values::StructRegistry> registry, std::shared_ptr<types::TraitTable> traits,
-                             GlobalsRef globals)
+namespace {
+
+// The machine takes its own empty tables back and lets the caller's globals go.
+void unbind(CallbackMachine& machine) {
+    vm::VM& vm = machine.vm;
+    (void)machine.host.exchange_globals(GlobalsRef());
+    vm.function_table = machine.idle_functions;
+    vm.struct_registry = machine.idle_registry;
+    vm.trait_table = machine.idle_traits;
+    machine.bound_to = nullptr;
+}
+
+// The run-end hook: the idle machines of this thread bound to the VM whose run ended.
+void unbind_machines_of(vm::VM& caller) {
+    ThreadMachines& pool = thread_machines();
+    for (size_t i = pool.busy; i < pool.machines.size(); ++i) {
+        if (pool.machines[i]->bound_to == &caller) unbind(*pool.machines[i]);
+    }
+}
+
+void install_unbinding() {
+    static const bool installed = (vm::install_run_end_hook(&unbind_machines_of), true);
+    (void)installed;
+}
+
+}  // namespace
+
+CallbackLease::CallbackLease(vm::VM& caller, const std::shared_ptr<values::FunctionTable>& functions,
+                             const std::shared_ptr<values::StructRegistry>& registry,
+                             const std::shared_ptr<types::TraitTable>& traits, const GlobalsRef& globals)
     : caller_(caller) {
     ThreadMachines& pool = thread_machines();
     if (pool.busy == pool.machines.size()) {
+        install_unbinding();
         pool.machines.push_back(std::make_unique<CallbackMachine>());
         ++pool.made;
     }
     machine_ = pool.machines[pool.busy++].get();
     vm::VM& vm = machine_->vm;
-    vm.function_table = std::move(functions);
-    vm.struct_registry = std::move(registry);
-    vm.trait_table = std::move(traits);
-    (void)machine_->host.exchange_globals(std::move(globals));
+    // A machine still bound to these tables since the caller's last callback needs none handed
+    // over; any difference hands over all of them, as to a fresh machine.
+    if (machine_->bound_to != &caller || vm.function_table != functions || vm.struct_registry != registry ||
+        vm.trait_table != traits || machine_->host.globals() != globals) {
+        vm.function_table = functions;
+        vm.struct_registry = registry;
+        vm.trait_table = traits;
+        (void)machine_->host.exchange_globals(globals);
+    }
+    machine_->bound_to = nullptr;
     // The caller waits in the Python call until the lease ends, so its names are not read or
     // written elsewhere meanwhile; the swap keeps each map's version, so no remembered position
     // of either is lost.
@@ -74,15 +108,31 @@ CallbackLease::~CallbackLease() {
     vm.call_stack.clear();
     vm.last_error.reset();
     if (!vm.capture_slots.empty()) vm.capture_slots.clear();
-    (void)machine_->host.exchange_globals(GlobalsRef());
     vm.interrupt->store(false, std::memory_order_relaxed);
-    vm.function_table = machine_->idle_functions;
-    vm.struct_registry = machine_->idle_registry;
-    vm.trait_table = machine_->idle_traits;
     --pool.busy;
-    if (keeps_state(*machine_)) pool.machines[pool.busy] = std::make_unique<CallbackMachine>();
+    if (keeps_state(*machine_)) {
+        unbind(*machine_);
+        pool.machines[pool.busy] = std::make_unique<CallbackMachine>();
+        return;
+    }
+    // The caller's own tables, which it holds for the rest of its run, stay with the machine until
+    // that run ends; any other table (a function of another program's) goes now, as before.
+    if (vm.function_table == caller_.function_table && vm.struct_registry == caller_.struct_registry &&
+        vm.trait_table == caller_.trait_table) {
+        machine_->bound_to = &caller_;
+        caller_.callbacks_bound = true;
+    } else {
+        unbind(*machine_);
+    }
 }
 
 size_t callback_machines_made() { return thread_machines().made; }
+
+size_t callback_machines_bound() {
+    ThreadMachines& pool = thread_machines();
+    size_t bound = 0;
+    for (size_t i = pool.busy; i < pool.machines.size(); ++i) bound += pool.machines[i]->bound_to != nullptr;
+    return bound;
+}
 
 }  // namespace morvel::hosts

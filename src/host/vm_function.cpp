@@ -219,11 +219,35 @@ py::Ref run_call(vm::VM& machine, vm::Host& host, const VMFunction& function, co
     return std::move(*object);
 }
 
+py::PyResult<py::Ref> finish_call(const values::VmThreadContext& outer, py::Ref result,
+                                  const std::optional<vm::VMError>& failure, bool set_up_failed);
+
+// Whether two references share one owner (the same table), without touching either's count.
+template <class A, class B>
+bool same_owner(const A& a, const B& b) {
+    return !a.owner_before(b) && !b.owner_before(a);
+}
+
 py::PyResult<py::Ref> call_with(const VMFunction& function, const PythonArguments& args) {
     const values::VmThreadContext outer = values::vm_thread_context();
     py::Ref result;
     std::optional<vm::VMError> failure;
     bool set_up_failed = false;
+    vm::VM* caller = vm::running_vm();
+    // The common callback: a function of the running program's own table, its registry the
+    // thread's. The caller holds every table for its run, so they are handed over as they are
+    // (what the general choice below comes to, without a count taken on any of them).
+    if (caller != nullptr && !function.context && function.entry.held() && outer.structs != nullptr &&
+        outer.structs == caller->struct_registry.get() && same_owner(function.entry.table(), caller->function_table)) {
+        if (const GlobalsRef& shared = current_host_slot()) {
+            {
+                CallbackLease lease(*caller, caller->function_table, caller->struct_registry, caller->trait_table,
+                                    shared);
+                result = run_call(lease.vm(), lease.host(), function, args, true, failure, set_up_failed);
+            }
+            return finish_call(outer, std::move(result), failure, set_up_failed);
+        }
+    }
     // The function's code names other functions by their index in its own table: it runs
     // against that table while it lives (the caller's, for a callback of the running program).
     std::shared_ptr<values::FunctionTable> functions = function.entry.table().lock();
@@ -235,12 +259,11 @@ py::PyResult<py::Ref> call_with(const VMFunction& function, const PythonArgument
     std::shared_ptr<values::StructRegistry> registry;
     if (outer.structs != nullptr) registry = outer.structs->weak_from_this().lock();
     GlobalsRef shared = current_host_slot();
-    vm::VM* caller = vm::running_vm();
     if (shared && functions && registry && !function.context && caller != nullptr &&
         caller->struct_registry == registry) {
         // A callback of the running program: a kept machine of this thread, handed the caller's
         // tables and globals for the call.
-        CallbackLease lease(*caller, std::move(functions), std::move(registry), caller->trait_table, std::move(shared));
+        CallbackLease lease(*caller, functions, registry, caller->trait_table, shared);
         result = run_call(lease.vm(), lease.host(), function, args, word_in_table, failure, set_up_failed);
     } else {
         vm::VM nested;
@@ -262,6 +285,13 @@ py::PyResult<py::Ref> call_with(const VMFunction& function, const PythonArgument
         result = run_call(nested, *host.value(), function, args, word_in_table, failure, set_up_failed);
         host.value().reset();
     }
+    return finish_call(outer, std::move(result), failure, set_up_failed);
+}
+
+// The end of every call_with road: the caller's tables back on the thread, the result or the
+// failure as Python sees it.
+py::PyResult<py::Ref> finish_call(const values::VmThreadContext& outer, py::Ref result,
+                                  const std::optional<vm::VMError>& failure, bool set_up_failed) {
     // The nested VM forgot the tables it shared on its way out; the caller's come back.
     values::vm_context_restore(outer);
     if (set_up_failed) return py::error_already_set();

@@ -71,6 +71,13 @@ public:
     // lock: `last[i]` is the reference of a slot words[i] freed, else null. A dead handle is
     // skipped and reported after the others were given back.
     Result<void, ValueFault> decref_each_keeping_last(const Value* words, size_t count, PyObject** last);
+    // For two object handles a caller is about to pop: reads both objects and, when `accept`
+    // takes them, gives both counts back, all under one hold of the lock (`accept` runs inside it,
+    // so it only reads the objects and calls no Python). `last[i]` is then the reference of a slot
+    // words[i] freed, else null. False, with nothing changed, when `accept` declines or a handle
+    // is dead (the caller's general road reports it).
+    template <class Accept>
+    bool release_pair_if(const Value* words, PyObject** last, Accept accept);
 
     // Whether two handles hold the same object; needs no GIL.
     Result<bool, ValueFault> same_object(uint32_t a, uint32_t b);
@@ -266,6 +273,22 @@ inline Result<void, ValueFault> ObjectTable::decref_each_keeping_last(const Valu
     mutex_.unlock();
     if (dead != UINT32_MAX) [[unlikely]] return err(fault_of(dead));
     return {};
+}
+
+template <class Accept>
+bool ObjectTable::release_pair_if(const Value* words, PyObject** last, Accept accept) {
+    mutex_.lock();
+    Slot* first = live_slot(words[0].index());
+    Slot* second = live_slot(words[1].index());
+    if (first == nullptr || second == nullptr || !accept(first->object, second->object)) {
+        mutex_.unlock();
+        return false;
+    }
+    // One slot may hold both words: each count goes back in turn.
+    last[0] = --first->count == 0 ? free_slot(first, words[0].index()) : nullptr;
+    last[1] = --second->count == 0 ? free_slot(second, words[1].index()) : nullptr;
+    mutex_.unlock();
+    return true;
 }
 
 inline Result<void, ValueFault> ObjectTable::decref_holding_gil(uint32_t handle) {

@@ -5,6 +5,7 @@ with the same errors."""
 
 import gc
 import threading
+import weakref
 
 import pytest
 
@@ -139,3 +140,45 @@ def test_python_reaches_the_function_without_an_argument_tuple():
     add = Pipeline().execute("(a, b) => { a + b }")
     assert type(add).__flags__ & have_vectorcall
     assert add(2, 3) == 5 and type(add).__call__(add, 2, 3) == 5
+
+
+class _Held:
+    """A Python object a program's closure captures; its weak reference shows when it goes."""
+
+
+def test_a_finished_program_keeps_nothing_alive_through_the_machines_of_its_callbacks():
+    # The callbacks of a run leave their machine bound to the program's tables until the run ends:
+    # once the program is gone, what its functions captured goes with it.
+    held = _Held()
+    gone = weakref.ref(held)
+    pipeline = Pipeline()
+    pipeline.set_global("held", held)
+    pipeline.set_global("call", lambda f, x: f(x))
+    source = """
+make = () => {
+  box = held
+  (v) => { if box == None { 0 } else { v + 1 } }
+}
+keep = make()
+[call(keep, 1), sorted([3, 1, 2], key = keep, reverse = ""), call(keep, 5)]
+"""
+    assert pipeline.execute(source) == [2, [1, 2, 3], 6]
+    pipeline.set_global("held", None)
+    del held, pipeline
+    gc.collect()
+    assert gone() is None
+
+
+def test_callbacks_of_two_programs_in_turn_each_see_their_own_tables():
+    # A machine bound to one program's tables between its callbacks is handed the other's when
+    # that one calls back, and back again. A function of the first program called back during the
+    # second's run runs on its own table against the running program's names, as it always did.
+    first, second = Pipeline(), Pipeline()
+    for pipeline, base in ((first, 100), (second, 200)):
+        pipeline.set_global("call", lambda f, x: f(x))
+        pipeline.execute(f"base = {base}\nadd = (x) => {{ x + base }}\nnext = (x) => {{ add(x) * 10 }}")
+    second.set_global("other", first.get_global("next"))
+    assert second.execute("[call(add, 1), call(other, 1), call(add, 2), call(other, 2)]") == [201, 2010, 202, 2020]
+    assert first.execute("[call(add, 1), call(next, 3)]") == [101, 1030]
+    assert second.execute("[call(next, 1), call(add, 3)]") == [2010, 203]
+    assert [first.get_global("next")(7), second.get_global("next")(7)] == [1070, 2070]

@@ -39,16 +39,19 @@ bool call_builtin_fast(VM&, Frame& frame, uint32_t arg) {
     if (arg != 1 || frame.stack.size() < 2) return false;
     values::Value* top = frame.stack.end();
     if (!top[-2].is_py_object() || !top[-1].is_py_object()) return false;
-    // Both objects are read, and both counts given back, under one hold of the table's lock each.
-    values::ObjectTable& table = values::object_table();
-    PyObject* objects[2] = {nullptr, nullptr};
-    if (!table.borrow_each(top - 2, 2, objects) || objects[0] != builtin_len() || objects[0] == nullptr) return false;
-    const Py_ssize_t size = exact_size(objects[1]);
-    if (size < 0 || !values::Value::fits_int(size)) return false;
-    const values::Value words[2] = {top[-2], top[-1]};
-    frame.stack.truncate(frame.stack.size() - 2);
+    PyObject* const len = builtin_len();
+    if (len == nullptr) return false;
+    // The callee is recognised, the size read and both counts given back under one hold of the
+    // table's lock.
+    Py_ssize_t size = -1;
     PyObject* last[2] = {nullptr, nullptr};
-    (void)table.decref_each_keeping_last(words, 2, last);
+    const bool served = values::object_table().release_pair_if(top - 2, last, [&](PyObject* callee, PyObject* argument) {
+        if (callee != len) return false;
+        size = exact_size(argument);
+        return size >= 0 && values::Value::fits_int(size);
+    });
+    if (!served) return false;
+    frame.stack.truncate(frame.stack.size() - 2);
     frame.stack.push(values::Value::small_int(size));
     // The caller holds the GIL: a freed slot's reference (a temporary argument) goes at once.
     Py_XDECREF(last[1]);

@@ -2,6 +2,7 @@
 #include "exec/vm/keyed_builtins.h"
 
 #include "bytecode/operand_layout.h"
+#include "exec/vm/call_support.h"
 #include "exec/vm/nested_run.h"
 #include "exec/vm/ops/held_ref.h"
 #include "runtime/python_values.h"
@@ -52,6 +53,9 @@ struct KnownBuiltins {
     PyObject* list_sort = nullptr;  // list.sort, called without looking the method up on each list
     PyObject* key_only = nullptr;     // ("key",)
     PyObject* key_reverse = nullptr;  // ("key", "reverse")
+    // The keyword names, interned: the names a program's calls carry are the same objects.
+    PyObject* key_name = nullptr;
+    PyObject* reverse_name = nullptr;
 };
 
 KnownBuiltins load_builtins() {
@@ -69,8 +73,11 @@ KnownBuiltins load_builtins() {
     known.list_sort = PyObject_GetAttrString(reinterpret_cast<PyObject*>(&PyList_Type), "sort");
     known.key_only = Py_BuildValue("(s)", "key");
     known.key_reverse = Py_BuildValue("(ss)", "key", "reverse");
+    known.key_name = PyUnicode_InternFromString("key");
+    known.reverse_name = PyUnicode_InternFromString("reverse");
     if (known.sorted == nullptr || known.min == nullptr || known.max == nullptr || known.supplier == nullptr ||
-        known.list_sort == nullptr || known.key_only == nullptr || known.key_reverse == nullptr) {
+        known.list_sort == nullptr || known.key_only == nullptr || known.key_reverse == nullptr ||
+        known.key_name == nullptr || known.reverse_name == nullptr) {
         PyErr_Clear();
         known.sorted = known.min = known.max = nullptr;
     }
@@ -82,7 +89,10 @@ const KnownBuiltins& known_builtins() {
     return known;
 }
 
-bool name_is(PyObject* name, const char* text) {
+// Whether the keyword name is `text`, whose interned str is `interned`: the same object, or
+// equal text (a name made at run time need not be interned).
+bool name_is(PyObject* name, PyObject* interned, const char* text) {
+    if (name == interned) return true;
     Py_ssize_t length = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(name, &length);
     if (utf8 == nullptr) {
@@ -123,10 +133,10 @@ private:
 };
 
 // key(item) on the running VM, as a Python object.
-Result<HeldRef, VMError> key_of(VM& vm, NestedRuns& runs, values::Value key, PyObject* item) {
+Result<HeldRef, VMError> key_of(VM& vm, NestedRuns& runs, const NestedRuns::RepeatedCallee& key, PyObject* item) {
     auto word = value_from_python(item);
     if (!word) return err(std::move(word).error());
-    auto got = runs.call(key, std::span<const values::Value>(&*word, 1));
+    auto got = runs.call_prepared(key, *word);
     if (!got) return err(std::move(got).error());
     auto object = ops::held_python(*got);
     vm_value_discard(vm.structs(), *got);
@@ -146,8 +156,11 @@ Result<values::Value, VMError> sorted_by_key(VM& vm, Host& host, values::Value i
     keys.reserve(static_cast<size_t>(count));
     {
         NestedRuns runs(vm, host);
+        // call_keyed_builtin found the entry, and the word on the stack keeps it.
+        const std::optional<NestedRuns::RepeatedCallee> callee = runs.prepare(key);
+        if (!callee) return err(invalid_function_index(key, vm.functions()));
         for (Py_ssize_t i = 0; i < count; ++i) {
-            auto object = key_of(vm, runs, key, PyList_GET_ITEM(list.get(), i));
+            auto object = key_of(vm, runs, *callee, PyList_GET_ITEM(list.get(), i));
             if (!object) return err(std::move(object).error());
             keys.push(object->release());
         }
@@ -184,8 +197,10 @@ Result<values::Value, VMError> extreme_by_key(VM& vm, Host& host, Keyed which, v
     HeldRef best_key;
     {
         NestedRuns runs(vm, host);
+        const std::optional<NestedRuns::RepeatedCallee> callee = runs.prepare(key);
+        if (!callee) return err(invalid_function_index(key, vm.functions()));
         while (HeldRef item{PyIter_Next(items.get())}) {
-            auto object = key_of(vm, runs, key, item.get());
+            auto object = key_of(vm, runs, *callee, item.get());
             if (!object) return err(std::move(object).error());
             if (!best_key) {
                 best_item = std::move(item);
@@ -239,8 +254,8 @@ std::optional<Result<void, VMError>> call_keyed_builtin(VM& vm, Host& host, Fram
         PyObject* name = PyTuple_GET_ITEM(*names, static_cast<Py_ssize_t>(i));
         const values::Value value = first[2 + i];
         if (!PyUnicode_Check(name)) return std::nullopt;
-        if (!key && name_is(name, "key")) key = value;
-        else if (which == Keyed::Sorted && !reverse && name_is(name, "reverse")) reverse = value;
+        if (!key && name_is(name, known.key_name, "key")) key = value;
+        else if (which == Keyed::Sorted && !reverse && name_is(name, known.reverse_name, "reverse")) reverse = value;
         else return std::nullopt;
     }
     if (!key || !key->is_function() || vm.functions().find(*key) == nullptr) return std::nullopt;

@@ -19,14 +19,18 @@ namespace {
 // whose own recursion limit then applies.
 constexpr size_t kMaxNesting = 32;
 
-struct NestingState {
+}  // namespace
+
+struct NestedRunDepths {
     size_t depth = 0;
     // The frame lists that stand in for the waiting ones, one per depth, kept with their room so
     // that a nested run allocates none.
     std::vector<std::vector<FramePtr>> spares;
 };
 
-NestingState& thread_nesting() { return ThreadSlot<NestingState>::get(); }
+namespace {
+
+NestedRunDepths& thread_nesting() { return ThreadSlot<NestedRunDepths>::get(); }
 
 }  // namespace
 
@@ -36,9 +40,9 @@ bool NestedRuns::possible(const VM& vm) {
 }
 
 NestedRuns::NestedRuns(VM& vm, Host& host)
-    : vm_(vm), host_(host), call_records_(vm.call_stack.size()), position_(vm.position),
+    : vm_(vm), host_(host), nesting_(thread_nesting()), call_records_(vm.call_stack.size()), position_(vm.position),
       depth_limit_(vm.frame_depth_limit) {
-    NestingState& nesting = thread_nesting();
+    NestedRunDepths& nesting = nesting_;
     if (nesting.spares.size() <= nesting.depth) nesting.spares.resize(nesting.depth + 1);
     waiting_.swap(nesting.spares[nesting.depth]);
     ++nesting.depth;
@@ -55,7 +59,7 @@ NestedRuns::~NestedRuns() {
     vm_.frames.clear();
     frame_release(vm_.frame_pool, std::move(base), vm_.structs());
     waiting_.swap(vm_.frames);
-    NestingState& nesting = thread_nesting();
+    NestedRunDepths& nesting = nesting_;
     --nesting.depth;
     waiting_.swap(nesting.spares[nesting.depth]);
     // The records of calls that failed inside stay with them, as on a machine of their own.
@@ -87,6 +91,31 @@ Result<values::Value, VMError> NestedRuns::call(values::Value function, std::spa
     // The caller holds the function word, and with it the entry's closure.
     frame->closure.borrow(entry->closure.get());
     vm_.call_stack.push_back(CallStackEntry{CodeName(frame->code.get()), position_});
+    return run(std::move(frame));
+}
+
+std::optional<NestedRuns::RepeatedCallee> NestedRuns::prepare(values::Value function) const {
+    const values::FunctionEntry* entry = vm_.functions().find(function);
+    if (entry == nullptr) return std::nullopt;
+    const compiler::CodeObject& code = *entry->code;
+    RepeatedCallee callee;
+    callee.code = entry->code;
+    callee.closure = entry->closure.get();
+    callee.binds_in_place = code.nargs() == 1 && code.defaults().empty() && code.vararg_idx() < 0;
+    return callee;
+}
+
+Result<values::Value, VMError> NestedRuns::call_prepared(const RepeatedCallee& callee, values::Value argument) {
+    FramePtr frame = frame_from_pool(vm_.frame_pool, callee.code);
+    if (callee.binds_in_place && !frame->locals.empty()) {
+        frame->locals.data()[0] = argument;
+    } else if (auto bound = bind_arguments(*frame, std::span<const values::Value>(&argument, 1), {}, vm_.structs());
+               !bound) {
+        frame_release(vm_.frame_pool, std::move(frame), vm_.structs());
+        return err(std::move(bound).error());
+    }
+    frame->closure.borrow(callee.closure);
+    vm_.call_stack.push_back(CallStackEntry{CodeName(callee.code.get()), position_});
     return run(std::move(frame));
 }
 

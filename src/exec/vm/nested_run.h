@@ -14,10 +14,14 @@
 #include "values/value.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
 namespace morvel::vm {
+
+// A thread's nesting of runs (nested_run.cpp).
+struct NestedRunDepths;
 
 class [[nodiscard]] NestedRuns {
 public:
@@ -36,6 +40,20 @@ public:
     // handed over), bound as a call from Python binds them. The result is owned by the caller.
     Result<values::Value, VMError> call(values::Value function, std::span<const values::Value> args);
 
+    // One function word called with one argument many times in a row (the keys of one `sorted`,
+    // `min` or `max`): its entry is found and its binding shape decided once. An entry's code and
+    // closure never change while it lives, and the caller holds the word for every call, so they
+    // stay valid; the entry itself may move when a call adds functions, so it is not kept.
+    struct RepeatedCallee {
+        compiler::CodeRef code;
+        ClosureScope* closure = nullptr;
+        bool binds_in_place = false;  // one parameter, no default, no *args: stored as it is
+    };
+    // None when the word names no entry of the running table (call reports that).
+    std::optional<RepeatedCallee> prepare(values::Value function) const;
+    // call(function, {argument}) for a prepared word: the same frame, binding, record and run.
+    Result<values::Value, VMError> call_prepared(const RepeatedCallee& callee, values::Value argument);
+
     // A whole run of the function word on a VM that runs nothing now (a callback machine): what
     // vm_run_code does for the word's code and closure with positional arguments (owned, handed
     // over), without a Return crossing the loop as an error at the end. The VM is the running
@@ -50,6 +68,7 @@ private:
     VM& vm_;
     Host& host_;
     std::vector<FramePtr> waiting_;
+    NestedRunDepths& nesting_;  // this thread's, looked up once
     Frame* base_ = nullptr;  // in vm_.frames[0] while the object lives
     size_t call_records_ = 0;
     uint32_t position_ = 0;

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <charconv>
 #include <string_view>
 #include <utility>
@@ -24,13 +25,22 @@ VM::VM()
 
 namespace {
 constinit thread_local VM* t_running_vm = nullptr;
-}
+std::atomic<RunEndHook> g_run_end_hook{nullptr};
+}  // namespace
 
 VM* running_vm() { return t_running_vm; }
 
-RunningVmScope::RunningVmScope(VM& vm) : saved_(t_running_vm) { t_running_vm = &vm; }
+void install_run_end_hook(RunEndHook hook) { g_run_end_hook.store(hook, std::memory_order_release); }
 
-RunningVmScope::~RunningVmScope() { t_running_vm = saved_; }
+RunningVmScope::RunningVmScope(VM& vm) : vm_(&vm), saved_(t_running_vm) { t_running_vm = &vm; }
+
+RunningVmScope::~RunningVmScope() {
+    t_running_vm = saved_;
+    // A run nested in another run of the same VM ends nothing.
+    if (saved_ == vm_ || !vm_->callbacks_bound) return;
+    vm_->callbacks_bound = false;
+    if (RunEndHook hook = g_run_end_hook.load(std::memory_order_acquire)) hook(*vm_);
+}
 
 VM::~VM() {
     // Frames and names hold counts in the struct registry, so they go first; their function

@@ -109,6 +109,9 @@ struct VM {
     // that runs a single function for a Python caller says no: that frame's locals are the
     // function's own, as in a direct call, and the names it shares are its caller's.
     bool outer_frame_mirrors_names = true;
+    // Set while idle callback machines of this thread hold this VM's tables for its run's
+    // callbacks: the end of its run lets them go (the run-end hook).
+    bool callbacks_bound = false;
     // Executions per opcode byte while `profile` is set (0: never executed).
     std::array<uint64_t, 256> profile_counts{};
     std::vector<CallStackEntry> call_stack;
@@ -184,8 +187,17 @@ public:
     RunningVmScope& operator=(const RunningVmScope&) = delete;
 
 private:
+    VM* vm_;
     VM* saved_;
 };
+
+// Called on the thread when a run of `vm` ends and `vm` is no longer the running VM there: what
+// was kept bound to the VM's tables for the callbacks of its run (host/callback_machines.h) lets
+// them go, so a finished program's tables live no longer than before. It runs only for a VM
+// whose `callbacks_bound` is set. One hook for the process, installed by the callback machines
+// when the first is made.
+using RunEndHook = void (*)(VM& vm);
+void install_run_end_hook(RunEndHook hook);
 
 // Keeps the code of a frame that is going while the call stack may still name it.
 void retire_frame_code(VM& vm, const Frame& frame);

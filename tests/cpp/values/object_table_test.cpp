@@ -156,6 +156,58 @@ TEST(ObjectTable, RunsOfWordsAreReadAndGivenBackUnderOneHold) {
     Py_DECREF(b);
 }
 
+TEST(ObjectTable, APairIsReadAndGivenBackOnlyWhenAccepted) {
+    ObjectTable table;
+    PyObject* a = PyList_New(0);
+    PyObject* b = PyList_New(0);
+    const Py_ssize_t base_a = Py_REFCNT(a);
+    const Py_ssize_t base_b = Py_REFCNT(b);
+    const uint32_t ha = table.insert(Py_NewRef(a)).value();
+    const uint32_t hb = table.insert(Py_NewRef(b)).value();
+    ASSERT_TRUE(table.incref(ha).ok());
+    const Value words[] = {Value::py_handle(ha), Value::py_handle(hb)};
+    PyObject* last[2] = {a, a};
+    PyObject* seen[2] = {nullptr, nullptr};
+
+    // Declined: both objects were shown, nothing was given back.
+    EXPECT_FALSE(table.release_pair_if(words, last, [&](PyObject* x, PyObject* y) {
+        seen[0] = x;
+        seen[1] = y;
+        return false;
+    }));
+    EXPECT_EQ(seen[0], a);
+    EXPECT_EQ(seen[1], b);
+    EXPECT_EQ(table.count(ha), 2u);
+    EXPECT_EQ(table.count(hb), 1u);
+
+    // Accepted: a is still held once, b's slot is freed and its reference handed over.
+    EXPECT_TRUE(table.release_pair_if(words, last, [](PyObject*, PyObject*) { return true; }));
+    EXPECT_EQ(last[0], nullptr);
+    EXPECT_EQ(last[1], b);
+    EXPECT_EQ(table.count(ha), 1u);
+    EXPECT_EQ(table.count(hb), 0u);
+    Py_DECREF(last[1]);
+
+    // A dead handle: declined without asking, the live one untouched.
+    bool asked = false;
+    EXPECT_FALSE(table.release_pair_if(words, last, [&](PyObject*, PyObject*) { return asked = true; }));
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(table.count(ha), 1u);
+
+    // Both words naming one slot give back one count each.
+    ASSERT_TRUE(table.incref(ha).ok());
+    const Value same[] = {Value::py_handle(ha), Value::py_handle(ha)};
+    EXPECT_TRUE(table.release_pair_if(same, last, [](PyObject*, PyObject*) { return true; }));
+    EXPECT_EQ(last[0], nullptr);
+    EXPECT_EQ(last[1], a) << "the second count was the last";
+    Py_DECREF(last[1]);
+    EXPECT_EQ(table.live_slots(), 0u);
+    EXPECT_EQ(Py_REFCNT(a), base_a);
+    EXPECT_EQ(Py_REFCNT(b), base_b);
+    Py_DECREF(a);
+    Py_DECREF(b);
+}
+
 TEST(ObjectTable, FreedHandlesAreReusedLastInFirstOut) {
     ObjectTable table;
     uint32_t h0 = table.insert(PyLong_FromLong(0)).value();
