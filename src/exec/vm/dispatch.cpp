@@ -609,7 +609,7 @@ run_handler:
             PUSH(signal.returned());
         }
         value = POP();
-        if (Frame* caller = ops::leave_plain_call(vm, current, registry, running_functions, sp, value)) [[likely]] {
+        if (Frame* caller = ops::leave_plain_call(vm, current, frame, registry, running_functions, sp, value)) [[likely]] {
             ENTER_FRAME(caller);
             RELOAD_REGISTERS();
             if (MORVEL_UNLIKELY(vm.frames.empty())) CALL_OUT(ops::refresh_outer_locals(vm, *frame));
@@ -718,9 +718,10 @@ run_handler:
     // Only the caller's ip is written back on the plain road: the callee's frame starts with
     // its registers set here, and the caller's are read again from the frame on return.
     TARGET(Call) {
-        if (MORVEL_LIKELY(STACK_SIZE() > ARG() && sp[-static_cast<ptrdiff_t>(ARG()) - 1].is_function())) {
+        // The tag alone: the canary names no entry, and the plain road's table look-up sends it on.
+        if (MORVEL_LIKELY(STACK_SIZE() > ARG() && sp[-static_cast<ptrdiff_t>(ARG()) - 1].has_tag(values::Tag::Function))) {
             const uint32_t position = code->position(static_cast<size_t>(ip - insns - 1));
-            if (Frame* callee = ops::enter_plain_call(vm, current, sp, sp[-static_cast<ptrdiff_t>(ARG()) - 1], ARG(),
+            if (Frame* callee = ops::enter_plain_call(vm, current, *frame, sp, sp[-static_cast<ptrdiff_t>(ARG()) - 1], ARG(),
                                                       position)) [[likely]] {
                 START_CALLEE(callee, position);
             }

@@ -29,17 +29,21 @@ namespace morvel::vm::ops {
 // below them: when it names code that takes them as they lie (every parameter given, every
 // argument a local, no *args) and the frame stack has room, the arguments become the callee's
 // first locals where they lie, with their counts and the callee word's, and the callee's frame
-// becomes current, borrowing the entry's code and closure. `position` is the call's source
-// position, for its call record. Null when nothing was done.
-MORVEL_ALWAYS_INLINE Frame* enter_plain_call(VM& vm, FramePtr& current, values::Value* sp, values::Value word,
-                                             uint32_t arg, uint32_t position) {
-    values::FunctionEntry* entry = vm.functions().find(word);
-    if (entry == nullptr) [[unlikely]] return nullptr;
-    const compiler::CodeObject* code = entry->code.get();
+// becomes current, borrowing the entry's code and closure. `caller` is the running frame (the
+// loop's register, current's frame); `position` is the call's source position, for its call
+// record. Null when nothing was done.
+MORVEL_ALWAYS_INLINE Frame* enter_plain_call(VM& vm, FramePtr& current, Frame& caller, values::Value* sp,
+                                             values::Value word, uint32_t arg, uint32_t position) {
+    // The slot's generation, then the entry: find() answers a pointer GCC tests for null again.
+    // A word that names no live entry (the canary among them, whose index no table reaches)
+    // goes to the general road with its errors.
+    values::FunctionTable& table = vm.functions();
+    if (table.live_slot(word) == nullptr) [[unlikely]] return nullptr;
+    const values::FunctionEntry& entry = table.entries[word.index()];
+    const compiler::CodeObject* code = entry.code.get();
     const uint64_t nlocals = code->nlocals();
     if (code->vararg_idx() >= 0 || arg < code->nargs() || arg > nlocals) return nullptr;
     if (vm.frames.size() >= vm.frame_depth_limit) [[unlikely]] return nullptr;
-    Frame& caller = *current;
     FrameArena& arena = vm.frame_pool.arena;
     // The arguments can stay where they lie only on top of the arena.
     if (arena.top() != &caller) [[unlikely]] return nullptr;
@@ -51,7 +55,7 @@ MORVEL_ALWAYS_INLINE Frame* enter_plain_call(VM& vm, FramePtr& current, values::
     callee->function = word;
     callee->caller_waits = true;
     callee->code.borrow_unowned(code);
-    callee->closure.borrow_unowned(entry->closure.get());
+    callee->closure.borrow_unowned(entry.closure.get());
     vm.call_stack.push_back(CallStackEntry{CodeName(code), position});
     vm.frames.push_back(std::move(current));
     current.reset(callee);
@@ -108,12 +112,11 @@ MORVEL_ALWAYS_INLINE Frame* enter_cached_method(VM& vm, FramePtr& current, value
 // and whose stack top (the result popped) is `sp`: when a call whose record is the newest started
 // it from its caller, which waits on top of the frame stack, and it holds only what a plain call
 // leaves, the frame goes back to the pool and its caller, now current with the result pushed, is
-// answered. Null when nothing was done. `functions` is the thread's current function table, as
-// the loop read it.
-MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, values::StructRegistry& registry,
-                                             values::FunctionCounts* functions, values::Value* sp,
-                                             values::Value result) {
-    Frame* finished = current.get();
+// answered. Null when nothing was done. `finished` is the running frame (current's); `functions`
+// is the thread's current function table, as the loop read it.
+MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, Frame* finished,
+                                             values::StructRegistry& registry, values::FunctionCounts* functions,
+                                             values::Value* sp, values::Value result) {
     FramePool& pool = vm.frame_pool;
     // One flag stands for the rarer records (pattern bindings, a super proxy, caught exceptions,
     // a pending unwind, a result to discard or negate), another for a caller with code waiting
@@ -126,10 +129,12 @@ MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, values::
     }
     finished->stack.top_ref() = sp;
     vm.call_stack.pop_back();
-    (void)current.release();
+    // The frame-stack entry is emptied and popped before `current` is written, so GCC sees it
+    // empty at its destruction (a store through `current` might otherwise alias it).
     Frame* caller = vm.frames.back().release();
-    current.reset(caller);
     vm.frames.pop_back();
+    (void)current.release();
+    current.reset(caller);
     frame_recycle_plain(pool, finished, registry, functions);
     caller->stack.push(result);
     return caller;
