@@ -611,7 +611,10 @@ run_handler:
         value = POP();
         if (Frame* caller = ops::leave_plain_call(vm, current, frame, registry, running_functions, sp, value)) [[likely]] {
             ENTER_FRAME(caller);
-            RELOAD_REGISTERS();
+            // A waiting caller's ip is the one its own run wrote back at the call, inside its
+            // code: no clamp.
+            ip = insns + frame->ip;
+            sp = frame->stack.top_ref();
             if (MORVEL_UNLIKELY(vm.frames.empty())) CALL_OUT(ops::refresh_outer_locals(vm, *frame));
             NEXT();
         }

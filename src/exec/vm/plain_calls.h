@@ -121,11 +121,11 @@ MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, Frame* f
                                              values::Value* sp, values::Value result) {
     FramePool& pool = vm.frame_pool;
     // One flag stands for the rarer records (pattern bindings, a super proxy, caught exceptions,
-    // a pending unwind, a result to discard or negate), another for a caller with code waiting
-    // on the frame stack (not the stop mark of a nested run). Only a frame of this arena can be
-    // its top.
+    // a pending unwind, a result to discard or negate, the body of an ND call whose return
+    // completes it), another for a caller with code waiting on the frame stack (not the stop
+    // mark of a nested run). Only a frame of this arena can be its top.
     if (finished->needs_full_return || !finished->caller_waits || pool.arena.top() != finished ||
-        pool.frames.size() >= pool.limit || !vm.pending_nd_calls.empty()) {
+        pool.frames.size() >= pool.limit) {
         return nullptr;
     }
     // The frame's record is its own pending one, or the newest written one, which must name its
