@@ -125,6 +125,7 @@ TEST_F(ProgramTest, CallRecordsReadMidwayMatchTheGeneralRoad) {
     EXPECT_TRUE(within(by_plain.reads[0][0].second, "outer()\n"));
     EXPECT_TRUE(within(by_plain.reads[0][1].second, "down(3)"));
     EXPECT_TRUE(within(by_plain.reads[1][2].second, "down(n - 1)"));
+    EXPECT_TRUE(within(by_plain.reads[7].back().second, "leaf(n)"));
     // `again` calls `down` as its tail, in its own frame and under its own record.
     EXPECT_TRUE(within(by_plain.reads[13][2].second, "again(1)"));
 }
