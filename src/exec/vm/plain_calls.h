@@ -111,10 +111,10 @@ MORVEL_ALWAYS_INLINE Frame* enter_cached_method(VM& vm, FramePtr& current, value
 }
 
 // Return from the running frame, which has no handlers (the loop's Return took that road first)
-// and whose stack top (the result popped) is `sp`: when a call whose record is the newest started
-// it from its caller, which waits on top of the frame stack, and it holds only what a plain call
-// leaves, the frame goes back to the pool and its caller, now current with the result pushed, is
-// answered. Null when nothing was done. `finished` is the running frame (current's); `functions`
+// and whose stack top (the result popped) is `sp`: when a call started it from its caller, which
+// waits on top of the frame stack, its record is still pending in the frame or the newest one
+// written, and it holds only what a plain call leaves, the frame goes back to the pool and its
+// caller, now current with the result pushed, is answered. Null when nothing was done. `finished` is the running frame (current's); `functions`
 // is the thread's current function table, as the loop read it.
 MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, Frame* finished,
                                              values::StructRegistry& registry, values::FunctionCounts* functions,
