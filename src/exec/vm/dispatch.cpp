@@ -609,9 +609,12 @@ run_handler:
             PUSH(signal.returned());
         }
         value = POP();
-        if (Frame* caller = ops::leave_plain_call(vm, current, registry, running_functions, sp, value)) [[likely]] {
+        if (Frame* caller = ops::leave_plain_call(vm, current, frame, registry, running_functions, sp, value)) [[likely]] {
             ENTER_FRAME(caller);
-            RELOAD_REGISTERS();
+            // A waiting caller's ip is the one its own run wrote back at the call, inside its
+            // code: no clamp.
+            ip = insns + frame->ip;
+            sp = frame->stack.top_ref();
             if (MORVEL_UNLIKELY(vm.frames.empty()) && !ops::outer_locals_current(vm, *frame))
                 CALL_OUT(ops::refresh_outer_locals(vm, *frame));
             NEXT();
@@ -635,14 +638,12 @@ run_handler:
     // inside the instruction and its frame goes on as after any other instruction. A new frame
     // steps over a first block that saves nothing, as the plain Call does (its locals may not
     // outnumber the code's: surplus ones would be saved).
-// Starts a callee frame made on a plain road: only the caller's ip is written back, the
-// callee's registers are set here. A body block that starts past the last local saves nothing
-// and its PopBlock finds nothing to restore, so the loop does not run it; the debugger still
-// steps through it.
-#define START_CALLEE(callee, position)                     \
+// Starts a callee frame made on a plain road: only the caller's ip is written back (the pending
+// call record reads the call's position from it), the callee's registers are set here. A body
+// block that starts past the last local saves nothing and its PopBlock finds nothing to
+// restore, so the loop does not run it; the debugger still steps through it.
+#define START_CALLEE(callee)                               \
     do {                                                   \
-        frame->ip = static_cast<uint64_t>(ip - insns);     \
-        vm.position = (position);                          \
         ENTER_FRAME(callee);                               \
         ip = insns;                                        \
         sp = frame->stack.base();                          \
@@ -677,10 +678,10 @@ run_handler:
             // The receiver's kind first: other receivers leave after the fewest tests.
             if (MORVEL_LIKELY(STACK_SIZE() > method.count && sp[-static_cast<ptrdiff_t>(method.count) - 1].is_struct() &&
                               method.name < code->names().size())) {
-                const uint32_t position = code->position(static_cast<size_t>(ip - insns - 1));
+                frame->ip = static_cast<uint64_t>(ip - insns);
                 if (Frame* callee = ops::enter_cached_method(vm, current, registry, *code, sp, method.name,
-                                                             method.count, position)) [[likely]] {
-                    START_CALLEE(callee, position);
+                                                             method.count)) [[likely]] {
+                    START_CALLEE(callee);
                 }
             } else if (STACK_SIZE() > method.count && sp[-static_cast<ptrdiff_t>(method.count) - 1].is_py_object()) {
                 // `get` of an exact dict, `append` of an exact list: the C operation the code's
@@ -698,6 +699,8 @@ run_handler:
 
     TARGET(TailCall) {
         SAVE();
+        // The frame's record names the code it was called with, which the reuse replaces.
+        vm.call_stack.write_pending();
         if (MORVEL_LIKELY(STACK_SIZE() > ARG() && sp[-static_cast<ptrdiff_t>(ARG()) - 1].is_function())) {
             auto reused = ops::plain_tail_call(vm, *frame, ARG());
             if (MORVEL_UNLIKELY(!reused.ok())) {
@@ -719,11 +722,12 @@ run_handler:
     // Only the caller's ip is written back on the plain road: the callee's frame starts with
     // its registers set here, and the caller's are read again from the frame on return.
     TARGET(Call) {
-        if (MORVEL_LIKELY(STACK_SIZE() > ARG() && sp[-static_cast<ptrdiff_t>(ARG()) - 1].is_function())) {
-            const uint32_t position = code->position(static_cast<size_t>(ip - insns - 1));
-            if (Frame* callee = ops::enter_plain_call(vm, current, sp, sp[-static_cast<ptrdiff_t>(ARG()) - 1], ARG(),
-                                                      position)) [[likely]] {
-                START_CALLEE(callee, position);
+        // The tag alone: the canary names no entry, and the plain road's table look-up sends it on.
+        if (MORVEL_LIKELY(STACK_SIZE() > ARG() && sp[-static_cast<ptrdiff_t>(ARG()) - 1].has_tag(values::Tag::Function))) {
+            frame->ip = static_cast<uint64_t>(ip - insns);
+            if (Frame* callee = ops::enter_plain_call(vm, current, *frame, sp, sp[-static_cast<ptrdiff_t>(ARG()) - 1],
+                                                      ARG())) [[likely]] {
+                START_CALLEE(callee);
             }
         }
         SAVE();
@@ -1288,6 +1292,9 @@ Result<Value, VMError> vm_dispatch(VM& vm, FramePtr& current, Host& host) {
     auto result = vm.trace || vm.profile || vm.debug_callback || vm.recording ? dispatch_loop<true>(vm, current, host)
                                                                               : dispatch_loop<false>(vm, current, host);
     vm.attention_at = vm.debug_callback ? 0 : outer_attention;
+    // Whatever comes next (unwinding an error, ending the run, the loop of a nested run) sees
+    // every record written, and the frames it lets go carry none pending.
+    vm.call_stack.write_pending();
     return result;
 }
 

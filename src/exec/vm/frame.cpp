@@ -150,6 +150,7 @@ void reset_frame(Frame& frame) {
     frame.function = values::Value::nil();
     frame.needs_full_return = false;
     frame.caller_waits = false;
+    frame.record_pending = false;
     frame.discard_result = false;
     frame.negate_result = false;
     frame.handler_stack.clear();
@@ -218,6 +219,7 @@ void frame_recycle_general(FramePool& pool, Frame* frame, values::StructRegistry
         frame->closure.reset();
         frame->needs_full_return = false;
         frame->caller_waits = false;
+        frame->record_pending = false;
         frame->discard_result = false;
         frame->negate_result = false;
     }

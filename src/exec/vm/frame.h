@@ -229,6 +229,8 @@ struct Frame {
     // on top of VM::frames until this one returns: the plain return hands the result to it
     // without asking the frame stack.
     bool caller_waits = false;
+    // The call record of the plain call that started the frame is not written yet (CallRecords).
+    bool record_pending = false;
     bool discard_result = false;
     // The caller receives the truth of the result negated (`!=` served by `op ==`).
     bool negate_result = false;
@@ -430,6 +432,7 @@ MORVEL_FRAME_INLINE void frame_recycle_plain(FramePool& pool, Frame* frame, valu
     frame->closure.reset();
     frame->needs_full_return = false;
     frame->caller_waits = false;
+    frame->record_pending = false;
     frame->discard_result = false;
     frame->negate_result = false;
     pool.arena.remove_top_for_pool(*frame);

@@ -29,17 +29,22 @@ namespace morvel::vm::ops {
 // below them: when it names code that takes them as they lie (every parameter given, every
 // argument a local, no *args) and the frame stack has room, the arguments become the callee's
 // first locals where they lie, with their counts and the callee word's, and the callee's frame
-// becomes current, borrowing the entry's code and closure. `position` is the call's source
-// position, for its call record. Null when nothing was done.
-MORVEL_ALWAYS_INLINE Frame* enter_plain_call(VM& vm, FramePtr& current, values::Value* sp, values::Value word,
-                                             uint32_t arg, uint32_t position) {
-    values::FunctionEntry* entry = vm.functions().find(word);
-    if (entry == nullptr) [[unlikely]] return nullptr;
-    const compiler::CodeObject* code = entry->code.get();
+// becomes current, borrowing the entry's code and closure. `caller` is the running frame (the
+// loop's register, current's frame), whose ip the loop has written back: the call record is
+// left pending in the callee's frame, to be written from it when the list is read. Null when
+// nothing was done.
+MORVEL_ALWAYS_INLINE Frame* enter_plain_call(VM& vm, FramePtr& current, Frame& caller, values::Value* sp,
+                                             values::Value word, uint32_t arg) {
+    // The slot's generation, then the entry: find() answers a pointer GCC tests for null again.
+    // A word that names no live entry (the canary among them, whose index no table reaches)
+    // goes to the general road with its errors.
+    values::FunctionTable& table = vm.functions();
+    if (table.live_slot(word) == nullptr) [[unlikely]] return nullptr;
+    const values::FunctionEntry& entry = table.entries[word.index()];
+    const compiler::CodeObject* code = entry.code.get();
     const uint64_t nlocals = code->nlocals();
     if (code->vararg_idx() >= 0 || arg < code->nargs() || arg > nlocals) return nullptr;
     if (vm.frames.size() >= vm.frame_depth_limit) [[unlikely]] return nullptr;
-    Frame& caller = *current;
     FrameArena& arena = vm.frame_pool.arena;
     // The arguments can stay where they lie only on top of the arena.
     if (arena.top() != &caller) [[unlikely]] return nullptr;
@@ -51,8 +56,8 @@ MORVEL_ALWAYS_INLINE Frame* enter_plain_call(VM& vm, FramePtr& current, values::
     callee->function = word;
     callee->caller_waits = true;
     callee->code.borrow_unowned(code);
-    callee->closure.borrow_unowned(entry->closure.get());
-    vm.call_stack.push_back(CallStackEntry{CodeName(code), position});
+    callee->closure.borrow_unowned(entry.closure.get());
+    vm.call_stack.add_pending(*callee);
     vm.frames.push_back(std::move(current));
     current.reset(callee);
     return callee;
@@ -63,11 +68,12 @@ MORVEL_ALWAYS_INLINE Frame* enter_plain_call(VM& vm, FramePtr& current, values::
 // code that takes the receiver and the arguments as they lie (a static method: the arguments
 // alone) and the frame stack has room: the method's frame starts as for a plain call, borrowing
 // the code and closure of the function the type's method table holds; a static method's receiver
-// is given back once the frame started. `position` is the call's source position, for its call
-// record. Null when nothing was done: the general road decides, with its errors.
+// is given back once the frame started. The call record is left pending as for a plain call
+// (the loop has written back the caller's ip). Null when nothing was done: the general road
+// decides, with its errors.
 MORVEL_ALWAYS_INLINE Frame* enter_cached_method(VM& vm, FramePtr& current, values::StructRegistry& registry,
                                                 const compiler::CodeObject& caller_code, values::Value* sp,
-                                                uint32_t name_index, uint32_t count, uint32_t position) {
+                                                uint32_t name_index, uint32_t count) {
     const values::Value receiver = sp[-static_cast<ptrdiff_t>(count) - 1];
     const LiveInstance instance = live_instance(registry, receiver);
     if (instance.slot == nullptr) [[unlikely]] return nullptr;
@@ -94,7 +100,7 @@ MORVEL_ALWAYS_INLINE Frame* enter_cached_method(VM& vm, FramePtr& current, value
     callee->caller_waits = true;
     callee->code.borrow_unowned(&code);
     callee->closure.borrow_unowned(static_cast<ClosureScope*>(entry.closure));
-    vm.call_stack.push_back(CallStackEntry{CodeName(&code), position});
+    vm.call_stack.add_pending(*callee);
     vm.frames.push_back(std::move(current));
     current.reset(callee);
     if (kind == MemberKind::StaticMethod) {
@@ -105,31 +111,43 @@ MORVEL_ALWAYS_INLINE Frame* enter_cached_method(VM& vm, FramePtr& current, value
 }
 
 // Return from the running frame, which has no handlers (the loop's Return took that road first)
-// and whose stack top (the result popped) is `sp`: when a call whose record is the newest started
-// it from its caller, which waits on top of the frame stack, and it holds only what a plain call
-// leaves, the frame goes back to the pool and its caller, now current with the result pushed, is
-// answered. Null when nothing was done. `functions` is the thread's current function table, as
-// the loop read it.
-MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, values::StructRegistry& registry,
-                                             values::FunctionCounts* functions, values::Value* sp,
-                                             values::Value result) {
-    Frame* finished = current.get();
+// and whose stack top (the result popped) is `sp`: when a call started it from its caller, which
+// waits on top of the frame stack, its record is still pending in the frame or the newest one
+// written, and it holds only what a plain call leaves, the frame goes back to the pool and its
+// caller, now current with the result pushed, is answered. Null when nothing was done. `finished` is the running frame (current's); `functions`
+// is the thread's current function table, as the loop read it.
+MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, Frame* finished,
+                                             values::StructRegistry& registry, values::FunctionCounts* functions,
+                                             values::Value* sp, values::Value result) {
     FramePool& pool = vm.frame_pool;
     // One flag stands for the rarer records (pattern bindings, a super proxy, caught exceptions,
-    // a pending unwind, a result to discard or negate), another for a caller with code waiting
-    // on the frame stack (not the stop mark of a nested run). Only a frame of this arena can be
-    // its top.
+    // a pending unwind, a result to discard or negate, the body of an ND call whose return
+    // completes it), another for a caller with code waiting on the frame stack (not the stop
+    // mark of a nested run). Only a frame of this arena can be its top.
     if (finished->needs_full_return || !finished->caller_waits || pool.arena.top() != finished ||
-        pool.frames.size() >= pool.limit || vm.call_stack.empty() ||
-        vm.call_stack.back().name.code() != finished->code.get() || !vm.pending_nd_calls.empty()) {
+        pool.frames.size() >= pool.limit) {
         return nullptr;
     }
+    // The frame's record is its own pending one, or the newest written one, which must name its
+    // code (a caught error leaves a callee's record above it: the general return sorts that out).
+    CallRecords& records = vm.call_stack;
+    const bool pending = finished->record_pending;
+    if (!pending) [[unlikely]] {
+        CallRecords::Entries& written = records.written_only();
+        if (records.pending() != 0 || written.empty() || written.back().name.code() != finished->code.get()) {
+            return nullptr;
+        }
+        written.pop_back();
+    } else {
+        records.drop_pending();
+    }
     finished->stack.top_ref() = sp;
-    vm.call_stack.pop_back();
-    (void)current.release();
+    // The frame-stack entry is emptied and popped before `current` is written, so GCC sees it
+    // empty at its destruction (a store through `current` might otherwise alias it).
     Frame* caller = vm.frames.back().release();
-    current.reset(caller);
     vm.frames.pop_back();
+    (void)current.release();
+    current.reset(caller);
     frame_recycle_plain(pool, finished, registry, functions);
     caller->stack.push(result);
     return caller;

@@ -65,6 +65,8 @@ VM::~VM() {
 
 void retire_frame_code(VM& vm, const Frame& frame) {
     const compiler::CodeObject* code = frame.code.get();
+    // The frame's own record may still be pending: written now, it stays with the others.
+    vm.call_stack.write_pending();
     if (code == nullptr || vm.call_stack.empty()) return;
     // Newest first: an unwound recursion retires the same code again and again.
     for (auto it = vm.retired_code.rbegin(); it != vm.retired_code.rend(); ++it) {

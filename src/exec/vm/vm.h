@@ -6,6 +6,7 @@
 // run; it is shared by counted reference with whoever may stop the VM.
 #pragma once
 
+#include "exec/vm/call_records.h"
 #include "exec/vm/frame.h"
 #include "exec/vm/module_scope_pairs.h"
 #include "exec/vm/type_object_map.h"
@@ -33,34 +34,6 @@
 #include <vector>
 
 namespace morvel::vm {
-
-// The name of a called code object, read from the code only when a report or the debugger asks:
-// a call records a pointer, never a copy of the text. A record made by a host or a test may name
-// a literal text instead.
-class CodeName {
-public:
-    CodeName() = default;
-    explicit CodeName(const compiler::CodeObject* code) : code_(code) {}
-    CodeName(const char* literal) : literal_(literal) {}
-    std::string_view view() const { return code_ != nullptr ? std::string_view(code_->name()) : literal_; }
-    operator std::string() const { return std::string(view()); }
-    const char* data() const { return view().data(); }
-    size_t size() const { return view().size(); }
-    const compiler::CodeObject* code() const { return code_; }
-    friend bool operator==(const CodeName& name, std::string_view text) { return name.view() == text; }
-
-private:
-    const compiler::CodeObject* code_ = nullptr;
-    std::string_view literal_;
-};
-
-// A call record names the callee's code, which stays alive while the record does: its frame
-// holds it, or, once the frame is gone while the record stays (an error unwound it, or it ended
-// without its Return), VM::retired_code does.
-struct CallStackEntry {
-    CodeName name;
-    uint32_t start_byte = 0;
-};
 
 // Why the last run failed: kept until the next run starts.
 struct LastErrorContext {
@@ -114,7 +87,8 @@ struct VM {
     bool callbacks_bound = false;
     // Executions per opcode byte while `profile` is set (0: never executed).
     std::array<uint64_t, 256> profile_counts{};
-    std::vector<CallStackEntry> call_stack;
+    // Newest last; plain calls leave theirs in their frames until something reads the list.
+    CallRecords call_stack{frame_pool.arena};
     // Counted references to the code of frames that went while call records may still name it;
     // emptied with the call stack when a run starts.
     std::vector<compiler::CodeRef> retired_code;

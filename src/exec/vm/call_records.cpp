@@ -1,0 +1,32 @@
+// Writing the call records that plain calls left in their frames.
+#include "exec/vm/call_records.h"
+
+namespace morvel::vm {
+
+namespace {
+
+// Where the frame's caller made the call: the caller waits at the instruction after it.
+uint32_t call_position(const Frame* caller) {
+    if (caller == nullptr || !caller->code || caller->ip == 0) return 0;
+    return caller->code->position(static_cast<std::size_t>(caller->ip - 1));
+}
+
+}  // namespace
+
+void CallRecords::write_pending_records() const {
+    // Newest first from the arena's top; the records go in oldest first, after those written.
+    const std::size_t first = records_.size();
+    std::size_t slot = first + pending_;
+    records_.resize(slot);
+    for (Frame* frame = arena_->top(); frame != nullptr && slot > first; frame = frame->below) {
+        if (!frame->record_pending) continue;
+        frame->record_pending = false;
+        records_[--slot] = CallStackEntry{CodeName(frame->code.get()), call_position(frame->below)};
+    }
+    // Only a broken mark leaves slots unfilled: they go, the others keep their order.
+    if (slot > first) records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(first),
+                                     records_.begin() + static_cast<std::ptrdiff_t>(slot));
+    pending_ = 0;
+}
+
+}  // namespace morvel::vm

@@ -1,0 +1,109 @@
+// CallRecords: the VM's call records (where each running call was made, and the records an error
+// left behind), newest last. A plain call does not write its record: it marks its frame
+// (Frame::record_pending) and counts it here, and its plain return takes the mark back. Every
+// reader and writer of the list goes through the members below, which first write the pending
+// records in order, so the list anyone sees is the one an eager record per call would give.
+//
+// The pending frames are the newest frames of the VM's arena that carry the mark: a plain call
+// is made from the arena's top frame and places its callee right above it, and anything that
+// writes or reads a record writes the pending ones first, so no written record is newer than a
+// pending one. A pending record names its frame's code and the position of the call its caller
+// (the frame right below, waiting at the instruction after the call) made. Whatever may change
+// that (a tail call reusing the frame, an error leaving the dispatch loop) writes them first.
+#pragma once
+
+#include "bytecode/code_object.h"
+#include "exec/vm/frame.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvel::vm {
+
+// The name of a called code object, read from the code only when a report or the debugger asks:
+// a call records a pointer, never a copy of the text. A record made by a host or a test may name
+// a literal text instead.
+class CodeName {
+public:
+    CodeName() = default;
+    explicit CodeName(const compiler::CodeObject* code) : code_(code) {}
+    CodeName(const char* literal) : literal_(literal) {}
+    std::string_view view() const { return code_ != nullptr ? std::string_view(code_->name()) : literal_; }
+    operator std::string() const { return std::string(view()); }
+    const char* data() const { return view().data(); }
+    size_t size() const { return view().size(); }
+    const compiler::CodeObject* code() const { return code_; }
+    friend bool operator==(const CodeName& name, std::string_view text) { return name.view() == text; }
+
+private:
+    const compiler::CodeObject* code_ = nullptr;
+    std::string_view literal_;
+};
+
+// A call record names the callee's code, which stays alive while the record does: its frame
+// holds it, or, once the frame is gone while the record stays (an error unwound it, or it ended
+// without its Return), VM::retired_code does.
+struct CallStackEntry {
+    CodeName name;
+    uint32_t start_byte = 0;
+};
+
+class CallRecords {
+public:
+    using Entries = std::vector<CallStackEntry>;
+
+    explicit CallRecords(const FrameArena& arena) : arena_(&arena) {}
+    CallRecords(const CallRecords&) = delete;
+    CallRecords& operator=(const CallRecords&) = delete;
+
+    // The list as an eager record per call would have it.
+    std::size_t size() const { return written().size(); }
+    bool empty() const { return pending_ == 0 && records_.empty(); }
+    CallStackEntry& back() { return written().back(); }
+    CallStackEntry& operator[](std::size_t i) { return written()[i]; }
+    const CallStackEntry& operator[](std::size_t i) const { return written()[i]; }
+    Entries::iterator begin() { return written().begin(); }
+    Entries::iterator end() { return written().end(); }
+    Entries::const_iterator begin() const { return written().begin(); }
+    Entries::const_iterator end() const { return written().end(); }
+    Entries::reverse_iterator rbegin() { return written().rbegin(); }
+    Entries::reverse_iterator rend() { return written().rend(); }
+    void push_back(const CallStackEntry& entry) { written().push_back(entry); }
+    void pop_back() { written().pop_back(); }
+    void resize(std::size_t length) { written().resize(length); }
+    void clear() {
+        write_pending();
+        records_.clear();
+    }
+
+    // Writes the pending records (their frames lose the mark).
+    void write_pending() const {
+        if (pending_ != 0) [[unlikely]] write_pending_records();
+    }
+
+    // For the plain call and return only: the records written so far, and the pending count.
+    Entries& written_only() { return records_; }
+    MORVEL_FRAME_INLINE void add_pending(Frame& callee) {
+        callee.record_pending = true;
+        ++pending_;
+    }
+    // The plain return of a frame whose mark is set (the frame's reset clears the mark).
+    MORVEL_FRAME_INLINE void drop_pending() { --pending_; }
+    std::size_t pending() const { return pending_; }
+
+private:
+    Entries& written() const {
+        write_pending();
+        return records_;
+    }
+    void write_pending_records() const;
+
+    const FrameArena* arena_;
+    mutable Entries records_;
+    mutable std::size_t pending_ = 0;
+};
+
+}  // namespace morvel::vm
