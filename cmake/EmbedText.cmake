@@ -31,7 +31,7 @@ function(morvel_embed_text target)
     COMMENT "Embedding ${shown} as ${ARG_NAME}()"
     VERBATIM)
   # The generated source needs nothing but <string_view>; a target's precompiled header would only
-  # slow it down.
-  set_source_files_properties("${output}" PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  # slow it down. It stays out of unity builds too: every generated source names its bytes kText.
+  set_source_files_properties("${output}" PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
   target_sources(${target} PRIVATE "${output}")
 endfunction()

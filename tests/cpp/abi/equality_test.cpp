@@ -10,7 +10,7 @@
 #include "abi/value_ops.h"
 #include "plugin_value_testing.h"
 
-namespace {
+namespace equality_test {
 
 using namespace morvel::abi;
 using plugin_value_testing::FakePlugin;
@@ -112,4 +112,4 @@ TEST(PluginValueEquality, SelfContainingListsDoNotRecurseForever) {
     vm_drop(b.get());
 }
 
-}  // namespace
+}  // namespace equality_test

@@ -15,7 +15,7 @@
 #include "base/siphash.h"
 #include "plugin_value_testing.h"
 
-namespace {
+namespace hash_key_test {
 
 using namespace morvel::abi;
 using morvel::hashing::SipHasher13;
@@ -316,4 +316,4 @@ TEST(HashKeys, CopiesShareAndReleaseTheirReferences) {
     EXPECT_EQ(strong(text.get()), 1u);
 }
 
-}  // namespace
+}  // namespace hash_key_test

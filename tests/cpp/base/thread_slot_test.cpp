@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace thread_slot_test {
 
 using morvel::ThreadSlot;
 
@@ -66,4 +66,4 @@ TEST(ThreadSlot, EachThreadHasItsOwnObjectDestroyedWhenTheThreadEnds) {
     EXPECT_EQ(ThreadSlot<Counted>::get().value, 1);
 }
 
-}  // namespace
+}  // namespace thread_slot_test

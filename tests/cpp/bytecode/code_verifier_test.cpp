@@ -7,7 +7,7 @@
 
 #include <functional>
 
-namespace {
+namespace code_verifier_test {
 
 using namespace morvel::compiler;
 using namespace compiler_test;
@@ -180,4 +180,4 @@ TEST(CodeVerifier, PatternsAtTheDepthLimitPass) {
     EXPECT_TRUE(verify_code_object(code).ok());
 }
 
-}  // namespace
+}  // namespace code_verifier_test

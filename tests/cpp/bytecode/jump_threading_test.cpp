@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace jump_threading_test {
 
 using namespace morvel::compiler;
 using namespace compiler_test;
@@ -158,4 +158,4 @@ TEST(JumpThreading, VerifiedCodeStaysVerifiedAfterThreading) {
     EXPECT_EQ(parts.bytecode.back(), ins(O::JumpIfTrue, static_cast<uint32_t>(parts.bytecode.size())));
 }
 
-}  // namespace
+}  // namespace jump_threading_test

@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-namespace {
+namespace stack_depth_test {
 
 using namespace morvel::compiler;
 using compiler_test::ins;
@@ -232,4 +232,4 @@ TEST(StackDepth, ArbitraryInstructionStreamsGetAnAnswer) {
     EXPECT_GT(accepted, 0u);
 }
 
-}  // namespace
+}  // namespace stack_depth_test

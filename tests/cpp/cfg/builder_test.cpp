@@ -5,7 +5,7 @@
 #include "graph_helpers.h"
 
 namespace cfg_test {
-namespace {
+namespace builder_test {
 
 using morvel::cfg::build_graph;
 using morvel::cfg::ControlFlowGraph;
@@ -162,5 +162,5 @@ TEST(CfgBuild, GraphReleasesEveryCountItTook) {
     EXPECT_EQ(w.held(), 0);
 }
 
-}  // namespace
+}  // namespace builder_test
 }  // namespace cfg_test

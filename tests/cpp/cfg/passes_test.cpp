@@ -7,7 +7,7 @@
 #include "graph_helpers.h"
 
 namespace cfg_test {
-namespace {
+namespace passes_test {
 
 using morvel::cfg::BlockId;
 using morvel::cfg::ControlFlowGraph;
@@ -182,5 +182,5 @@ TEST(CfgPasses, RelinkingKeepsEveryBlockAndSortsTheLists) {
     EXPECT_EQ(g.edges.size(), 3u);
 }
 
-}  // namespace
+}  // namespace passes_test
 }  // namespace cfg_test

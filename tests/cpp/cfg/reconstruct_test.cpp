@@ -7,7 +7,7 @@
 #include "graph_helpers.h"
 
 namespace cfg_test {
-namespace {
+namespace reconstruct_test {
 
 using morvel::cfg::ControlFlowGraph;
 
@@ -135,5 +135,5 @@ TEST(CfgReconstruct, OptimizedGraphsStillRebuild) {
     EXPECT_EQ(rebuilt(w, g), "x;while(c){a}");
 }
 
-}  // namespace
+}  // namespace reconstruct_test
 }  // namespace cfg_test

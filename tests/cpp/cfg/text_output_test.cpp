@@ -18,7 +18,7 @@
 #include "graph_helpers.h"
 
 namespace cfg_test {
-namespace {
+namespace text_output_test {
 
 using morvel::cfg::ControlFlowGraph;
 
@@ -165,5 +165,5 @@ TEST_F(CfgFile, ReplaceFileReportsTheErrno) {
     ASSERT_FALSE(directory.ok());
 }
 
-}  // namespace
+}  // namespace text_output_test
 }  // namespace cfg_test

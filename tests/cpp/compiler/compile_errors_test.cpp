@@ -10,7 +10,7 @@
 #include <functional>
 #include <optional>
 
-namespace {
+namespace compile_errors_test {
 
 // prefix + i, built by appending (g++ 12 warns wrongly about "k" + std::to_string(i)).
 std::string numbered(const char* prefix, int i) {
@@ -390,4 +390,4 @@ TEST(CompileErrors, AFailedCompilationLeavesNothingForTheNext) {
     EXPECT_EQ(nested_code(*next, 1)->name(), "<lambda>");
 }
 
-}  // namespace
+}  // namespace compile_errors_test

@@ -16,7 +16,7 @@
 #include <map>
 #include <random>
 
-namespace {
+namespace compiler_differential_test {
 
 // prefix + n, built by appending (g++ 12 warns wrongly about a literal + std::to_string(n)).
 std::string numbered(std::string prefix, int n) {
@@ -540,4 +540,4 @@ TEST(CompilerDifferential, EachListedDifferenceAppearsWhereItsChoiceApplies) {
     }
 }
 
-}  // namespace
+}  // namespace compiler_differential_test

@@ -11,7 +11,7 @@
 #include <functional>
 #include <limits>
 
-namespace {
+namespace construct_tables_test {
 
 using namespace compiler_test;
 using namespace irb;
@@ -505,4 +505,4 @@ TEST(ConstructTables, Calls) {
     });
 }
 
-}  // namespace
+}  // namespace construct_tables_test

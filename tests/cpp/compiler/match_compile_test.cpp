@@ -11,7 +11,7 @@
 
 #include <functional>
 
-namespace {
+namespace match_compile_test {
 
 using namespace compiler_test;
 using namespace irb;
@@ -251,4 +251,4 @@ TEST(MatchCompile, PythonPatternsThatCannotBeCompiled) {
     }
 }
 
-}  // namespace
+}  // namespace match_compile_test

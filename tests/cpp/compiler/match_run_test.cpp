@@ -14,7 +14,7 @@
 
 #include <functional>
 
-namespace {
+namespace match_run_test {
 
 using namespace compiler_test;
 using namespace irb;
@@ -102,4 +102,4 @@ TEST(MatchRun, TheCaseThatFitsGivesTheValue) {
     }
 }
 
-}  // namespace
+}  // namespace match_run_test

@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 
-namespace {
+namespace type_definitions_test {
 
 using namespace compiler_test;
 using namespace irb;
@@ -210,4 +210,4 @@ TEST(TypeDefinitions, StandaloneMethodsAreFunctionTableEntries) {
               "('S', (), 0, [('a', {a: LoadConst 0; Return}, False), ('b', {b: LoadConst 0; Return}, False)])");
 }
 
-}  // namespace
+}  // namespace type_definitions_test

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace builtins_test {
 
 using morvel::hosts::VMHost;
 using morvel::values::Value;
@@ -181,4 +181,4 @@ TEST(HostBuiltins, a_host_over_given_globals_has_no_builtins_of_its_own) {
     EXPECT_TRUE(host->has_global("only"));
 }
 
-}  // namespace
+}  // namespace builtins_test

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace globals_proxy_test {
 
 using morvel::hosts::Globals;
 using morvel::hosts::GlobalsRef;
@@ -391,4 +391,4 @@ TEST_F(GlobalsProxyTest, use_from_another_thread_fails_and_changes_nothing) {
     EXPECT_EQ(PyLong_AsLong(read.get()), 1);
 }
 
-}  // namespace
+}  // namespace globals_proxy_test

@@ -11,7 +11,7 @@
 
 #include <string>
 
-namespace {
+namespace nd_arity_test {
 
 using morvel::py::Ref;
 
@@ -78,4 +78,4 @@ TEST(NdArity, CallablesWithoutAKnownCountPassWhateverTheirArity) {
     }
 }
 
-}  // namespace
+}  // namespace nd_arity_test

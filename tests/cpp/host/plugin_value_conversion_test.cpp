@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace plugin_value_conversion_test {
 
 using morvel::py::Ref;
 using plugin_value_testing::FakePlugin;
@@ -560,4 +560,4 @@ TEST_F(StandalonePatterns, AnAlternativeWithAnUnconvertibleLiteralFailsAndReleas
     EXPECT_EQ(raised_text(), "TypeError: cannot convert morvel_vm value: unsupported type");
 }
 
-}  // namespace
+}  // namespace plugin_value_conversion_test

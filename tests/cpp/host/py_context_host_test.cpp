@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-namespace {
+namespace py_context_host_test {
 
 using morvel::hosts::PyContextHost;
 using morvel::values::Value;
@@ -235,4 +235,4 @@ TEST_F(PyContextHostTest, a_closure_made_at_top_level_has_the_globals_dict_as_it
     Py_DECREF(copy);
 }
 
-}  // namespace
+}  // namespace py_context_host_test

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace python_error_mapping_test {
 
 using morvel::py::Ref;
 using morvel::values::Value;
@@ -255,4 +255,4 @@ TEST(ContextRegistry, ReadsTheRegistryAttributeOrSaysWhyNot) {
     }
 }
 
-}  // namespace
+}  // namespace python_error_mapping_test

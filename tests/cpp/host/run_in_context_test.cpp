@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-namespace {
+namespace run_in_context_test {
 
 using morvel::values::Value;
 
@@ -106,4 +106,4 @@ TEST(RunInContext, without_a_dict_the_names_stay_in_the_vm_between_runs) {
     EXPECT_EQ(run(vm, "n + 1", nullptr), "5");
 }
 
-}  // namespace
+}  // namespace run_in_context_test

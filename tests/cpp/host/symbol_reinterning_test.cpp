@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace symbol_reinterning_test {
 
 using morvel::engine::Pipeline;
 using morvel::values::Value;
@@ -81,4 +81,4 @@ TEST(SymbolReinterning, RenumberingTouchesOnlyMappedSymbols) {
     EXPECT_EQ(renumbering.apply(Value::small_int(3)).bits, Value::small_int(3).bits);
 }
 
-}  // namespace
+}  // namespace symbol_reinterning_test

@@ -21,7 +21,7 @@
 #include <memory>
 #include <string>
 
-namespace {
+namespace user_types_round_trip_test {
 
 using morvel::engine::Pipeline;
 using morvel::py::Ref;
@@ -121,4 +121,4 @@ TEST(UserTypesRoundTrip, RegistryIsEmptyWhenThePipelineResetsFirst) {
     EXPECT_EQ(morvel::values::struct_registry_live_count(*registry), 0u);
 }
 
-}  // namespace
+}  // namespace user_types_round_trip_test

@@ -10,7 +10,7 @@
 #include "ir/json_text.h"
 #include "ir_test_helpers.h"
 
-namespace {
+namespace compact_json_test {
 
 using namespace morvel::ir;
 using namespace irt;
@@ -195,4 +195,4 @@ TEST(CompactJson, DeepTreesNeedNoNativeRecursion) {
     EXPECT_EQ(pretty.substr(pretty.size() - 6), "\n  ]\n]");
 }
 
-}  // namespace
+}  // namespace compact_json_test

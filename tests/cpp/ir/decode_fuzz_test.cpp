@@ -10,7 +10,7 @@
 #include "ir_samples.h"
 #include "ir_test_helpers.h"
 
-namespace {
+namespace decode_fuzz_test {
 
 using namespace morvel::ir;
 using namespace irt;
@@ -223,4 +223,4 @@ TEST(DecodeFuzz, RandomTreesRoundTrip) {
     }
 }
 
-}  // namespace
+}  // namespace decode_fuzz_test

@@ -12,7 +12,7 @@
 #include "ir_samples.h"
 #include "ir_test_helpers.h"
 
-namespace {
+namespace default_json_test {
 
 using namespace morvel::ir;
 using namespace irt;
@@ -201,4 +201,4 @@ TEST(DefaultJson, TreesDeeperThanTheLimitAreRefused) {
     }
 }
 
-}  // namespace
+}  // namespace default_json_test

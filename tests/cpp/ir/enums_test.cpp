@@ -7,7 +7,7 @@
 
 #include "ir/ir_enums.h"
 
-namespace {
+namespace enums_test {
 
 using namespace morvel::ir;
 
@@ -113,4 +113,4 @@ TEST(PragmaDirectives, OneNamePerKnownKindInKindOrder) {
     for (std::string_view name : kPragmaDirectives) EXPECT_FALSE(name.empty());
 }
 
-}  // namespace
+}  // namespace enums_test

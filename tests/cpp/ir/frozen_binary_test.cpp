@@ -11,7 +11,7 @@
 #include "ir_samples.h"
 #include "ir_test_helpers.h"
 
-namespace {
+namespace frozen_binary_test {
 
 using namespace morvel::ir;
 using irt::hex;
@@ -202,4 +202,4 @@ TEST(FrozenValue, DebugText) {
     for (const auto& [value, text] : cases) EXPECT_EQ(frozen_debug_text(value), text);
 }
 
-}  // namespace
+}  // namespace frozen_binary_test

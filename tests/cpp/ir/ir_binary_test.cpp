@@ -9,7 +9,7 @@
 #include "ir_samples.h"
 #include "ir_test_helpers.h"
 
-namespace {
+namespace ir_binary_test {
 
 using namespace morvel::ir;
 using namespace irt;
@@ -194,4 +194,4 @@ TEST(IrBinary, TreesDeeperThanTheLimitEncodeButDoNotDecode) {
     EXPECT_EQ(decode_ir(bytes).error(), DecodeError::TooDeep);
 }
 
-}  // namespace
+}  // namespace ir_binary_test

@@ -13,7 +13,7 @@
 #include "ir_samples.h"
 #include "ir_test_helpers.h"
 
-namespace {
+namespace tree_ops_test {
 
 using namespace morvel::ir;
 using namespace irt;
@@ -304,4 +304,4 @@ TEST(DeepTrees, CopyCompareEncodeAndDestroyWithoutRecursion) {
     IR parent = IR::make_program(std::move(wide));
 }
 
-}  // namespace
+}  // namespace tree_ops_test

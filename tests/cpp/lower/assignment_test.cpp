@@ -7,7 +7,7 @@
 #include "lower/converter_table.h"
 #include "statement_test_support.h"
 
-namespace {
+namespace assignment_test {
 
 using namespace convert_test::dbg;
 using namespace statement_test;
@@ -154,4 +154,4 @@ TEST(Assignment, UnpackItemsAlwaysGivesATuple) {
               tuple({ref("x", 1, 2), tuple({str("*"), str("y")})}));
 }
 
-}  // namespace
+}  // namespace assignment_test

@@ -5,7 +5,7 @@
 
 #include "convert_test_support.h"
 
-namespace {
+namespace calls_members_test {
 
 using namespace convert_test;
 using namespace convert_test::dbg;
@@ -134,4 +134,4 @@ TEST(BroadcastMembers, DeepNestingIsBounded) {
     EXPECT_EQ(converted.rfind("error: Source nested too deeply", 0), 0u) << converted.substr(0, 200);
 }
 
-}  // namespace
+}  // namespace calls_members_test

@@ -7,7 +7,7 @@
 #include "convert_test_support.h"
 #include "lower/converter_table.h"
 
-namespace {
+namespace collections_test {
 
 using namespace convert_test;
 using namespace convert_test::dbg;
@@ -135,4 +135,4 @@ TEST(Collections, SpreadsWithoutOperand) {
     EXPECT_EQ(convert_node_with(convert_dict_literal, "[1]", "bracket_list"), op("DictLiteral", {}, 0, 3));
 }
 
-}  // namespace
+}  // namespace collections_test

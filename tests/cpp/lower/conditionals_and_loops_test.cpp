@@ -5,7 +5,7 @@
 #include "lower/converter_table.h"
 #include "statement_test_support.h"
 
-namespace {
+namespace conditionals_and_loops_test {
 
 using namespace convert_test::dbg;
 using namespace statement_test;
@@ -145,4 +145,4 @@ TEST(Loops, ErrorsAndConversionOrder) {
               error_text("for_stmt requires var, iterable, and body"));
 }
 
-}  // namespace
+}  // namespace conditionals_and_loops_test

@@ -15,7 +15,7 @@
 #include "lower/converter_table.h"
 #include "syntax/grammar_language.h"
 
-namespace {
+namespace driver_test {
 
 using namespace convert_test;
 using namespace convert_test::dbg;
@@ -196,4 +196,4 @@ TEST(ConversionDriver, DeepIrIsRefused) {
     EXPECT_EQ(convert_program(deep), "error: Program nested too deeply: more than " + std::to_string(limit) + " levels");
 }
 
-}  // namespace
+}  // namespace driver_test

@@ -5,7 +5,7 @@
 #include "lower/converter_table.h"
 #include "statement_test_support.h"
 
-namespace {
+namespace exceptions_test {
 
 using namespace convert_test::dbg;
 using namespace statement_test;
@@ -85,4 +85,4 @@ TEST(RaiseStatement, WithAndWithoutValue) {
     });
 }
 
-}  // namespace
+}  // namespace exceptions_test

@@ -8,7 +8,7 @@
 #include "lower/converter_table.h"
 #include "lower/members.h"
 
-namespace {
+namespace indexing_test {
 
 using namespace convert_test;
 using namespace convert_test::dbg;
@@ -96,4 +96,4 @@ TEST(BroadcastMembers, TreesTheGrammarDoesNotMake) {
     EXPECT_EQ(convert_any("xs.[if]"), program({broadcast(ref("xs", 0, 2), str(""), none, "If")}));
 }
 
-}  // namespace
+}  // namespace indexing_test

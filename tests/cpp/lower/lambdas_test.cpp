@@ -8,7 +8,7 @@
 #include "lower/parameters.h"
 #include "statement_test_support.h"
 
-namespace {
+namespace lambdas_test {
 
 using namespace convert_test::dbg;
 using namespace statement_test;
@@ -96,4 +96,4 @@ TEST(Lambda, ParameterListsForOtherCallers) {
     EXPECT_EQ(param_entries("(self = " + kBadNumber + ") => {}"), (std::vector<std::string>{error_of(kBadNumber)}));
 }
 
-}  // namespace
+}  // namespace lambdas_test

@@ -7,7 +7,7 @@
 #include "convert_test_support.h"
 #include "lower/converter.h"
 
-namespace {
+namespace limits_test {
 
 using namespace convert_test;
 
@@ -74,4 +74,4 @@ TEST(NestingLimits, EveryRecursiveConstructEndsCleanly) {
     }
 }
 
-}  // namespace
+}  // namespace limits_test

@@ -10,7 +10,7 @@
 #include "lower/converter_table.h"
 #include "lower/string_escapes.h"
 
-namespace {
+namespace literals_test {
 
 using namespace convert_test;
 using namespace convert_test::dbg;
@@ -207,4 +207,4 @@ TEST(Literals, FormattedStringErrorsPassThrough) {
     EXPECT_EQ(convert_statement("f\"{(g)(1)}\""), "error: Call without function");
 }
 
-}  // namespace
+}  // namespace literals_test

@@ -9,7 +9,7 @@
 #include "lower/converter_table.h"
 #include "statement_test_support.h"
 
-namespace {
+namespace match_patterns_test {
 
 using namespace convert_test::dbg;
 using namespace statement_test;
@@ -199,4 +199,4 @@ TEST(MatchPatterns, ConvertersRefuseNodesWithoutTheirParts) {
     EXPECT_EQ(apply_converter(&convert_pattern_wildcard, "match x { 1 => { a } }", "pattern_literal"), kWild);
 }
 
-}  // namespace
+}  // namespace match_patterns_test

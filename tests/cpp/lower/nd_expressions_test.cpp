@@ -7,7 +7,7 @@
 
 #include "statement_test_support.h"
 
-namespace {
+namespace nd_expressions_test {
 
 using namespace convert_test;
 using namespace convert_test::dbg;
@@ -53,4 +53,4 @@ TEST(NdExpressions, AnOperandsConversionErrorPassesThrough) {
     EXPECT_EQ(convert_statement("~~(1, (n, r) => { 0xFFFFFFFFFFFFFFFFFF })").rfind("error: ", 0), 0u);
 }
 
-}  // namespace
+}  // namespace nd_expressions_test

@@ -8,7 +8,7 @@
 #include "lower/converter.h"
 #include "lower/converter_table.h"
 
-namespace {
+namespace operators_test {
 
 using namespace convert_test;
 using namespace convert_test::dbg;
@@ -148,4 +148,4 @@ TEST(Operators, MessagesOfDamagedTrees) {
     EXPECT_EQ(convert_node_with(convert_unary, "(x)", "group"), ref("x", 1, 2));
 }
 
-}  // namespace
+}  // namespace operators_test

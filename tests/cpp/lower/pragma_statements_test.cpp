@@ -5,7 +5,7 @@
 #include "lower/converter_table.h"
 #include "statement_test_support.h"
 
-namespace {
+namespace pragma_statements_test {
 
 using namespace convert_test::dbg;
 using namespace statement_test;
@@ -44,4 +44,4 @@ TEST(PragmaStatement, Errors) {
               error_text("pragma_qualified: expected namespace.attr"));
 }
 
-}  // namespace
+}  // namespace pragma_statements_test

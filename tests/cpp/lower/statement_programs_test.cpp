@@ -4,7 +4,7 @@
 
 #include "statement_test_support.h"
 
-namespace {
+namespace statement_programs_test {
 
 using namespace convert_test::dbg;
 using namespace statement_test;
@@ -52,4 +52,4 @@ TEST(StatementPrograms, StatementsWithExpressions) {
     });
 }
 
-}  // namespace
+}  // namespace statement_programs_test

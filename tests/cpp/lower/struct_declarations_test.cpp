@@ -9,7 +9,7 @@
 #include "lower/declaration_members.h"
 #include "lower/node_to_ir.h"
 
-namespace {
+namespace struct_declarations_test {
 
 using namespace declaration_test;
 using statement_test::error_of;
@@ -258,4 +258,4 @@ TEST(StructDeclaration, Errors) {
               error_text("struct_stmt: missing name"));
 }
 
-}  // namespace
+}  // namespace struct_declarations_test

@@ -7,7 +7,7 @@
 #include "lower/converter_table.h"
 #include "lower/union_variants.h"
 
-namespace {
+namespace trait_union_enum_declarations_test {
 
 using namespace declaration_test;
 using statement_test::apply_converter;
@@ -195,4 +195,4 @@ TEST(EnumDeclaration, Errors) {
               error_text("enum_stmt: missing name"));
 }
 
-}  // namespace
+}  // namespace trait_union_enum_declarations_test

@@ -12,7 +12,7 @@
 #include "lower/with_statement.h"
 #include "statement_test_support.h"
 
-namespace {
+namespace with_statement_test {
 
 using namespace convert_test::dbg;
 using namespace statement_test;
@@ -156,4 +156,4 @@ TEST(WithStatement, HelperShapes) {
               call(op("GetAttr", {hidden_ref("m"), str("close")}, 3, 8), {none}, 3, 8));
 }
 
-}  // namespace
+}  // namespace with_statement_test

@@ -9,7 +9,7 @@
 
 #include <optional>
 
-namespace {
+namespace method_resolution_test {
 
 using namespace typetest;
 using Names = std::vector<std::string>;
@@ -222,4 +222,4 @@ TEST(MethodResolutionOrder, LongChainsMergeWithoutBlowingUp) {
     EXPECT_EQ(mro.back(), "S0");
 }
 
-}  // namespace
+}  // namespace method_resolution_test

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace struct_builder_test {
 
 using namespace typetest;
 using Names = std::vector<std::string>;
@@ -238,4 +238,4 @@ TEST(StructTypeTable, PushAppendsAWholeRecord) {
     EXPECT_EQ(pushed.bases, (Names{"Base"}));
 }
 
-}  // namespace
+}  // namespace struct_builder_test

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace struct_type_call_test {
 
 using morvel::types::MorvelStructType;
 using morvel::types::plain_struct_type;
@@ -95,4 +95,4 @@ TEST_F(StructTypeCallFromPython, AWriterOfTheTypeBlocksCallsAndStaticMethodReads
     EXPECT_EQ(outcome("P.origin()", {{"P", point.get()}}), "'the origin'");
 }
 
-}  // namespace
+}  // namespace struct_type_call_test

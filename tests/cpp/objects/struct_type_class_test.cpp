@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace struct_type_class_test {
 
 using morvel::types::bind_struct_arguments;
 using morvel::types::MorvelStructType;
@@ -141,4 +141,4 @@ TEST(StructTypeClass, TheVmsObjectCarriesTheTypesTablesAndConvertedDefaults) {
     EXPECT_EQ(bound(made, "(1,)"), "'[1, 3]'");
 }
 
-}  // namespace
+}  // namespace struct_type_class_test

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace trait_test {
 
 using namespace typetest;
 using Names = std::vector<std::string>;
@@ -245,4 +245,4 @@ TEST(TraitMerge, MissingAndCyclicTraitsFailTheWholeMerge) {
     EXPECT_EQ(merge(table, {"A", "Loop"}).error().text, "Cycle detected in trait hierarchy involving 'Loop'");
 }
 
-}  // namespace
+}  // namespace trait_test

@@ -7,7 +7,7 @@
 #include "passes/block_flattening.h"
 #include "semantic_test_helpers.h"
 
-namespace {
+namespace block_flattening_test {
 
 using namespace st;
 using morvel::semantic::block_flattening;
@@ -82,4 +82,4 @@ TEST(BlockFlattening, PassInterface) {
     EXPECT_EQ(dbg(pass.run(program(block(i(1))))), "Program([Int(1)])");
 }
 
-}  // namespace
+}  // namespace block_flattening_test

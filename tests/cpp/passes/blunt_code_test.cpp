@@ -7,7 +7,7 @@
 #include "../ir/ir_test_helpers.h"
 #include "passes/blunt_code.h"
 
-namespace {
+namespace blunt_code_test {
 
 using namespace morvel::ir;
 using namespace irt;
@@ -136,4 +136,4 @@ TEST(BluntCode, DeepTreesNeedNoNativeRecursion) {
     EXPECT_TRUE(ir_equal(same, nested));
 }
 
-}  // namespace
+}  // namespace blunt_code_test

@@ -8,7 +8,7 @@
 #include "passes/constant_folding.h"
 #include "semantic_test_helpers.h"
 
-namespace {
+namespace constant_folding_test {
 
 using namespace st;
 using morvel::semantic::constant_folding;
@@ -258,4 +258,4 @@ TEST(ConstantFolding, PassInterface) {
     EXPECT_EQ(dbg(pass.run(bin(IROpCode::Add, i(20), i(22)))), "Int(42)");
 }
 
-}  // namespace
+}  // namespace constant_folding_test

@@ -7,7 +7,7 @@
 #include "passes/dead_code_elimination.h"
 #include "semantic_test_helpers.h"
 
-namespace {
+namespace dead_code_elimination_test {
 
 using namespace st;
 using morvel::semantic::dead_code_elimination;
@@ -131,4 +131,4 @@ TEST(DeadCodeElimination, PassInterface) {
     EXPECT_EQ(dbg(pass.run(block())), "None");
 }
 
-}  // namespace
+}  // namespace dead_code_elimination_test

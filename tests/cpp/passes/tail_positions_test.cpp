@@ -8,7 +8,7 @@
 #include "ir/ir_children.h"
 #include "passes/tail_positions.h"
 
-namespace {
+namespace tail_positions_test {
 
 using namespace morvel::ir;
 using namespace irt;
@@ -131,4 +131,4 @@ TEST(TailPositions, DeepBlocksNeedNoNativeRecursion) {
     EXPECT_EQ(call_flags(mark_tail_calls(std::move(result), false)).at("innermost"), false);
 }
 
-}  // namespace
+}  // namespace tail_positions_test

@@ -24,7 +24,7 @@ void tree_sitter_morvel_external_scanner_deserialize(void*, const char*, unsigne
 void tree_sitter_morvel_external_scanner_destroy(void*);
 }
 
-namespace {
+namespace language_record_test {
 
 using morvel::frontend::JsonDocument;
 
@@ -239,4 +239,4 @@ TEST(GrammarDescription, MembersAndRulesInOrder) {
     for (uint32_t i = 0; i < rules.size(); ++i) EXPECT_EQ(rules.key(i), kRuleOrder[i]) << "rule " << i;
 }
 
-}  // namespace
+}  // namespace language_record_test

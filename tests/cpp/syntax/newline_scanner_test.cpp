@@ -20,7 +20,7 @@ unsigned tree_sitter_morvel_external_scanner_serialize(void*, char*);
 void tree_sitter_morvel_external_scanner_deserialize(void*, const char*, unsigned);
 }
 
-namespace {
+namespace newline_scanner_test {
 
 constexpr TSSymbol kNewlineIndex = 0;  // index of `_newline` among the external tokens
 
@@ -203,4 +203,4 @@ TEST(NewlineScanner, FiftyOneBlanksBeforeADotEndTheStatement) {
     EXPECT_TRUE(ts_node_has_error(ts_tree_root_node(tree.get())));
 }
 
-}  // namespace
+}  // namespace newline_scanner_test

@@ -233,3 +233,5 @@ TEST(SyntaxErrorLocation, IsOneBasedLineAndColumn) {
 }
 
 }  // namespace
+
+#undef EXPECT_REPORTS

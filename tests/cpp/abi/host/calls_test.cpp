@@ -6,7 +6,7 @@
 #include "abi/value_ops.h"
 #include "fixture_paths.h"
 
-namespace {
+namespace calls_test {
 
 using namespace morvel::abi;
 using plugin_host_test::fixture_library;
@@ -203,4 +203,4 @@ TEST(PluginCalls, ObjectKeepsTheLibraryOpenAfterTheRegistryGoes) {
     EXPECT_TRUE(library_was_closed(path));
 }
 
-}  // namespace
+}  // namespace calls_test

@@ -12,7 +12,7 @@
 
 #include "engine/config/scoped_environment.h"
 
-namespace {
+namespace standard_dirs_test {
 
 using morvel::engine::config::config_dir;
 using morvel::engine::config::data_dir;
@@ -103,4 +103,4 @@ TEST(StandardDirs, JoinFollowsPosixRules) {
     EXPECT_EQ(join_path("./..", "a"), "./../a");
 }
 
-}  // namespace
+}  // namespace standard_dirs_test

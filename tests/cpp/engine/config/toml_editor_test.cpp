@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace {
+namespace toml_editor_test {
 
 using morvel::engine::config::edit_toml_entry;
 using morvel::engine::config::toml_basic_string;
@@ -125,4 +125,4 @@ TEST(TomlEditor, WritesStringsAsBasicStrings) {
     EXPECT_EQ(toml_basic_string("q\"b\\n\nt\t\x01\x7f"), "\"q\\\"b\\\\n\\nt\\t\\u0001\\u007F\"");
 }
 
-}  // namespace
+}  // namespace toml_editor_test

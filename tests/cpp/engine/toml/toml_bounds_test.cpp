@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace {
+namespace toml_bounds_test {
 
 using morvel::engine::toml::exceeded_bound;
 
@@ -63,4 +63,4 @@ TEST(TomlBounds, TextsOfMoreThanOneMebibyteAreRefused) {
     EXPECT_EQ(exceeded_bound(most + " "), "a document larger than 1 MiB");
 }
 
-}  // namespace
+}  // namespace toml_bounds_test

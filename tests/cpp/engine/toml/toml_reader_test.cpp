@@ -8,7 +8,7 @@
 
 #include "python/errors.h"
 
-namespace {
+namespace toml_reader_test {
 
 using morvel::engine::toml::read_toml;
 namespace py = morvel::py;
@@ -69,4 +69,4 @@ TEST(TomlReader, TextThatIsNotADocumentRaisesValueErrorWithItsPlace) {
     }
 }
 
-}  // namespace
+}  // namespace toml_reader_test

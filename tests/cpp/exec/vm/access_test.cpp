@@ -15,7 +15,7 @@
 #include <vector>
 
 namespace vm_test {
-namespace {
+namespace access_test {
 
 using morvel::values::FieldSpec;
 using morvel::values::ObjectRef;
@@ -443,5 +443,5 @@ TEST_F(AccessTest, type_object_map_keeps_its_objects_alive) {
     Py_DECREF(object);
 }
 
-}  // namespace
+}  // namespace access_test
 }  // namespace vm_test

@@ -6,7 +6,7 @@
 #include "bytecode/operand_layout.h"
 
 namespace vm_test {
-namespace {
+namespace call_entry_test {
 
 using morvel::compiler::BlockStartOperand;
 using morvel::compiler::encode_block_start;
@@ -98,5 +98,5 @@ TEST_F(CallEntryTest, the_hooked_loop_runs_every_first_block) {
     }
 }
 
-}  // namespace
+}  // namespace call_entry_test
 }  // namespace vm_test

@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace vm_test {
-namespace {
+namespace call_method_test {
 
 using morvel::values::ObjectRef;
 using morvel::vm::VM;
@@ -137,5 +137,5 @@ TEST_F(CallMethodTest, struct_instances_call_fields_first_then_static_methods) {
     Py_DECREF(type_object);
 }
 
-}  // namespace
+}  // namespace call_method_test
 }  // namespace vm_test

@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace vm_test {
-namespace {
+namespace calls_test {
 
 using morvel::vm::VM;
 
@@ -377,5 +377,5 @@ TEST_F(CallsTest, the_frame_depth_limit_stops_runaway_recursion) {
     EXPECT_TRUE(vm.frames.empty());
 }
 
-}  // namespace
+}  // namespace calls_test
 }  // namespace vm_test

@@ -9,7 +9,7 @@
 #include <string>
 
 namespace vm_test {
-namespace {
+namespace fused_compare_jump_test {
 
 using morvel::vm::VM;
 
@@ -74,5 +74,5 @@ TEST_F(FusedCompareJumpTest, the_periodic_check_stops_at_the_same_instruction) {
     expect_interrupts_stop_alike(code, 12);
 }
 
-}  // namespace
+}  // namespace fused_compare_jump_test
 }  // namespace vm_test

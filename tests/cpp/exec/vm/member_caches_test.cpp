@@ -15,7 +15,7 @@
 #include <vector>
 
 namespace vm_test {
-namespace {
+namespace member_caches_test {
 
 using morvel::compiler::MemberCache;
 using morvel::types::StructDefinition;
@@ -308,5 +308,5 @@ TEST_F(MemberCachesTest, field_reads_and_writes_at_one_site_follow_each_type_and
     release(vm, second_type.object);
 }
 
-}  // namespace
+}  // namespace member_caches_test
 }  // namespace vm_test

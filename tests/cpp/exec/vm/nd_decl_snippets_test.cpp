@@ -6,7 +6,7 @@
 #include "objects/nd/nd_depth.h"
 
 namespace vm_test {
-namespace {
+namespace nd_decl_snippets_test {
 
 struct Snippet {
     const char* what;
@@ -265,5 +265,5 @@ result = (nd_parallel_decl(fails, True)(0), repr(nd_parallel_decl(fails, True)))
 
 TEST(NdDeclSnippets, nd_parallel_decl_and_its_shared_handle) { run_rows(kParallelRows); }
 
-}  // namespace
+}  // namespace nd_decl_snippets_test
 }  // namespace vm_test

@@ -12,7 +12,7 @@
 #include <thread>
 
 namespace vm_test {
-namespace {
+namespace nd_recur_test {
 
 using morvel::nd::NDVmRecur;
 using morvel::py::Ref;
@@ -346,5 +346,5 @@ TEST_F(NdRecurCallTest, another_thread_gets_the_unsendable_error_from_every_use)
     EXPECT_EQ(handle.recur->memo.size(), 0u);
 }
 
-}  // namespace
+}  // namespace nd_recur_test
 }  // namespace vm_test

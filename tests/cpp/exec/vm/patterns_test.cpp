@@ -10,7 +10,7 @@
 #include <functional>
 
 namespace vm_test {
-namespace {
+namespace patterns_test {
 
 using morvel::compiler::CompiledPattern;
 using morvel::compiler::kDiscardSlot;
@@ -441,5 +441,5 @@ TEST_F(PatternsTest, destructuring_a_struct_instance_is_not_iterating_it) {
     EXPECT_EQ(morvel::values::struct_registry_live_count(vm.structs()), 0u);
 }
 
-}  // namespace
+}  // namespace patterns_test
 }  // namespace vm_test

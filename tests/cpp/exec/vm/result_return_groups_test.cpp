@@ -15,7 +15,7 @@
 #include <vector>
 
 namespace vm_test {
-namespace {
+namespace result_return_groups_test {
 
 using morvel::compiler::InternalOp;
 using morvel::vm::VM;
@@ -264,5 +264,5 @@ TEST_F(ResultReturnGroupsTest, random_bodies_agree_with_the_stepped_run) {
     }
 }
 
-}  // namespace
+}  // namespace result_return_groups_test
 }  // namespace vm_test

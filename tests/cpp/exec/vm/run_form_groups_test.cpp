@@ -16,7 +16,7 @@
 #include <string>
 
 namespace vm_test {
-namespace {
+namespace run_form_groups_test {
 
 using morvel::vm::VM;
 
@@ -397,5 +397,5 @@ TEST_F(RunFormGroupsTest, write_backs_to_the_scope_agree_with_the_stepped_run) {
     }
 }
 
-}  // namespace
+}  // namespace run_form_groups_test
 }  // namespace vm_test

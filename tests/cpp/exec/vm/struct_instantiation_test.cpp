@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace vm_test {
-namespace {
+namespace struct_instantiation_test {
 
 using morvel::types::StructDefinition;
 using morvel::values::FieldSpec;
@@ -345,5 +345,5 @@ TEST_F(StructInstantiationTest, an_init_without_locals_still_runs) {
     release(vm, type.object);
 }
 
-}  // namespace
+}  // namespace struct_instantiation_test
 }  // namespace vm_test

@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace vm_test {
-namespace {
+namespace struct_method_calls_test {
 
 using morvel::types::StructDefinition;
 using morvel::vm::VM;
@@ -160,5 +160,5 @@ TEST_F(StructMethodCallsTest, a_method_that_keeps_its_instance_keeps_it_alive) {
     release(vm, type.object);
 }
 
-}  // namespace
+}  // namespace struct_method_calls_test
 }  // namespace vm_test

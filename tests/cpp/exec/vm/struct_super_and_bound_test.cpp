@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace vm_test {
-namespace {
+namespace struct_super_and_bound_test {
 
 using morvel::types::StructDefinition;
 using morvel::vm::VM;
@@ -236,5 +236,5 @@ TEST_F(StructSuperAndBoundTest, init_reaches_the_parents_init_through_super) {
     EXPECT_EQ(morvel::values::struct_registry_live_count(vm.structs()), 0u);
 }
 
-}  // namespace
+}  // namespace struct_super_and_bound_test
 }  // namespace vm_test

@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace vm_test {
-namespace {
+namespace super_methods_test {
 
 using morvel::types::StructDefinition;
 using morvel::vm::VM;
@@ -105,5 +105,5 @@ TEST_F(SuperMethodsTest, a_method_belongs_to_the_furthest_type_holding_the_same_
     }
 }
 
-}  // namespace
+}  // namespace super_methods_test
 }  // namespace vm_test

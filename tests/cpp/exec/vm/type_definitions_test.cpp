@@ -21,7 +21,7 @@
 #include <vector>
 
 namespace vm_test {
-namespace {
+namespace type_definitions_test {
 
 using morvel::vm::VM;
 
@@ -480,5 +480,5 @@ TEST_F(TypeDefinitionsTest, PatternsMatchValuesOfDefinedTypes) {
     }
 }
 
-}  // namespace
+}  // namespace type_definitions_test
 }  // namespace vm_test

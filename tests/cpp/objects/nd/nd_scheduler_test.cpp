@@ -9,7 +9,7 @@
 #include "objects/nd/nd_scheduler.h"
 #include "python/binding.h"
 
-namespace {
+namespace nd_scheduler_test {
 
 using morvel::nd::NDScheduler;
 using morvel::py::Ref;
@@ -134,4 +134,4 @@ TEST(NdScheduler, SeedsWithEqualHashesKeepTheirOwnResults) {
     EXPECT_EQ(scheduler_of(scheduler).memo.size(), 2u);
 }
 
-}  // namespace
+}  // namespace nd_scheduler_test

@@ -13,7 +13,7 @@
 #include "objects/nd/nd_thread_runner.h"
 #include "python/ref.h"
 
-namespace {
+namespace nd_thread_runner_test {
 
 using morvel::nd::NdItemOutcome;
 using morvel::nd::run_nd_items_on_threads;
@@ -140,4 +140,4 @@ TEST(NdThreadRunner, AnItemWaitingOnANestedBatchDoesNotBlockTheOthers) {
     }
 }
 
-}  // namespace
+}  // namespace nd_thread_runner_test

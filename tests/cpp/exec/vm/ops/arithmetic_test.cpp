@@ -8,7 +8,7 @@
 #include <bit>
 #include <cmath>
 
-namespace {
+namespace arithmetic_test {
 
 using namespace opstest;
 using morvel::vm::ops::ArithmeticOp;
@@ -446,4 +446,4 @@ TEST_F(Arithmetic, UnaryPlusRefusesOnlyStructs) {
     EXPECT_EQ(describe(refused.error()), "TypeError: bad operand type for unary +: struct");
 }
 
-}  // namespace
+}  // namespace arithmetic_test

@@ -5,7 +5,7 @@
 
 #include "exec/vm/ops/bitwise.h"
 
-namespace {
+namespace bitwise_test {
 
 using namespace opstest;
 using morvel::vm::ops::bitwise;
@@ -191,4 +191,4 @@ TEST_F(Bitwise, LogicalNotAsksPythonForPythonObjects) {
     EXPECT_EQ(outcome(logical_not(Value::function(0))), "bool False");
 }
 
-}  // namespace
+}  // namespace bitwise_test

@@ -8,7 +8,7 @@
 #include <functional>
 #include <span>
 
-namespace {
+namespace collection_builders_test {
 
 using namespace opstest;
 using morvel::vm::ops::build_dict;
@@ -100,4 +100,4 @@ TEST_F(CollectionBuilders, TheResultHoldsTheElementsAndGoesWithItsHandle) {
     Py_DECREF(element);
 }
 
-}  // namespace
+}  // namespace collection_builders_test

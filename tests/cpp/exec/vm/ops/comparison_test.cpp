@@ -5,7 +5,7 @@
 
 #include "exec/vm/ops/comparison.h"
 
-namespace {
+namespace comparison_test {
 
 using namespace opstest;
 using morvel::vm::ops::equal;
@@ -219,4 +219,4 @@ TEST_F(Comparison, NumericOrderingLeavesOtherPairsToTheHost) {
     EXPECT_EQ(host.binary_ops, 1);
 }
 
-}  // namespace
+}  // namespace comparison_test

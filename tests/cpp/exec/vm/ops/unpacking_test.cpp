@@ -6,7 +6,7 @@
 #include "exec/vm/unpacking.h"
 #include "exec/vm/value_stack.h"
 
-namespace {
+namespace unpacking_test {
 
 using namespace opstest;
 using morvel::vm::ValueStack;
@@ -108,4 +108,4 @@ TEST_F(Unpacking, GeneratorsAreReadToTheirEndEvenWhenTheCountIsWrong) {
     Py_DECREF(consumed);
 }
 
-}  // namespace
+}  // namespace unpacking_test
