@@ -79,6 +79,14 @@ MORVEL_NAME_LOAD_INLINE const values::Value* load_scope_from_cache(VM& vm, const
             case NativeClosureScope::Cached::Absent:
                 break;
         }
+        // A closure made inside a function made inside a function: the enclosing records come
+        // next, looked up by text (the answer remembered then makes that the rare road).
+        if (closure->has_enclosing_locals()) {
+            if ((found = closure->enclosing_entry(code.names()[arg])) != nullptr) {
+                answer.remember(now, record, &vm.vm_globals, found);
+                return found;
+            }
+        }
         const uint32_t position = vm.vm_globals.cached_position(code.name_cache(arg, compiler::NameCacheSlot::VmNames));
         if (position < kNameAbsent) {
             found = &vm.vm_globals.entries()[position].value;
