@@ -179,6 +179,20 @@ std::optional<values::Value> NativeClosureScope::find_own_hinted(std::string_vie
     return *held;
 }
 
+const values::Value* NativeClosureScope::own_entry(std::string_view name) const {
+    if (const values::Value* bound = sibling(name)) return bound;
+    const values::Value* held = captured_.find(name);
+    return held == nullptr || held->is_nil() ? nullptr : held;
+}
+
+const values::Value* NativeClosureScope::enclosing_entry(std::string_view name) const {
+    for (const NativeClosureScope* record = parent_ ? parent_->native() : nullptr;
+         record != nullptr && record->made_in_function(); record = record->parent_->native()) {
+        if (const values::Value* held = record->own_entry(name)) return held;
+    }
+    return nullptr;
+}
+
 std::optional<values::Value> NativeClosureScope::find(std::string_view name) {
     if (auto own = find_own(name)) return own;
     if (parent_) return parent_->find(name);

@@ -33,6 +33,7 @@ public:
     NativeClosureScope(ClosureRef parent, std::shared_ptr<values::StructRegistry> registry)
         : parent_(std::move(parent)), registry_(std::move(registry)) {
         native_ = this;
+        note_enclosing_locals();
         remember_function_table();
     }
     // A record that does not keep the registry alive: the closure of a struct or trait method,
@@ -41,6 +42,7 @@ public:
     NativeClosureScope(ClosureRef parent, std::weak_ptr<values::StructRegistry> registry)
         : parent_(std::move(parent)), weak_registry_(std::move(registry)) {
         native_ = this;
+        note_enclosing_locals();
         remember_function_table();
     }
     ~NativeClosureScope() override;
@@ -95,6 +97,19 @@ public:
         return std::nullopt;
     }
     std::optional<values::Value> find(std::string_view name) override;
+    // The entry find_own reads (borrowed): the group's binding or the captured word; null when
+    // absent or nil.
+    const values::Value* own_entry(std::string_view name) const;
+    // Whether this is the record of a function made in a function's frame: its parent is the
+    // enclosing function's record, not a view of the globals.
+    bool made_in_function() const { return parent_ && parent_->native() != nullptr; }
+    // Whether its parent chain starts with such records, whose names a load looks at before the
+    // VM name map (enclosing_entry); false for every function made at module level or in one.
+    bool has_enclosing_locals() const { return has_enclosing_locals_; }
+    // The first entry of the name (borrowed) in the records of the functions that enclose this
+    // one's making, innermost first, up to the first record made at module level (whose names
+    // come after the VM name map); null when none holds it.
+    const values::Value* enclosing_entry(std::string_view name) const;
     Result<void, VMError> resolve(std::string_view name, values::Value value) override;
     Result<void, VMError> to_dict(PyObject* dict) override;
 
@@ -181,6 +196,11 @@ private:
         return std::exchange(held, value);
     }
     void remember_function_table();
+    // The parent is set once, at making: whether loads look at enclosing records is known then.
+    void note_enclosing_locals() {
+        const NativeClosureScope* parent = parent_ ? parent_->native() : nullptr;
+        has_enclosing_locals_ = parent != nullptr && parent->made_in_function();
+    }
     // The count a replaced word held, unless it is the uncounted binding of the record's own
     // function (which then ends).
     Result<void, VMError> give_back(values::StructRegistry& registry, std::string_view name, values::Value old);
@@ -191,6 +211,7 @@ private:
     class Counts;
 
     ClosureRef parent_;
+    bool has_enclosing_locals_ = false;
     std::shared_ptr<values::StructRegistry> registry_;
     std::weak_ptr<values::StructRegistry> weak_registry_;
     std::weak_ptr<values::FunctionCounts> functions_;

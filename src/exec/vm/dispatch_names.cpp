@@ -5,6 +5,7 @@
 #include "exec/vm/dispatch_ops.h"
 #include "exec/vm/scope_store_fast.h"
 #include "python/ref.h"
+#include "runtime/native_closure_scope.h"
 #include "runtime/python_values.h"
 #include "runtime/value_counts.h"
 #include "values/value_ops.h"
@@ -52,6 +53,10 @@ Result<void, VMError> load_scope(VM& vm, Frame& frame, Host& host, uint32_t arg)
         if (auto own = frame.closure->find_own_or_sibling_cached(text, code.name_cache(arg, NameCacheSlot::Closure),
                                                                   code.name_cache(arg, NameCacheSlot::Siblings)))
             return push_copy(vm, frame, *own);
+        // The enclosing functions' locals come before the module's names of the same text.
+        if (const NativeClosureScope* record = frame.closure->native(); record && record->has_enclosing_locals()) {
+            if (const values::Value* enclosing = record->enclosing_entry(text)) return push_copy(vm, frame, *enclosing);
+        }
     }
     if (const values::Value* named = vm.vm_globals.find_cached(text, code.name_cache(arg, NameCacheSlot::VmNames)))
         return push_copy(vm, frame, *named);

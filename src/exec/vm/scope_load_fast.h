@@ -1,10 +1,10 @@
-// The LoadScope and LoadGlobal the dispatch loop answers in its own line: a name whose cache
-// words are all valid for the maps they name (the frame's closure and its sibling group, the VM
-// name map, then the host's globals map) is read straight from its entry, with no call and no
-// look-up. A stale word, a name found only along a chain of enclosing closures, a host without a
-// native globals map, a nil global, a frame with a `super` proxy or a closure of another kind is
-// left to ops::load_scope / ops::load_global, which look in the same places in the same order and
-// fill the words for the next time.
+// The LoadScope and LoadGlobal the dispatch loop answers in its own line: a name whose cache words
+// are all valid for the maps they name (the frame's closure and its sibling group, the records of
+// the functions enclosing it, the VM name map, then the host's globals map) is read straight from
+// its entry, with no call and no look-up. A stale word, a name found only further along the chain
+// of enclosing closures, a host without a native globals map, a nil global, a frame with a `super`
+// proxy or a closure of another kind is left to ops::load_scope / ops::load_global, which look in
+// the same places in the same order and fill the words for the next time.
 #pragma once
 
 #include "exec/vm/frame.h"
@@ -48,15 +48,16 @@ MORVEL_NAME_LOAD_INLINE const values::Value* vm_or_host_name_from_cache(VM& vm, 
 }
 
 // The word LoadScope would push for the code's name `arg` (borrowed), when the cache words
-// alone tell it; null when the full instruction must answer. After the VM name map a closure's
-// chain is looked along, then the host: served here only when the chain is the closure's own map
-// and the host's globals (a closure made at top level), or the frame has no closure.
+// alone tell it; null when the full instruction must answer. Between the closure's own map and
+// the VM name map come the records of the enclosing functions made in functions (their locals);
+// after the VM name map the rest of the chain is looked along, then the host: served here only
+// when that rest is the host's globals (a closure made at top level), or the frame has no closure.
 //
 // In a closure's frame the whole answer is remembered first (NameLoadAnswer): an entry of the
-// closure's own map, of its sibling group or of the VM name map, proved by one comparison of the
-// shape count while the frame runs the same closure on the same VM (a captured word turning nil,
-// which sends the load on, moves the count too). A host's entry is not remembered that way: a
-// host may be handed other globals without a change of any map's shape.
+// closure's own map, of its sibling group, of an enclosing record or of the VM name map, proved by
+// one comparison of the shape count while the frame runs the same closure on the same VM (a
+// captured word turning nil, which sends the load on, moves the count too). A host's entry is not
+// remembered that way: a host may be handed other globals without a change of any map's shape.
 MORVEL_NAME_LOAD_INLINE const values::Value* load_scope_from_cache(VM& vm, const Frame& frame, Host& host, uint32_t arg) {
     const compiler::CodeObject& code = *frame.code;
     if (arg >= code.names().size() || frame.super_proxy != nullptr) return nullptr;
@@ -78,6 +79,14 @@ MORVEL_NAME_LOAD_INLINE const values::Value* load_scope_from_cache(VM& vm, const
                 return nullptr;
             case NativeClosureScope::Cached::Absent:
                 break;
+        }
+        // A closure made inside a function made inside a function: the enclosing records come
+        // next, looked up by text (the answer remembered then makes that the rare road).
+        if (closure->has_enclosing_locals()) {
+            if ((found = closure->enclosing_entry(code.names()[arg])) != nullptr) {
+                answer.remember(now, record, &vm.vm_globals, found);
+                return found;
+            }
         }
         const uint32_t position = vm.vm_globals.cached_position(code.name_cache(arg, compiler::NameCacheSlot::VmNames));
         if (position < kNameAbsent) {

@@ -160,5 +160,82 @@ TEST_F(NameLoadAnswersTest, a_record_made_where_another_was_freed_is_not_taken_f
     vm.vm_globals.clear();
 }
 
+// Records as MakeFunction chains them: `top` of a function made at module level, `mid` of one
+// made in top's frame (holding top's locals), `inner` made in mid's frame, `innermost` in
+// inner's. A load in inner or innermost looks at the enclosing records made in functions ahead of
+// the VM name map, and at top's names only after it.
+TEST_F(NameLoadAnswersTest, enclosing_functions_records_come_before_the_vm_name_map_on_both_roads) {
+    VM vm;
+    VMHost host(std::make_shared<Globals>(vm.struct_registry));
+    vm.vm_globals.append("n", Value::small_int(1));
+    auto top = std::make_shared<NativeClosureScope>(nullptr, vm.struct_registry);
+    auto mid = std::make_shared<NativeClosureScope>(top, vm.struct_registry);
+    auto inner = std::make_shared<NativeClosureScope>(mid, vm.struct_registry);
+    auto innermost = std::make_shared<NativeClosureScope>(inner, vm.struct_registry);
+    top->capture("n", Value::small_int(70));
+    innermost->capture("m", Value::small_int(9));
+    EXPECT_FALSE(mid->has_enclosing_locals()) << "top's names are module-level";
+    EXPECT_TRUE(inner->has_enclosing_locals());
+    EXPECT_TRUE(innermost->has_enclosing_locals());
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool moves;
+        const char* in_inner;
+        const char* in_innermost;
+    };
+    const Step steps[] = {
+        {"only the module-level record and the VM name map hold it", [] {}, false, "int 1", "int 1"},
+        {"mid captures it", [&] { mid->capture("n", Value::small_int(20)); }, true, "int 20", "int 20"},
+        {"mid's word stored over in place", [&] { ASSERT_TRUE(mid->resolve("n", Value::small_int(21)).ok()); }, false,
+         "int 21", "int 21"},
+        {"the VM's word stored over in place", [&] { *vm.vm_globals.find("n") = Value::small_int(2); }, false, "int 21",
+         "int 21"},
+        {"inner captures a nil", [&] { inner->capture("n", Value::nil()); }, true, "int 21", "int 21"},
+        {"inner's nil set in place", [&] { ASSERT_TRUE(inner->resolve("n", Value::small_int(30)).ok()); }, true,
+         "int 30", "int 30"},
+        {"innermost binds it", [&] { ASSERT_TRUE(innermost->set("n", Value::small_int(40)).ok()); }, true, "int 30",
+         "int 40"},
+        {"innermost's word set to nil", [&] { ASSERT_TRUE(innermost->resolve("n", Value::nil()).ok()); }, true,
+         "int 30", "int 30"},
+        {"inner's word set to nil", [&] { ASSERT_TRUE(inner->resolve("n", Value::nil()).ok()); }, true, "int 21",
+         "int 21"},
+        {"mid's word set to nil", [&] { ASSERT_TRUE(mid->resolve("n", Value::nil()).ok()); }, true, "int 2", "int 2"},
+        {"the VM's name removed: top's names follow", [&] { (void)vm.vm_globals.remove("n"); }, true, "int 70",
+         "int 70"},
+        {"top's word set to nil: the host is asked", [&] { ASSERT_TRUE(top->resolve("n", Value::nil()).ok()); }, true,
+         "NameError: name 'n' is not defined", "NameError: name 'n' is not defined"},
+        {"the host gains the name", [&] { ASSERT_TRUE(host.set_global("n", Value::small_int(6)).ok()); }, true, "int 6",
+         "int 6"},
+        {"the VM name map gains it again", [&] { vm.vm_globals.append("n", Value::small_int(7)); }, true, "int 7",
+         "int 7"},
+        {"mid's nil set again", [&] { ASSERT_TRUE(mid->resolve("n", Value::small_int(22)).ok()); }, true, "int 22",
+         "int 22"},
+    };
+    Roads inner_roads;
+    Roads innermost_roads;
+    Roads mid_roads;
+    for (const Step& step : steps) {
+        const uint64_t before = morvel::vm::name_shape_epoch();
+        step.change();
+        if (step.moves) {
+            EXPECT_NE(morvel::vm::name_shape_epoch(), before) << step.what;
+        } else {
+            EXPECT_EQ(morvel::vm::name_shape_epoch(), before) << step.what << ": an answer kept in place stays proved";
+        }
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(inner_roads.cached_read(vm, host, inner), step.in_inner) << step.what << ", round " << round;
+            EXPECT_EQ(Roads::fresh_read(vm, host, inner), step.in_inner) << step.what << ", empty caches";
+            EXPECT_EQ(innermost_roads.cached_read(vm, host, innermost), step.in_innermost)
+                << step.what << ", round " << round;
+            EXPECT_EQ(Roads::fresh_read(vm, host, innermost), step.in_innermost) << step.what << ", empty caches";
+            EXPECT_EQ(mid_roads.cached_read(vm, host, mid), Roads::fresh_read(vm, host, mid))
+                << step.what << ": a record under a module-level one, round " << round;
+        }
+    }
+    vm.vm_globals.clear();
+}
+
 }  // namespace
 }  // namespace name_load_answers_test
