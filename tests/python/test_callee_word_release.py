@@ -43,8 +43,8 @@ def callee_release_run(source):
 # call, which fills a default). `note` logs the program's steps, a captured object's finalizer
 # logs "freed <name>".
 PROGRAMS = {
-    # The closure made in each round holds the round's object; the round's rebinding of `g`
-    # leaves its frame-free entry to go at once.
+    # The closure made in each round holds the round's object; once its call has returned, the
+    # rebinding of `g` drops the entry's last count and the object goes at once.
     "closure made, called and dropped per round": ("""
 wrap = (held) => { (PARAMS) => { x + 10 } }
 total = 0
