@@ -52,4 +52,12 @@ inline void function_release(FunctionCounts& table, Value function) {
     if (--slot->count == 0 && table.on_zero != nullptr) table.on_zero(table, function.index());
 }
 
+// function_release for a word whose holder owns one of its entry's counts, taken when the word
+// named a live entry: an entry ends only once its count is 0, so the slot is still the word's and
+// holds at least that count. No look-up, no generation to compare.
+inline void function_release_held(FunctionCounts& table, Value function) {
+    const uint32_t index = function.index();
+    if (--table.slots[index].count == 0 && table.on_zero != nullptr) table.on_zero(table, index);
+}
+
 }  // namespace morvel::values

@@ -182,8 +182,6 @@ namespace {
 template <bool kHooks>
 Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
     values::StructRegistry& registry = vm.structs();
-    // Whatever installs another table inside a step puts this one back before the loop goes on.
-    values::FunctionCounts* const running_functions = values::vm_thread_context().functions;
     constexpr bool hooks = kHooks;
 
     Frame* frame;
@@ -609,7 +607,7 @@ run_handler:
             PUSH(signal.returned());
         }
         value = POP();
-        if (Frame* caller = ops::leave_plain_call(vm, current, frame, registry, running_functions, sp, value)) [[likely]] {
+        if (Frame* caller = ops::leave_plain_call(vm, current, frame, registry, sp, value)) [[likely]] {
             ENTER_FRAME(caller);
             // A waiting caller's ip is the one its own run wrote back at the call, inside its
             // code: no clamp.

@@ -228,6 +228,9 @@ void frame_recycle_general(FramePool& pool, Frame* frame, values::StructRegistry
         delete frame;
         return;
     }
+    // A pooled frame owns no arrays, so the plain calls place it without asking (place_pooled).
+    frame->locals.drop_own();
+    frame->stack.drop_own();
     pool.frames.push(frame);
 }
 

@@ -173,6 +173,13 @@ public:
         data_ = data;
         size_ = count;
     }
+    // set_window() for a window that owns no array (a pooled frame's: see FramePool).
+    void set_window_unowned(values::Value* data, std::size_t count) {
+        data_ = data;
+        size_ = count;
+    }
+    // Frees the own array, room included.
+    void drop_own() { std::vector<values::Value>().swap(own_); }
     void shift(std::ptrdiff_t delta) { data_ += delta; }
 
 private:
@@ -294,10 +301,20 @@ public:
     // Puts `frame` on top with `count` locals at `at` (reserved with room for its stack after
     // them): the first `given` already hold words, the rest become nil.
     void place(Frame& frame, values::Value* at, std::size_t count, std::size_t given) {
+        frame.locals.set_window(at, count);
+        frame.stack.attach(frame, at + count, end_);
+        link_top(frame, at, count, given);
+    }
+    // place() for a frame taken from the pool, which owns no arrays to free.
+    MORVEL_FRAME_INLINE void place_pooled(Frame& frame, values::Value* at, std::size_t count, std::size_t given) {
+        frame.locals.set_window_unowned(at, count);
+        frame.stack.attach_unowned(frame, at + count, end_);
+        link_top(frame, at, count, given);
+    }
+    // The placed frame's missing locals nil, the frame linked on top.
+    MORVEL_FRAME_INLINE void link_top(Frame& frame, values::Value* at, std::size_t count, std::size_t given) {
         values::Value* locals = at;
         for (std::size_t i = given; i < count; ++i) locals[i] = values::Value::nil();
-        frame.locals.set_window(locals, count);
-        frame.stack.attach(frame, locals + count, end_);
         frame.arena = this;
         frame.below = top_;
         frame.above = nullptr;
@@ -353,8 +370,8 @@ inline std::size_t frame_stack_room(const compiler::CodeObject& code) {
     return static_cast<std::size_t>(code.stack_room());
 }
 
-// Idle frames in their reset state (empty arrays that keep their room, no code, nothing
-// pending), reused last released first.
+// Idle frames in their reset state (no code, nothing pending, no arrays of their own: a frame's
+// windows are in the arena or empty), reused last released first.
 struct FramePool {
     PooledFrames frames;
     uint64_t limit = 64;
@@ -405,10 +422,9 @@ inline bool frame_recycles_plainly(const FramePool& pool, const Frame& frame) {
            frame.exception_stack.empty() && !frame.pending_unwind && pool.frames.size() < pool.limit;
 }
 // frame_recycle for a frame that recycles plainly. Inlined with everything it runs: the dispatch
-// loop's Return runs it. `functions` is the thread's current function table when the caller has
-// it at hand (the dispatch loop reads it once: every step that installs another one puts it back
-// before the loop goes on); the callee word's count then goes back there without the
-// thread-local lookup.
+// loop's Return runs it. `functions`, when given, is the VM's function table, in which every road
+// that sets a frame's callee word found the word's entry live and moved one of its counts into
+// the frame: the count goes back there with no thread-local lookup and no test of the slot.
 MORVEL_FRAME_INLINE void frame_recycle_plain(FramePool& pool, Frame* frame, values::StructRegistry& registry,
                                              values::FunctionCounts* functions = nullptr) {
     for (values::Value* word = frame->locals.data(); word != frame->stack.end(); ++word) {
@@ -423,7 +439,7 @@ MORVEL_FRAME_INLINE void frame_recycle_plain(FramePool& pool, Frame* frame, valu
     // A function word first: the plain call's callee, and the only kind a plain call leaves.
     const values::Value callee = std::exchange(frame->function, values::Value::nil());
     if (functions != nullptr && callee.has_tag(values::Tag::Function)) [[likely]] {
-        values::function_release(*functions, callee);
+        values::function_release_held(*functions, callee);
     } else if (callee.is_counted()) {
         (void)vm_value_release(registry, callee);
     }

@@ -52,7 +52,7 @@ MORVEL_ALWAYS_INLINE Frame* enter_plain_call(VM& vm, FramePtr& current, Frame& c
     // Growing copies the whole array, so the caller's stack top in memory may be stale here.
     values::Value* args = arena.reserve_from(sp - arg, nlocals + frame_stack_room(*code));
     caller.stack.top_ref() = args - 1;
-    arena.place(*callee, args, nlocals, arg);
+    arena.place_pooled(*callee, args, nlocals, arg);
     callee->function = word;
     callee->caller_waits = true;
     callee->code.borrow_unowned(code);
@@ -96,7 +96,7 @@ MORVEL_ALWAYS_INLINE Frame* enter_cached_method(VM& vm, FramePtr& current, value
     // Growing copies the whole array, so the caller's stack top in memory may be stale here.
     values::Value* args = arena.reserve_from(sp - taken, code.nlocals() + frame_stack_room(code));
     caller.stack.top_ref() = args;
-    arena.place(*callee, args, code.nlocals(), taken);
+    arena.place_pooled(*callee, args, code.nlocals(), taken);
     callee->caller_waits = true;
     callee->code.borrow_unowned(&code);
     callee->closure.borrow_unowned(static_cast<ClosureScope*>(entry.closure));
@@ -114,11 +114,11 @@ MORVEL_ALWAYS_INLINE Frame* enter_cached_method(VM& vm, FramePtr& current, value
 // and whose stack top (the result popped) is `sp`: when a call started it from its caller, which
 // waits on top of the frame stack, its record is still pending in the frame or the newest one
 // written, and it holds only what a plain call leaves, the frame goes back to the pool and its
-// caller, now current with the result pushed, is answered. Null when nothing was done. `finished` is the running frame (current's); `functions`
-// is the thread's current function table, as the loop read it.
+// caller, now current with the result pushed, is answered. Null when nothing was done.
+// `finished` is the running frame (current's).
 MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, Frame* finished,
-                                             values::StructRegistry& registry, values::FunctionCounts* functions,
-                                             values::Value* sp, values::Value result) {
+                                             values::StructRegistry& registry, values::Value* sp,
+                                             values::Value result) {
     FramePool& pool = vm.frame_pool;
     // One flag stands for the rarer records (pattern bindings, a super proxy, caught exceptions,
     // a pending unwind, a result to discard or negate, the body of an ND call whose return
@@ -148,7 +148,8 @@ MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, Frame* f
     vm.frames.pop_back();
     (void)current.release();
     current.reset(caller);
-    frame_recycle_plain(pool, finished, registry, functions);
+    // The callee word's count goes back to the table whose live entry the call found.
+    frame_recycle_plain(pool, finished, registry, &vm.functions());
     caller->stack.push(result);
     return caller;
 }

@@ -72,6 +72,17 @@ public:
         base_ = top_ = base;
         end_ = end;
     }
+    // attach() for a stack that owns no array (a pooled frame's).
+    void attach_unowned(Frame& frame, values::Value* base, values::Value* end) {
+        arena_frame_ = &frame;
+        base_ = top_ = base;
+        end_ = end;
+    }
+    // Frees an own array; the stack is then empty with no room.
+    void drop_own() {
+        if (arena_frame_ == nullptr) std::free(base_);
+        base_ = top_ = end_ = nullptr;
+    }
     // Moves the window by `delta` words (the arena's array moved or words were shifted).
     void shift(std::ptrdiff_t delta) {
         base_ += delta;

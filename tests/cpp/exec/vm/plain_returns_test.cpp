@@ -87,5 +87,53 @@ TEST_F(PlainReturnsTest, a_function_called_as_it_is_made_is_reclaimed_by_its_ret
     }
 }
 
+// `down(n)` as above, except that the bottom call rebinds the module's `down` to 0 before it
+// returns, so from there on the frames' callee words are the entry's only holders. With
+// `general`, `down` takes a second parameter with a default, which sends every call by the
+// general road.
+CodeRef down_dropping_its_name(bool general) {
+    Assembler f("down");
+    f.local("n");
+    if (general) {
+        f.local("unused");
+        f.params(2);
+        f.defaults({Value::small_int(0)});
+    } else {
+        f.params(1);
+    }
+    f.load_local("n").load_int(0).op(OpCode::Eq);
+    const uint32_t to_recursion = f.jump(OpCode::JumpIfFalse);
+    f.load_int(0).store_scope("down");
+    f.load_int(0).op(OpCode::Return);
+    f.patch(to_recursion, f.here());
+    f.load_scope("down").load_local("n").load_int(1).op(OpCode::Sub).op(OpCode::Call, 1);
+    f.load_int(1).op(OpCode::Add).op(OpCode::Return);
+    return f.build();
+}
+
+TEST_F(PlainReturnsTest, a_function_whose_name_goes_during_its_call_lives_until_its_outermost_frame_returns) {
+    // The frames run the entry's code and closure after the name lost its count: each return
+    // gives one count back, and the entry ends with the last (a count given back twice would end
+    // it under the frames still running it, which the sanitized build reports).
+    for (int64_t depth : {0, 1, 5, 70, 200}) {
+        for (bool general : {false, true}) {
+            SCOPED_TRACE("depth " + std::to_string(depth) + (general ? ", general road" : ", plain road"));
+            VM vm;
+            TestHost host;
+            vm.frame_pool.limit = 300;
+            Assembler m;
+            make_function(m, down_dropping_its_name(general), "down");
+            m.store_scope("down").load_scope("down").load_int(depth).op(OpCode::Call, 1);
+            // The module's `down` is the 0 the bottom call stored.
+            m.load_scope("down").op(OpCode::Add).op(OpCode::Return);
+            auto result = run(vm, host, m.build());
+            ASSERT_TRUE(result.ok()) << result.error().message();
+            EXPECT_EQ(*result, Value::small_int(depth));
+            EXPECT_EQ(vm.functions().live(), 0u) << "the entry ends with its last frame";
+            EXPECT_EQ(vm.frame_pool.frames.size(), static_cast<std::size_t>(depth) + 2);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vm_test

@@ -1,0 +1,95 @@
+"""A frame's callee word keeps the function entry its code and closure come from: an entry whose
+last other holder is gone ends, with whatever its closure holds, when its frame returns. The
+plain call (every parameter given) and the general call (a default parameter) free it at the same
+point, so a Python finalizer of a captured object runs at the same step of the program on both
+roads."""
+
+import pytest
+
+from morvel._zolt import VM, Pipeline, Registry
+from morvel.context import Context
+from morvel.tree_runner import builtin_globals
+
+
+def callee_release_ops(source):
+    pipeline = Pipeline()
+    pipeline.prepare(source)
+    return pipeline.prepared_ir_to_op()
+
+
+def callee_release_run(source):
+    """The events `note` and the finalizers logged while the VM ran `source`, and its result."""
+    events = []
+
+    class Held:
+        def __init__(self, name):
+            self.name = name
+
+        def __del__(self):
+            events.append(f"freed {self.name}")
+
+    context = Context()
+    context.globals.update(builtin_globals())
+    context.globals.update({"make": Held, "note": events.append})
+    context._registry = Registry(context)
+    vm = VM()
+    vm.set_context(context)
+    result = vm.compile_and_run(callee_release_ops(source))
+    vm.set_context(None)
+    return events, result
+
+
+# Each program in two forms: `PARAMS` is `x` (the plain call) or `x, unused = 0` (the general
+# call, which fills a default). `note` logs the program's steps, a captured object's finalizer
+# logs "freed <name>".
+PROGRAMS = {
+    # The closure made in each round holds the round's object; once its call has returned, the
+    # rebinding of `g` drops the entry's last count and the object goes at once.
+    "closure made, called and dropped per round": ("""
+wrap = (held) => { (PARAMS) => { x + 10 } }
+total = 0
+i = 0
+while i < 3 {
+  g = wrap(make(f"round {i}"))
+  total = total + g(i)
+  g = None
+  note(f"end of round {i}")
+  i = i + 1
+}
+total
+""", 33, ["freed round 0", "end of round 0", "freed round 1", "end of round 1", "freed round 2",
+          "end of round 2"]),
+    # The closure is never named: the callee word its frame holds is the entry's only count, so
+    # the object it captured goes with the closure's return, before its caller goes on.
+    "closure whose only holder is its frame": ("""
+wrap = (held) => { (PARAMS) => { note("running")
+  x * 2 } }
+call_made = () => {
+  r = wrap(make("anonymous"))(21)
+  note("back")
+  r
+}
+r = call_made()
+note("after")
+r
+""", 42, ["running", "freed anonymous", "back", "after"]),
+    # The same at every level of a recursion through a closure made per level.
+    "closures made per level of a recursion": ("""
+wrap = (held) => { (PARAMS) => { x } }
+down = (n) => {
+  if n == 0 { 0 } else {
+    r = wrap(make(f"level {n}"))(n) + down(n - 1)
+    note(f"back at {n}")
+    r
+  }
+}
+down(3)
+""", 6, ["freed level 3", "freed level 2", "freed level 1", "back at 1", "back at 2", "back at 3"]),
+}
+
+
+@pytest.mark.parametrize("name", sorted(PROGRAMS))
+@pytest.mark.parametrize("params", ["x", "x, unused = 0"])
+def test_a_released_callee_frees_its_captures_at_its_return(name, params):
+    source, result, events = PROGRAMS[name]
+    assert callee_release_run(source.replace("PARAMS", params)) == (events, result)
