@@ -45,7 +45,7 @@ void NameMap::append(std::string_view name, values::Value value) {
         index_.emplace(std::string(name), entries_.size());
     }
     if (entries_.capacity() == 0) entries_.reserve(4);
-    entries_.push_back(Entry{std::string(name), value});
+    entries_.push_back(Entry{std::string(name), value, 0});
     version_ = fresh_version();
 }
 

@@ -48,6 +48,8 @@ public:
     struct Entry {
         std::string name;
         values::Value value;
+        // writes() just after the entry's last write noted on the map (0: none since it came).
+        uint64_t written = 0;
     };
 
     NameMap() : version_(fresh_version()) {}
@@ -72,11 +74,17 @@ public:
     }
 
     uint64_t version() const { return version_; }
-    // How often a holder wrote an entry's word in place and said so (the map cannot see writes
-    // through the pointers it hands out). The VM raises it for every write of its name map except
-    // the outermost frame's own mirrored stores (module_scope_pairs.h).
+    // How often a holder wrote an entry's word in place (or made the entry) and said so: the map
+    // cannot see writes through the pointers it hands out. The VM notes every write of its name
+    // map except the outermost frame's own mirrored stores (module_scope_pairs.h); each noted
+    // entry keeps the count it raised, so a reader that synced at one count finds which entries
+    // others wrote since.
     uint64_t writes() const { return writes_; }
-    void note_write() { ++writes_; }
+    // A position the map no longer has still counts the write.
+    void note_write(std::size_t position) {
+        ++writes_;
+        if (position < entries_.size()) entries_[position].written = writes_;
+    }
     // Takes a version that proves exactly this map's names in this order: one that another map
     // had while it held the same names in the same order (closures made at one site capturing
     // the same names). A version proves only where each name sits, so every map holding it

@@ -51,8 +51,10 @@ inline bool store_scope_uncounted(VM& vm, Frame& frame, Host& host, uint32_t arg
     if (carries_count(v) || frame.closure || vm.jit_enabled || vm.recording || arg >= code.names().size()) return false;
     NameMap* hosted = host.native_globals();
     if (hosted == nullptr) return false;
-    values::Value* named = proved_entry(vm.vm_globals, code.name_cache(arg, compiler::NameCacheSlot::VmNames));
-    if (named == nullptr || carries_count(*named)) return false;
+    const uint32_t position = vm.vm_globals.cached_position(code.name_cache(arg, compiler::NameCacheSlot::VmNames));
+    if (position >= kNameAbsent) return false;
+    values::Value* named = &vm.vm_globals.entries()[position].value;
+    if (carries_count(*named)) return false;
     values::Value* held = proved_entry(*hosted, code.name_cache(arg, compiler::NameCacheSlot::Host));
     if (held == nullptr || carries_count(*held)) return false;
     values::Value* local = nullptr;
@@ -62,9 +64,9 @@ inline bool store_scope_uncounted(VM& vm, Frame& frame, Host& host, uint32_t arg
     }
     if (local != nullptr) {
         *local = v;
-        if (!vm.frames.empty() || !vm.outer_frame_mirrors_names) vm.vm_globals.note_write();
+        if (!vm.frames.empty() || !vm.outer_frame_mirrors_names) vm.vm_globals.note_write(position);
     } else {
-        vm.vm_globals.note_write();
+        vm.vm_globals.note_write(position);
     }
     *named = v;
     count_scope_store();
