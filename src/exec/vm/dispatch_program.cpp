@@ -64,7 +64,7 @@ Result<void, VMError> refresh_pairs(VM& vm, Frame& frame, const std::vector<std:
         if (slot >= frame.locals.size() || position >= entries.size()) continue;
         const NameMap::Entry& entry = entries[position];
         const values::Value local = frame.locals[slot];
-        if (entry.written <= synced_writes && !(fill_unset && local.is_unset())) continue;
+        if (vm.vm_globals.written_at(position) <= synced_writes && !(fill_unset && local.is_unset())) continue;
         if (local == entry.value) continue;
         const values::Value named = entry.value;
         MORVEL_TRY(vm_value_retain(registry, named));
