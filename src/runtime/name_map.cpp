@@ -46,6 +46,7 @@ void NameMap::append(std::string_view name, values::Value value) {
     }
     if (entries_.capacity() == 0) entries_.reserve(4);
     entries_.push_back(Entry{std::string(name), value});
+    written_.push_back(0);
     version_ = fresh_version();
 }
 
@@ -57,9 +58,11 @@ std::optional<values::Value> NameMap::remove(std::string_view name) {
     if (indexed) index_.erase(index_.find(name));
     if (position + 1 != entries_.size()) {
         entries_[position] = std::move(entries_.back());
+        written_[position] = written_.back();
         if (indexed) index_.find(entries_[position].name)->second = position;
     }
     entries_.pop_back();
+    written_.pop_back();
     version_ = fresh_version();
     return removed;
 }

@@ -52,19 +52,23 @@ public:
 
     NameMap() : version_(fresh_version()) {}
     // A copy or a moved-to map starts a version of its own; so does the emptied source.
-    NameMap(const NameMap& other) : entries_(other.entries_), index_(other.index_), version_(fresh_version()) {}
+    NameMap(const NameMap& other)
+        : entries_(other.entries_), written_(other.written_), index_(other.index_), version_(fresh_version()) {}
     NameMap(NameMap&& other) noexcept
-        : entries_(std::move(other.entries_)), index_(std::move(other.index_)), version_(fresh_version()) {
+        : entries_(std::move(other.entries_)), written_(std::move(other.written_)), index_(std::move(other.index_)),
+          version_(fresh_version()) {
         other.clear();
     }
     NameMap& operator=(const NameMap& other) {
         entries_ = other.entries_;
+        written_ = other.written_;
         index_ = other.index_;
         version_ = fresh_version();
         return *this;
     }
     NameMap& operator=(NameMap&& other) noexcept {
         entries_ = std::move(other.entries_);
+        written_ = std::move(other.written_);
         index_ = std::move(other.index_);
         version_ = fresh_version();
         other.clear();
@@ -72,11 +76,19 @@ public:
     }
 
     uint64_t version() const { return version_; }
-    // How often a holder wrote an entry's word in place and said so (the map cannot see writes
-    // through the pointers it hands out). The VM raises it for every write of its name map except
-    // the outermost frame's own mirrored stores (module_scope_pairs.h).
+    // How often a holder wrote an entry's word in place (or made the entry) and said so: the map
+    // cannot see writes through the pointers it hands out. The VM notes every write of its name
+    // map except the outermost frame's own mirrored stores (module_scope_pairs.h); each noted
+    // entry keeps the count it raised, so a reader that synced at one count finds which entries
+    // others wrote since.
     uint64_t writes() const { return writes_; }
-    void note_write() { ++writes_; }
+    // A position the map no longer has still counts the write.
+    void note_write(std::size_t position) {
+        ++writes_;
+        if (position < written_.size()) written_[position] = writes_;
+    }
+    // writes() just after the last write noted on the entry at `position` (0: none since it came).
+    uint64_t written_at(std::size_t position) const { return written_[position]; }
     // Takes a version that proves exactly this map's names in this order: one that another map
     // had while it held the same names in the same order (closures made at one site capturing
     // the same names). A version proves only where each name sits, so every map holding it
@@ -91,6 +103,7 @@ public:
     // Each version still proves the names of the entries it moved with.
     void swap(NameMap& other) noexcept {
         entries_.swap(other.entries_);
+        written_.swap(other.written_);
         index_.swap(other.index_);
         std::swap(version_, other.version_);
         std::swap(writes_, other.writes_);
@@ -181,6 +194,7 @@ public:
     void clear() {
         index_.clear();
         entries_.clear();
+        written_.clear();
         version_ = fresh_version();
     }
 
@@ -209,6 +223,8 @@ private:
     };
 
     std::vector<Entry> entries_;
+    // Beside the entries, not in them: the loops that walk or index entries stay as they were.
+    std::vector<uint64_t> written_;
     // Every entry's position by name once the map has held more than kLinearEntries; empty
     // before.
     std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> index_;

@@ -114,14 +114,17 @@ Result<void, VMError> store_scope_general(VM& vm, Frame& frame, Host& host, uint
     // the store, so a host read after a Python call (resync_locals) finds the value just stored.
     bool to_host = !taken_by_closure;
     if (values::Value* named = vm.vm_globals.find_cached(text, vm_cache)) {
+        const uint32_t position = vm.vm_globals.cached_position(vm_cache);
         keep_first(vm_value_retain(registry, v));
         keep_first(vm_value_release(registry, *named));
         *named = v;
-        if (!mirrors_into_outer_frame(vm, frame, slot)) vm.vm_globals.note_write();
+        if (!mirrors_into_outer_frame(vm, frame, slot)) vm.vm_globals.note_write(position);
         to_host = true;
     } else if (!taken_by_closure) {
         keep_first(vm_value_retain(registry, v));
         vm.vm_globals.append_cached(text, v, vm_cache);
+        // A name another holder makes is news to the outermost frame's slot of that name.
+        if (!mirrors_into_outer_frame(vm, frame, slot)) vm.vm_globals.note_write(vm.vm_globals.size() - 1);
     }
     count_scope_store();
 

@@ -66,14 +66,11 @@ Result<void, VMError> push_globals(VM& vm, Frame& frame, Host& host);
 Result<void, VMError> push_locals(VM& vm, Frame& frame, Host& host);
 // Return's refresh of the outermost frame's locals from the VM name map.
 Result<void, VMError> refresh_outer_locals(VM& vm, Frame& frame);
-// Whether that refresh has nothing to do (module_scope_pairs.h): the frame's pairs were found
-// equal, nothing wrote the name map or changed its shape since, and no pair is compared each
-// time. Read by the return itself, so an unchanged map costs no call.
+// Whether that refresh has nothing to do (module_scope_pairs.h): the frame synced and nobody
+// wrote the name map since. Read by the return itself, so an unchanged map costs no call.
 inline bool outer_locals_current(const VM& vm, const Frame& frame) {
     const ModuleScopePairs& known = vm.module_scope_pairs;
-    return known.synced_frame == &frame && known.synced_writes == vm.vm_globals.writes() && known.unmirrored.empty() &&
-           known.version == vm.vm_globals.version() && frame.code && known.code_serial == frame.code->serial() &&
-           !vm.jit_enabled;
+    return known.synced_writes == vm.vm_globals.writes() && known.synced_frame == &frame;
 }
 
 // --- broadcasting ------------------------------------------------------------------------------

@@ -39,30 +39,37 @@ Result<void, VMError> halt_write_back(VM& vm, Frame& frame) {
     if (!vm.frames.empty() || !frame.code || !vm.outer_frame_mirrors_names) return {};
     values::StructRegistry& registry = vm.structs();
     for (const auto& [name, slot] : frame.code->slotmap()) {
-        values::Value* named = vm.vm_globals.find(name);
-        if (named == nullptr || slot >= frame.locals.size()) continue;
+        auto position = vm.vm_globals.position_of(name);
+        if (!position || slot >= frame.locals.size()) continue;
+        values::Value* named = &vm.vm_globals.entries()[*position].value;
         values::Value local = frame.locals[slot];
         if (local.is_unset() || local == *named) continue;
         MORVEL_TRY(vm_value_retain(registry, local));
         MORVEL_TRY(vm_value_release(registry, *named));
         *named = local;
-        vm.vm_globals.note_write();
+        vm.vm_globals.note_write(*position);
     }
     return {};
 }
 
 namespace {
 
-// Brings the slots of `pairs` up to their entries, in the pairs' order.
-Result<void, VMError> refresh_pairs(VM& vm, Frame& frame, const std::vector<std::pair<uint64_t, uint32_t>>& pairs) {
+// Brings up the slots of `pairs` whose entries others wrote after `synced_writes`; with
+// `fill_unset`, also the slots the frame has not set (a run's fresh frame, names of earlier runs).
+Result<void, VMError> refresh_pairs(VM& vm, Frame& frame, const std::vector<std::pair<uint64_t, uint32_t>>& pairs,
+                                    uint64_t synced_writes, bool fill_unset) {
     values::StructRegistry& registry = vm.structs();
     std::vector<NameMap::Entry>& entries = vm.vm_globals.entries();
     for (const auto& [slot, position] : pairs) {
-        const values::Value named = entries[position].value;
-        if (slot >= frame.locals.size() || frame.locals[slot] == named) continue;
+        if (slot >= frame.locals.size() || position >= entries.size()) continue;
+        const NameMap::Entry& entry = entries[position];
+        const values::Value local = frame.locals[slot];
+        if (vm.vm_globals.written_at(position) <= synced_writes && !(fill_unset && local.is_unset())) continue;
+        if (local == entry.value) continue;
+        const values::Value named = entry.value;
         MORVEL_TRY(vm_value_retain(registry, named));
-        MORVEL_TRY(vm_value_release(registry, frame.locals[slot]));
         frame.locals[slot] = named;
+        MORVEL_TRY(vm_value_release(registry, local));
     }
     return {};
 }
@@ -74,30 +81,21 @@ Result<void, VMError> refresh_outer_locals(VM& vm, Frame& frame) {
     ModuleScopePairs& known = vm.module_scope_pairs;
     if (known.version != vm.vm_globals.version() || known.code_serial != frame.code->serial()) {
         // The same walk the slot map always took, keeping what it finds for the next return.
+        if (known.code_serial != frame.code->serial()) known.synced_frame = nullptr;
         known.code_serial = frame.code->serial();
         known.version = vm.vm_globals.version();
         known.pairs.clear();
-        known.unmirrored.clear();
-        known.synced_frame = nullptr;
-        std::vector<bool> unmirrored(frame.code->varnames().size(), false);
-        for (const auto& listed : vm.capture_slots.of(*frame.code).unmirrored) {
-            if (listed.second < unmirrored.size()) unmirrored[listed.second] = true;
-        }
         for (const auto& [name, slot] : frame.code->slotmap()) {
             auto position = vm.vm_globals.position_of(name);
-            if (!position) continue;
-            known.pairs.emplace_back(slot, static_cast<uint32_t>(*position));
-            // A slot past the varnames is no slot the code's stores were read for.
-            if (slot >= unmirrored.size() || unmirrored[slot]) known.unmirrored.emplace_back(slot, static_cast<uint32_t>(*position));
+            if (position) known.pairs.emplace_back(slot, static_cast<uint32_t>(*position));
         }
     }
-    // The JIT's code writes locals its own way, so its frames compare every pair.
-    if (known.synced_frame == &frame && known.synced_writes == vm.vm_globals.writes() && !vm.jit_enabled)
-        return refresh_pairs(vm, frame, known.unmirrored);
-    // Writes made while the pairs are brought up (a release that runs code) count for the next.
+    const bool fill_unset = known.synced_frame != &frame;
+    if (!fill_unset && known.synced_writes == vm.vm_globals.writes()) return {};
+    // Writes made while the slots are brought up (a release that runs code) count for the next.
     const uint64_t writes = vm.vm_globals.writes();
     known.synced_frame = nullptr;
-    MORVEL_TRY(refresh_pairs(vm, frame, known.pairs));
+    MORVEL_TRY(refresh_pairs(vm, frame, known.pairs, known.synced_writes, fill_unset));
     known.synced_frame = &frame;
     known.synced_writes = writes;
     return {};

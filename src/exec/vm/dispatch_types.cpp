@@ -52,11 +52,12 @@ Result<void, VMError> bind_type_name(VM& vm, Frame& frame, Host& host, const std
     if (bound) {
         bound = vm_value_retain(registry, word);
         if (bound) {
-            if (Value* named = vm.vm_globals.find(name)) {
-                vm.vm_globals.note_write();
-                bound = vm_value_release(registry, std::exchange(*named, word));
+            if (auto position = vm.vm_globals.position_of(name)) {
+                vm.vm_globals.note_write(*position);
+                bound = vm_value_release(registry, std::exchange(vm.vm_globals.entries()[*position].value, word));
             } else {
                 vm.vm_globals.append(name, word);
+                vm.vm_globals.note_write(vm.vm_globals.size() - 1);
             }
         }
     }

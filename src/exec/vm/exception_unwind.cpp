@@ -1,9 +1,11 @@
 // Taking an error into a frame's except or finally handler.
 #include "exec/vm/exception_unwind.h"
 
+#include "exec/vm/dispatch_ops.h"
 #include "runtime/value_counts.h"
 
 #include <string>
+#include <utility>
 
 namespace morvel::vm {
 
@@ -45,6 +47,15 @@ bool find_exception_handler(VM& vm, Frame& frame, VMError& error) {
             continue;
         }
         cut_stacks(vm, frame, handler);
+        // A call the error left may have stored module names: the handler reads them as a
+        // return into the module frame would.
+        if (vm.frames.empty()) {
+            auto refreshed = ops::refresh_outer_locals(vm, frame);
+            if (!refreshed) {
+                error = std::move(refreshed).error();
+                continue;
+            }
+        }
         frame.needs_full_return = true;
         if (!handler.is_finally) {
             if (auto record = vm_error_to_exception(error)) {

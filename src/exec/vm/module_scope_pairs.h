@@ -3,13 +3,12 @@
 // into the outermost frame brings those slots up to date after every call; with the pairs at
 // hand it compares words instead of looking every slot's name up.
 //
-// Most of those slots are mirrored: the code writes them only by a StoreLocal followed at once
-// by the StoreScope of the same name, and the StoreScope writes the slot and the entry alike.
-// Once a return found every pair equal, a mirrored pair stays equal until some other holder
-// writes the entry; every such write raises the map's write count (NameMap::note_write). So a
-// return that finds the count, the map's shape and the frame as they were compares only the
-// slots the code also writes without a mirror (loop counters, exception bindings, pattern
-// targets), which may differ from their entries at any time.
+// A slot is brought up to its entry only when some other holder wrote the entry (or made it)
+// since the frame last synced: every such write is noted on the map (NameMap::note_write), which
+// stamps the entry with the map's write count. The module code's own stores leave the stamps
+// alone, so a slot the code writes without its entry (a loop variable, an exception binding, a
+// pattern target named like a module variable) keeps what the code stored. A return that finds
+// the write count as the frame synced it has nothing to bring up: one comparison.
 #pragma once
 
 #include <cstdint>
@@ -22,11 +21,9 @@ struct ModuleScopePairs {
     uint64_t code_serial = 0;  // CodeObject::serial() of the module code (0: none)
     uint64_t version = 0;      // NameMap::version() the pairs were found at
     std::vector<std::pair<uint64_t, uint32_t>> pairs;  // (slot, entry position), in slot-map order
-    // The pairs whose slots are not mirrored, in the same order.
-    std::vector<std::pair<uint64_t, uint32_t>> unmirrored;
-    // The frame whose every pair was last found equal (null: none since the pairs or the run
-    // changed, or since the frame's locals were written another way), and the map's write count
-    // at that moment.
+    // The frame last synced (null: none since the run started, or the frame's locals were
+    // written another way since, so the next return also fills its unset slots), and the map's
+    // write count it synced at: entries stamped later were written by others since.
     const void* synced_frame = nullptr;
     uint64_t synced_writes = 0;
 };

@@ -182,10 +182,10 @@ Result<void, VMError> resync_locals(VM& vm, Frame& frame, Host& host) {
             values::Value old = std::exchange(frame.locals[global.slot], global.value);
             MORVEL_TRY(vm_value_release(registry, old));
         }
-        if (values::Value* named = vm.vm_globals.find(global.name)) {
+        if (auto position = vm.vm_globals.position_of(global.name)) {
             MORVEL_TRY(vm_value_retain(registry, global.value));
-            values::Value old = std::exchange(*named, global.value);
-            vm.vm_globals.note_write();
+            values::Value old = std::exchange(vm.vm_globals.entries()[*position].value, global.value);
+            vm.vm_globals.note_write(*position);
             MORVEL_TRY(vm_value_release(registry, old));
         }
     }

@@ -31,8 +31,10 @@ Result<values::Value, VMError> vm_run_loop(VM& vm, Host& host) {
     RunningVmScope running(vm);
     FramePtr current = std::move(vm.frames.back());
     vm.frames.pop_back();
-    // A run's outermost frame has locals of its own, whatever frame its address held before.
+    // A run's outermost frame has locals of its own, whatever frame its address held before;
+    // what others wrote before the run is in its entries, which its first return fills in.
     vm.module_scope_pairs.synced_frame = nullptr;
+    vm.module_scope_pairs.synced_writes = vm.vm_globals.writes();
     for (;;) {
         auto result = vm_dispatch(vm, current, host);
         if (result.ok()) {

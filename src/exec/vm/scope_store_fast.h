@@ -51,7 +51,8 @@ inline bool store_scope_uncounted(VM& vm, Frame& frame, Host& host, uint32_t arg
     if (carries_count(v) || frame.closure || vm.jit_enabled || vm.recording || arg >= code.names().size()) return false;
     NameMap* hosted = host.native_globals();
     if (hosted == nullptr) return false;
-    values::Value* named = proved_entry(vm.vm_globals, code.name_cache(arg, compiler::NameCacheSlot::VmNames));
+    const NameCacheWord& named_cache = code.name_cache(arg, compiler::NameCacheSlot::VmNames);
+    values::Value* named = proved_entry(vm.vm_globals, named_cache);
     if (named == nullptr || carries_count(*named)) return false;
     values::Value* held = proved_entry(*hosted, code.name_cache(arg, compiler::NameCacheSlot::Host));
     if (held == nullptr || carries_count(*held)) return false;
@@ -60,11 +61,12 @@ inline bool store_scope_uncounted(VM& vm, Frame& frame, Host& host, uint32_t arg
         local = &frame.locals[*slot];
         if (carries_count(*local)) return false;
     }
+    // The cache word proved the entry above, so it names the entry's position.
     if (local != nullptr) {
         *local = v;
-        if (!vm.frames.empty() || !vm.outer_frame_mirrors_names) vm.vm_globals.note_write();
+        if (!vm.frames.empty() || !vm.outer_frame_mirrors_names) vm.vm_globals.note_write(vm.vm_globals.cached_position(named_cache));
     } else {
-        vm.vm_globals.note_write();
+        vm.vm_globals.note_write(vm.vm_globals.cached_position(named_cache));
     }
     *named = v;
     count_scope_store();
