@@ -63,14 +63,13 @@ struct CaptureSlotList {
     std::vector<std::pair<const std::string*, uint64_t>> unmirrored;
     // One per function code made in this code, a few at most.
     std::vector<CapturedShape> shapes;
-    // Whether the VM name map holds the name of each of the first 64 locals MakeFunction looks
-    // at (`named`), for those asked (`asked`), while the map keeps version `names_version`: the
-    // same names then give the same answers. `of_slot_map`: the locals looked at were the whole
-    // slot map (a frame with a closure), else the unmirrored list.
+    // Whether the VM name map holds the name of each of the first 64 entries of `unmirrored`
+    // (`named`), for those asked (`asked`), while the map keeps version `names_version`: the same
+    // names then give the same answers. Only a module frame asks: a function frame captures
+    // every set local.
     uint64_t names_version = 0;
     uint64_t asked = 0;
     uint64_t named = 0;
-    bool of_slot_map = false;
 
     // The shape remembered for functions made from the code object `object` (borrowed), else null.
     CapturedShape* shape_made_from(PyObject* object);

@@ -12,6 +12,7 @@
 #include "runtime/value_counts.h"
 #include "values/object_table.h"
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -65,14 +66,11 @@ Result<void, VMError> make_function(VM& vm, Frame& frame, Host& host, uint32_t a
         CapturedNames names;
         bool captured_struct = false;
         // The name map's answers of the site's last function hold while the map keeps its names.
-        const bool of_slot_map = static_cast<bool>(frame.closure);
-        if (slot_list.names_version != vm.vm_globals.version() || slot_list.of_slot_map != of_slot_map) {
+        if (!frame.closure && slot_list.names_version != vm.vm_globals.version()) {
             slot_list.names_version = vm.vm_globals.version();
-            slot_list.of_slot_map = of_slot_map;
             slot_list.asked = 0;
             slot_list.named = 0;
         }
-        size_t looked_at = 0;
         auto in_name_map = [&](const std::string& name, size_t at) {
             if (at >= 64) return vm.vm_globals.contains(name);
             const uint64_t bit = uint64_t{1} << at;
@@ -82,11 +80,12 @@ Result<void, VMError> make_function(VM& vm, Frame& frame, Host& host, uint32_t a
             }
             return (slot_list.named & bit) != 0;
         };
-        auto capture = [&](const std::string& name, uint64_t slot) -> Result<void, VMError> {
-            const size_t at = looked_at++;
+        // `at`: the local's place in a module frame's unmirrored list, or kInFunction.
+        constexpr size_t kInFunction = SIZE_MAX;
+        auto capture = [&](const std::string& name, uint64_t slot, size_t at) -> Result<void, VMError> {
             if (slot >= frame.locals.size()) return {};
             const values::Value local = frame.locals[slot];
-            if (local.is_unset() || (!of_slot_map && in_name_map(name, at))) return {};
+            if (local.is_unset() || (at != kInFunction && in_name_map(name, at))) return {};
             MORVEL_TRY(vm_value_retain(registry, local));
             closure->capture(name, local);
             names.add(&name);
@@ -94,10 +93,11 @@ Result<void, VMError> make_function(VM& vm, Frame& frame, Host& host, uint32_t a
             return {};
         };
         if (frame.closure) {
-            for (const auto& [name, slot] : frame.code->slotmap()) MORVEL_TRY(capture(name, slot));
+            for (const auto& [name, slot] : frame.code->slotmap()) MORVEL_TRY(capture(name, slot, kInFunction));
         } else {
             // A set local that the code mirrors into the scope is in the name map already.
-            for (const auto& [name, slot] : slot_list.unmirrored) MORVEL_TRY(capture(*name, slot));
+            size_t at = 0;
+            for (const auto& [name, slot] : slot_list.unmirrored) MORVEL_TRY(capture(*name, slot, at++));
         }
         // Only struct words need detaching; most closures capture none.
         if (captured_struct) MORVEL_TRY(closure->detach_struct_values());
