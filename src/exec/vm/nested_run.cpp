@@ -68,19 +68,24 @@ NestedRuns::~NestedRuns() {
     vm_.frame_depth_limit = depth_limit_;
 }
 
-Result<values::Value, VMError> NestedRuns::call(values::Value function, std::span<const values::Value> args) {
+namespace {
+
+// Every parameter given and none with a default: the arguments go to the first locals as they
+// are, which is what bind_arguments would do.
+bool binds_in_place(const compiler::CodeObject& code, size_t count) {
+    return count == code.nargs() && code.defaults().empty() && code.vararg_idx() < 0;
+}
+
+}  // namespace
+
+// Inlined into both callers: the keys of one sort each pay for it.
+[[gnu::always_inline]] inline Result<values::Value, VMError> NestedRuns::start(const compiler::CodeRef& code,
+                                                                              ClosureScope* closure,
+                                                                              std::span<const values::Value> args,
+                                                                              bool in_place) {
     values::StructRegistry& registry = vm_.structs();
-    // Found again for every call: a call may add functions and move the table's entries.
-    values::FunctionEntry* entry = vm_.functions().find(function);
-    if (entry == nullptr) {
-        for (values::Value word : args) vm_value_discard(registry, word);
-        return err(invalid_function_index(function, vm_.functions()));
-    }
-    FramePtr frame = frame_from_pool(vm_.frame_pool, entry->code);
-    const compiler::CodeObject& code = *entry->code;
-    if (args.size() == code.nargs() && args.size() <= frame->locals.size() && code.defaults().empty() &&
-        code.vararg_idx() < 0) {
-        // Every parameter given and none with a default: what bind_arguments would do.
+    FramePtr frame = frame_from_pool(vm_.frame_pool, code);
+    if (in_place && args.size() <= frame->locals.size()) {
         // A key's one argument needs no call of memmove.
         if (args.size() == 1) frame->locals.data()[0] = args[0];
         else std::copy(args.begin(), args.end(), frame->locals.begin());
@@ -89,34 +94,33 @@ Result<values::Value, VMError> NestedRuns::call(values::Value function, std::spa
         return err(std::move(bound).error());
     }
     // The caller holds the function word, and with it the entry's closure.
-    frame->closure.borrow(entry->closure.get());
+    frame->closure.borrow(closure);
     vm_.call_stack.push_back(CallStackEntry{CodeName(frame->code.get()), position_});
     return run(std::move(frame));
+}
+
+Result<values::Value, VMError> NestedRuns::call(values::Value function, std::span<const values::Value> args) {
+    // Found again for every call: a call may add functions and move the table's entries.
+    values::FunctionEntry* entry = vm_.functions().find(function);
+    if (entry == nullptr) {
+        for (values::Value word : args) vm_value_discard(vm_.structs(), word);
+        return err(invalid_function_index(function, vm_.functions()));
+    }
+    return start(entry->code, entry->closure.get(), args, binds_in_place(*entry->code, args.size()));
 }
 
 std::optional<NestedRuns::RepeatedCallee> NestedRuns::prepare(values::Value function) const {
     const values::FunctionEntry* entry = vm_.functions().find(function);
     if (entry == nullptr) return std::nullopt;
-    const compiler::CodeObject& code = *entry->code;
     RepeatedCallee callee;
     callee.code = entry->code;
     callee.closure = entry->closure.get();
-    callee.binds_in_place = code.nargs() == 1 && code.defaults().empty() && code.vararg_idx() < 0;
+    callee.binds_in_place = binds_in_place(*entry->code, 1);
     return callee;
 }
 
 Result<values::Value, VMError> NestedRuns::call_prepared(const RepeatedCallee& callee, values::Value argument) {
-    FramePtr frame = frame_from_pool(vm_.frame_pool, callee.code);
-    if (callee.binds_in_place && !frame->locals.empty()) {
-        frame->locals.data()[0] = argument;
-    } else if (auto bound = bind_arguments(*frame, std::span<const values::Value>(&argument, 1), {}, vm_.structs());
-               !bound) {
-        frame_release(vm_.frame_pool, std::move(frame), vm_.structs());
-        return err(std::move(bound).error());
-    }
-    frame->closure.borrow(callee.closure);
-    vm_.call_stack.push_back(CallStackEntry{CodeName(callee.code.get()), position_});
-    return run(std::move(frame));
+    return start(callee.code, callee.closure, std::span<const values::Value>(&argument, 1), callee.binds_in_place);
 }
 
 Result<values::Value, VMError> NestedRuns::run_on_idle(VM& vm, Host& host, values::Value function,

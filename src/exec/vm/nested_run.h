@@ -62,6 +62,10 @@ public:
                                                       std::span<const values::Value> args);
 
 private:
+    // A frame of `code` with `closure` over `args` (bound where they lie when `in_place`, else as
+    // a call from Python binds them), with its call record, run to its end.
+    Result<values::Value, VMError> start(const compiler::CodeRef& code, ClosureScope* closure,
+                                         std::span<const values::Value> args, bool in_place);
     Result<values::Value, VMError> run(FramePtr current);
     void release_down_to_base(FramePtr current, bool failed);
 
