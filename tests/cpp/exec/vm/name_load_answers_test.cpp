@@ -61,6 +61,17 @@ struct Roads {
     }
 };
 
+// Makes one change and checks that the count of shape changes moved exactly when it must.
+void apply_and_check_count(const std::function<void()>& change, bool moves, const char* what) {
+    const uint64_t before = morvel::vm::name_shape_epoch();
+    change();
+    if (moves) {
+        EXPECT_NE(morvel::vm::name_shape_epoch(), before) << what;
+    } else {
+        EXPECT_EQ(morvel::vm::name_shape_epoch(), before) << what << ": an answer kept in place stays proved";
+    }
+}
+
 TEST_F(NameLoadAnswersTest, every_change_of_where_a_name_is_found_moves_the_count_and_the_cached_road_agrees) {
     VM vm;
     VMHost host(std::make_shared<Globals>(vm.struct_registry));
@@ -120,13 +131,7 @@ TEST_F(NameLoadAnswersTest, every_change_of_where_a_name_is_found_moves_the_coun
     Roads other_roads;
     Roads late_roads;
     for (const Step& step : steps) {
-        const uint64_t before = morvel::vm::name_shape_epoch();
-        step.change();
-        if (step.moves) {
-            EXPECT_NE(morvel::vm::name_shape_epoch(), before) << step.what;
-        } else {
-            EXPECT_EQ(morvel::vm::name_shape_epoch(), before) << step.what << ": an answer kept in place stays proved";
-        }
+        apply_and_check_count(step.change, step.moves, step.what);
         for (int round = 0; round < 2; ++round) {
             EXPECT_EQ(roads.cached_read(vm, host, closure), step.expected) << step.what << ", round " << round;
             EXPECT_EQ(Roads::fresh_read(vm, host, closure), step.expected) << step.what << ", empty caches";
@@ -217,13 +222,7 @@ TEST_F(NameLoadAnswersTest, enclosing_functions_records_come_before_the_vm_name_
     Roads innermost_roads;
     Roads mid_roads;
     for (const Step& step : steps) {
-        const uint64_t before = morvel::vm::name_shape_epoch();
-        step.change();
-        if (step.moves) {
-            EXPECT_NE(morvel::vm::name_shape_epoch(), before) << step.what;
-        } else {
-            EXPECT_EQ(morvel::vm::name_shape_epoch(), before) << step.what << ": an answer kept in place stays proved";
-        }
+        apply_and_check_count(step.change, step.moves, step.what);
         for (int round = 0; round < 2; ++round) {
             EXPECT_EQ(inner_roads.cached_read(vm, host, inner), step.in_inner) << step.what << ", round " << round;
             EXPECT_EQ(Roads::fresh_read(vm, host, inner), step.in_inner) << step.what << ", empty caches";
