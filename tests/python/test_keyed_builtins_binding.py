@@ -28,6 +28,18 @@ CASES = [
     ("re_enters_sorted", "f = (v) => { sorted([3, 1, 2], key = (x) => { (x * v) % 4 })[0] + v }", "range(20)"),
     ("calls_itself", "f = (v) => { if v <= 1 { v } else { f(v - 2) } }", "range(15)"),
     ("str_items", "f = (w) => { len(w) * 10 - ord(w[0]) % 7 }", '["banana", "fig", "apricot", "kiwi", "melon"]'),
+    # Small int keys are ordered in the engine; every other kind of key sends the whole call to
+    # list.sort's comparisons, the ints computed before it included.
+    ("int_keys_with_ties", "f = (v) => { v % 3 - 1 }", "range(10)"),
+    ("one_item", "f = (v) => { v }", "[5]"),
+    ("more_items_than_the_inline_room", "f = (v) => { (v * 7) % 5 - (v % 2) * 3 }", "range(40)"),
+    ("ints_then_a_float", "f = (v) => { if v == 4 { 1.5 } else { v % 3 } }", "range(8)"),
+    ("ints_then_a_str", 'f = (v) => { if v == 3 { "x" } else { v } }', "range(6)"),
+    ("ints_then_a_big_int", "f = (v) => { if v == 5 { 10 ** 30 } else { -v } }", "range(8)"),
+    ("keys_past_the_small_ints", "f = (v) => { (v - 4) * 2 ** 45 * (v % 3) }", "range(9)"),
+    ("bool_keys", "f = (v) => { v % 3 == 0 }", "range(7)"),
+    ("ints_then_bools", "f = (v) => { if v > 3 { v % 2 == 0 } else { v } }", "range(7)"),
+    ("ints_then_an_error", "f = (v) => { 6 // (v - 3) }", "range(6)"),
 ]
 
 BUILTINS = ("sorted", "min", "max")
@@ -64,6 +76,49 @@ def test_served_keys_bind_as_python_does(builtin, name, definitions, data):
     through_python = _run(_program(definitions, data, _call(builtin, data, True)))
     assert served == through_python
     assert served.strip()
+
+
+# (reverse as written, the same truth as a value the engine does not serve)
+REVERSES = [("True", '"yes"'), ("False", '""'), ("1", "[0]"), ("0", "[]"), ("-2", '"no"')]
+
+
+@pytest.mark.parametrize("served_reverse,python_reverse", REVERSES)
+@pytest.mark.parametrize("name,definitions,data", CASES, ids=[c[0] for c in CASES])
+def test_served_reverse_orders_as_python_does(served_reverse, python_reverse, name, definitions, data):
+    served = _run(_program(definitions, data, f"sorted({data}, key = f, reverse = {served_reverse})"))
+    through_python = _run(_program(definitions, data, f"sorted({data}, key = f, reverse = {python_reverse})"))
+    assert served == through_python
+    assert served.strip()
+
+
+# (data, the key in the language and in Python, reverse): int keys with ties, checked against
+# CPython's own sorted.
+INT_KEY_ORDERS = [
+    ("[5, 3, 8, 1, 9, 2, 7]", "v % 3", lambda v: v % 3, False),
+    ("[5, 3, 8, 1, 9, 2, 7]", "v % 3", lambda v: v % 3, True),
+    ("range(50)", "0 - v % 7", lambda v: -(v % 7), False),
+    ("range(50)", "0 - v % 7", lambda v: -(v % 7), True),
+    ('["banana", "fig", "apricot", "kiwi", "melon", "fig"]', "len(v)", len, False),
+    ('["banana", "fig", "apricot", "kiwi", "melon", "fig"]', "len(v)", len, True),
+]
+
+
+@pytest.mark.parametrize("data,key_text,key,reverse", INT_KEY_ORDERS)
+def test_int_keys_keep_equal_items_in_order(data, key_text, key, reverse):
+    # Equal keys keep their items' order, reversed or not: the positions are sorted, so items
+    # with equal keys are told apart.
+    source = (
+        f"items = {data}\n"
+        f"k = (v) => {{ {key_text} }}\n"
+        f"print(sorted(range(len(items)), key = (i) => {{ k(items[i]) }}, reverse = {reverse}))\n"
+    )
+    items = eval(data)
+    assert _run(source).strip() == str(sorted(range(len(items)), key=lambda i: key(items[i]), reverse=reverse))
+
+
+def test_empty_input_calls_no_key():
+    source = 'calls = 0\nf = (v) => { calls = calls + 1; v }\nprint(sorted([], key = f), sorted([], key = f, reverse = True), calls)\n'
+    assert _run(source).strip() == "[] [] 0"
 
 
 def test_keys_making_helpers_round_after_round():

@@ -9,8 +9,10 @@
 #include "runtime/value_counts.h"
 #include "values/object_table.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -56,6 +58,9 @@ struct KnownBuiltins {
     // The keyword names, interned: the names a program's calls carry are the same objects.
     PyObject* key_name = nullptr;
     PyObject* reverse_name = nullptr;
+    // The last equal names that were other objects (name_is).
+    PyObject* seen_key_name = nullptr;
+    PyObject* seen_reverse_name = nullptr;
 };
 
 KnownBuiltins load_builtins() {
@@ -84,63 +89,123 @@ KnownBuiltins load_builtins() {
     return known;
 }
 
-const KnownBuiltins& known_builtins() {
-    static const KnownBuiltins known = load_builtins();
+KnownBuiltins& known_builtins() {
+    static KnownBuiltins known = load_builtins();
     return known;
 }
 
-// Whether the keyword name is `text`, whose interned str is `interned`: the same object, or
-// equal text (a name made at run time need not be interned).
-bool name_is(PyObject* name, PyObject* interned, const char* text) {
-    if (name == interned) return true;
+// Whether the keyword name is `text`, whose interned str is `interned`: the same object, the
+// last other object found equal (`seen`, held so that its address names no other object later:
+// the names of a program's calls are constants, the same object at every call), or equal text
+// (a name made at run time need not be interned).
+bool name_is(PyObject* name, PyObject* interned, PyObject*& seen, const char* text) {
+    if (name == interned || name == seen) return true;
     Py_ssize_t length = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(name, &length);
     if (utf8 == nullptr) {
         PyErr_Clear();
         return false;
     }
-    return static_cast<size_t>(length) == std::strlen(text) && std::memcmp(utf8, text, static_cast<size_t>(length)) == 0;
+    if (static_cast<size_t>(length) != std::strlen(text) || std::memcmp(utf8, text, static_cast<size_t>(length)) != 0)
+        return false;
+    Py_XSETREF(seen, Py_NewRef(name));
+    return true;
 }
 
-// Owned references to the keys, a few of them without a heap array.
-class KeyObjects {
+// A list of a few words or pointers without a heap array.
+template <class T>
+class SmallList {
 public:
-    ~KeyObjects() {
-        for (PyObject* key : view()) Py_DECREF(key);
-    }
     void reserve(size_t count) {
         if (count > kInline) spilled_.reserve(count);
     }
-    void push(PyObject* owned) {
+    void push(T item) {
         if (spilled_.capacity() == 0 && count_ < kInline) {
-            inline_[count_++] = owned;
+            inline_[count_++] = item;
             return;
         }
         if (spilled_.empty()) spilled_.assign(inline_.begin(), inline_.begin() + count_);
-        spilled_.push_back(owned);
+        spilled_.push_back(item);
         count_ = 0;
     }
-    std::span<PyObject* const> view() const {
+    std::span<T> view() {
         if (!spilled_.empty()) return spilled_;
-        return std::span<PyObject* const>(inline_.data(), count_);
+        return std::span<T>(inline_.data(), count_);
+    }
+    std::span<const T> view() const {
+        if (!spilled_.empty()) return spilled_;
+        return std::span<const T>(inline_.data(), count_);
     }
 
 private:
     static constexpr size_t kInline = 16;
-    std::array<PyObject*, kInline> inline_{};
+    // Only the first count_ are ever read: no need to clear the rest on every call.
+    std::array<T, kInline> inline_;
     size_t count_ = 0;
-    std::vector<PyObject*> spilled_;
+    std::vector<T> spilled_;
 };
+
+// Owned references to the keys.
+class KeyObjects {
+public:
+    ~KeyObjects() {
+        for (PyObject* key : list_.view()) Py_DECREF(key);
+    }
+    void reserve(size_t count) { list_.reserve(count); }
+    void push(PyObject* owned) { list_.push(owned); }
+    std::span<PyObject* const> view() const { return list_.view(); }
+
+private:
+    SmallList<PyObject*> list_;
+};
+
+// A key that is a small int, with the position of its item.
+struct IntKey {
+    int64_t key;
+    Py_ssize_t item;
+};
+
+// key(item) on the running VM, as a word (owned by the caller).
+Result<values::Value, VMError> key_word_of(NestedRuns& runs, const NestedRuns::RepeatedCallee& key, PyObject* item) {
+    auto word = value_from_python(item);
+    if (!word) return err(std::move(word).error());
+    return runs.call_prepared(key, *word);
+}
 
 // key(item) on the running VM, as a Python object.
 Result<HeldRef, VMError> key_of(VM& vm, NestedRuns& runs, const NestedRuns::RepeatedCallee& key, PyObject* item) {
-    auto word = value_from_python(item);
-    if (!word) return err(std::move(word).error());
-    auto got = runs.call_prepared(key, *word);
+    auto got = key_word_of(runs, key, item);
     if (!got) return err(std::move(got).error());
     auto object = ops::held_python(*got);
     vm_value_discard(vm.structs(), *got);
     return object;
+}
+
+// The items of `list` put in the order of the keys: the order list.sort gives small ints, which
+// compare exactly and run no code (equal keys keep their items' order, also when reversed).
+void order_by_int_keys(PyObject* list, std::span<IntKey> keys, bool reverse) {
+    // The position decides between equal keys, so any sort gives the one stable order.
+    auto before = [reverse](const IntKey& a, const IntKey& b) {
+        if (a.key != b.key) return reverse ? a.key > b.key : a.key < b.key;
+        return a.item < b.item;
+    };
+    if (keys.size() <= 16) {
+        // A few keys, the usual case: insertion needs no set-up.
+        for (size_t i = 1; i < keys.size(); ++i) {
+            const IntKey moving = keys[i];
+            size_t j = i;
+            for (; j > 0 && before(moving, keys[j - 1]); --j) keys[j] = keys[j - 1];
+            keys[j] = moving;
+        }
+    } else {
+        std::sort(keys.begin(), keys.end(), before);
+    }
+    SmallList<PyObject*> ordered;
+    ordered.reserve(keys.size());
+    for (const IntKey& key : keys) ordered.push(PyList_GET_ITEM(list, key.item));
+    // The list is our own copy and holds each item once: a permutation needs no counts.
+    std::span<PyObject*> items = ordered.view();
+    for (size_t i = 0; i < items.size(); ++i) PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), items[i]);
 }
 
 Result<values::Value, VMError> sorted_by_key(VM& vm, Host& host, values::Value iterable, values::Value key,
@@ -152,18 +217,46 @@ Result<values::Value, VMError> sorted_by_key(VM& vm, Host& host, values::Value i
     HeldRef list(PySequence_List(source->get()));
     if (!list) return err(take_python_error());
     const Py_ssize_t count = PyList_GET_SIZE(list.get());
+    // While every key is a small int the keys stay words and are ordered here; the first key of
+    // another kind turns the ones before it into objects, and list.sort orders them all.
+    SmallList<IntKey> int_keys;
     KeyObjects keys;
-    keys.reserve(static_cast<size_t>(count));
+    bool all_ints = true;
+    int_keys.reserve(static_cast<size_t>(count));
     {
         NestedRuns runs(vm, host);
         // call_keyed_builtin found the entry, and the word on the stack keeps it.
         const std::optional<NestedRuns::RepeatedCallee> callee = runs.prepare(key);
         if (!callee) return err(invalid_function_index(key, vm.functions()));
         for (Py_ssize_t i = 0; i < count; ++i) {
-            auto object = key_of(vm, runs, *callee, PyList_GET_ITEM(list.get(), i));
+            auto got = key_word_of(runs, *callee, PyList_GET_ITEM(list.get(), i));
+            if (!got) return err(std::move(got).error());
+            if (all_ints && got->is_int()) {
+                int_keys.push(IntKey{got->as_int(), i});
+                continue;
+            }
+            if (all_ints) {
+                all_ints = false;
+                keys.reserve(static_cast<size_t>(count));
+                for (const IntKey& before : int_keys.view()) {
+                    PyObject* object = PyLong_FromLongLong(before.key);
+                    if (object == nullptr) {
+                        vm_value_discard(vm.structs(), *got);
+                        return err(take_python_error());
+                    }
+                    keys.push(object);
+                }
+            }
+            auto object = ops::held_python(*got);
+            vm_value_discard(vm.structs(), *got);
             if (!object) return err(std::move(object).error());
             keys.push(object->release());
         }
+    }
+    if (all_ints) {
+        const bool reversed = reverse && (reverse->is_bool() ? reverse->as_bool() : reverse->as_int() != 0);
+        order_by_int_keys(list.get(), int_keys.view(), reversed);
+        return value_from_python(list.get());
     }
     SuppliedKeys supplied{keys.view().data(), 0, keys.view().size()};
     SuppliedKeys* outer = std::exchange(t_supplied, &supplied);
@@ -236,7 +329,7 @@ std::optional<Result<void, VMError>> call_keyed_builtin(VM& vm, Host& host, Fram
     const values::Value iterable = first[1];
     const values::Value names_word = first[words - 1];
     if (!callee.is_py_object() || !names_word.is_py_object()) return std::nullopt;
-    const KnownBuiltins& known = known_builtins();
+    KnownBuiltins& known = known_builtins();
     values::ObjectTable& table = values::object_table();
     auto callee_object = table.borrow(callee.index());
     if (!callee_object || known.sorted == nullptr) return std::nullopt;
@@ -254,8 +347,10 @@ std::optional<Result<void, VMError>> call_keyed_builtin(VM& vm, Host& host, Fram
         PyObject* name = PyTuple_GET_ITEM(*names, static_cast<Py_ssize_t>(i));
         const values::Value value = first[2 + i];
         if (!PyUnicode_Check(name)) return std::nullopt;
-        if (!key && name_is(name, known.key_name, "key")) key = value;
-        else if (which == Keyed::Sorted && !reverse && name_is(name, known.reverse_name, "reverse")) reverse = value;
+        if (!key && name_is(name, known.key_name, known.seen_key_name, "key")) key = value;
+        else if (which == Keyed::Sorted && !reverse &&
+                 name_is(name, known.reverse_name, known.seen_reverse_name, "reverse"))
+            reverse = value;
         else return std::nullopt;
     }
     if (!key || !key->is_function() || vm.functions().find(*key) == nullptr) return std::nullopt;

@@ -79,23 +79,29 @@ bool binds_in_place(const compiler::CodeObject& code, size_t count) {
 }  // namespace
 
 // Inlined into both callers: the keys of one sort each pay for it.
-[[gnu::always_inline]] inline Result<values::Value, VMError> NestedRuns::start(const compiler::CodeRef& code,
+[[gnu::always_inline]] inline Result<values::Value, VMError> NestedRuns::start(const compiler::CodeObject& code,
                                                                               ClosureScope* closure,
                                                                               std::span<const values::Value> args,
                                                                               bool in_place) {
     values::StructRegistry& registry = vm_.structs();
-    FramePtr frame = frame_from_pool(vm_.frame_pool, code);
-    if (in_place && args.size() <= frame->locals.size()) {
+    // Placed as a plain call places its callee, borrowing the code and closure: the caller holds
+    // the function word, and with it the entry, for the whole run.
+    FrameArena& arena = vm_.frame_pool.arena;
+    FramePtr frame(frame_take_pooled(vm_.frame_pool));
+    const size_t nlocals = code.nlocals();
+    values::Value* at = arena.reserve_from(arena.free_start(), nlocals + frame_stack_room(code));
+    arena.place_pooled(*frame, at, nlocals, 0);
+    frame->code.borrow_unowned(&code);
+    if (in_place && args.size() <= nlocals) {
         // A key's one argument needs no call of memmove.
-        if (args.size() == 1) frame->locals.data()[0] = args[0];
-        else std::copy(args.begin(), args.end(), frame->locals.begin());
+        if (args.size() == 1) at[0] = args[0];
+        else std::copy(args.begin(), args.end(), at);
     } else if (auto bound = bind_arguments(*frame, args, {}, registry); !bound) {
         frame_release(vm_.frame_pool, std::move(frame), registry);
         return err(std::move(bound).error());
     }
-    // The caller holds the function word, and with it the entry's closure.
-    frame->closure.borrow(closure);
-    vm_.call_stack.push_back(CallStackEntry{CodeName(frame->code.get()), position_});
+    frame->closure.borrow_unowned(closure);
+    vm_.call_stack.push_back(CallStackEntry{CodeName(&code), position_});
     return run(std::move(frame));
 }
 
@@ -106,21 +112,21 @@ Result<values::Value, VMError> NestedRuns::call(values::Value function, std::spa
         for (values::Value word : args) vm_value_discard(vm_.structs(), word);
         return err(invalid_function_index(function, vm_.functions()));
     }
-    return start(entry->code, entry->closure.get(), args, binds_in_place(*entry->code, args.size()));
+    return start(*entry->code, entry->closure.get(), args, binds_in_place(*entry->code, args.size()));
 }
 
 std::optional<NestedRuns::RepeatedCallee> NestedRuns::prepare(values::Value function) const {
     const values::FunctionEntry* entry = vm_.functions().find(function);
     if (entry == nullptr) return std::nullopt;
     RepeatedCallee callee;
-    callee.code = entry->code;
+    callee.code = entry->code.get();
     callee.closure = entry->closure.get();
     callee.binds_in_place = binds_in_place(*entry->code, 1);
     return callee;
 }
 
 Result<values::Value, VMError> NestedRuns::call_prepared(const RepeatedCallee& callee, values::Value argument) {
-    return start(callee.code, callee.closure, std::span<const values::Value>(&argument, 1), callee.binds_in_place);
+    return start(*callee.code, callee.closure, std::span<const values::Value>(&argument, 1), callee.binds_in_place);
 }
 
 Result<values::Value, VMError> NestedRuns::run_on_idle(VM& vm, Host& host, values::Value function,

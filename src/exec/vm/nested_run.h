@@ -45,7 +45,7 @@ public:
     // closure never change while it lives, and the caller holds the word for every call, so they
     // stay valid; the entry itself may move when a call adds functions, so it is not kept.
     struct RepeatedCallee {
-        compiler::CodeRef code;
+        const compiler::CodeObject* code = nullptr;  // the entry's, borrowed like its closure
         ClosureScope* closure = nullptr;
         bool binds_in_place = false;  // one parameter, no default, no *args: stored as it is
     };
@@ -64,7 +64,7 @@ public:
 private:
     // A frame of `code` with `closure` over `args` (bound where they lie when `in_place`, else as
     // a call from Python binds them), with its call record, run to its end.
-    Result<values::Value, VMError> start(const compiler::CodeRef& code, ClosureScope* closure,
+    Result<values::Value, VMError> start(const compiler::CodeObject& code, ClosureScope* closure,
                                          std::span<const values::Value> args, bool in_place);
     Result<values::Value, VMError> run(FramePtr current);
     void release_down_to_base(FramePtr current, bool failed);
