@@ -60,3 +60,32 @@ def test_len_of_another_type_or_a_rebound_len_is_a_python_call():
     assert pipeline.execute("t = 0\nfor i in range(5) { t = t + len(sized) }\nt") == 20
     assert Sized.calls == 5
     assert pipeline.execute('len = (x) => { 99 }\nlen("abc")') == 99
+
+
+# sorted's keys over the items of a list the program was given: small int keys ordered in the
+# engine, or a key of another kind that sends the keys computed so far to list.sort. Each item
+# keeps its reference count, and the program's result is CPython's.
+SORT_KEYS = {
+    "int_keys": ("(w) => { len(w) + i % 2 }", "", lambda w, i: len(w) + i % 2, False),
+    "int_keys_reversed": ("(w) => { len(w) }", ", reverse = True", lambda w, i: len(w), True),
+    "ints_then_a_float": ('(w) => { if len(w) == 2 { 0.5 } else { len(w) } }', "",
+                          lambda w, i: 0.5 if len(w) == 2 else len(w), False),
+}
+
+
+@pytest.mark.parametrize("name", SORT_KEYS)
+def test_sorted_items_keep_their_counts(name):
+    key_text, reverse_text, key, reverse = SORT_KEYS[name]
+    items = ["x" * k for k in (3, 1, 2, 4)]
+    before = [sys.getrefcount(item) for item in items]
+    pipeline = Pipeline()
+    pipeline.set_global("items", items)
+    rounds = 3000
+    source = (f"t = 0\nfor i in range({rounds}) {{ s = sorted(items, key = {key_text}{reverse_text})\n"
+              "  t = t + len(s[0]) * 10 + len(s[3]) }\nt")
+    expected = sum(len(s[0]) * 10 + len(s[3])
+                   for s in (sorted(items, key=lambda w: key(w, i), reverse=reverse) for i in range(rounds)))
+    assert pipeline.execute(source) == expected
+    del pipeline
+    gc.collect()
+    assert [sys.getrefcount(item) for item in items] == before

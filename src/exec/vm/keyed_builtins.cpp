@@ -165,9 +165,21 @@ struct IntKey {
     Py_ssize_t item;
 };
 
+// The word of an item, as value_from_python makes it: the commonest items (strs, lists, dicts,
+// tuples) go straight to a handle of their own, without that function's other tests.
+Result<values::Value, VMError> item_word(PyObject* item) {
+    PyTypeObject* type = Py_TYPE(item);
+    if (type == &PyUnicode_Type || type == &PyList_Type || type == &PyDict_Type || type == &PyTuple_Type) {
+        auto handle = values::object_table().insert(Py_NewRef(item));
+        if (!handle) return err(value_fault_error(handle.error()));
+        return values::Value::py_handle(*handle);
+    }
+    return value_from_python(item);
+}
+
 // key(item) on the running VM, as a word (owned by the caller).
 Result<values::Value, VMError> key_word_of(NestedRuns& runs, const NestedRuns::RepeatedCallee& key, PyObject* item) {
-    auto word = value_from_python(item);
+    auto word = item_word(item);
     if (!word) return err(std::move(word).error());
     return runs.call_prepared(key, *word);
 }

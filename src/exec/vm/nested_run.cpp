@@ -102,7 +102,15 @@ bool binds_in_place(const compiler::CodeObject& code, size_t count) {
     }
     frame->closure.borrow_unowned(closure);
     vm_.call_stack.push_back(CallStackEntry{CodeName(&code), position_});
-    return run(std::move(frame));
+    auto result = vm_dispatch(vm_, frame, host_);
+    if (result.ok() && frame.get() == base_) [[likely]] {
+        // The function returned into the base frame: its value waits on the base's stack.
+        const values::Value returned = base_->stack.pop_or_nil();
+        if (result->is_counted()) vm_value_discard(registry, *result);
+        vm_.frames.push_back(std::move(frame));
+        return returned;
+    }
+    return finish(std::move(frame), std::move(result));
 }
 
 Result<values::Value, VMError> NestedRuns::call(values::Value function, std::span<const values::Value> args) {
@@ -161,10 +169,10 @@ void NestedRuns::release_down_to_base(FramePtr current, bool failed) {
     abandon_nd_calls(vm_, 0);
 }
 
-// The run loop of vm_run_loop, ending at the base frame instead of the bottom of the stack.
-Result<values::Value, VMError> NestedRuns::run(FramePtr current) {
-    for (;;) {
-        auto result = vm_dispatch(vm_, current, host_);
+// The run loop of vm_run_loop from the dispatch loop's `result` on, ending at the base frame
+// instead of the bottom of the stack.
+Result<values::Value, VMError> NestedRuns::finish(FramePtr current, Result<values::Value, VMError> result) {
+    for (;; result = vm_dispatch(vm_, current, host_)) {
         if (result.ok()) {
             if (current.get() == base_) {
                 // The function returned into the base frame: its value waits on the base's stack.

@@ -66,7 +66,9 @@ private:
     // a call from Python binds them), with its call record, run to its end.
     Result<values::Value, VMError> start(const compiler::CodeObject& code, ClosureScope* closure,
                                          std::span<const values::Value> args, bool in_place);
-    Result<values::Value, VMError> run(FramePtr current);
+    // What a run goes on with after the dispatch loop stopped with `result` short of the usual
+    // return into the base: handlers searched and frames unwound down to the base.
+    Result<values::Value, VMError> finish(FramePtr current, Result<values::Value, VMError> result);
     void release_down_to_base(FramePtr current, bool failed);
 
     VM& vm_;
