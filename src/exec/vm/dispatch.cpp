@@ -387,7 +387,8 @@ run_handler:
 
     TARGET(LoadLocal) {
         value = ARG() < LOCAL_COUNT() ? LOCALS()[ARG()] : Value::nil();
-        if (value.is_counted()) TRY_COUNT(vm_value_retain(registry, value));
+        // A function word (a function value about to be called) counts in this VM's own table.
+        if (value.is_counted()) TRY_COUNT(ops::retain_loaded(vm, registry, value));
         PUSH(value);
         TAIL();
     }
@@ -1225,8 +1226,9 @@ run_handler:
     // short store runs first: it changes nothing when it declines.
     INTERNAL_TARGET(DupToLocalAndScope) {
         const uint32_t into = ip[0].arg;
+        // The short store tests the word itself first.
         if (MORVEL_LIKELY(GROUP_ROOM(3) && sp != frame->stack.base() && into < LOCAL_COUNT() &&
-                          !sp[-1].is_counted() && !LOCALS()[into].is_counted() &&
+                          !ops::carries_count(LOCALS()[into]) &&
                           ops::store_scope_uncounted(vm, *frame, host, ip[1].arg, sp[-1]))) {
             LOCALS()[into] = sp[-1];
             --sp;
