@@ -419,10 +419,13 @@ struct CapturedRun {
     bool proved = false;  // whether the answer the group reads was proved before the group ran
 };
 
-CapturedRun run_with_captured(const CodeRef& code, const char* captured, bool hooks) {
+CapturedRun run_with_captured(const CodeRef& code, const char* captured, bool hooks, uint64_t counter_start = 0,
+                              bool interrupt = false) {
     VM vm;
     TestHost host;
     vm.profile = hooks;
+    vm.instruction_count = counter_start;
+    if (interrupt) vm.interrupt->store(true);
     auto closure = std::make_shared<morvel::vm::NativeClosureScope>(nullptr, vm.struct_registry);
     if (captured != nullptr) closure->capture("n", py_eval(captured));
     auto result = morvel::vm::vm_run_code(vm, code, {}, host, closure);
@@ -432,7 +435,7 @@ CapturedRun run_with_captured(const CodeRef& code, const char* captured, bool ho
     const uint32_t n = static_cast<uint32_t>(
         std::find(code->names().begin(), code->names().end(), "n") - code->names().begin());
     run.proved = code->name_load_answer(n).proved(morvel::vm::name_shape_epoch(), closure.get(), &vm.vm_globals) != nullptr;
-    run.outcome = outcome_of(vm, std::move(result));
+    run.outcome = outcome_of(vm, std::move(result), counter_start);
     return run;
 }
 
@@ -484,6 +487,35 @@ TEST_F(RunFormGroupsTest, captured_arithmetic_groups_agree_with_the_stepped_run)
         if (c.proved && grouped.outcome.result.find("Error") != std::string::npos) {
             EXPECT_EQ(grouped.outcome.position, code->bytecode().size() - 2 + 100u) << "at the operator";
         }
+    }
+}
+
+// i = 0; n read once; while i < 1000 { i = i + n }, n captured: whichever instruction crosses
+// the periodic check with an interrupt pending, the grouped and the stepped run stop there.
+TEST_F(RunFormGroupsTest, the_periodic_check_stops_a_captured_group_at_the_same_instruction) {
+    Assembler code;
+    code.load_int(0).store_local("i");
+    code.load_scope("n").op(OpCode::PopTop);
+    const uint32_t head = code.here();
+    code.load_local("i").load_int(1000).op(OpCode::Lt);
+    const uint32_t leave = code.jump(OpCode::JumpIfFalse);
+    code.load_local("i").load_scope("n").op(OpCode::Add).store_local("i");
+    code.op(OpCode::Jump, head);
+    code.patch(leave, code.here());
+    code.load_local("i").op(OpCode::Return);
+    number_positions(code);
+    const CodeRef built = code.build();
+    EXPECT_EQ(run_with_captured(built, "1", false).outcome.result, "1000");
+    for (uint64_t before = 1; before <= 16; ++before) {
+        SCOPED_TRACE(before);
+        const uint64_t start = morvel::vm::kCheckIntervalMask + 1 - before;
+        const CapturedRun grouped = run_with_captured(built, "1", false, start, true);
+        const CapturedRun stepped = run_with_captured(built, "1", true, start, true);
+        EXPECT_EQ(grouped.outcome.result, "Interrupted: ");
+        EXPECT_EQ(stepped.outcome.result, grouped.outcome.result);
+        EXPECT_EQ(grouped.outcome.instructions, before);
+        EXPECT_EQ(stepped.outcome.instructions, before);
+        EXPECT_EQ(grouped.outcome.position, stepped.outcome.position);
     }
 }
 
