@@ -10,6 +10,7 @@
 #include "bytecode/instruction.h"
 #include "bytecode/member_cache.h"
 #include "bytecode/name_load_answer.h"
+#include "bytecode/name_store_answer.h"
 #include "values/value.h"
 
 #include <atomic>
@@ -188,6 +189,9 @@ public:
     // LoadScope's whole answer for names()[index] (name_load_answer.h). Precondition: index
     // below the length of names().
     NameLoadAnswer& name_load_answer(size_t index) const { return name_load_answers_[index]; }
+    // The short StoreScope's answer for names()[index] (name_store_answer.h). Precondition:
+    // index below the length of names().
+    NameStoreAnswer& name_store_answer(size_t index) const { return name_store_answers_[index]; }
 
     // The member cache of names()[index] for GetAttr, SetAttr and CallMethod on struct
     // instances (member_cache.h). Precondition: index below the length of names().
@@ -208,6 +212,7 @@ private:
     std::unique_ptr<std::atomic<uint64_t>[]> name_caches_;
     std::unique_ptr<MemberCache[]> member_caches_;
     std::unique_ptr<NameLoadAnswer[]> name_load_answers_;
+    std::unique_ptr<NameStoreAnswer[]> name_store_answers_;
     std::vector<Instruction> run_code_;
     uint64_t serial_ = 0;
     uint64_t required_args_ = 0;

@@ -57,11 +57,16 @@ std::optional<InternalOp> group_at(std::span<const Instruction> code, size_t at,
                 return local ? InternalOp::LocalBlockReturn : InternalOp::ConstBlockReturn;
         }
     }
+    if (left >= 2 && code[at].op == OpCode::PopBlock && code[at + 1].op == OpCode::Return) return InternalOp::BlockReturn;
     if (left < 2 || code[at].op != OpCode::LoadLocal) return std::nullopt;
     if (code[at + 1].op == OpCode::StoreScope) return InternalOp::LocalToScope;
     if (left < 3) return std::nullopt;
     const Instruction second = code[at + 1];
     const OpCode third = code[at + 2].op;
+    if (second.op == OpCode::LoadScope) {
+        if (auto rank = arithmetic_rank(third)) return offset_by(InternalOp::LocalScopeAdd, *rank);
+        return std::nullopt;
+    }
     const bool local_second = second.op == OpCode::LoadLocal;
     const bool const_second = second.op == OpCode::LoadConst && second.arg < constants.size() &&
                               constants[second.arg].is_int();

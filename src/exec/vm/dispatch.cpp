@@ -387,7 +387,8 @@ run_handler:
 
     TARGET(LoadLocal) {
         value = ARG() < LOCAL_COUNT() ? LOCALS()[ARG()] : Value::nil();
-        if (value.is_counted()) TRY_COUNT(vm_value_retain(registry, value));
+        // A function word (a function value about to be called) counts in this VM's own table.
+        if (value.is_counted()) TRY_COUNT(ops::retain_loaded(vm, registry, value));
         PUSH(value);
         TAIL();
     }
@@ -1144,21 +1145,23 @@ run_handler:
 #undef LOCAL_CONST_ARITHMETIC_STORE
 
     // A small-int local and a second small int (a constant or a local) combined on the stack.
+#define LOCAL_ARITHMETIC_STEP(second_ok, second, expr)                                      \
+    const uint32_t a = ARG();                                                               \
+    if (MORVEL_LIKELY(GROUP_ROOM(3) && a < LOCAL_COUNT() && LOCALS()[a].is_int() && (second_ok))) { \
+        const int64_t x = LOCALS()[a].as_int();                                             \
+        const int64_t y = (second);                                                         \
+        int64_t r;                                                                          \
+        if (MORVEL_LIKELY(expr && Value::fits_int(r))) {                                    \
+            count += 2;                                                                     \
+            ip += 2;                                                                        \
+            PUSH(Value::small_int(r));                                                      \
+            TAIL();                                                                         \
+        }                                                                                   \
+    }                                                                                       \
+    RUN_FIRST_MEMBER(LoadLocal);
 #define LOCAL_ARITHMETIC(name, second_ok, second, expr)                                     \
     INTERNAL_TARGET(name) {                                                                 \
-        const uint32_t a = ARG();                                                           \
-        if (MORVEL_LIKELY(GROUP_ROOM(3) && a < LOCAL_COUNT() && LOCALS()[a].is_int() && (second_ok))) { \
-            const int64_t x = LOCALS()[a].as_int();                                         \
-            const int64_t y = (second);                                                     \
-            int64_t r;                                                                      \
-            if (MORVEL_LIKELY(expr && Value::fits_int(r))) {                                \
-                count += 2;                                                                 \
-                ip += 2;                                                                    \
-                PUSH(Value::small_int(r));                                                  \
-                TAIL();                                                                     \
-            }                                                                               \
-        }                                                                                   \
-        RUN_FIRST_MEMBER(LoadLocal);                                                        \
+        LOCAL_ARITHMETIC_STEP(second_ok, second, expr)                                      \
     }
     LOCAL_ARITHMETIC(LocalConstAdd, CONSTANT_SECOND_OK, CONSTANT_SECOND, !__builtin_add_overflow(x, y, &r))
     LOCAL_ARITHMETIC(LocalConstSub, CONSTANT_SECOND_OK, CONSTANT_SECOND, !__builtin_sub_overflow(x, y, &r))
@@ -1174,7 +1177,26 @@ run_handler:
 #undef CONSTANT_SECOND
 #undef LOCAL_SECOND_OK
 #undef LOCAL_SECOND
+
+    // A small-int local and a small int read through the frame's closure (`x + n` in a closure
+    // body, n captured), when the code's remembered answer proves the name's entry: what the
+    // public LoadScope would push, read with no load of its own. An unproved answer runs the
+    // members one by one, and their LoadScope remembers the answer for the next round.
+#define SCOPE_SECOND_OK ((scoped = ops::proved_scope_entry(vm, *frame, ip[0].arg)) != nullptr && scoped->is_int())
+#define SCOPE_SECOND scoped->as_int()
+#define LOCAL_SCOPE_ARITHMETIC(name, expr)                                                \
+    INTERNAL_TARGET(name) {                                                             \
+        const Value* scoped;                                                            \
+        LOCAL_ARITHMETIC_STEP(SCOPE_SECOND_OK, SCOPE_SECOND, expr)                      \
+    }
+    LOCAL_SCOPE_ARITHMETIC(LocalScopeAdd, !__builtin_add_overflow(x, y, &r))
+    LOCAL_SCOPE_ARITHMETIC(LocalScopeSub, !__builtin_sub_overflow(x, y, &r))
+    LOCAL_SCOPE_ARITHMETIC(LocalScopeMul, !__builtin_mul_overflow(x, y, &r))
+#undef LOCAL_SCOPE_ARITHMETIC
+#undef SCOPE_SECOND_OK
+#undef SCOPE_SECOND
 #undef LOCAL_ARITHMETIC
+#undef LOCAL_ARITHMETIC_STEP
 
     // A local written back to its scope name where the StoreScope of the loop's own line takes
     // it (a word that owns no count, every map entry proved by the code's caches).
@@ -1204,8 +1226,9 @@ run_handler:
     // short store runs first: it changes nothing when it declines.
     INTERNAL_TARGET(DupToLocalAndScope) {
         const uint32_t into = ip[0].arg;
+        // The short store tests the word itself first.
         if (MORVEL_LIKELY(GROUP_ROOM(3) && sp != frame->stack.base() && into < LOCAL_COUNT() &&
-                          !sp[-1].is_counted() && !LOCALS()[into].is_counted() &&
+                          !ops::carries_count(LOCALS()[into]) &&
                           ops::store_scope_uncounted(vm, *frame, host, ip[1].arg, sp[-1]))) {
             LOCALS()[into] = sp[-1];
             --sp;
@@ -1242,6 +1265,17 @@ run_handler:
     RESULT_RETURN(ConstReturn, 2, LoadConst, true, code->constants()[ARG()])
     RESULT_RETURN(ConstBlockReturn, 3, LoadConst, true, code->constants()[ARG()])
 #undef RESULT_RETURN
+
+    // The body's PopBlock with no block open does nothing: the result on the stack goes to the
+    // Return's own code as after the two members (a `finally` handler is still the Return's to find).
+    INTERNAL_TARGET(BlockReturn) {
+        if (MORVEL_LIKELY(GROUP_ROOM(2) && frame->block_stack.empty())) {
+            count += 1;
+            ip += 1;
+            goto return_entry;
+        }
+        RUN_FIRST_MEMBER(PopBlock);
+    }
 
 #if !MORVEL_COMPUTED_GOTO
         default:

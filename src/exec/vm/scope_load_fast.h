@@ -101,6 +101,15 @@ MORVEL_NAME_LOAD_INLINE const values::Value* load_scope_from_cache(VM& vm, const
     return vm_or_host_name_from_cache(vm, code, arg, host.native_globals());
 }
 
+// The entry of the code's name `arg` that LoadScope's remembered answer proves for the frame, else
+// null: the first thing LoadScope itself asks in a closure's frame, for the groups that read a
+// captured value with no load of their own.
+MORVEL_NAME_LOAD_INLINE const values::Value* proved_scope_entry(const VM& vm, const Frame& frame, uint32_t arg) {
+    const compiler::CodeObject& code = *frame.code;
+    if (!frame.closure || frame.super_proxy != nullptr || arg >= code.names().size()) return nullptr;
+    return code.name_load_answer(arg).proved(name_shape_epoch(), frame.closure.get(), &vm.vm_globals);
+}
+
 // LoadGlobal's word from the VM name map, then the host's globals map, as load_scope_from_cache.
 MORVEL_NAME_LOAD_INLINE const values::Value* load_global_from_cache(VM& vm, const Frame& frame, Host& host, uint32_t arg) {
     const compiler::CodeObject& code = *frame.code;

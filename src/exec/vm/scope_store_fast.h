@@ -3,7 +3,8 @@
 // the JIT neither runs nor records. It writes the local slot, the VM name map and the host's map
 // entry and raises the scope-store counter, as the full StoreScope does in that case; anything
 // else (a counted word, a name not yet in either map or not remembered for the map's present
-// shape, a host without a native map) is left to ops::store_scope, which remembers it.
+// shape, a host without a native map) is left to ops::store_scope, which remembers it. Both
+// entries found are kept in the code's NameStoreAnswer, proved by the count of shape changes.
 #pragma once
 
 #include "exec/vm/frame.h"
@@ -13,6 +14,13 @@
 
 #include <atomic>
 #include <cstdint>
+
+// The store is finished in the dispatch loop's own line: a call would cost the loop its registers.
+#if defined(__GNUC__)
+#define MORVEL_NAME_STORE_INLINE [[gnu::always_inline]] inline
+#else
+#define MORVEL_NAME_STORE_INLINE inline
+#endif
 
 namespace morvel::vm::ops {
 
@@ -46,27 +54,39 @@ inline bool mirrors_into_outer_frame(const VM& vm, const Frame& frame, const uin
 }
 
 // Whether the store of `v` (the top of the stack, left there) to the code's name `arg` was done.
-inline bool store_scope_uncounted(VM& vm, Frame& frame, Host& host, uint32_t arg, values::Value v) {
+// The two entries come from the code's remembered answer while no map changed shape since it was
+// found (one count and two maps compared), else from the two cache words, which then fill it.
+MORVEL_NAME_STORE_INLINE bool store_scope_uncounted(VM& vm, Frame& frame, Host& host, uint32_t arg, values::Value v) {
     const compiler::CodeObject& code = *frame.code;
     if (carries_count(v) || frame.closure || vm.jit_enabled || vm.recording || arg >= code.names().size()) return false;
     NameMap* hosted = host.native_globals();
     if (hosted == nullptr) return false;
-    const NameCacheWord& named_cache = code.name_cache(arg, compiler::NameCacheSlot::VmNames);
-    values::Value* named = proved_entry(vm.vm_globals, named_cache);
-    if (named == nullptr || carries_count(*named)) return false;
-    values::Value* held = proved_entry(*hosted, code.name_cache(arg, compiler::NameCacheSlot::Host));
-    if (held == nullptr || carries_count(*held)) return false;
+    compiler::NameStoreAnswer& answer = code.name_store_answer(arg);
+    const uint64_t now = name_shape_epoch();
+    values::Value* named;
+    values::Value* held;
+    uint32_t position;
+    if (!answer.proved(now, &vm.vm_globals, hosted, named, held, position)) [[unlikely]] {
+        const NameCacheWord& named_cache = code.name_cache(arg, compiler::NameCacheSlot::VmNames);
+        named = proved_entry(vm.vm_globals, named_cache);
+        if (named == nullptr) return false;
+        held = proved_entry(*hosted, code.name_cache(arg, compiler::NameCacheSlot::Host));
+        if (held == nullptr) return false;
+        // The cache word proved the entry above, so it names the entry's position.
+        position = vm.vm_globals.cached_position(named_cache);
+        answer.remember(now, &vm.vm_globals, hosted, named, held, position);
+    }
+    if (carries_count(*named) || carries_count(*held)) return false;
     values::Value* local = nullptr;
     if (const uint64_t* slot = code.slot_of_name(arg); slot != nullptr && *slot < frame.locals.size()) {
         local = &frame.locals[*slot];
         if (carries_count(*local)) return false;
     }
-    // The cache word proved the entry above, so it names the entry's position.
     if (local != nullptr) {
         *local = v;
-        if (!vm.frames.empty() || !vm.outer_frame_mirrors_names) vm.vm_globals.note_write(vm.vm_globals.cached_position(named_cache));
+        if (!vm.frames.empty() || !vm.outer_frame_mirrors_names) vm.vm_globals.note_write(position);
     } else {
-        vm.vm_globals.note_write(vm.vm_globals.cached_position(named_cache));
+        vm.vm_globals.note_write(position);
     }
     *named = v;
     count_scope_store();

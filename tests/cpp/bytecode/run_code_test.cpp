@@ -68,6 +68,13 @@ TEST(RunCode, GroupsTakeTheFirstMembersByteOnly) {
          {}, InternalOp::DupToLocalAndScope, 3},
         {"local floor-divided by a constant", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadConst, 0), ins(OpCode::FloorDiv)},
          small, InternalOp::LocalConstFloorDiv, 3},
+        {"local and a scope name", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadScope, 2), ins(OpCode::Add), ins(OpCode::Return)},
+         {}, InternalOp::LocalScopeAdd, 3},
+        {"local less a scope name", {ins(OpCode::LoadLocal, 1), ins(OpCode::LoadScope, 0), ins(OpCode::Sub)},
+         {}, InternalOp::LocalScopeSub, 3},
+        {"local times a scope name", {ins(OpCode::LoadLocal, 1), ins(OpCode::LoadScope, 0), ins(OpCode::Mul)},
+         {}, InternalOp::LocalScopeMul, 3},
+        {"a body's end", {ins(OpCode::PopBlock), ins(OpCode::Return), ins(OpCode::Nop)}, {}, InternalOp::BlockReturn, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -98,6 +105,9 @@ TEST(RunCode, NoGroupWithoutItsMembersOrASmallIntConstant) {
         {"cut short by the end", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 1), ins(OpCode::Lt)}, {}},
         {"an operator without a group", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 1), ins(OpCode::Div)}, {}},
         {"a scope name first", {ins(OpCode::LoadScope, 0), ins(OpCode::LoadLocal, 1), ins(OpCode::Add)}, {}},
+        {"a scope name and an operator without a group", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadScope, 1), ins(OpCode::Mod)}, {}},
+        {"a scope name compared", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadScope, 1), ins(OpCode::Lt), ins(OpCode::JumpIfFalse, 0)}, {}},
+        {"a block's end without a return", {ins(OpCode::PopBlock), ins(OpCode::Nop), ins(OpCode::Return)}, {}},
         {"too short", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 1)}, {}},
         {"empty", {}, {}},
     };
@@ -163,7 +173,8 @@ TEST(RunCode, MutatedBytecodeKeepsItsShape) {
                 const uint32_t members = internal_members(byte);
                 ASSERT_GE(members, 2u);
                 ASSERT_LE(k + members, code.size()) << "a group's members are all there";
-                EXPECT_TRUE(code[k].op == OpCode::LoadLocal || code[k].op == OpCode::DupTop || code[k].op == OpCode::LoadConst);
+                EXPECT_TRUE(code[k].op == OpCode::LoadLocal || code[k].op == OpCode::DupTop || code[k].op == OpCode::LoadConst ||
+                            code[k].op == OpCode::PopBlock);
                 for (uint32_t m = 1; m < members; ++m) EXPECT_EQ(run[k + m], code[k + m]) << "later members stay public";
             } else {
                 EXPECT_EQ(byte, 0) << "a byte that names no opcode";

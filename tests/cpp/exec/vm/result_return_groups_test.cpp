@@ -230,6 +230,47 @@ TEST_F(ResultReturnGroupsTest, errors_records_and_the_depth_limit_agree_with_the
     EXPECT_EQ(agreed(m.build()).result, "[8, 'z']");
 }
 
+// `f(x)`: [x, x] built inside the body block and handed back by its PopBlock and Return, which
+// the run form groups; `first_slot` 1 is the compilers' block past the last local (the plain
+// call steps over it), 0 a block that saves x and stays open at the PopBlock.
+CodeRef built_result(uint32_t first_slot) {
+    Assembler f("f");
+    f.local("x");
+    f.params(1);
+    f.op(OpCode::PushBlock, first_slot);
+    f.load_local("x").load_local("x").op(OpCode::BuildList, 2);
+    f.op(OpCode::PopBlock).op(OpCode::Return);
+    number_positions(f, 10);
+    return f.build();
+}
+
+TEST_F(ResultReturnGroupsTest, a_result_on_the_stack_returns_with_the_body_blocks_end) {
+    const std::vector<const char*> arguments = {"3", "2**70", "'text'", "[1]", "None"};
+    const char* const expected = "[[3, 3], [1180591620717411303424, 1180591620717411303424], ['text', 'text'], "
+                                 "[[1], [1]], [None, None]]";
+    for (uint32_t first_slot : {1u, 0u}) {
+        SCOPED_TRACE(first_slot == 1 ? "no block open at the end" : "the block open at the end");
+        const CodeRef f = built_result(first_slot);
+        EXPECT_EQ(static_cast<uint8_t>(f->run_code()[4].op), static_cast<uint8_t>(InternalOp::BlockReturn));
+        EXPECT_EQ(morvel::compiler::internal_members(static_cast<uint8_t>(InternalOp::BlockReturn)), 2u);
+        EXPECT_EQ(f->run_code()[5].op, OpCode::Return) << "the Return keeps its public byte";
+        const Outcome outcome = agreed(calling(f, arguments), 0, first_slot == 1 ? arguments.size() : 0);
+        EXPECT_EQ(outcome.result, expected);
+        EXPECT_TRUE(outcome.records.empty());
+    }
+    // A finally handler of the body still runs when the grouped return hands the result back.
+    Assembler g("f");
+    g.local("x");
+    g.params(1);
+    const uint32_t handler = g.jump(OpCode::SetupFinally);
+    g.load_local("x").load_int(1).op(OpCode::Add);
+    g.op(OpCode::PopBlock).op(OpCode::Return);
+    g.patch(handler, g.here());
+    g.load_const(py_eval("'finally ran'")).op(OpCode::Return);
+    number_positions(g, 10);
+    EXPECT_EQ(agreed(calling(g.build(), {"1", "41"})).result, "['finally ran', 'finally ran']");
+}
+
 // Random bodies of loads, block starts and ends, returns and jumps (never starting with a block,
 // so that no call steps over one), each called three times: the same as the stepped run.
 TEST_F(ResultReturnGroupsTest, random_bodies_agree_with_the_stepped_run) {

@@ -9,9 +9,13 @@
 #include "exec/vm/vm.h"
 #include "host/globals.h"
 #include "host/standalone_host.h"
+#include "runtime/name_map.h"
+#include "runtime/native_closure_scope.h"
 
+#include <algorithm>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -394,6 +398,124 @@ TEST_F(RunFormGroupsTest, write_backs_to_the_scope_agree_with_the_stepped_run) {
             EXPECT_EQ(counts[0], counts[1]);
             EXPECT_EQ(stores[0], stores[1]) << "every write-back is a store";
         }
+    }
+}
+
+// a = left; n (read once, which remembers the answer); n = rebound (a store through the
+// closure, when given); a <op> n, the last three members a group once the answer is proved.
+// The frame's closure captured n = captured (nothing when null).
+CodeRef combine_with_captured(const char* left, OpCode operation, const char* rebound) {
+    Assembler code;
+    code.load_const(py_eval(left)).store_local("a");
+    code.load_scope("n").op(OpCode::PopTop);
+    if (rebound != nullptr) code.load_const(py_eval(rebound)).store_scope("n");
+    code.load_local("a").load_scope("n").op(operation).op(OpCode::Return);
+    number_positions(code);
+    return code.build();
+}
+
+struct CapturedRun {
+    Outcome outcome;
+    bool proved = false;  // whether the answer the group reads was proved before the group ran
+};
+
+CapturedRun run_with_captured(const CodeRef& code, const char* captured, bool hooks, uint64_t counter_start = 0,
+                              bool interrupt = false) {
+    VM vm;
+    TestHost host;
+    vm.profile = hooks;
+    vm.instruction_count = counter_start;
+    if (interrupt) vm.interrupt->store(true);
+    auto closure = std::make_shared<morvel::vm::NativeClosureScope>(nullptr, vm.struct_registry);
+    if (captured != nullptr) closure->capture("n", py_eval(captured));
+    auto result = morvel::vm::vm_run_code(vm, code, {}, host, closure);
+    CapturedRun run;
+    // The group reads the answer the first load left, so after the run it still proves an entry
+    // unless a change of shape came between (a captured word turned nil, the name missing).
+    const uint32_t n = static_cast<uint32_t>(
+        std::find(code->names().begin(), code->names().end(), "n") - code->names().begin());
+    run.proved = code->name_load_answer(n).proved(morvel::vm::name_shape_epoch(), closure.get(), &vm.vm_globals) != nullptr;
+    run.outcome = outcome_of(vm, std::move(result), counter_start);
+    return run;
+}
+
+TEST_F(RunFormGroupsTest, captured_arithmetic_groups_agree_with_the_stepped_run) {
+    struct Case {
+        const char* left;
+        const char* captured;  // null: the closure holds no n
+        const char* rebound;   // null: no store between the reads
+        OpCode operation;
+        const char* expected;
+        bool proved;  // whether the group's answer holds for the grouped run's read
+    };
+    const Case cases[] = {
+        {"40", "2", nullptr, OpCode::Add, "42", true},
+        {"-40", "2", nullptr, OpCode::Sub, "-42", true},
+        {"-6", "7", nullptr, OpCode::Mul, "-42", true},
+        {"2**46 - 1", "1", nullptr, OpCode::Add, "70368744177664", true},
+        {"-2**46", "1", nullptr, OpCode::Sub, "-70368744177665", true},
+        {"3037000500", "3037000500", nullptr, OpCode::Mul, "9223372037000250000", true},
+        {"1", "2**80", nullptr, OpCode::Add, "1208925819614629174706177", true},
+        {"2**80", "1", nullptr, OpCode::Sub, "1208925819614629174706175", true},
+        {"1", "0.5", nullptr, OpCode::Add, "1.5", true},
+        {"'ab'", "2", nullptr, OpCode::Mul, "abab", true},
+        {"2", "'ab'", nullptr, OpCode::Mul, "abab", true},
+        {"'ab'", "1", nullptr, OpCode::Add, "TypeError: can only concatenate str (not \"int\") to str", true},
+        {"1", "'ab'", nullptr, OpCode::Sub, "TypeError: unsupported operand type(s) for -: 'int' and 'str'", true},
+        // A store in place through the closure keeps the answer, and the group reads the new word.
+        {"40", "2", "5", OpCode::Add, "45", true},
+        {"40", "2", "'s'", OpCode::Add, "TypeError: unsupported operand type(s) for +: 'int' and 'str'", true},
+        // A captured word turned nil sends the read on past the closure: the group steps aside.
+        {"40", "2", "None", OpCode::Add, "NameError: n", false},
+        {"40", nullptr, nullptr, OpCode::Add, "NameError: n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.left) + " with " + (c.captured ? c.captured : "nothing") + " captured" +
+                     (c.rebound ? std::string(", rebound to ") + c.rebound : std::string()));
+        const CodeRef code = combine_with_captured(c.left, c.operation, c.rebound);
+        EXPECT_EQ(static_cast<uint8_t>(code->run_code()[code->bytecode().size() - 4].op),
+                  static_cast<uint8_t>(c.operation == OpCode::Add   ? morvel::compiler::InternalOp::LocalScopeAdd
+                                       : c.operation == OpCode::Sub ? morvel::compiler::InternalOp::LocalScopeSub
+                                                                    : morvel::compiler::InternalOp::LocalScopeMul));
+        const CapturedRun grouped = run_with_captured(code, c.captured, false);
+        const CapturedRun stepped = run_with_captured(code, c.captured, true);
+        EXPECT_EQ(grouped.outcome.result, c.expected);
+        EXPECT_EQ(grouped.outcome.result, stepped.outcome.result);
+        EXPECT_EQ(grouped.outcome.instructions, stepped.outcome.instructions) << "every member of a group counts";
+        EXPECT_EQ(grouped.outcome.position, stepped.outcome.position);
+        EXPECT_EQ(grouped.proved, c.proved);
+        if (c.proved && grouped.outcome.result.find("Error") != std::string::npos) {
+            EXPECT_EQ(grouped.outcome.position, code->bytecode().size() - 2 + 100u) << "at the operator";
+        }
+    }
+}
+
+// i = 0; n read once; while i < 1000 { i = i + n }, n captured: whichever instruction crosses
+// the periodic check with an interrupt pending, the grouped and the stepped run stop there.
+TEST_F(RunFormGroupsTest, the_periodic_check_stops_a_captured_group_at_the_same_instruction) {
+    Assembler code;
+    code.load_int(0).store_local("i");
+    code.load_scope("n").op(OpCode::PopTop);
+    const uint32_t head = code.here();
+    code.load_local("i").load_int(1000).op(OpCode::Lt);
+    const uint32_t leave = code.jump(OpCode::JumpIfFalse);
+    code.load_local("i").load_scope("n").op(OpCode::Add).store_local("i");
+    code.op(OpCode::Jump, head);
+    code.patch(leave, code.here());
+    code.load_local("i").op(OpCode::Return);
+    number_positions(code);
+    const CodeRef built = code.build();
+    EXPECT_EQ(run_with_captured(built, "1", false).outcome.result, "1000");
+    for (uint64_t before = 1; before <= 16; ++before) {
+        SCOPED_TRACE(before);
+        const uint64_t start = morvel::vm::kCheckIntervalMask + 1 - before;
+        const CapturedRun grouped = run_with_captured(built, "1", false, start, true);
+        const CapturedRun stepped = run_with_captured(built, "1", true, start, true);
+        EXPECT_EQ(grouped.outcome.result, "Interrupted: ");
+        EXPECT_EQ(stepped.outcome.result, grouped.outcome.result);
+        EXPECT_EQ(grouped.outcome.instructions, before);
+        EXPECT_EQ(stepped.outcome.instructions, before);
+        EXPECT_EQ(grouped.outcome.position, stepped.outcome.position);
     }
 }
 
