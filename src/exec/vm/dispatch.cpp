@@ -1243,6 +1243,83 @@ run_handler:
     RESULT_RETURN(ConstBlockReturn, 3, LoadConst, true, code->constants()[ARG()])
 #undef RESULT_RETURN
 
+    // A function word read by name and called at once with arguments the loop reads without a
+    // step that could fail or run code (locals, a small-int local plus or minus a small-int
+    // constant): the word never goes on the stack, the arguments are written where the callee's
+    // locals start, and the call starts as the plain Call starts it, the callee taking the count
+    // the load would have given the word. Whatever declines (a name the cache does not prove, a
+    // word that is no plain callee, an argument that is not a small int where one is combined,
+    // a result past the small ints, a count that cannot be taken) runs the members one by one
+    // from the load, with nothing done yet.
+    INTERNAL_TARGET(ScopeCall3)
+    INTERNAL_TARGET(ScopeCall4)
+    INTERNAL_TARGET(ScopeCall5)
+    INTERNAL_TARGET(ScopeCall6)
+    INTERNAL_TARGET(ScopeCall7)
+    INTERNAL_TARGET(ScopeCall8)
+    INTERNAL_TARGET(ScopeCall9) {
+        const uint32_t members =
+            static_cast<uint8_t>(op) - static_cast<uint8_t>(compiler::InternalOp::ScopeCall3) + 3;
+        const Instruction* call = ip + (members - 2);
+        const Value* named;
+        const values::FunctionEntry* entry;
+        if (MORVEL_LIKELY(GROUP_ROOM(members)) &&
+            (named = ops::load_scope_from_cache(vm, *frame, host, ARG())) != nullptr &&
+            named->has_tag(values::Tag::Function) &&
+            (entry = ops::plain_call_entry(vm, *frame, *named, call->arg)) != nullptr) [[likely]] {
+            const Value word = *named;
+            // A move of the array moves the caller's stack (and locals) with it: sp follows.
+            Value* args = ops::plain_call_room(vm, *entry, sp);
+            sp = args;
+            uint32_t given = 0;
+            bool read = true;
+            bool counted = false;
+            for (const Instruction* member = ip; member < call; ++given) {
+                if (member->arg >= LOCAL_COUNT()) [[unlikely]] {
+                    read = false;
+                    break;
+                }
+                const Value local = LOCALS()[member->arg];
+                if (member[1].op != OpCode::LoadConst) {
+                    counted |= local.is_counted();
+                    args[given] = local;
+                    member += 1;
+                    continue;
+                }
+                // The run form made the group only for a small-int constant and Add or Sub.
+                const int64_t y = code->constants()[member[1].arg].as_int();
+                int64_t r;
+                if (!local.is_int() ||
+                    (member[2].op == OpCode::Add ? __builtin_add_overflow(local.as_int(), y, &r)
+                                                 : __builtin_sub_overflow(local.as_int(), y, &r)) ||
+                    !Value::fits_int(r)) [[unlikely]] {
+                    read = false;
+                    break;
+                }
+                args[given] = Value::small_int(r);
+                member += 3;
+            }
+            if (counted && read) [[unlikely]] {
+                // The arguments' counts, as their loads take them; a count that cannot be taken
+                // gives the others back and leaves the failure to the members one by one.
+                for (uint32_t k = 0; k < given; ++k) {
+                    if (!args[k].is_counted()) continue;
+                    if (!vm_value_retain(registry, args[k]).ok()) {
+                        for (uint32_t j = 0; j < k; ++j) (void)vm_value_release(registry, args[j]);
+                        read = false;
+                        break;
+                    }
+                }
+            }
+            if (read) [[likely]] {
+                frame->ip = static_cast<uint64_t>(call + 1 - insns);
+                count += members - 1;
+                START_CALLEE(ops::enter_loaded_call(vm, current, *frame, *entry, word, args, given));
+            }
+        }
+        RUN_FIRST_MEMBER(LoadScope);
+    }
+
 #if !MORVEL_COMPUTED_GOTO
         default:
             goto op_invalid;
