@@ -425,9 +425,10 @@ inline bool frame_recycles_plainly(const FramePool& pool, const Frame& frame) {
 // loop's Return runs it. `functions`, when given, is the VM's function table, in which every road
 // that sets a frame's callee word found the word's entry live and moved one of its counts into
 // the frame: the count goes back there with no thread-local lookup and no test of the slot.
+// `words_end` is the frame's stack top (the return holds it in a register, not in the frame).
 MORVEL_FRAME_INLINE void frame_recycle_plain(FramePool& pool, Frame* frame, values::StructRegistry& registry,
-                                             values::FunctionCounts* functions = nullptr) {
-    for (values::Value* word = frame->locals.data(); word != frame->stack.end(); ++word) {
+                                             values::FunctionCounts* functions, values::Value* words_end) {
+    for (values::Value* word = frame->locals.data(); word != words_end; ++word) {
         if (word->is_counted()) [[unlikely]] (void)vm_value_release(registry, *word);
     }
     if (!frame->block_stack.empty()) [[unlikely]] {
@@ -456,7 +457,7 @@ MORVEL_FRAME_INLINE void frame_recycle_plain(FramePool& pool, Frame* frame, valu
 }
 inline void frame_recycle(FramePool& pool, Frame* frame, values::StructRegistry& registry) {
     if (frame_recycles_plainly(pool, *frame)) [[likely]] {
-        frame_recycle_plain(pool, frame, registry);
+        frame_recycle_plain(pool, frame, registry, nullptr, frame->stack.end());
         return;
     }
     frame_recycle_general(pool, frame, registry);

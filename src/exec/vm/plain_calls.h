@@ -179,7 +179,6 @@ MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, Frame* f
     } else {
         records.drop_pending();
     }
-    finished->stack.top_ref() = sp;
     // The frame-stack entry is emptied and popped before `current` is written, so GCC sees it
     // empty at its destruction (a store through `current` might otherwise alias it).
     Frame* caller = vm.frames.back().release();
@@ -187,7 +186,7 @@ MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, Frame* f
     (void)current.release();
     current.reset(caller);
     // The callee word's count goes back to the table whose live entry the call found.
-    frame_recycle_plain(pool, finished, registry, &vm.functions());
+    frame_recycle_plain(pool, finished, registry, &vm.functions(), sp);
     caller->stack.push(result);
     return caller;
 }
