@@ -607,6 +607,7 @@ run_handler:
             PUSH(signal.returned());
         }
         value = POP();
+    return_value:
         if (Frame* caller = ops::leave_plain_call(vm, current, frame, registry, sp, value)) [[likely]] {
             ENTER_FRAME(caller);
             // A waiting caller's ip is the one its own run wrote back at the call, inside its
@@ -1217,12 +1218,11 @@ run_handler:
     }
 
     // A one-expression body's result handed back in the same step as the Return: the word is
-    // pushed as LoadLocal or LoadConst pushes it, and the Return's own code takes it without a
-    // fetch. Entering that code at its start rather than past its handler test keeps GCC's
-    // register choices for the rest of the loop (measured: the other calls got slower).
-    // A handler of the frame (a `finally` that must run) is the Return's to find, as it would be
-    // after the members one by one. Where a block is open for the body's PopBlock (the general
-    // call ran its PushBlock), the members run one by one.
+    // read and counted as LoadLocal or LoadConst reads it, and the Return's own code takes it
+    // where its pop leaves it, with neither the push nor the pop. A handler of the frame (a
+    // `finally` that must run) is the Return's to find, as it would be after the members one by
+    // one: the word is pushed and the Return runs from its start. Where a block is open for the
+    // body's PopBlock (the general call ran its PushBlock), the members run one by one.
 #define RESULT_RETURN(name, members, first, read_ok, read)                                  \
     INTERNAL_TARGET(name) {                                                                 \
         if (MORVEL_LIKELY(GROUP_ROOM(members) && (read_ok) &&                               \
@@ -1231,6 +1231,7 @@ run_handler:
             if (value.is_counted()) TRY_COUNT(vm_value_retain(registry, value));            \
             count += (members) - 1;                                                         \
             ip += (members) - 1;                                                            \
+            if (frame->handler_stack.empty()) goto return_value;                            \
             PUSH(value);                                                                    \
             goto return_entry;                                                              \
         }                                                                                   \
