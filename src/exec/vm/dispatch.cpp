@@ -1251,7 +1251,7 @@ run_handler:
     // the load would have given the word. Whatever declines (a name the cache does not prove, a
     // word that is no plain callee, an argument that is not a small int where one is combined,
     // a result past the small ints, a count that cannot be taken) runs the members one by one
-    // from the load, with nothing done yet.
+    // from the load, with the counts taken so far given back.
     INTERNAL_TARGET(ScopeCall3)
     INTERNAL_TARGET(ScopeCall4)
     INTERNAL_TARGET(ScopeCall5)
@@ -1272,17 +1272,22 @@ run_handler:
             // A move of the array moves the caller's stack (and locals) with it: sp follows.
             Value* args = ops::plain_call_room(vm, *entry, sp);
             sp = args;
+            // Read once: a store of an argument word could otherwise stand for a store to them.
+            const Value* locals = LOCALS();
+            const size_t local_count = LOCAL_COUNT();
             uint32_t given = 0;
-            bool read = true;
-            bool counted = false;
             for (const Instruction* member = ip; member < call; ++given) {
-                if (member->arg >= LOCAL_COUNT()) [[unlikely]] {
-                    read = false;
-                    break;
-                }
-                const Value local = LOCALS()[member->arg];
+                if (member->arg >= local_count) [[unlikely]] goto scope_call_declined;
+                const Value local = locals[member->arg];
                 if (member[1].op != OpCode::LoadConst) {
-                    counted |= local.is_counted();
+                    // The argument's count, as its load takes it; one that cannot be taken gives
+                    // back those taken and leaves the failure to the members one by one.
+                    if (local.is_counted()) [[unlikely]] {
+                        if (!vm_value_retain(registry, local).ok()) {
+                            for (uint32_t k = 0; k < given; ++k) (void)vm_value_release(registry, args[k]);
+                            goto scope_call_declined;
+                        }
+                    }
                     args[given] = local;
                     member += 1;
                     continue;
@@ -1294,30 +1299,17 @@ run_handler:
                     (member[2].op == OpCode::Add ? __builtin_add_overflow(local.as_int(), y, &r)
                                                  : __builtin_sub_overflow(local.as_int(), y, &r)) ||
                     !Value::fits_int(r)) [[unlikely]] {
-                    read = false;
-                    break;
+                    for (uint32_t k = 0; k < given; ++k) (void)vm_value_release(registry, args[k]);
+                    goto scope_call_declined;
                 }
                 args[given] = Value::small_int(r);
                 member += 3;
             }
-            if (counted && read) [[unlikely]] {
-                // The arguments' counts, as their loads take them; a count that cannot be taken
-                // gives the others back and leaves the failure to the members one by one.
-                for (uint32_t k = 0; k < given; ++k) {
-                    if (!args[k].is_counted()) continue;
-                    if (!vm_value_retain(registry, args[k]).ok()) {
-                        for (uint32_t j = 0; j < k; ++j) (void)vm_value_release(registry, args[j]);
-                        read = false;
-                        break;
-                    }
-                }
-            }
-            if (read) [[likely]] {
-                frame->ip = static_cast<uint64_t>(call + 1 - insns);
-                count += members - 1;
-                START_CALLEE(ops::enter_loaded_call(vm, current, *frame, *entry, word, args, given));
-            }
+            frame->ip = static_cast<uint64_t>(call + 1 - insns);
+            count += members - 1;
+            START_CALLEE(ops::enter_loaded_call(vm, current, *frame, *entry, word, args, given));
         }
+    scope_call_declined:
         RUN_FIRST_MEMBER(LoadScope);
     }
 
