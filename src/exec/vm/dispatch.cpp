@@ -649,6 +649,15 @@ run_handler:
         if (!HOOKS_ON()) ip += code->idle_entry();         \
         NEXT();                                            \
     } while (0)
+// START_CALLEE for a group's call, which runs only while no hook is on (GROUP_ROOM): the body
+// block is stepped over without asking.
+#define START_GROUPED_CALLEE(callee)                       \
+    do {                                                   \
+        ENTER_FRAME(callee);                               \
+        ip = insns + code->idle_entry();                   \
+        sp = frame->stack.base();                          \
+        NEXT();                                            \
+    } while (0)
 #define CALL_GENERAL(step)                                                    \
     do {                                                                      \
         SAVE();                                                               \
@@ -1307,7 +1316,7 @@ run_handler:
             }
             frame->ip = static_cast<uint64_t>(call + 1 - insns);
             count += members - 1;
-            START_CALLEE(ops::enter_loaded_call(vm, current, *frame, *entry, word, args, given));
+            START_GROUPED_CALLEE(ops::enter_loaded_call(vm, current, *frame, *entry, word, args, given));
         }
     scope_call_declined:
         RUN_FIRST_MEMBER(LoadScope);
@@ -1346,6 +1355,7 @@ op_invalid:
 #undef RUN_FIRST_MEMBER
 #undef HOOKS_ON
 #undef START_CALLEE
+#undef START_GROUPED_CALLEE
 #undef NEXT
 #undef TAIL
 #undef ARG
