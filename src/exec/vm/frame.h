@@ -311,6 +311,20 @@ public:
         frame.stack.attach_unowned(frame, at + count, end_);
         link_top(frame, at, count, given);
     }
+    // place_pooled() above `below`, the arena's top (a plain call's caller): no test for an empty
+    // arena.
+    MORVEL_FRAME_INLINE void place_pooled_above(Frame& below, Frame& frame, values::Value* at, std::size_t count,
+                                                std::size_t given) {
+        frame.locals.set_window_unowned(at, count);
+        frame.stack.attach_unowned(frame, at + count, end_);
+        for (std::size_t i = given; i < count; ++i) at[i] = values::Value::nil();
+        frame.arena = this;
+        frame.below = &below;
+        frame.above = nullptr;
+        below.above = &frame;
+        below.stack.set_window(below.stack.base(), below.stack.end(), at);
+        top_ = &frame;
+    }
     // The placed frame's missing locals nil, the frame linked on top.
     MORVEL_FRAME_INLINE void link_top(Frame& frame, values::Value* at, std::size_t count, std::size_t given) {
         values::Value* locals = at;

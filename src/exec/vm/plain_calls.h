@@ -54,7 +54,7 @@ MORVEL_ALWAYS_INLINE Frame* start_plain_frame(VM& vm, FramePtr& current, Frame& 
     const compiler::CodeObject* code = entry.code.get();
     Frame* callee = frame_take_pooled(vm.frame_pool);
     caller.stack.top_ref() = caller_top;
-    vm.frame_pool.arena.place_pooled(*callee, args, code->nlocals(), arg);
+    vm.frame_pool.arena.place_pooled_above(caller, *callee, args, code->nlocals(), arg);
     callee->function = word;
     callee->caller_waits = true;
     callee->code.borrow_unowned(code);
@@ -134,7 +134,7 @@ MORVEL_ALWAYS_INLINE Frame* enter_cached_method(VM& vm, FramePtr& current, value
     // Growing copies the whole array, so the caller's stack top in memory may be stale here.
     values::Value* args = arena.reserve_from(sp - taken, code.nlocals() + frame_stack_room(code));
     caller.stack.top_ref() = args;
-    arena.place_pooled(*callee, args, code.nlocals(), taken);
+    arena.place_pooled_above(caller, *callee, args, code.nlocals(), taken);
     callee->caller_waits = true;
     callee->code.borrow_unowned(&code);
     callee->closure.borrow_unowned(static_cast<ClosureScope*>(entry.closure));
