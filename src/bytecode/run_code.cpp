@@ -39,6 +39,34 @@ InternalOp offset_by(InternalOp first, uint8_t rank) {
 
 bool is_truth_jump(OpCode op) { return op == OpCode::JumpIfFalse || op == OpCode::JumpIfTrue; }
 
+// Where a ScopeCall group's arguments end and its Call is, from the LoadScope at `at`: each
+// argument is a LoadLocal, or a LoadLocal, a LoadConst of a small int and Add or Sub, and the
+// Call takes as many as there are. Zero when the instructions after the load are not that.
+size_t scope_call_members(std::span<const Instruction> code, size_t at, std::span<const values::Value> constants) {
+    constexpr size_t kMostMembers = 9;
+    size_t next = at + 1;
+    uint32_t arguments = 0;
+    while (next < code.size() && next - at < kMostMembers) {
+        const Instruction instruction = code[next];
+        if (instruction.op == OpCode::Call) {
+            return instruction.arg == arguments && arguments > 0 ? next - at + 1 : 0;
+        }
+        if (instruction.op != OpCode::LoadLocal) return 0;
+        ++arguments;
+        if (next + 2 < code.size() && code[next + 1].op == OpCode::LoadConst) {
+            const Instruction constant = code[next + 1];
+            const OpCode combine = code[next + 2].op;
+            if (constant.arg >= constants.size() || !constants[constant.arg].is_int() ||
+                (combine != OpCode::Add && combine != OpCode::Sub))
+                return 0;
+            next += 3;
+        } else {
+            next += 1;
+        }
+    }
+    return 0;
+}
+
 // The group that starts at `at`, if any. A constant member must be a small int of the pool
 // (or, dropped at once, a word without a count): the loop then reads it without a test.
 std::optional<InternalOp> group_at(std::span<const Instruction> code, size_t at, std::span<const values::Value> constants) {
@@ -58,6 +86,11 @@ std::optional<InternalOp> group_at(std::span<const Instruction> code, size_t at,
         }
     }
     if (left >= 2 && code[at].op == OpCode::PopBlock && code[at + 1].op == OpCode::Return) return InternalOp::BlockReturn;
+    if (code[at].op == OpCode::LoadScope) {
+        const size_t members = scope_call_members(code, at, constants);
+        if (members == 0) return std::nullopt;
+        return static_cast<InternalOp>(static_cast<uint8_t>(InternalOp::ScopeCall3) + (members - 3));
+    }
     if (left < 2 || code[at].op != OpCode::LoadLocal) return std::nullopt;
     if (code[at + 1].op == OpCode::StoreScope) return InternalOp::LocalToScope;
     if (left < 3) return std::nullopt;

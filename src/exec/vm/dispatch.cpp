@@ -608,6 +608,7 @@ run_handler:
             PUSH(signal.returned());
         }
         value = POP();
+    return_value:
         if (Frame* caller = ops::leave_plain_call(vm, current, frame, registry, sp, value)) [[likely]] {
             ENTER_FRAME(caller);
             // A waiting caller's ip is the one its own run wrote back at the call, inside its
@@ -647,6 +648,15 @@ run_handler:
         ip = insns;                                        \
         sp = frame->stack.base();                          \
         if (!HOOKS_ON()) ip += code->idle_entry();         \
+        NEXT();                                            \
+    } while (0)
+// START_CALLEE for a group's call, which runs only while no hook is on (GROUP_ROOM): the body
+// block is stepped over without asking.
+#define START_GROUPED_CALLEE(callee)                       \
+    do {                                                   \
+        ENTER_FRAME(callee);                               \
+        ip = insns + code->idle_entry();                   \
+        sp = frame->stack.base();                          \
         NEXT();                                            \
     } while (0)
 #define CALL_GENERAL(step)                                                    \
@@ -1240,12 +1250,11 @@ run_handler:
     }
 
     // A one-expression body's result handed back in the same step as the Return: the word is
-    // pushed as LoadLocal or LoadConst pushes it, and the Return's own code takes it without a
-    // fetch. Entering that code at its start rather than past its handler test keeps GCC's
-    // register choices for the rest of the loop (measured: the other calls got slower).
-    // A handler of the frame (a `finally` that must run) is the Return's to find, as it would be
-    // after the members one by one. Where a block is open for the body's PopBlock (the general
-    // call ran its PushBlock), the members run one by one.
+    // read and counted as LoadLocal or LoadConst reads it, and the Return's own code takes it
+    // where its pop leaves it, with neither the push nor the pop. A handler of the frame (a
+    // `finally` that must run) is the Return's to find, as it would be after the members one by
+    // one: the word is pushed and the Return runs from its start. Where a block is open for the
+    // body's PopBlock (the general call ran its PushBlock), the members run one by one.
 #define RESULT_RETURN(name, members, first, read_ok, read)                                  \
     INTERNAL_TARGET(name) {                                                                 \
         if (MORVEL_LIKELY(GROUP_ROOM(members) && (read_ok) &&                               \
@@ -1254,6 +1263,7 @@ run_handler:
             if (value.is_counted()) TRY_COUNT(vm_value_retain(registry, value));            \
             count += (members) - 1;                                                         \
             ip += (members) - 1;                                                            \
+            if (frame->handler_stack.empty()) goto return_value;                            \
             PUSH(value);                                                                    \
             goto return_entry;                                                              \
         }                                                                                   \
@@ -1275,6 +1285,75 @@ run_handler:
             goto return_entry;
         }
         RUN_FIRST_MEMBER(PopBlock);
+    }
+
+    // A function word read by name and called at once with arguments the loop reads without a
+    // step that could fail or run code (locals, a small-int local plus or minus a small-int
+    // constant): the word never goes on the stack, the arguments are written where the callee's
+    // locals start, and the call starts as the plain Call starts it, the callee taking the count
+    // the load would have given the word. Whatever declines (a name the cache does not prove, a
+    // word that is no plain callee, an argument that is not a small int where one is combined,
+    // a result past the small ints, a count that cannot be taken) runs the members one by one
+    // from the load, with the counts taken so far given back.
+    INTERNAL_TARGET(ScopeCall3)
+    INTERNAL_TARGET(ScopeCall4)
+    INTERNAL_TARGET(ScopeCall5)
+    INTERNAL_TARGET(ScopeCall6)
+    INTERNAL_TARGET(ScopeCall7)
+    INTERNAL_TARGET(ScopeCall8)
+    INTERNAL_TARGET(ScopeCall9) {
+        const uint32_t members =
+            static_cast<uint8_t>(op) - static_cast<uint8_t>(compiler::InternalOp::ScopeCall3) + 3;
+        const Instruction* call = ip + (members - 2);
+        const Value* named;
+        const values::FunctionEntry* entry;
+        if (MORVEL_LIKELY(GROUP_ROOM(members)) &&
+            (named = ops::load_scope_from_cache(vm, *frame, host, ARG())) != nullptr &&
+            named->has_tag(values::Tag::Function) &&
+            (entry = ops::plain_call_entry(vm, *frame, *named, call->arg)) != nullptr) [[likely]] {
+            const Value word = *named;
+            // A move of the array moves the caller's stack (and locals) with it: sp follows.
+            Value* args = ops::plain_call_room(vm, *entry, sp);
+            sp = args;
+            // Read once: a store of an argument word could otherwise stand for a store to them.
+            const Value* locals = LOCALS();
+            const size_t local_count = LOCAL_COUNT();
+            uint32_t given = 0;
+            for (const Instruction* member = ip; member < call; ++given) {
+                if (member->arg >= local_count) [[unlikely]] goto scope_call_declined;
+                const Value local = locals[member->arg];
+                if (member[1].op != OpCode::LoadConst) {
+                    // The argument's count, as its load takes it; one that cannot be taken gives
+                    // back those taken and leaves the failure to the members one by one.
+                    if (local.is_counted()) [[unlikely]] {
+                        if (!vm_value_retain(registry, local).ok()) {
+                            for (uint32_t k = 0; k < given; ++k) (void)vm_value_release(registry, args[k]);
+                            goto scope_call_declined;
+                        }
+                    }
+                    args[given] = local;
+                    member += 1;
+                    continue;
+                }
+                // The run form made the group only for a small-int constant and Add or Sub.
+                const int64_t y = code->constants()[member[1].arg].as_int();
+                int64_t r;
+                if (!local.is_int() ||
+                    (member[2].op == OpCode::Add ? __builtin_add_overflow(local.as_int(), y, &r)
+                                                 : __builtin_sub_overflow(local.as_int(), y, &r)) ||
+                    !Value::fits_int(r)) [[unlikely]] {
+                    for (uint32_t k = 0; k < given; ++k) (void)vm_value_release(registry, args[k]);
+                    goto scope_call_declined;
+                }
+                args[given] = Value::small_int(r);
+                member += 3;
+            }
+            frame->ip = static_cast<uint64_t>(call + 1 - insns);
+            count += members - 1;
+            START_GROUPED_CALLEE(ops::enter_loaded_call(vm, current, *frame, *entry, word, args, given));
+        }
+    scope_call_declined:
+        RUN_FIRST_MEMBER(LoadScope);
     }
 
 #if !MORVEL_COMPUTED_GOTO
@@ -1310,6 +1389,7 @@ op_invalid:
 #undef RUN_FIRST_MEMBER
 #undef HOOKS_ON
 #undef START_CALLEE
+#undef START_GROUPED_CALLEE
 #undef NEXT
 #undef TAIL
 #undef ARG

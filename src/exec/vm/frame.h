@@ -311,6 +311,20 @@ public:
         frame.stack.attach_unowned(frame, at + count, end_);
         link_top(frame, at, count, given);
     }
+    // place_pooled() above `below`, the arena's top (a plain call's caller): no test for an empty
+    // arena.
+    MORVEL_FRAME_INLINE void place_pooled_above(Frame& below, Frame& frame, values::Value* at, std::size_t count,
+                                                std::size_t given) {
+        frame.locals.set_window_unowned(at, count);
+        frame.stack.attach_unowned(frame, at + count, end_);
+        for (std::size_t i = given; i < count; ++i) at[i] = values::Value::nil();
+        frame.arena = this;
+        frame.below = &below;
+        frame.above = nullptr;
+        below.above = &frame;
+        below.stack.set_window(below.stack.base(), below.stack.end(), at);
+        top_ = &frame;
+    }
     // The placed frame's missing locals nil, the frame linked on top.
     MORVEL_FRAME_INLINE void link_top(Frame& frame, values::Value* at, std::size_t count, std::size_t given) {
         values::Value* locals = at;
@@ -425,9 +439,10 @@ inline bool frame_recycles_plainly(const FramePool& pool, const Frame& frame) {
 // loop's Return runs it. `functions`, when given, is the VM's function table, in which every road
 // that sets a frame's callee word found the word's entry live and moved one of its counts into
 // the frame: the count goes back there with no thread-local lookup and no test of the slot.
+// `words_end` is the frame's stack top (the return holds it in a register, not in the frame).
 MORVEL_FRAME_INLINE void frame_recycle_plain(FramePool& pool, Frame* frame, values::StructRegistry& registry,
-                                             values::FunctionCounts* functions = nullptr) {
-    for (values::Value* word = frame->locals.data(); word != frame->stack.end(); ++word) {
+                                             values::FunctionCounts* functions, values::Value* words_end) {
+    for (values::Value* word = frame->locals.data(); word != words_end; ++word) {
         if (word->is_counted()) [[unlikely]] (void)vm_value_release(registry, *word);
     }
     if (!frame->block_stack.empty()) [[unlikely]] {
@@ -456,7 +471,7 @@ MORVEL_FRAME_INLINE void frame_recycle_plain(FramePool& pool, Frame* frame, valu
 }
 inline void frame_recycle(FramePool& pool, Frame* frame, values::StructRegistry& registry) {
     if (frame_recycles_plainly(pool, *frame)) [[likely]] {
-        frame_recycle_plain(pool, frame, registry);
+        frame_recycle_plain(pool, frame, registry, nullptr, frame->stack.end());
         return;
     }
     frame_recycle_general(pool, frame, registry);

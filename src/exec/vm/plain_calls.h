@@ -25,34 +25,36 @@
 
 namespace morvel::vm::ops {
 
-// Call with `arg` arguments ending at `sp` on the running frame, the callee word `word` right
-// below them: when it names code that takes them as they lie (every parameter given, every
-// argument a local, no *args) and the frame stack has room, the arguments become the callee's
-// first locals where they lie, with their counts and the callee word's, and the callee's frame
-// becomes current, borrowing the entry's code and closure. `caller` is the running frame (the
-// loop's register, current's frame), whose ip the loop has written back: the call record is
-// left pending in the callee's frame, to be written from it when the list is read. Null when
-// nothing was done.
-MORVEL_ALWAYS_INLINE Frame* enter_plain_call(VM& vm, FramePtr& current, Frame& caller, values::Value* sp,
-                                             values::Value word, uint32_t arg) {
+// The function-table entry a plain call of `word` with `arg` arguments from `caller` runs: the
+// word names a live entry whose code takes the arguments as they lie (every parameter given,
+// every argument a local, no *args), the frame stack has room and `caller` is the arena's top,
+// so the arguments can stay where they lie. Null otherwise: the general road decides, with its
+// errors (a word that names no live entry, the canary among them, whose index no table reaches).
+MORVEL_ALWAYS_INLINE const values::FunctionEntry* plain_call_entry(VM& vm, const Frame& caller, values::Value word,
+                                                                   uint32_t arg) {
     // The slot's generation, then the entry: find() answers a pointer GCC tests for null again.
-    // A word that names no live entry (the canary among them, whose index no table reaches)
-    // goes to the general road with its errors.
     values::FunctionTable& table = vm.functions();
     if (table.live_slot(word) == nullptr) [[unlikely]] return nullptr;
     const values::FunctionEntry& entry = table.entries[word.index()];
     const compiler::CodeObject* code = entry.code.get();
-    const uint64_t nlocals = code->nlocals();
-    if (code->vararg_idx() >= 0 || arg < code->nargs() || arg > nlocals) return nullptr;
+    if (code->vararg_idx() >= 0 || arg < code->nargs() || arg > code->nlocals()) return nullptr;
     if (vm.frames.size() >= vm.frame_depth_limit) [[unlikely]] return nullptr;
-    FrameArena& arena = vm.frame_pool.arena;
-    // The arguments can stay where they lie only on top of the arena.
-    if (arena.top() != &caller) [[unlikely]] return nullptr;
+    if (vm.frame_pool.arena.top() != &caller) [[unlikely]] return nullptr;
+    return &entry;
+}
+
+// The callee's frame of a plain call placed at `args` (reserved by the caller's
+// plain_call_room, holding the `arg` arguments with their counts): it holds the callee word
+// with one count of its entry, borrows the entry's code and closure, leaves its call record
+// pending, and becomes current, its caller waiting on the frame stack with its stack top at
+// `caller_top`.
+MORVEL_ALWAYS_INLINE Frame* start_plain_frame(VM& vm, FramePtr& current, Frame& caller, const values::FunctionEntry& entry,
+                                              values::Value word, values::Value* caller_top, values::Value* args,
+                                              uint32_t arg) {
+    const compiler::CodeObject* code = entry.code.get();
     Frame* callee = frame_take_pooled(vm.frame_pool);
-    // Growing copies the whole array, so the caller's stack top in memory may be stale here.
-    values::Value* args = arena.reserve_from(sp - arg, nlocals + frame_stack_room(*code));
-    caller.stack.top_ref() = args - 1;
-    arena.place_pooled(*callee, args, nlocals, arg);
+    caller.stack.top_ref() = caller_top;
+    vm.frame_pool.arena.place_pooled_above(caller, *callee, args, code->nlocals(), arg);
     callee->function = word;
     callee->caller_waits = true;
     callee->code.borrow_unowned(code);
@@ -61,6 +63,42 @@ MORVEL_ALWAYS_INLINE Frame* enter_plain_call(VM& vm, FramePtr& current, Frame& c
     vm.frames.push_back(std::move(current));
     current.reset(callee);
     return callee;
+}
+
+// The arena's words from `at` on (the callee's locals and its stack room) for a plain call of
+// `entry`; answers `at` after any move of the array.
+MORVEL_ALWAYS_INLINE values::Value* plain_call_room(VM& vm, const values::FunctionEntry& entry, values::Value* at) {
+    const compiler::CodeObject& code = *entry.code;
+    return vm.frame_pool.arena.reserve_from(at, code.nlocals() + frame_stack_room(code));
+}
+
+// Call with `arg` arguments ending at `sp` on the running frame, the callee word `word` right
+// below them: when plain_call_entry finds its entry, the arguments become the callee's first
+// locals where they lie, with their counts and the callee word's, and the callee's frame
+// becomes current. `caller` is the running frame (the loop's register, current's frame), whose
+// ip the loop has written back: the call record is left pending in the callee's frame, to be
+// written from it when the list is read. Null when nothing was done.
+MORVEL_ALWAYS_INLINE Frame* enter_plain_call(VM& vm, FramePtr& current, Frame& caller, values::Value* sp,
+                                             values::Value word, uint32_t arg) {
+    const values::FunctionEntry* entry = plain_call_entry(vm, caller, word, arg);
+    if (entry == nullptr) return nullptr;
+    // Growing copies the whole array, so the caller's stack top in memory may be stale here.
+    values::Value* args = plain_call_room(vm, *entry, sp - arg);
+    return start_plain_frame(vm, current, caller, *entry, word, args - 1, args, arg);
+}
+
+// A plain call whose callee word is not on the stack (the loop read it by name and the
+// arguments at once, and wrote them at `args`, reserved by plain_call_room at the caller's
+// stack top): the callee takes a count of the word's live entry, as the name's load would have
+// given it, and its frame starts as enter_plain_call starts it.
+MORVEL_ALWAYS_INLINE Frame* enter_loaded_call(VM& vm, FramePtr& current, Frame& caller, const values::FunctionEntry& entry,
+                                              values::Value word, values::Value* args, uint32_t arg) {
+    values::FunctionTable& table = vm.functions();
+    // plain_call_entry found the slot live: no look-up, only the count (an entry a sibling group
+    // keeps at 0 is taken again, as function_retain takes it).
+    const uint32_t index = word.index();
+    if (table.slots[index].count++ == 0 && table.on_revive != nullptr) table.on_revive(table, index);
+    return start_plain_frame(vm, current, caller, entry, word, args, args, arg);
 }
 
 // CallMethod of names()[name_index] of `caller_code` with `count` arguments ending at `sp`, on
@@ -96,7 +134,7 @@ MORVEL_ALWAYS_INLINE Frame* enter_cached_method(VM& vm, FramePtr& current, value
     // Growing copies the whole array, so the caller's stack top in memory may be stale here.
     values::Value* args = arena.reserve_from(sp - taken, code.nlocals() + frame_stack_room(code));
     caller.stack.top_ref() = args;
-    arena.place_pooled(*callee, args, code.nlocals(), taken);
+    arena.place_pooled_above(caller, *callee, args, code.nlocals(), taken);
     callee->caller_waits = true;
     callee->code.borrow_unowned(&code);
     callee->closure.borrow_unowned(static_cast<ClosureScope*>(entry.closure));
@@ -141,7 +179,6 @@ MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, Frame* f
     } else {
         records.drop_pending();
     }
-    finished->stack.top_ref() = sp;
     // The frame-stack entry is emptied and popped before `current` is written, so GCC sees it
     // empty at its destruction (a store through `current` might otherwise alias it).
     Frame* caller = vm.frames.back().release();
@@ -149,7 +186,7 @@ MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, Frame* f
     (void)current.release();
     current.reset(caller);
     // The callee word's count goes back to the table whose live entry the call found.
-    frame_recycle_plain(pool, finished, registry, &vm.functions());
+    frame_recycle_plain(pool, finished, registry, &vm.functions(), sp);
     caller->stack.push(result);
     return caller;
 }

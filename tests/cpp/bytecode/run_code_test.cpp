@@ -75,6 +75,19 @@ TEST(RunCode, GroupsTakeTheFirstMembersByteOnly) {
         {"local times a scope name", {ins(OpCode::LoadLocal, 1), ins(OpCode::LoadScope, 0), ins(OpCode::Mul)},
          {}, InternalOp::LocalScopeMul, 3},
         {"a body's end", {ins(OpCode::PopBlock), ins(OpCode::Return), ins(OpCode::Nop)}, {}, InternalOp::BlockReturn, 2},
+        {"a name called with a local", {ins(OpCode::LoadScope, 0), ins(OpCode::LoadLocal, 1), ins(OpCode::Call, 1), ins(OpCode::PopTop)},
+         {}, InternalOp::ScopeCall3, 3},
+        {"a name called with a local minus a constant",
+         {ins(OpCode::LoadScope, 0), ins(OpCode::LoadLocal, 0), ins(OpCode::LoadConst, 0), ins(OpCode::Sub), ins(OpCode::Call, 1)},
+         small, InternalOp::ScopeCall5, 5},
+        {"a name called with a combined argument and two locals",
+         {ins(OpCode::LoadScope, 2), ins(OpCode::LoadLocal, 0), ins(OpCode::LoadConst, 0), ins(OpCode::Add), ins(OpCode::LoadLocal, 1),
+          ins(OpCode::LoadLocal, 2), ins(OpCode::Call, 3)},
+         small, InternalOp::ScopeCall7, 7},
+        {"a name called with seven locals",
+         {ins(OpCode::LoadScope, 0), ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 1), ins(OpCode::LoadLocal, 2), ins(OpCode::LoadLocal, 3),
+          ins(OpCode::LoadLocal, 4), ins(OpCode::LoadLocal, 5), ins(OpCode::LoadLocal, 6), ins(OpCode::Call, 7)},
+         {}, InternalOp::ScopeCall9, 9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -108,6 +121,22 @@ TEST(RunCode, NoGroupWithoutItsMembersOrASmallIntConstant) {
         {"a scope name and an operator without a group", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadScope, 1), ins(OpCode::Mod)}, {}},
         {"a scope name compared", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadScope, 1), ins(OpCode::Lt), ins(OpCode::JumpIfFalse, 0)}, {}},
         {"a block's end without a return", {ins(OpCode::PopBlock), ins(OpCode::Nop), ins(OpCode::Return)}, {}},
+        {"a call of no arguments", {ins(OpCode::LoadScope, 0), ins(OpCode::Call, 0)}, {}},
+        {"a call of fewer words than were loaded", {ins(OpCode::LoadScope, 0), ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 1), ins(OpCode::Call, 1)}, {}},
+        {"a call of more words than were loaded", {ins(OpCode::LoadScope, 0), ins(OpCode::LoadLocal, 0), ins(OpCode::Call, 2)}, {}},
+        {"a tail call", {ins(OpCode::LoadScope, 0), ins(OpCode::LoadLocal, 0), ins(OpCode::TailCall, 1)}, {}},
+        {"an argument read by name", {ins(OpCode::LoadScope, 0), ins(OpCode::LoadScope, 1), ins(OpCode::Call, 1)}, {}},
+        {"an argument that is a constant alone", {ins(OpCode::LoadScope, 0), ins(OpCode::LoadConst, 0), ins(OpCode::Call, 1)},
+         {Value::small_int(1)}},
+        {"an argument combined with a float", {ins(OpCode::LoadScope, 0), ins(OpCode::LoadLocal, 0), ins(OpCode::LoadConst, 0),
+                                               ins(OpCode::Sub), ins(OpCode::Call, 1)}, {Value::from_double(0.5)}},
+        {"an argument combined with a constant past the pool", {ins(OpCode::LoadScope, 0), ins(OpCode::LoadLocal, 0),
+                                                                ins(OpCode::LoadConst, 1), ins(OpCode::Add), ins(OpCode::Call, 1)},
+         {Value::small_int(1)}},
+        {"eight arguments", {ins(OpCode::LoadScope, 0), ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 1), ins(OpCode::LoadLocal, 2),
+                             ins(OpCode::LoadLocal, 3), ins(OpCode::LoadLocal, 4), ins(OpCode::LoadLocal, 5), ins(OpCode::LoadLocal, 6),
+                             ins(OpCode::LoadLocal, 7), ins(OpCode::Call, 8)}, {}},
+        {"a call cut short by the end", {ins(OpCode::LoadScope, 0), ins(OpCode::LoadLocal, 0)}, {}},
         {"too short", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 1)}, {}},
         {"empty", {}, {}},
     };
@@ -130,6 +159,13 @@ TEST(RunCode, GroupsDoNotOverlap) {
     const std::vector<Instruction> chained = {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 1), ins(OpCode::Add),
                                               ins(OpCode::LoadConst, 0), ins(OpCode::Add)};
     expect_same_but_first_bytes(chained, run_form(chained, {Value::small_int(3)}), {0});
+    // A name called with an argument no call group reads (a product): the load stays public and
+    // the argument makes its own group.
+    const std::vector<Instruction> product = {ins(OpCode::LoadScope, 0), ins(OpCode::LoadLocal, 0), ins(OpCode::LoadConst, 0),
+                                              ins(OpCode::Mul), ins(OpCode::Call, 1)};
+    const std::vector<Instruction> run_product = run_form(product, {Value::small_int(2)});
+    expect_same_but_first_bytes(product, run_product, {1});
+    EXPECT_EQ(byte_of(run_product[1].op), byte_of(InternalOp::LocalConstMul));
 }
 
 TEST(RunCode, BytesThatNameNoPublicOpcodeBecomeZero) {
@@ -152,7 +188,8 @@ TEST(RunCode, BytesThatNameNoPublicOpcodeBecomeZero) {
 TEST(RunCode, MutatedBytecodeKeepsItsShape) {
     std::mt19937 random(20261217);
     const OpCode common[] = {OpCode::LoadLocal, OpCode::LoadConst, OpCode::StoreLocal, OpCode::StoreScope, OpCode::DupTop,
-                             OpCode::Add, OpCode::Mod, OpCode::Lt, OpCode::JumpIfFalse, OpCode::JumpIfTrue};
+                             OpCode::Add, OpCode::Mod, OpCode::Lt, OpCode::JumpIfFalse, OpCode::JumpIfTrue,
+                             OpCode::LoadScope, OpCode::Call, OpCode::Sub};
     const std::vector<Value> constants = {Value::small_int(0), Value::small_int(7), Value::from_double(1.5), Value::nil()};
     for (int round = 0; round < 2000; ++round) {
         std::vector<Instruction> code(random() % 12);
@@ -174,7 +211,14 @@ TEST(RunCode, MutatedBytecodeKeepsItsShape) {
                 ASSERT_GE(members, 2u);
                 ASSERT_LE(k + members, code.size()) << "a group's members are all there";
                 EXPECT_TRUE(code[k].op == OpCode::LoadLocal || code[k].op == OpCode::DupTop || code[k].op == OpCode::LoadConst ||
-                            code[k].op == OpCode::PopBlock);
+                            code[k].op == OpCode::PopBlock || code[k].op == OpCode::LoadScope);
+                // A name called at once: the last member is its Call, of one word per argument.
+                if (code[k].op == OpCode::LoadScope) {
+                    EXPECT_EQ(code[k + members - 1].op, OpCode::Call);
+                    uint32_t arguments = 0;
+                    for (uint32_t m = 1; m + 1 < members; ++m) arguments += code[k + m].op == OpCode::LoadLocal ? 1 : 0;
+                    EXPECT_EQ(code[k + members - 1].arg, arguments);
+                }
                 for (uint32_t m = 1; m < members; ++m) EXPECT_EQ(run[k + m], code[k + m]) << "later members stay public";
             } else {
                 EXPECT_EQ(byte, 0) << "a byte that names no opcode";

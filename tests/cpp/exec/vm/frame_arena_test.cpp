@@ -123,6 +123,49 @@ TEST_F(FrameArenaTest, frames_leave_in_any_order_and_the_next_one_goes_on_top) {
     morvel::vm::frame_release(vm.frame_pool, std::move(a), vm.structs());
 }
 
+// A pooled frame placed on top the general way and the plain call's way (above a top frame
+// named by the caller) gets the same windows, links and nil locals.
+TEST_F(FrameArenaTest, a_pooled_frame_placed_above_the_top_links_as_on_top) {
+    for (bool above : {false, true}) {
+        SCOPED_TRACE(above ? "above the named top" : "on top");
+        VM vm;
+        CodeRef code = code_with_locals(1);
+        FramePtr caller = morvel::vm::frame_from_pool(vm.frame_pool, code);
+        caller->stack.push(Value::small_int(7));
+        caller->stack.push(Value::small_int(8));
+        FrameArena& arena = vm.frame_pool.arena;
+        // The callee's first two locals are the caller's two words, the third and fourth nil.
+        Value* at = caller->stack.end() - 2;
+        at = arena.reserve_from(at, 4 + 8);
+        caller->stack.top_ref() = at;
+        at[2] = Value::small_int(99);  // stale words where the nil locals go
+        at[3] = Value::small_int(99);
+        auto* callee = new morvel::vm::Frame();
+        if (above) arena.place_pooled_above(*caller, *callee, at, 4, 2);
+        else arena.place_pooled(*callee, at, 4, 2);
+        EXPECT_EQ(arena.top(), callee);
+        EXPECT_EQ(callee->below, caller.get());
+        EXPECT_EQ(callee->above, nullptr);
+        EXPECT_EQ(caller->above, callee);
+        EXPECT_EQ(callee->arena, &arena);
+        EXPECT_EQ(caller->stack.limit(), at) << "the caller's room ends where the callee starts";
+        EXPECT_EQ(caller->stack.size(), 0u);
+        EXPECT_EQ(callee->locals.data(), at);
+        EXPECT_EQ(callee->locals.size(), 4u);
+        EXPECT_EQ(callee->stack.base(), at + 4);
+        EXPECT_EQ(callee->stack.size(), 0u);
+        EXPECT_EQ(callee->stack.limit(), arena.end());
+        EXPECT_EQ(callee->locals[0], Value::small_int(7));
+        EXPECT_EQ(callee->locals[1], Value::small_int(8));
+        EXPECT_TRUE(callee->locals[2].is_nil());
+        EXPECT_TRUE(callee->locals[3].is_nil());
+        morvel::vm::frame_release(vm.frame_pool, FramePtr(callee), vm.structs());
+        EXPECT_EQ(arena.top(), caller.get());
+        EXPECT_EQ(caller->stack.limit(), arena.end());
+        morvel::vm::frame_release(vm.frame_pool, std::move(caller), vm.structs());
+    }
+}
+
 // wide(x, y) => { [x, x, ... 3000 times] } called with a word under the call: a callee whose
 // stack outgrows the array moves its caller's words along without losing any count.
 TEST_F(FrameArenaTest, a_callee_that_outgrows_the_array_keeps_its_callers_words) {

@@ -1,0 +1,230 @@
+// A function word read by name and called at once (the run form's ScopeCall groups: the load,
+// arguments read from locals or a local plus or minus a small-int constant, the Call) against the
+// instruction-by-instruction run that the profile forces: the result, the printed lines, the
+// error, the position and the call records of a failed run must agree,
+// whatever the callee, the arguments and the bindings do, and the pool and the function table
+// must come out the same.
+#include "program_rows.h"
+
+#include "bytecode/nested_code.h"
+#include "bytecode/run_code.h"
+#include "exec/vm/vm.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace programs_test {
+namespace scope_call_groups_test {
+
+struct GroupRun {
+    ProgramOutcome outcome;
+    uint64_t instructions = 0;
+    uint32_t position = 0;
+    std::vector<std::pair<std::string, uint32_t>> failed;  // the failed run's records
+    size_t pooled = 0;
+    size_t live_functions = 0;
+};
+
+struct RunSettings {
+    bool stepped = false;
+    uint64_t depth_limit = morvel::vm::kDefaultFrameDepthLimit;
+    uint64_t counter_start = 0;
+    bool interrupt = false;
+};
+
+GroupRun run_with(const morvel::compiler::CodeRef& code, const RunSettings& settings) {
+    GroupRun run;
+    morvel::vm::VM vm;
+    vm.profile = settings.stepped;
+    vm.frame_depth_limit = settings.depth_limit;
+    vm.instruction_count = settings.counter_start;
+    if (settings.interrupt) vm.interrupt->store(true);
+    ProgramHost host;
+    run.outcome = run_code(vm, host, code);
+    run.instructions = vm.instruction_count - settings.counter_start;
+    run.position = vm.position;
+    if (vm.last_error) {
+        for (const auto& [name, start] : vm.last_error->call_stack) run.failed.emplace_back(name, start);
+    }
+    run.pooled = vm.frame_pool.frames.size();
+    run.live_functions = vm.functions().live();
+    EXPECT_TRUE(vm.frames.empty());
+    EXPECT_EQ(vm.frame_pool.arena.top(), nullptr);
+    return run;
+}
+
+// Runs `source` grouped and stepped and expects the two to agree; answers the grouped run.
+GroupRun agreed(const std::string& source, RunSettings settings = {}) {
+    auto code = compile_source(source);
+    EXPECT_TRUE(code.ok()) << code.error();
+    if (!code.ok()) return {};
+    settings.stepped = false;
+    GroupRun grouped = run_with(*code, settings);
+    settings.stepped = true;
+    GroupRun stepped = run_with(*code, settings);
+    EXPECT_EQ(grouped.outcome.result, stepped.outcome.result);
+    EXPECT_EQ(grouped.outcome.output, stepped.outcome.output);
+    EXPECT_EQ(grouped.outcome.error_kind, stepped.outcome.error_kind);
+    EXPECT_EQ(grouped.outcome.error_text, stepped.outcome.error_text);
+    // Not the instruction count: the stepped run also runs the body blocks that plain calls step
+    // over (the assembled calls of the loop's tests agree on it).
+    EXPECT_EQ(grouped.position, stepped.position);
+    EXPECT_EQ(grouped.failed, stepped.failed);
+    EXPECT_EQ(grouped.pooled, stepped.pooled);
+    EXPECT_EQ(grouped.live_functions, stepped.live_functions);
+    return grouped;
+}
+
+// Whether some function's run form in the module's constants starts a ScopeCall group.
+bool has_scope_call(const morvel::compiler::CodeObject& code) {
+    for (size_t at = 0; at < code.bytecode().size(); ++at) {
+        const uint8_t byte = static_cast<uint8_t>(code.run_code()[at].op);
+        if (byte >= static_cast<uint8_t>(morvel::compiler::InternalOp::ScopeCall3) &&
+            byte <= static_cast<uint8_t>(morvel::compiler::InternalOp::ScopeCall9))
+            return true;
+    }
+    for (morvel::values::Value constant : code.constants()) {
+        morvel::compiler::CodeRef nested = morvel::compiler::nested_code_of(constant);
+        if (nested && has_scope_call(*nested)) return true;
+    }
+    return false;
+}
+
+class ScopeCallGroupsTest : public ProgramTest {};
+
+TEST_F(ScopeCallGroupsTest, calls_read_by_name_agree_with_the_stepped_run) {
+    struct Case {
+        const char* what;
+        const char* source;
+        const char* result;
+        const char* error_kind = "";
+    };
+    const Case cases[] = {
+        {"one local argument in a loop",
+         "tiny = (x) => { x }\n"
+         "run = (n) => {\n  i = 0\n  t = 0\n  while i < n {\n    t = t + tiny(i)\n    i = i + 1\n  }\n  t\n}\n"
+         "run(40)\n",
+         "780"},
+        {"a local minus a constant, recursively", "fib = (n) => {\n  if n < 2 { return n }\n  fib(n - 1) + fib(n - 2)\n}\nfib(15)\n",
+         "610"},
+        {"three arguments, one combined",
+         "tak = (x, y, z) => {\n  if y < x {\n    return tak(tak(x - 1, y, z), tak(y - 1, z, x), tak(z - 1, x, y))\n  }\n  z\n}\n"
+         "tak(12, 8, 4)\n",
+         "5"},
+        {"a local plus a constant", "add = (a, b) => { a * 10 + b }\nk = (x, y) => {\n  r = add(x + 2, y)\n  r\n}\nk(4, 7)\n", "67"},
+        {"a sum past the small ints", "id = (x) => { x }\nk = (n) => {\n  r = id(n + 1)\n  r\n}\nk(70368744177663)\n",
+         "70368744177664"},
+        {"a difference past the small ints", "id = (x) => { x }\nk = (n) => {\n  r = id(n - 1)\n  r\n}\nk(-70368744177664)\n",
+         "-70368744177665"},
+        {"a big integer combined", "id = (x) => { x }\nk = (n) => {\n  r = id(n - 1)\n  r\n}\nk(2 ** 80)\n",
+         "1208925819614629174706175"},
+        {"a float combined", "id = (x) => { x }\nk = (v) => {\n  r = id(v - 1)\n  r\n}\nk(2.5)\n", "1.5"},
+        {"counted arguments as they are",
+         "pair = (a, b) => { [a, b] }\nk = (s, t) => {\n  r = pair(s, t)\n  r\n}\nstr(k(\"text\", [1, 2]))\n",
+         "['text', [1, 2]]"},
+        {"a string combined fails at the operator",
+         "id = (x) => { x }\nk = (s) => {\n  r = id(s - 1)\n  r\n}\nk(\"text\")\n", "", "TypeError"},
+        {"an error inside the callee", "bad = (x) => { [1][x] }\nk = (n) => {\n  r = bad(n - 1)\n  r\n}\nk(5)\n", "", "IndexError"},
+        {"a name that is no function", "n = 5\nk = (x) => {\n  r = n(x)\n  r\n}\nk(1)\n", "", "TypeError"},
+        {"too few arguments", "two = (a, b) => { a }\nk = (x) => {\n  r = two(x)\n  r\n}\nk(1)\n", "", "TypeError"},
+        {"a default parameter", "d = (a, b = 2) => { a + b }\nk = (x) => {\n  r = d(x)\n  r\n}\nk(1)\n", "3"},
+        {"a name bound only later", "k = (x) => {\n  r = later(x)\n  r\n}\nlater = (x) => { x * 3 }\nk(5)\n", "15"},
+        {"a name never bound", "k = (x) => {\n  r = never_bound(x)\n  r\n}\nk(5)\n", "", "NameError"},
+        {"the callee rebinds its own name while it runs",
+         "hundred = (y) => { y * 100 }\nf = (x) => {\n  rebind(hundred)\n  x + 1\n}\nrebind = (g) => {\n  f = g\n}\n"
+         "k = (v) => {\n  r = f(v) + f(v)\n  r\n}\nk(3)\n",
+         "304"},
+        {"the name rebound between two calls of one site",
+         "one = (x) => { x + 1 }\nten = (x) => { x + 10 }\nstep = one\n"
+         "run = (n) => {\n  t = 0\n  i = 0\n  while i < n {\n    t = t + step(i)\n    step = if i % 2 == 0 { ten } else { one }\n"
+         "    i = i + 1\n  }\n  t\n}\nrun(6)\n",
+         "48"},
+        {"a closure read by name", "make = (k) => { (x) => { x + k } }\nadd = make(5)\nk = (v) => {\n  r = add(v - 1)\n  r\n}\nk(10)\n",
+         "14"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ":\n" + c.source);
+        const GroupRun run = agreed(c.source);
+        EXPECT_EQ(run.outcome.result, c.result);
+        EXPECT_EQ(run.outcome.error_kind, c.error_kind) << run.outcome.error_text;
+        if (*c.error_kind != '\0') {
+            EXPECT_FALSE(run.failed.empty()) << "the failed call's records";
+        }
+    }
+}
+
+TEST_F(ScopeCallGroupsTest, the_programs_above_run_the_group) {
+    // The agreement above would hold without the group too: these shapes must make it.
+    const char* sources[] = {
+        "tiny = (x) => { x }\nrun = (i) => { tiny(i) + 1 }\nrun(1)\n",
+        "fib = (n) => { fib(n - 1) + 1 }\n",
+        "tak = (x, y, z) => {\n  r = tak(x - 1, y, z)\n  r\n}\n",
+    };
+    for (const char* source : sources) {
+        SCOPED_TRACE(source);
+        auto code = compile_source(source);
+        ASSERT_TRUE(code.ok()) << code.error();
+        EXPECT_TRUE(has_scope_call(**code));
+    }
+}
+
+TEST_F(ScopeCallGroupsTest, an_error_in_the_callee_keeps_its_records_and_position) {
+    const std::string source =
+        "bad = (x) => { [1][x] }\n"
+        "k = (n) => {\n  r = bad(n - 1)\n  r\n}\n"
+        "k(5)\n";
+    const GroupRun run = agreed(source);
+    EXPECT_EQ(run.outcome.error_kind, "IndexError");
+    ASSERT_EQ(run.failed.size(), 2u);
+    EXPECT_EQ(run.failed[0].first, "k");
+    EXPECT_EQ(run.failed[1].first, "bad");
+    // The record of `bad` is the grouped call's: at its text.
+    const size_t call = source.find("bad(n - 1)");
+    EXPECT_GE(run.failed[1].second, call);
+    EXPECT_LT(run.failed[1].second, call + 10);
+    EXPECT_GE(run.position, source.find("[1][x]"));
+    EXPECT_LT(run.position, source.find("[1][x]") + 6);
+}
+
+TEST_F(ScopeCallGroupsTest, the_depth_limit_stops_both_runs_at_the_same_call) {
+    const std::string source =
+        "down = (n) => {\n  if n == 0 { return 0 }\n  down(n - 1) + 1\n}\n"
+        "down(100)\n";
+    for (uint64_t limit : {1u, 2u, 30u, 200u}) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        RunSettings settings;
+        settings.depth_limit = limit;
+        const GroupRun run = agreed(source, settings);
+        if (limit > 150) {
+            EXPECT_EQ(run.outcome.result, "100");
+        } else {
+            EXPECT_EQ(run.outcome.error_kind, "FrameOverflow") << run.outcome.error_text;
+            EXPECT_EQ(run.failed.size(), limit) << "one record per frame that started";
+        }
+    }
+}
+
+TEST_F(ScopeCallGroupsTest, a_periodic_check_inside_the_group_stops_the_run_at_its_instruction) {
+    // The interrupt is seen at the first check: wherever it falls among the members of the loop's
+    // grouped calls, the run stops at exactly that instruction.
+    const std::string source =
+        "tiny = (x) => { x }\n"
+        "run = (n) => {\n  i = 0\n  while i < n {\n    tiny(i)\n    i = i + 1\n  }\n  i\n}\n"
+        "run(50)\n";
+    auto code = compile_source(source);
+    ASSERT_TRUE(code.ok()) << code.error();
+    for (uint64_t before = 1; before <= 60; ++before) {
+        SCOPED_TRACE(before);
+        RunSettings settings;
+        settings.counter_start = morvel::vm::kCheckIntervalMask + 1 - before;
+        settings.interrupt = true;
+        const GroupRun run = run_with(*code, settings);
+        EXPECT_EQ(run.outcome.error_kind, "Interrupted");
+        EXPECT_EQ(run.instructions, before);
+    }
+}
+
+}  // namespace scope_call_groups_test
+}  // namespace programs_test
