@@ -47,9 +47,22 @@ NativeClosureScope::~NativeClosureScope() {
 }
 
 bool NativeClosureScope::can_serve_again() const {
-    if (siblings_ || !uncounted_.empty() || !shadows_.empty() || !assigned_.empty() || !registry_) return false;
-    for (const NameMap::Entry& entry : captured_.entries())
-        if (entry.value.is_counted()) return false;
+    if (siblings_ || !shadows_.empty() || !registry_) return false;
+    // A named function's binding of itself is the one binding made after it that a record may
+    // hold: it counts nothing, and its word is stale once the function's entry has gone.
+    const std::string* self_name = nullptr;
+    if (!uncounted_.empty()) {
+        if (uncounted_.size() != 1 || uncounted_.front().second != self_word_ || assigned_.size() != 1 ||
+            !assigned_.contains(uncounted_.front().first))
+            return false;
+        self_name = &uncounted_.front().first;
+    } else if (!assigned_.empty()) {
+        return false;
+    }
+    for (const NameMap::Entry& entry : captured_.entries()) {
+        if (!entry.value.is_counted()) continue;
+        if (self_name == nullptr || entry.value != self_word_ || entry.name != *self_name) return false;
+    }
     return true;
 }
 

@@ -131,10 +131,15 @@ public:
         return false;
     }
 
+    // capture for a record that holds no entry yet, of a name captured once (the slot map's
+    // names are distinct): nothing to look for first.
+    void capture_first(std::string_view name, values::Value owned) { captured_.append(name, owned); }
+
     const NameMap& captured() const { return captured_; }
     // Whether a record its function let go of may serve the next function made: it holds no
-    // counted word, belongs to no group and was never bound into after it was made (the caller
-    // knows nothing else holds it).
+    // counted word, belongs to no group and was bound into after it was made only by its own
+    // function under its name, a binding that holds no count (the caller knows nothing else
+    // holds it).
     bool can_serve_again() const;
     // Whether it may serve a function made under `parent`, counting struct words in `registry`.
     // Its function words count in `functions`.
@@ -143,7 +148,14 @@ public:
         return parent_.get() == parent && registry_.get() == registry && made_under_ == functions;
     }
     // Empties it for the next function made: what a new record under the same parent holds.
-    void empty_for_reuse() { captured_.clear(); }
+    // Clearing the captured map gives it a fresh version, so no load remembers an entry of the
+    // function it served before.
+    void empty_for_reuse() {
+        captured_.clear();
+        assigned_.clear();
+        uncounted_.clear();
+        self_word_ = values::Value::nil();
+    }
     // The captured map takes the version of an earlier record that captured the same names in
     // the same order (NameMap::share_version).
     void share_captured_version(uint64_t version) { captured_.share_version(version); }

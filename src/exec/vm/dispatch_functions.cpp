@@ -87,7 +87,8 @@ Result<void, VMError> make_function(VM& vm, Frame& frame, Host& host, uint32_t a
             const values::Value local = frame.locals[slot];
             if (local.is_unset() || (at != kInFunction && in_name_map(name, at))) return {};
             MORVEL_TRY(vm_value_retain(registry, local));
-            closure->capture(name, local);
+            // The record is new or emptied, and the slot map names each local once.
+            closure->capture_first(name, local);
             names.add(&name);
             captured_struct = captured_struct || local.is_struct();
             return {};
