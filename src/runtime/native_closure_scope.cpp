@@ -50,18 +50,14 @@ bool NativeClosureScope::can_serve_again() const {
     if (siblings_ || !shadows_.empty() || !registry_) return false;
     // A named function's binding of itself is the one binding made after it that a record may
     // hold: it counts nothing, and its word is stale once the function's entry has gone.
-    const std::string* self_name = nullptr;
-    if (!uncounted_.empty()) {
-        if (uncounted_.size() != 1 || uncounted_.front().second != self_word_ || assigned_.size() != 1 ||
-            !assigned_.contains(uncounted_.front().first))
-            return false;
-        self_name = &uncounted_.front().first;
-    } else if (!assigned_.empty()) {
+    if (!assigned_.empty()) return false;
+    const bool bound_self = !uncounted_.empty();
+    if (bound_self && (uncounted_.size() != 1 || uncounted_.front().second != self_word_ ||
+                       uncounted_.front().first != self_name_))
         return false;
-    }
     for (const NameMap::Entry& entry : captured_.entries()) {
         if (!entry.value.is_counted()) continue;
-        if (self_name == nullptr || entry.value != self_word_ || entry.name != *self_name) return false;
+        if (!bound_self || entry.value != self_word_ || entry.name != self_name_) return false;
     }
     return true;
 }
@@ -84,7 +80,12 @@ Result<void, VMError> NativeClosureScope::give_back(values::StructRegistry& regi
 }
 
 Result<void, VMError> NativeClosureScope::bind_self(std::string_view name, values::Value function) {
-    MORVEL_TRY(set(name, function));
+    if (self_word_.is_nil()) {
+        MORVEL_TRY(bind(name, function));
+        self_name_.assign(name);
+    } else {
+        MORVEL_TRY(set(name, function));
+    }
     self_word_ = function;
     uncounted_.emplace_back(std::string(name), function);
     return {};
@@ -278,6 +279,10 @@ void NativeClosureScope::capture(std::string_view name, values::Value owned) {
 
 Result<void, VMError> NativeClosureScope::set(std::string_view name, values::Value owned) {
     assigned_.emplace(name);
+    return bind(name, owned);
+}
+
+Result<void, VMError> NativeClosureScope::bind(std::string_view name, values::Value owned) {
     shadow(name);
     if (values::Value* held = captured_.find(name)) {
         values::Value old = rebind_captured(*held, owned);

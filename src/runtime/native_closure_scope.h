@@ -152,7 +152,6 @@ public:
     // function it served before.
     void empty_for_reuse() {
         captured_.clear();
-        assigned_.clear();
         uncounted_.clear();
         self_word_ = values::Value::nil();
     }
@@ -163,7 +162,8 @@ public:
     // object handle of its proxy, and the closure's count of the slot is given back.
     Result<void, VMError> detach_struct_values();
     bool is_assigned(std::string_view name) const {
-        return assigned_.contains(std::string(name)) || sibling(name) != nullptr;
+        return (!self_word_.is_nil() && name == self_name_) || assigned_.contains(std::string(name)) ||
+               sibling(name) != nullptr;
     }
     const ClosureRef& parent() const { return parent_; }
 
@@ -197,6 +197,8 @@ private:
         if (held == nullptr || held->is_nil()) return std::nullopt;
         return *held;
     }
+    // set without marking the name assigned.
+    Result<void, VMError> bind(std::string_view name, values::Value owned);
     // A write into the captured map of a name the group binds: it wins over the group's
     // bindings stamped before it.
     void shadow(std::string_view name);
@@ -232,6 +234,9 @@ private:
     // sibling group it captured.
     std::vector<std::pair<std::string, values::Value>> uncounted_;
     values::Value self_word_ = values::Value::nil();
+    // The name of its first binding of itself, which counts as assigned without an entry in
+    // assigned_ (a record made per round then frees and makes no node); any later one has one.
+    std::string self_name_;
 
     std::shared_ptr<SiblingGroup> siblings_;
     uint64_t joined_ = 0;
