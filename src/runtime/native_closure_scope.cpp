@@ -263,6 +263,27 @@ Result<void, VMError> NativeClosureScope::to_dict(PyObject* dict) {
     return fault;
 }
 
+Result<void, VMError> NativeClosureScope::recapture(std::span<const values::Value> owned,
+                                                    values::StructRegistry& registry) {
+    // What the function it served bound into it holds no count: it goes with the old words.
+    uncounted_.clear();
+    self_word_ = values::Value::nil();
+    std::vector<NameMap::Entry>& entries = captured_.entries();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const values::Value word = i < owned.size() ? owned[i] : values::Value::nil();
+        if (auto taken = vm_value_retain(registry, word); !taken) {
+            // Words not taken are not written: the entries left hold nothing to give back.
+            for (size_t rest = i; rest < entries.size(); ++rest) entries[rest].value = values::Value::nil();
+            advance_name_shape_epoch();
+            return taken;
+        }
+        entries[i].value = word;
+    }
+    // Another function's words now: where a captured nil sent loads on may have moved.
+    advance_name_shape_epoch();
+    return {};
+}
+
 Result<void, VMError> NativeClosureScope::detach_struct_values() {
     Counts registry(*this);
     return vm::detach_struct_values(captured_.entries(), *registry);

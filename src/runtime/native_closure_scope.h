@@ -20,6 +20,7 @@
 #include "values/value.h"
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -155,6 +156,11 @@ public:
         uncounted_.clear();
         self_word_ = values::Value::nil();
     }
+    // For a reused record not emptied: writes `owned` over its captured words, one per entry in
+    // order, taking a count of each. The caller knows the entries hold the names it captures (the
+    // map keeps the version they were captured under) and that the words there hold no count.
+    // The names, their places and the version stay, so nothing is built or hashed again.
+    Result<void, VMError> recapture(std::span<const values::Value> owned, values::StructRegistry& registry);
     // The captured map takes the version of an earlier record that captured the same names in
     // the same order (NameMap::share_version).
     void share_captured_version(uint64_t version) { captured_.share_version(version); }
