@@ -65,8 +65,16 @@ struct FunctionTable : FunctionCounts, std::enable_shared_from_this<FunctionTabl
     // under `parent` with `registry` (a closure made and dropped each round of a loop); else null.
     std::shared_ptr<vm::NativeClosureScope> take_spare_closure(const vm::ClosureScope* parent,
                                                                const StructRegistry* registry) {
+        std::shared_ptr<vm::NativeClosureScope> spare = take_spare_closure_unemptied(parent, registry);
+        if (spare) spare->empty_for_reuse();
+        return spare;
+    }
+    // take_spare_closure for a caller that either empties the record or writes new words over
+    // its entries (NativeClosureScope::recapture). Until then it holds words of the function it
+    // served, none of them counted.
+    std::shared_ptr<vm::NativeClosureScope> take_spare_closure_unemptied(const vm::ClosureScope* parent,
+                                                                         const StructRegistry* registry) {
         if (!spare_closure_ || !spare_closure_->serves(parent, registry, this)) return nullptr;
-        spare_closure_->empty_for_reuse();
         return std::move(spare_closure_);
     }
 

@@ -47,9 +47,18 @@ NativeClosureScope::~NativeClosureScope() {
 }
 
 bool NativeClosureScope::can_serve_again() const {
-    if (siblings_ || !uncounted_.empty() || !shadows_.empty() || !assigned_.empty() || !registry_) return false;
-    for (const NameMap::Entry& entry : captured_.entries())
-        if (entry.value.is_counted()) return false;
+    if (siblings_ || !shadows_.empty() || !registry_) return false;
+    // A named function's binding of itself is the one binding made after it that a record may
+    // hold: it counts nothing, and its word is stale once the function's entry has gone.
+    if (!assigned_.empty()) return false;
+    const bool bound_self = !uncounted_.empty();
+    if (bound_self && (uncounted_.size() != 1 || uncounted_.front().second != self_word_ ||
+                       uncounted_.front().first != self_name_))
+        return false;
+    for (const NameMap::Entry& entry : captured_.entries()) {
+        if (!entry.value.is_counted()) continue;
+        if (!bound_self || entry.value != self_word_ || entry.name != self_name_) return false;
+    }
     return true;
 }
 
@@ -71,7 +80,12 @@ Result<void, VMError> NativeClosureScope::give_back(values::StructRegistry& regi
 }
 
 Result<void, VMError> NativeClosureScope::bind_self(std::string_view name, values::Value function) {
-    MORVEL_TRY(set(name, function));
+    if (self_word_.is_nil()) {
+        MORVEL_TRY(bind(name, function));
+        self_name_.assign(name);
+    } else {
+        MORVEL_TRY(set(name, function));
+    }
     self_word_ = function;
     uncounted_.emplace_back(std::string(name), function);
     return {};
@@ -249,6 +263,27 @@ Result<void, VMError> NativeClosureScope::to_dict(PyObject* dict) {
     return fault;
 }
 
+Result<void, VMError> NativeClosureScope::recapture(std::span<const values::Value> owned,
+                                                    values::StructRegistry& registry) {
+    // What the function it served bound into it holds no count: it goes with the old words.
+    uncounted_.clear();
+    self_word_ = values::Value::nil();
+    std::vector<NameMap::Entry>& entries = captured_.entries();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const values::Value word = i < owned.size() ? owned[i] : values::Value::nil();
+        if (auto taken = vm_value_retain(registry, word); !taken) {
+            // Words not taken are not written: the entries left hold nothing to give back.
+            for (size_t rest = i; rest < entries.size(); ++rest) entries[rest].value = values::Value::nil();
+            advance_name_shape_epoch();
+            return taken;
+        }
+        entries[i].value = word;
+    }
+    // Another function's words now: where a captured nil sent loads on may have moved.
+    advance_name_shape_epoch();
+    return {};
+}
+
 Result<void, VMError> NativeClosureScope::detach_struct_values() {
     Counts registry(*this);
     return vm::detach_struct_values(captured_.entries(), *registry);
@@ -265,6 +300,10 @@ void NativeClosureScope::capture(std::string_view name, values::Value owned) {
 
 Result<void, VMError> NativeClosureScope::set(std::string_view name, values::Value owned) {
     assigned_.emplace(name);
+    return bind(name, owned);
+}
+
+Result<void, VMError> NativeClosureScope::bind(std::string_view name, values::Value owned) {
     shadow(name);
     if (values::Value* held = captured_.find(name)) {
         values::Value old = rebind_captured(*held, owned);

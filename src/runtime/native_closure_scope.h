@@ -20,6 +20,7 @@
 #include "values/value.h"
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -131,10 +132,15 @@ public:
         return false;
     }
 
+    // capture for a record that holds no entry yet, of a name captured once (the slot map's
+    // names are distinct): nothing to look for first.
+    void capture_first(std::string_view name, values::Value owned) { captured_.append(name, owned); }
+
     const NameMap& captured() const { return captured_; }
     // Whether a record its function let go of may serve the next function made: it holds no
-    // counted word, belongs to no group and was never bound into after it was made (the caller
-    // knows nothing else holds it).
+    // counted word, belongs to no group and was bound into after it was made only by its own
+    // function under its name, a binding that holds no count (the caller knows nothing else
+    // holds it).
     bool can_serve_again() const;
     // Whether it may serve a function made under `parent`, counting struct words in `registry`.
     // Its function words count in `functions`.
@@ -143,7 +149,18 @@ public:
         return parent_.get() == parent && registry_.get() == registry && made_under_ == functions;
     }
     // Empties it for the next function made: what a new record under the same parent holds.
-    void empty_for_reuse() { captured_.clear(); }
+    // Clearing the captured map gives it a fresh version, so no load remembers an entry of the
+    // function it served before.
+    void empty_for_reuse() {
+        captured_.clear();
+        uncounted_.clear();
+        self_word_ = values::Value::nil();
+    }
+    // For a reused record not emptied: writes `owned` over its captured words, one per entry in
+    // order, taking a count of each. The caller knows the entries hold the names it captures (the
+    // map keeps the version they were captured under) and that the words there hold no count.
+    // The names, their places and the version stay, so nothing is built or hashed again.
+    Result<void, VMError> recapture(std::span<const values::Value> owned, values::StructRegistry& registry);
     // The captured map takes the version of an earlier record that captured the same names in
     // the same order (NameMap::share_version).
     void share_captured_version(uint64_t version) { captured_.share_version(version); }
@@ -151,7 +168,8 @@ public:
     // object handle of its proxy, and the closure's count of the slot is given back.
     Result<void, VMError> detach_struct_values();
     bool is_assigned(std::string_view name) const {
-        return assigned_.contains(std::string(name)) || sibling(name) != nullptr;
+        return (!self_word_.is_nil() && name == self_name_) || assigned_.contains(std::string(name)) ||
+               sibling(name) != nullptr;
     }
     const ClosureRef& parent() const { return parent_; }
 
@@ -185,6 +203,8 @@ private:
         if (held == nullptr || held->is_nil()) return std::nullopt;
         return *held;
     }
+    // set without marking the name assigned.
+    Result<void, VMError> bind(std::string_view name, values::Value owned);
     // A write into the captured map of a name the group binds: it wins over the group's
     // bindings stamped before it.
     void shadow(std::string_view name);
@@ -220,6 +240,9 @@ private:
     // sibling group it captured.
     std::vector<std::pair<std::string, values::Value>> uncounted_;
     values::Value self_word_ = values::Value::nil();
+    // The name of its first binding of itself, which counts as assigned without an entry in
+    // assigned_ (a record made per round then frees and makes no node); any later one has one.
+    std::string self_name_;
 
     std::shared_ptr<SiblingGroup> siblings_;
     uint64_t joined_ = 0;

@@ -85,6 +85,26 @@ down = (n) => {
 }
 down(3)
 """, 6, ["freed level 3", "freed level 2", "freed level 1", "back at 1", "back at 2", "back at 3"]),
+    # A named closure sees itself under its name without a count. A round that captures only a
+    # number lets its record serve a later round; a round that captures an object frees it when
+    # its closure goes, whichever record served it.
+    "named closure made per round, capturing an object in some rounds": ("""
+wrap = (held) => {
+  g = (PARAMS) => { if x == 0 { 0 } else { g(x - 1) + 1 } }
+  g
+}
+total = 0
+i = 0
+while i < 4 {
+  g = wrap(if i % 2 == 1 { make(f"round {i}") } else { i })
+  total = total + g(i)
+  g = None
+  note(f"end of round {i}")
+  i = i + 1
+}
+total
+""", 6, ["end of round 0", "freed round 1", "end of round 1", "end of round 2", "freed round 3",
+         "end of round 3"]),
 }
 
 

@@ -72,11 +72,16 @@ CapturedShape& CaptureSlotList::remember_shape(PyObject* object, compiler::CodeR
     return shapes.emplace_back(CapturedShape{py::Ref::borrow(object), std::move(code), {}, 0});
 }
 
-CaptureSlotList& CaptureSlotCache::of(const compiler::CodeObject& code) {
-    if (auto found = lists_.find(&code); found != lists_.end()) return found->second;
-    if (lists_.size() >= kMaxEntries) lists_.clear();
-    CaptureSlotList list{compiler::CodeRef::share(&code), unmirrored_slots(code), {}};
-    return lists_.emplace(&code, std::move(list)).first->second;
+CaptureSlotList& CaptureSlotCache::find_or_make(const compiler::CodeObject& code) {
+    auto found = lists_.find(&code);
+    if (found == lists_.end()) {
+        if (lists_.size() >= kMaxEntries) lists_.clear();
+        CaptureSlotList list{compiler::CodeRef::share(&code), unmirrored_slots(code), {}};
+        found = lists_.emplace(&code, std::move(list)).first;
+    }
+    last_code_ = &code;
+    last_list_ = &found->second;
+    return found->second;
 }
 
 }  // namespace morvel::vm

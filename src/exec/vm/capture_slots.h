@@ -85,14 +85,28 @@ std::vector<std::pair<const std::string*, uint64_t>> unmirrored_slots(const comp
 class CaptureSlotCache {
 public:
     // The list for `code`, worked out on first use.
-    CaptureSlotList& of(const compiler::CodeObject& code);
+    CaptureSlotList& of(const compiler::CodeObject& code) {
+        // A loop makes its functions in one code object: the last list answers without hashing.
+        // Its node stays where it is until the map is cleared, which forgets it too.
+        if (&code == last_code_) return *last_list_;
+        return find_or_make(code);
+    }
     bool empty() const { return lists_.empty(); }
-    void clear() { lists_.clear(); }
+    void clear() {
+        lists_.clear();
+        last_code_ = nullptr;
+        last_list_ = nullptr;
+    }
 
 private:
+    CaptureSlotList& find_or_make(const compiler::CodeObject& code);
+
     // Bounded: a program that makes functions in many code objects starts the cache over.
     static constexpr size_t kMaxEntries = 64;
     std::unordered_map<const compiler::CodeObject*, CaptureSlotList> lists_;
+    // The list `of` answered last (its list holds the code, so the address is not reused).
+    const compiler::CodeObject* last_code_ = nullptr;
+    CaptureSlotList* last_list_ = nullptr;
 };
 
 }  // namespace morvel::vm

@@ -12,8 +12,11 @@
 #include "runtime/value_counts.h"
 #include "values/object_table.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <vector>
 
 namespace morvel::vm::ops {
@@ -55,8 +58,17 @@ Result<void, VMError> make_function(VM& vm, Frame& frame, Host& host, uint32_t a
     if (vm.functions().full()) return err(VMError::internal_fault("the function table is full"));
 
     ClosureRef parent = host.globals_ref(frame.closure);
-    std::shared_ptr<NativeClosureScope> closure = vm.functions().take_spare_closure(parent.get(), vm.struct_registry.get());
-    if (!closure) closure = std::make_shared<NativeClosureScope>(std::move(parent), vm.struct_registry);
+    std::shared_ptr<NativeClosureScope> closure =
+        vm.functions().take_spare_closure_unemptied(parent.get(), vm.struct_registry.get());
+    // A reused record whose map still has the version this site's last closure had holds
+    // exactly the names of that closure, in order: the same captures overwrite its words.
+    bool refill = false;
+    if (closure) {
+        refill = frame.code && shape->version != 0 && closure->captured().version() == shape->version;
+        if (!refill) closure->empty_for_reuse();
+    } else {
+        closure = std::make_shared<NativeClosureScope>(std::move(parent), vm.struct_registry);
+    }
     // A module frame's locals mirror the VM name map, so the names it holds are read from the
     // scope at call time, not frozen here. A function frame's set locals are its own (a store to
     // an enclosing name goes to the scope and leaves the slot unset): they are captured even when
@@ -82,22 +94,50 @@ Result<void, VMError> make_function(VM& vm, Frame& frame, Host& host, uint32_t a
         };
         // `at`: the local's place in a module frame's unmirrored list, or kInFunction.
         constexpr size_t kInFunction = SIZE_MAX;
-        auto capture = [&](const std::string& name, uint64_t slot, size_t at) -> Result<void, VMError> {
-            if (slot >= frame.locals.size()) return {};
+        auto captured_word = [&](const std::string& name, uint64_t slot, size_t at) -> std::optional<values::Value> {
+            if (slot >= frame.locals.size()) return std::nullopt;
             const values::Value local = frame.locals[slot];
-            if (local.is_unset() || (at != kInFunction && in_name_map(name, at))) return {};
-            MORVEL_TRY(vm_value_retain(registry, local));
-            closure->capture(name, local);
-            names.add(&name);
-            captured_struct = captured_struct || local.is_struct();
+            if (local.is_unset() || (at != kInFunction && in_name_map(name, at))) return std::nullopt;
+            return local;
+        };
+        auto each_capture = [&](auto&& take) -> Result<void, VMError> {
+            if (frame.closure) {
+                for (const auto& [name, slot] : frame.code->slotmap())
+                    if (auto word = captured_word(name, slot, kInFunction)) MORVEL_TRY(take(name, *word));
+            } else {
+                // A set local that the code mirrors into the scope is in the name map already.
+                size_t at = 0;
+                for (const auto& [name, slot] : slot_list.unmirrored)
+                    if (auto word = captured_word(*name, slot, at++)) MORVEL_TRY(take(*name, *word));
+            }
             return {};
         };
-        if (frame.closure) {
-            for (const auto& [name, slot] : frame.code->slotmap()) MORVEL_TRY(capture(name, slot, kInFunction));
-        } else {
-            // A set local that the code mirrors into the scope is in the name map already.
-            size_t at = 0;
-            for (const auto& [name, slot] : slot_list.unmirrored) MORVEL_TRY(capture(*name, slot, at++));
+        if (refill) {
+            // The words are written only once the names are known to be the site's last ones.
+            std::array<values::Value, CapturedNames::kMax> words{};
+            MORVEL_TRY(each_capture([&](const std::string& name, values::Value word) -> Result<void, VMError> {
+                if (names.fits() && names.size() < CapturedNames::kMax) words[names.size()] = word;
+                names.add(&name);
+                return {};
+            }));
+            if (names == shape->names) {
+                MORVEL_TRY(closure->recapture(std::span<const values::Value>(words.data(), names.size()), registry));
+                for (size_t i = 0; i < names.size(); ++i) captured_struct = captured_struct || words[i].is_struct();
+            } else {
+                closure->empty_for_reuse();
+                refill = false;
+                names = CapturedNames();
+            }
+        }
+        if (!refill) {
+            MORVEL_TRY(each_capture([&](const std::string& name, values::Value local) -> Result<void, VMError> {
+                MORVEL_TRY(vm_value_retain(registry, local));
+                // The record is new or emptied, and the slot map names each local once.
+                closure->capture_first(name, local);
+                names.add(&name);
+                captured_struct = captured_struct || local.is_struct();
+                return {};
+            }));
         }
         // Only struct words need detaching; most closures capture none.
         if (captured_struct) MORVEL_TRY(closure->detach_struct_values());

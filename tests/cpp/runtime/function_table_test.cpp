@@ -206,7 +206,16 @@ TEST_F(FunctionTableTest, a_released_closure_record_serves_the_next_function_onl
              const Value other = add();
              c.capture("g", other);
          }},
-        {"bound into after it was made", [&](Value word, NativeClosureScope& c) { ASSERT_TRUE(c.bind_self("f", word).ok()); }},
+        {"bound into after it was made",
+         [&](Value word, NativeClosureScope& c) {
+             ASSERT_TRUE(c.bind_self("f", word).ok());
+             ASSERT_TRUE(c.set("x", Value::small_int(1)).ok());
+         }},
+        {"bound to itself under two names",
+         [&](Value word, NativeClosureScope& c) {
+             ASSERT_TRUE(c.bind_self("f", word).ok());
+             ASSERT_TRUE(c.bind_self("g", word).ok());
+         }},
         {"assigned a name", [&](Value, NativeClosureScope& c) { ASSERT_TRUE(c.set("x", Value::small_int(1)).ok()); }},
     };
     for (const Row& row : rows) {
@@ -219,6 +228,65 @@ TEST_F(FunctionTableTest, a_released_closure_record_serves_the_next_function_onl
         EXPECT_NE(table_->take_spare_closure(nullptr, registry_.get()).get(), held);
     }
     EXPECT_EQ(table_->live(), 0u) << "what the records held went with them";
+}
+
+// A named function's record binds the function to its name without a count: once the function
+// is gone that binding is stale, so the record serves the next function and comes back with
+// neither the binding nor the name marked assigned.
+TEST_F(FunctionTableTest, a_named_functions_record_serves_the_next_function_without_its_binding) {
+    const Value named = add();
+    NativeClosureScope* record = table_->find(named)->closure.get();
+    record->capture_first("i", Value::small_int(3));
+    ASSERT_TRUE(record->bind_self("k", named).ok());
+    ASSERT_TRUE(record->is_assigned("k"));
+    release(named);
+    auto reused = table_->take_spare_closure(nullptr, registry_.get());
+    ASSERT_EQ(reused.get(), record);
+    EXPECT_EQ(reused->captured().size(), 0u);
+    EXPECT_FALSE(reused->is_assigned("k"));
+    EXPECT_FALSE(reused->find_own("k").has_value());
+
+    // Serving a second function the same way, the record binds that one and no other.
+    const Value next = table_->add(FunctionEntry{{}, {}, std::move(reused), {}});
+    ASSERT_TRUE(record->bind_self("k", next).ok());
+    ASSERT_TRUE(record->find_own("k").has_value());
+    EXPECT_EQ(*record->find_own("k"), next);
+    EXPECT_NE(next, named) << "the slot's word has a new generation";
+    release(next);
+    EXPECT_EQ(table_->live(), 0u);
+    EXPECT_EQ(table_->take_spare_closure(nullptr, registry_.get()).get(), record);
+}
+
+// A record taken without emptying gets the next function's words written over its entries: the
+// names, their order and the map's version stay, each new word is counted once, and nothing of
+// the function it served is left (its binding of itself under a captured name included).
+TEST_F(FunctionTableTest, a_record_refilled_in_place_holds_only_the_new_words) {
+    const Value first = add();
+    NativeClosureScope* record = table_->find(first)->closure.get();
+    record->capture_first("i", Value::small_int(1));
+    record->capture_first("n", Value::small_int(2));
+    // Named like a captured local: the binding takes that entry's place.
+    ASSERT_TRUE(record->bind_self("i", first).ok());
+    const uint64_t version = record->captured().version();
+    release(first);
+
+    const Value other = add();
+    auto reused = table_->take_spare_closure_unemptied(nullptr, registry_.get());
+    ASSERT_EQ(reused.get(), record);
+    const Value words[] = {Value::small_int(7), other};
+    ASSERT_TRUE(reused->recapture(words, *registry_).ok());
+    EXPECT_EQ(reused->captured().version(), version);
+    ASSERT_EQ(reused->captured().size(), 2u);
+    EXPECT_EQ(reused->captured().entries()[0].name, "i");
+    EXPECT_EQ(*reused->find_own("i"), Value::small_int(7));
+    EXPECT_EQ(*reused->find_own("n"), other);
+    EXPECT_FALSE(reused->is_assigned("i")) << "the old binding of itself went";
+
+    const Value refilled = table_->add(FunctionEntry{{}, {}, std::move(reused), {}});
+    release(other);
+    EXPECT_EQ(table_->live(), 2u) << "the record's count keeps the captured function";
+    release(refilled);
+    EXPECT_EQ(table_->live(), 0u) << "and gives it back with the record";
 }
 
 TEST(FunctionTableEnd, a_table_that_goes_gives_nothing_back_to_the_running_one) {

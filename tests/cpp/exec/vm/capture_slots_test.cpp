@@ -9,6 +9,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace vm_test {
 namespace {
@@ -67,6 +68,44 @@ TEST(CaptureSlots, only_locals_stored_and_mirrored_at_once_are_left_out) {
     f.load_int(1).op(OpCode::DupTop).store_local("p").store_scope("p");
     f.op(OpCode::Return);
     EXPECT_EQ(listed(f.build()), std::set<std::string>{"p"}) << "parameters are set at entry";
+}
+
+// The cache answers a repeated code from its last list; the answer is still that code's list
+// after other codes were asked for, after clear(), and after the cache started over because too
+// many codes were asked for.
+TEST(CaptureSlots, the_cache_answers_each_code_with_its_own_list) {
+    std::vector<CodeRef> codes;
+    for (int i = 0; i < 70; ++i) {
+        Assembler m;
+        m.load_int(i).store_local("v" + std::to_string(i));
+        m.op(OpCode::Return);
+        codes.push_back(m.build());
+    }
+    morvel::vm::CaptureSlotCache cache;
+    auto answers_with_its_own = [&](const CodeRef& code) {
+        const morvel::vm::CaptureSlotList& list = cache.of(*code);
+        return list.code.get() == code.get() && list.unmirrored.size() == 1 &&
+               *list.unmirrored.front().first == code->varnames().front();
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> before;
+    };
+    const Step steps[] = {
+        {"asked first", [] {}},
+        {"asked again", [] {}},
+        {"after another code", [&] { EXPECT_TRUE(answers_with_its_own(codes[1])); }},
+        {"after clear", [&] { cache.clear(); }},
+        {"after the cache started over",
+         [&] {
+             for (const CodeRef& code : codes) EXPECT_TRUE(answers_with_its_own(code));
+         }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.before();
+        EXPECT_TRUE(answers_with_its_own(codes[0]));
+    }
 }
 
 class CaptureSlotsRun : public CountedTest {};
