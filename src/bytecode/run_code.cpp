@@ -69,7 +69,8 @@ size_t scope_call_members(std::span<const Instruction> code, size_t at, std::spa
 
 // The group that starts at `at`, if any. A constant member must be a small int of the pool
 // (or, dropped at once, a word without a count): the loop then reads it without a test.
-std::optional<InternalOp> group_at(std::span<const Instruction> code, size_t at, std::span<const values::Value> constants) {
+std::optional<InternalOp> group_at(std::span<const Instruction> code, size_t at, std::span<const values::Value> constants,
+                                   size_t name_count) {
     const size_t left = code.size() - at;
     if (left >= 3 && code[at].op == OpCode::DupTop && code[at + 1].op == OpCode::StoreLocal &&
         code[at + 2].op == OpCode::StoreScope)
@@ -87,6 +88,7 @@ std::optional<InternalOp> group_at(std::span<const Instruction> code, size_t at,
     }
     if (left >= 2 && code[at].op == OpCode::PopBlock && code[at + 1].op == OpCode::Return) return InternalOp::BlockReturn;
     if (code[at].op == OpCode::LoadScope) {
+        if (code[at].arg >= name_count) return std::nullopt;
         const size_t members = scope_call_members(code, at, constants);
         if (members == 0) return std::nullopt;
         return static_cast<InternalOp>(static_cast<uint8_t>(InternalOp::ScopeCall3) + (members - 3));
@@ -124,7 +126,8 @@ uint32_t internal_members(uint8_t byte) {
     return index < std::size(kMembers) ? kMembers[index] : 0;
 }
 
-std::vector<Instruction> make_run_code(std::span<const Instruction> bytecode, std::span<const values::Value> constants) {
+std::vector<Instruction> make_run_code(std::span<const Instruction> bytecode, std::span<const values::Value> constants,
+                                       size_t name_count) {
     std::vector<Instruction> run;
     run.reserve(bytecode.size() + 1);
     for (const Instruction& instruction : bytecode) {
@@ -135,7 +138,7 @@ std::vector<Instruction> make_run_code(std::span<const Instruction> bytecode, st
     // Groups do not overlap: a member past the first keeps its public byte, which the group's
     // step reads.
     for (size_t at = 0; at < bytecode.size();) {
-        if (auto group = group_at(bytecode, at, constants)) {
+        if (auto group = group_at(bytecode, at, constants, name_count)) {
             run[at].op = as_opcode(*group);
             at += internal_members(static_cast<uint8_t>(*group));
         } else {

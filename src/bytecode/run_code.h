@@ -30,7 +30,9 @@ constexpr bool is_internal_byte(uint8_t byte) { return byte >= kFirstInternalByt
 // The public instructions an internal one stands for (0 for FrameEnd and for public bytes).
 uint32_t internal_members(uint8_t byte);
 
-// The run form of `bytecode` over its constant pool.
-std::vector<Instruction> make_run_code(std::span<const Instruction> bytecode, std::span<const values::Value> constants);
+// The run form of `bytecode` over its constant pool and its `name_count` names. A ScopeCall group
+// is made only for a name the code has, so its step reads the name's caches with no bounds test.
+std::vector<Instruction> make_run_code(std::span<const Instruction> bytecode, std::span<const values::Value> constants,
+                                       size_t name_count);
 
 }  // namespace morvel::compiler

@@ -1308,7 +1308,10 @@ run_handler:
         const Value* named;
         const values::FunctionEntry* entry;
         if (MORVEL_LIKELY(GROUP_ROOM(members)) &&
-            (named = ops::load_scope_from_cache(vm, *frame, host, ARG())) != nullptr &&
+            // The remembered answer alone first: what the full answer would keep for its
+            // remember() then stays out of the common road's registers.
+            ((named = ops::proved_named_scope_entry(vm, *frame, ARG())) != nullptr ||
+             (named = ops::load_named_scope_from_cache(vm, *frame, host, ARG())) != nullptr) &&
             named->has_tag(values::Tag::Function) &&
             (entry = ops::plain_call_entry(vm, *frame, *named, call->arg)) != nullptr) [[likely]] {
             const Value word = *named;

@@ -185,8 +185,11 @@ MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, Frame* f
     vm.frames.pop_back();
     (void)current.release();
     current.reset(caller);
-    // The callee word's count goes back to the table whose live entry the call found.
-    frame_recycle_plain(pool, finished, registry, &vm.functions(), sp);
+    // The callee word's count goes back to the table whose live entry the call found (a table
+    // the VM always has: the recycle's test for none folds away).
+    values::FunctionCounts* functions = &vm.functions();
+    if (functions == nullptr) __builtin_unreachable();
+    frame_recycle_plain(pool, finished, registry, functions, sp);
     caller->stack.push(result);
     return caller;
 }

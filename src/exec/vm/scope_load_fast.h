@@ -58,9 +58,12 @@ MORVEL_NAME_LOAD_INLINE const values::Value* vm_or_host_name_from_cache(VM& vm, 
 // one comparison of the shape count while the frame runs the same closure on the same VM (a
 // captured word turning nil, which sends the load on, moves the count too). A host's entry is not
 // remembered that way: a host may be handed other globals without a change of any map's shape.
-MORVEL_NAME_LOAD_INLINE const values::Value* load_scope_from_cache(VM& vm, const Frame& frame, Host& host, uint32_t arg) {
+//
+// load_named_scope_from_cache is the same for an `arg` the code is known to have (a ScopeCall
+// group's, which the run form makes only for such a name).
+MORVEL_NAME_LOAD_INLINE const values::Value* load_named_scope_from_cache(VM& vm, const Frame& frame, Host& host, uint32_t arg) {
     const compiler::CodeObject& code = *frame.code;
-    if (arg >= code.names().size() || frame.super_proxy != nullptr) return nullptr;
+    if (frame.super_proxy != nullptr) return nullptr;
     if (frame.closure) {
         compiler::NameLoadAnswer& answer = code.name_load_answer(arg);
         const uint64_t now = name_shape_epoch();
@@ -101,13 +104,21 @@ MORVEL_NAME_LOAD_INLINE const values::Value* load_scope_from_cache(VM& vm, const
     return vm_or_host_name_from_cache(vm, code, arg, host.native_globals());
 }
 
+MORVEL_NAME_LOAD_INLINE const values::Value* load_scope_from_cache(VM& vm, const Frame& frame, Host& host, uint32_t arg) {
+    if (arg >= frame.code->names().size()) return nullptr;
+    return load_named_scope_from_cache(vm, frame, host, arg);
+}
+
 // The entry of the code's name `arg` that LoadScope's remembered answer proves for the frame, else
 // null: the first thing LoadScope itself asks in a closure's frame, for the groups that read a
 // captured value with no load of their own.
+MORVEL_NAME_LOAD_INLINE const values::Value* proved_named_scope_entry(const VM& vm, const Frame& frame, uint32_t arg) {
+    if (!frame.closure || frame.super_proxy != nullptr) return nullptr;
+    return frame.code->name_load_answer(arg).proved(name_shape_epoch(), frame.closure.get(), &vm.vm_globals);
+}
 MORVEL_NAME_LOAD_INLINE const values::Value* proved_scope_entry(const VM& vm, const Frame& frame, uint32_t arg) {
-    const compiler::CodeObject& code = *frame.code;
-    if (!frame.closure || frame.super_proxy != nullptr || arg >= code.names().size()) return nullptr;
-    return code.name_load_answer(arg).proved(name_shape_epoch(), frame.closure.get(), &vm.vm_globals);
+    if (arg >= frame.code->names().size()) return nullptr;
+    return proved_named_scope_entry(vm, frame, arg);
 }
 
 // LoadGlobal's word from the VM name map, then the host's globals map, as load_scope_from_cache.

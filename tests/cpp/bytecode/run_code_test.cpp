@@ -23,8 +23,12 @@ using morvel::values::Value;
 uint8_t byte_of(OpCode op) { return static_cast<uint8_t>(op); }
 uint8_t byte_of(InternalOp op) { return static_cast<uint8_t>(op); }
 
-std::vector<Instruction> run_form(std::vector<Instruction> code, std::vector<Value> constants = {}) {
-    return make_run_code(code, constants);
+// Names the cases' instructions read: every case's name index is below it.
+constexpr size_t kCaseNames = 8;
+
+std::vector<Instruction> run_form(std::vector<Instruction> code, std::vector<Value> constants = {},
+                                  size_t name_count = kCaseNames) {
+    return make_run_code(code, constants, name_count);
 }
 
 void expect_same_but_first_bytes(const std::vector<Instruction>& code, const std::vector<Instruction>& run,
@@ -137,6 +141,7 @@ TEST(RunCode, NoGroupWithoutItsMembersOrASmallIntConstant) {
                              ins(OpCode::LoadLocal, 3), ins(OpCode::LoadLocal, 4), ins(OpCode::LoadLocal, 5), ins(OpCode::LoadLocal, 6),
                              ins(OpCode::LoadLocal, 7), ins(OpCode::Call, 8)}, {}},
         {"a call cut short by the end", {ins(OpCode::LoadScope, 0), ins(OpCode::LoadLocal, 0)}, {}},
+        {"a call of a name past the code's names", {ins(OpCode::LoadScope, kCaseNames), ins(OpCode::LoadLocal, 0), ins(OpCode::Call, 1)}, {}},
         {"too short", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 1)}, {}},
         {"empty", {}, {}},
     };
@@ -198,7 +203,8 @@ TEST(RunCode, MutatedBytecodeKeepsItsShape) {
             instruction.op = pick == 0 ? static_cast<OpCode>(random() % 256) : common[random() % std::size(common)];
             instruction.arg = pick == 1 ? static_cast<uint32_t>(random()) : static_cast<uint32_t>(random() % 6);
         }
-        const std::vector<Instruction> run = make_run_code(code, constants);
+        const size_t name_count = random() % 4;
+        const std::vector<Instruction> run = make_run_code(code, constants, name_count);
         ASSERT_EQ(run.size(), code.size() + 1);
         EXPECT_EQ(run.back(), make_instruction(as_opcode(InternalOp::FrameEnd)));
         for (size_t k = 0; k < code.size(); ++k) {
@@ -214,6 +220,7 @@ TEST(RunCode, MutatedBytecodeKeepsItsShape) {
                             code[k].op == OpCode::PopBlock || code[k].op == OpCode::LoadScope);
                 // A name called at once: the last member is its Call, of one word per argument.
                 if (code[k].op == OpCode::LoadScope) {
+                    EXPECT_LT(code[k].arg, name_count) << "a group's name is one the code has";
                     EXPECT_EQ(code[k + members - 1].op, OpCode::Call);
                     uint32_t arguments = 0;
                     for (uint32_t m = 1; m + 1 < members; ++m) arguments += code[k + m].op == OpCode::LoadLocal ? 1 : 0;

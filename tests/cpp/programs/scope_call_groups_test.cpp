@@ -143,6 +143,16 @@ TEST_F(ScopeCallGroupsTest, calls_read_by_name_agree_with_the_stepped_run) {
          "48"},
         {"a closure read by name", "make = (k) => { (x) => { x + k } }\nadd = make(5)\nk = (v) => {\n  r = add(v - 1)\n  r\n}\nk(10)\n",
          "14"},
+        // The remembered answer of a site proves one closure's entry: another closure of the same
+        // code, and the same closure after a map's shape moved, ask the full answer again.
+        {"two closures of one code call what each captured",
+         "make = (g) => {\n  (v) => {\n    r = g(v)\n    r\n  }\n}\ninc = (x) => { x + 1 }\ndbl = (x) => { x * 2 }\na = make(inc)\nb = make(dbl)\n"
+         "a(5) * 100 + b(5) * 10 + a(1)\n",
+         "702"},
+        {"a module name added between two calls of one site",
+         "f = (x) => { x + 1 }\nk = (v) => {\n  r = f(v)\n  r\n}\na = k(1)\nlater_name = 5\nb = k(2)\nf = (x) => { x * 7 }\n"
+         "c = k(3)\na * 100 + b * 10 + c\n",
+         "251"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + ":\n" + c.source);
@@ -161,6 +171,7 @@ TEST_F(ScopeCallGroupsTest, the_programs_above_run_the_group) {
         "tiny = (x) => { x }\nrun = (i) => { tiny(i) + 1 }\nrun(1)\n",
         "fib = (n) => { fib(n - 1) + 1 }\n",
         "tak = (x, y, z) => {\n  r = tak(x - 1, y, z)\n  r\n}\n",
+        "make = (g) => {\n  (v) => {\n    r = g(v)\n    r\n  }\n}\n",
     };
     for (const char* source : sources) {
         SCOPED_TRACE(source);
