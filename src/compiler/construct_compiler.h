@@ -50,11 +50,9 @@ constexpr EmitStatus to_error(EmitStatus) { return EmitStatus::failed(); }
 
 // What one top-level compilation shares with the compilers of its nested bodies.
 struct CompileSession {
-    // Range loops whose body proved too long for ForRangeInt's exit field, or stores to the loop
-    // variable (the counter lives in that variable's slot, and the next round must not see the
-    // store); compiled again by the generic path, and straight away whenever they are compiled
-    // once more.
-    std::unordered_set<const ir::IR*> generic_range_loops;
+    // Range loops whose body proved too long for ForRangeInt's exit field; compiled again by
+    // the generic path, and straight away whenever they are compiled once more.
+    std::unordered_set<const ir::IR*> long_range_loops;
     // The constants without IR form of a tree converted from Python objects (engine only).
     const PythonInputConstants* python_constants = nullptr;
 };
