@@ -38,11 +38,17 @@ struct FunctionCounts {
     }
 };
 
+// function_retain for a word already found to name a live entry: no look-up, only the count (an
+// entry kept at 0 is taken again, its revival told to the table).
+inline void function_retain_live(FunctionCounts& table, Value function) {
+    const uint32_t index = function.index();
+    if (table.slots[index].count++ == 0 && table.on_revive != nullptr) table.on_revive(table, index);
+}
+
 // Takes one more count of the word's entry; a word that names no live entry changes nothing.
 inline void function_retain(FunctionCounts& table, Value function) {
-    FunctionCounts::Slot* slot = table.live_slot(function);
-    if (slot == nullptr) return;
-    if (slot->count++ == 0 && table.on_revive != nullptr) table.on_revive(table, function.index());
+    if (table.live_slot(function) == nullptr) return;
+    function_retain_live(table, function);
 }
 
 // Gives back one count; the entry's end is the table's business once none is left.

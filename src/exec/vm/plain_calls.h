@@ -93,11 +93,8 @@ MORVEL_ALWAYS_INLINE Frame* enter_plain_call(VM& vm, FramePtr& current, Frame& c
 // given it, and its frame starts as enter_plain_call starts it.
 MORVEL_ALWAYS_INLINE Frame* enter_loaded_call(VM& vm, FramePtr& current, Frame& caller, const values::FunctionEntry& entry,
                                               values::Value word, values::Value* args, uint32_t arg) {
-    values::FunctionTable& table = vm.functions();
-    // plain_call_entry found the slot live: no look-up, only the count (an entry a sibling group
-    // keeps at 0 is taken again, as function_retain takes it).
-    const uint32_t index = word.index();
-    if (table.slots[index].count++ == 0 && table.on_revive != nullptr) table.on_revive(table, index);
+    // plain_call_entry found the slot live.
+    values::function_retain_live(vm.functions(), word);
     return start_plain_frame(vm, current, caller, entry, word, args, args, arg);
 }
 
