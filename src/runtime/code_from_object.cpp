@@ -15,6 +15,8 @@ std::atomic<CodeFromObject> g_reader{nullptr};
 
 void install_code_from_object(CodeFromObject reader) { g_reader.store(reader, std::memory_order_release); }
 
+CodeFromObject installed_code_from_object() { return g_reader.load(std::memory_order_acquire); }
+
 Result<compiler::CodeRef, VMError> code_from_object(PyObject* object) {
     if (compiler::CodeRef code = compiler::nested_code_of_object(object)) return code;
     if (CodeFromObject reader = g_reader.load(std::memory_order_acquire)) return reader(object);

@@ -17,6 +17,8 @@ namespace morvel::vm {
 using CodeFromObject = Result<compiler::CodeRef, VMError> (*)(PyObject* object);
 
 void install_code_from_object(CodeFromObject reader);
+// The installed reader, or null.
+CodeFromObject installed_code_from_object();
 
 // The code behind a CodeObject instance, shared; else the code the installed reader builds from
 // the object's attributes; without a reader TypeError "Expected CodeObject: {}" with the

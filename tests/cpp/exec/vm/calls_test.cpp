@@ -322,6 +322,7 @@ TEST_F(CallsTest, objects_carrying_code_run_in_a_frame_without_closure) {
 }
 
 TEST_F(CallsTest, a_vm_code_attribute_that_holds_no_code_fails) {
+    WithoutModuleForms no_forms;
     VM vm;
     TestHost host;
     Assembler m;

@@ -284,6 +284,7 @@ TEST_F(BindingTest, surplus_arguments_go_to_the_vararg_list) {
 }
 
 TEST_F(BindingTest, a_vararg_value_without_a_python_form_is_an_error_not_nil) {
+    WithoutModuleForms no_forms;
     VM vm;
     CodeRef f = function_of({"rest"}, {}, {}, 0);
     FramePtr frame = morvel::vm::frame_new(f);

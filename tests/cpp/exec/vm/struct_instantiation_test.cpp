@@ -290,6 +290,7 @@ TEST_F(StructInstantiationTest, the_callers_call_record_survives_init) {
 }
 
 TEST_F(StructInstantiationTest, init_objects_without_code_are_not_called) {
+    WithoutModuleForms no_forms;
     VM vm;
     TestHost host;
     int calls = 0;

@@ -10,8 +10,10 @@
 #include "exec/vm/vm.h"
 #include "python/ref.h"
 #include "runtime/closure_scope.h"
+#include "runtime/code_from_object.h"
 #include "runtime/host.h"
 #include "runtime/name_map.h"
+#include "runtime/python_values.h"
 #include "values/bigint.h"
 #include "values/complex_block.h"
 #include "values/object_table.h"
@@ -184,6 +186,28 @@ protected:
 
 private:
     LiveCounts before_{};
+};
+
+// The engine module installs the Python forms of function words and the reader of code
+// descriptions at start, and so may any earlier test of the same process (wrapping a code
+// object installs the reader): a test of the VM without them takes them away for its body.
+class WithoutModuleForms {
+public:
+    WithoutModuleForms()
+        : functions_(morvel::vm::function_word_forms()), reader_(morvel::vm::installed_code_from_object()) {
+        morvel::vm::install_function_word_forms({});
+        morvel::vm::install_code_from_object(nullptr);
+    }
+    ~WithoutModuleForms() {
+        morvel::vm::install_function_word_forms(functions_);
+        morvel::vm::install_code_from_object(reader_);
+    }
+    WithoutModuleForms(const WithoutModuleForms&) = delete;
+    WithoutModuleForms& operator=(const WithoutModuleForms&) = delete;
+
+private:
+    morvel::vm::FunctionWordForms functions_;
+    morvel::vm::CodeFromObject reader_;
 };
 
 // Runs `code` on a fresh run of `vm` with the host and the arguments (handed over).
