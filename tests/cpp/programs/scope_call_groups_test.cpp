@@ -149,6 +149,21 @@ TEST_F(ScopeCallGroupsTest, calls_read_by_name_agree_with_the_stepped_run) {
          "make = (g) => {\n  (v) => {\n    r = g(v)\n    r\n  }\n}\ninc = (x) => { x + 1 }\ndbl = (x) => { x * 2 }\na = make(inc)\nb = make(dbl)\n"
          "a(5) * 100 + b(5) * 10 + a(1)\n",
          "702"},
+        // Two sites of one code call one name with two counts of arguments: only the one that
+        // gives every parameter is a plain call, the other takes the default on the general
+        // road, whichever ran first (what a site remembers of the callee must keep the count).
+        {"one name called with two counts of arguments in one code",
+         "d = (a, b = 5) => { a * 10 + b }\nrun = (n) => {\n  t = 0\n  i = 0\n  while i < n {\n"
+         "    t = t + d(i, i) + d(i)\n    i = i + 1\n  }\n  t\n}\nrun(3)\n",
+         "78"},
+        // Every frame of the recursion runs the first function's code when its name is rebound
+        // at the bottom: from there on the frames alone keep its entry, whose counts must come
+        // out as on the stepped run (one taken or given back wrongly at any level ends the entry
+        // under frames still running its code, or keeps it past the run).
+        {"a recursion whose bottom call rebinds the function's name",
+         "g = (n) => { 100 }\nf = (n) => {\n  if n == 0 {\n    rebind()\n    return 0\n  }\n  r = f(n - 1) + 1\n  r\n}\n"
+         "rebind = () => {\n  f = g\n}\nk = (v) => {\n  r = f(v) + f(v)\n  r\n}\nk(3)\n",
+         "103"},
         {"a module name added between two calls of one site",
          "f = (x) => { x + 1 }\nk = (v) => {\n  r = f(v)\n  r\n}\na = k(1)\nlater_name = 5\nb = k(2)\nf = (x) => { x * 7 }\n"
          "c = k(3)\na * 100 + b * 10 + c\n",
