@@ -43,7 +43,8 @@ py::Ref optional_attribute(const char* module_name, const char* attribute);
 
 // Runs a prelude in a new dictionary of its own and returns that dictionary; a failure is the
 // Python exception it raised. `code` is the source's marshalled code (prelude_sources.h), run
-// when it loads; otherwise the source is compiled, as it would have to be without it.
+// when it loads; otherwise the source, whose text must end in a NUL as the embedded ones do, is
+// compiled.
 Result<py::Ref, SetupFailure> run_prelude(std::string_view source, std::string_view code);
 
 // A host over existing globals, with no builtins of its own.
