@@ -14,8 +14,9 @@ namespace morvel::compiler {
 // definition, a struct, trait, enum or union definition, a loop variable or loop target, an
 // except clause's binding, or a match pattern's capture (a variable, a struct field, a star).
 // Function and lambda bodies are not entered: they run in frames of their own, and what they
-// assign stays there or goes to the scope, never to this code's slot. The walk is iterative and
-// visits each node once.
+// assign stays there or goes to the module's names, which reach a module frame's slots only after
+// a call (the compilers check that case on its own). The walk is iterative and visits each node
+// once.
 bool body_stores_to(const ir::IR& body, std::string_view name);
 
 }  // namespace morvel::compiler
