@@ -35,3 +35,44 @@ function(morvel_embed_text target)
   set_source_files_properties("${output}" PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
   target_sources(${target} PRIVATE "${output}")
 endfunction()
+
+# morvel_embed_python_code(<target> NAME <namespace::function> FILE <path.py>)
+#   Like morvel_embed_text, for the marshalled code object of a Python file compiled by the
+#   build's interpreter (the one the modules are built for; cmake/compile_python_file.py), so the
+#   engine can run it without compiling its source at every start.
+function(morvel_embed_python_code target)
+  cmake_parse_arguments(ARG "" "NAME;FILE" "" ${ARGN})
+  if(NOT ARG_NAME OR NOT ARG_FILE OR ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "morvel_embed_python_code(${target}): expected NAME <namespace::function> FILE <path>")
+  endif()
+  string(REGEX REPLACE "^.*::" "" function "${ARG_NAME}")
+  get_filename_component(input "${ARG_FILE}" ABSOLUTE)
+  set(compiled "${CMAKE_BINARY_DIR}/embedded_code/${target}/${function}.marshal")
+  set(script "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/compile_python_file.py")
+  get_filename_component(compiled_dir "${compiled}" DIRECTORY)
+  file(MAKE_DIRECTORY "${compiled_dir}")
+  add_custom_command(
+    OUTPUT "${compiled}"
+    COMMAND "${Python_EXECUTABLE}" "${script}" "${input}" "${compiled}"
+    DEPENDS "${input}" "${script}"
+    COMMENT "Compiling ${ARG_FILE} for ${ARG_NAME}()"
+    VERBATIM)
+  # The marshalled bytes exist only at build time, which morvel_embed_text's configure-time check
+  # of its input cannot see; its rule is written out here for the generated file instead.
+  set(embed_script "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/embed_text_file.cmake")
+  if(NOT ARG_NAME MATCHES "^(([A-Za-z_][A-Za-z0-9_]*::)*)([A-Za-z_][A-Za-z0-9_]*)$")
+    message(FATAL_ERROR "morvel_embed_python_code(${target}): '${ARG_NAME}' is not a qualified function name")
+  endif()
+  string(REGEX REPLACE "::$" "" namespace "${CMAKE_MATCH_1}")
+  file(RELATIVE_PATH shown "${PROJECT_SOURCE_DIR}" "${input}")
+  set(output "${CMAKE_BINARY_DIR}/embedded_code/${target}/${function}.cpp")
+  add_custom_command(
+    OUTPUT "${output}"
+    COMMAND "${CMAKE_COMMAND}" "-DINPUT=${compiled}" "-DOUTPUT=${output}" "-DSHOWN=${shown} (compiled)"
+            "-DNAMESPACE=${namespace}" "-DFUNCTION=${function}" -P "${embed_script}"
+    DEPENDS "${compiled}" "${embed_script}"
+    COMMENT "Embedding the code of ${shown} as ${ARG_NAME}()"
+    VERBATIM)
+  set_source_files_properties("${output}" PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
+  target_sources(${target} PRIVATE "${output}")
+endfunction()

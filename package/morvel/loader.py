@@ -13,11 +13,16 @@ so the function sees the module's globals (its helpers and constants), not the i
 from __future__ import annotations
 
 import os
-import types
+import sys
 
 # threading.local itself; importing threading for it costs every run that sets up a program
 # (all of them) its thread machinery.
 from _thread import _local as _thread_local
+
+# The types module's ModuleType and SimpleNamespace, taken as that module takes them: importing
+# it would cost every run that sets up a program (all of them) memory for names none of them use.
+ModuleType = type(sys)
+SimpleNamespace = type(sys.implementation)
 
 # Bounds a chain of modules importing modules, so a runaway chain fails cleanly long before the
 # native stack could run out.
@@ -42,9 +47,9 @@ class ModuleLoader:
 
     def __init__(self, context):
         del context
-        self._modules: dict[str, types.ModuleType] = {}
+        self._modules: dict[str, ModuleType] = {}
 
-    def load_morvel_module(self, path: str, module_name: str | None = None) -> types.ModuleType:
+    def load_morvel_module(self, path: str, module_name: str | None = None) -> ModuleType:
         key = os.path.realpath(path)
         if key in self._modules:
             return self._modules[key]
@@ -66,7 +71,7 @@ class ModuleLoader:
         return module
 
 
-    def _run(self, text: str, path: str, name: str) -> types.ModuleType:
+    def _run(self, text: str, path: str, name: str) -> ModuleType:
         """Runs the module's text; a loader of another executor runs it there."""
         return _run_module(text, path, name)
 
@@ -155,10 +160,10 @@ def _make_trampoline(pipeline):
 
     code = pipeline.execute_keeping_source("(thunk) => { thunk() }").vm_code
     # A context of its own: called outside any run, it needs no full host.
-    return _zolt.VMFunction(code, None, types.SimpleNamespace(globals={}))
+    return _zolt.VMFunction(code, None, SimpleNamespace(globals={}))
 
 
-def _run_module(text: str, path: str, name: str) -> types.ModuleType:
+def _run_module(text: str, path: str, name: str) -> ModuleType:
     # Imported here: every host's set-up imports this module, also where no engine module can be
     # imported by name (an embedding that links the engine itself).
     from morvel import _zolt
@@ -172,7 +177,7 @@ def _run_module(text: str, path: str, name: str) -> types.ModuleType:
     pipeline.execute(text)
     names: dict = {}
     pipeline.export_globals(names)
-    module = types.ModuleType(name)
+    module = ModuleType(name)
     module.__file__ = path
     exported = module_exports(names, preset)
     trampoline = _make_trampoline(pipeline)

@@ -6,6 +6,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "compiler/loop_variable_stores.h"
 #include "compiler/python_input_constants.h"
 
 #include "compiler/construct_walker.inc"

@@ -50,9 +50,11 @@ constexpr EmitStatus to_error(EmitStatus) { return EmitStatus::failed(); }
 
 // What one top-level compilation shares with the compilers of its nested bodies.
 struct CompileSession {
-    // Range loops whose body proved too long for ForRangeInt's exit field; compiled again by
-    // the generic path, and straight away whenever they are compiled once more.
-    std::unordered_set<const ir::IR*> long_range_loops;
+    // Range loops (by body) that take the generic path whenever they are compiled once more: a
+    // body that proved too long for ForRangeInt's exit field, or one that stores to the loop
+    // variable (the counter lives in that variable's slot, and the next round must not see the
+    // store).
+    std::unordered_set<const ir::IR*> generic_range_loops;
     // The constants without IR form of a tree converted from Python objects (engine only).
     const PythonInputConstants* python_constants = nullptr;
 };
@@ -194,6 +196,8 @@ private:
     [[gnu::noinline]] Status compile_for(const std::vector<ir::IR>& args);
     // The slot of a loop variable that existed before the loop, and the slot that saves it.
     using SavedVariable = std::optional<std::pair<uint32_t, uint32_t>>;
+    [[gnu::noinline]] bool range_body_may_store(std::string_view variable, const ir::IR& body,
+                                                bool variable_existed) const;
     [[gnu::noinline]] SavedVariable save_loop_variable(std::string_view variable);
     void restore_loop_variable(const SavedVariable& saved);
     [[gnu::noinline]] uint32_t add_range_stop_local();

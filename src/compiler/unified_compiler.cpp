@@ -12,7 +12,7 @@ UnifiedCompiler::UnifiedCompiler()
 UnifiedCompiler::~UnifiedCompiler() = default;
 
 Result<CodeRef, CompileFailure> UnifiedCompiler::compile_module(const ir::IR& program) {
-    session_->long_range_loops.clear();
+    session_->generic_range_loops.clear();
     return state_->compile_module(program);
 }
 
@@ -25,7 +25,7 @@ Result<CodeRef, CompileFailure> UnifiedCompiler::compile_module(const ir::IR& pr
 }
 
 Result<CodeRef, CompileFailure> UnifiedCompiler::compile_function_body(FunctionBodySpec spec) {
-    session_->long_range_loops.clear();
+    session_->generic_range_loops.clear();
     FunctionBody<EngineFlavor> body;
     body.name = std::move(spec.name);
     body.params.names = std::move(spec.params);

@@ -58,7 +58,7 @@ Result<void, Failure> bind_namespace(hosts::Globals& globals, const char* name, 
 Result<void, Failure> bind_import(const hosts::GlobalsRef& globals) {
     auto proxy = hosts::make_globals_proxy(globals);
     if (!proxy.ok()) return err(python_failure());
-    auto factory = hosts::run_prelude(hosts::loader_factory_prelude_source().data());
+    auto factory = hosts::run_prelude(hosts::loader_factory_prelude_source(), hosts::loader_factory_prelude_code());
     if (!factory) return err(std::move(factory).error());
     PyObject* make = PyDict_GetItemString(factory->get(), "_make_mrv_loader");  // borrowed
     if (make == nullptr) return err(SetupFailure::raised("RuntimeError", "missing _make_mrv_loader"));

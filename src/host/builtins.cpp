@@ -8,6 +8,7 @@
 #include "runtime/python_values.h"
 
 #include <Python.h>
+#include <marshal.h>
 
 #include <initializer_list>
 #include <utility>
@@ -50,8 +51,25 @@ Result<void, Failure> bind_required(Globals& globals, const char* name, PyObject
     return {};
 }
 
-Result<py::Ref, Failure> run_prelude(const char* source) {
-    py::Ref code = py::Ref::steal(Py_CompileString(source, "<string>", Py_file_input));
+namespace {
+
+// The build's code for the prelude, when this interpreter reads it as a code object. Parsing and
+// compiling a source at start-up would cost every run a few hundred KB of memory (the first
+// compilation sets up the parser and compiler) and about 3M instructions.
+py::Ref load_prelude_code(std::string_view code) {
+    // The reader takes a null buffer for a file.
+    if (code.empty()) return {};
+    py::Ref loaded = py::Ref::steal(PyMarshal_ReadObjectFromString(code.data(), static_cast<Py_ssize_t>(code.size())));
+    if (loaded && PyCode_Check(loaded.get())) return loaded;
+    PyErr_Clear();
+    return {};
+}
+
+}  // namespace
+
+Result<py::Ref, Failure> run_prelude(std::string_view source, std::string_view code_bytes) {
+    py::Ref code = load_prelude_code(code_bytes);
+    if (!code) code = py::Ref::steal(Py_CompileString(source.data(), "<string>", Py_file_input));
     if (!code) return err(python_failure());
     py::Ref scope = py::Ref::steal(PyDict_New());
     if (!scope) return err(python_failure());
@@ -114,13 +132,10 @@ Result<std::unique_ptr<VMHost>, Failure> host_register_builtins(std::shared_ptr<
     (void)globals->set_owned("None", values::Value::nil());
 
     {
-        py::Ref code = py::Ref::steal(Py_CompileString("lambda f: f", "<string>", Py_eval_input));
-        py::Ref scope = py::Ref::steal(PyDict_New());
-        py::Ref identity;
-        if (code && scope && PyDict_SetItemString(scope.get(), "__builtins__", PyEval_GetBuiltins()) == 0) {
-            identity = py::Ref::steal(PyEval_EvalCode(code.get(), scope.get(), scope.get()));
-        }
-        if (identity) {
+        // The function's globals hold only the builtins, as when it was the value of an expression.
+        auto scope = run_prelude(identity_prelude_source(), identity_prelude_code());
+        py::Ref identity = scope ? py::Ref::borrow(PyDict_GetItemString(scope->get(), "identity")) : py::Ref();
+        if (identity && PyDict_DelItemString(scope->get(), "identity") == 0) {
             bind_optional(*globals, "jit", identity.get());
             bind_optional(*globals, "pure", identity.get());
         } else {
@@ -135,12 +150,12 @@ Result<std::unique_ptr<VMHost>, Failure> host_register_builtins(std::shared_ptr<
     if (g_engine_builtins.bind_freeze_and_thaw != nullptr) MORVEL_TRY(g_engine_builtins.bind_freeze_and_thaw(*globals));
 
     {
-        auto fold = run_prelude(fold_prelude_source().data());
+        auto fold = run_prelude(fold_prelude_source(), fold_prelude_code());
         if (!fold) return err(std::move(fold).error());
         bind_from(*globals, fold->get(), {"fold", "reduce"});
     }
     {
-        auto spread = run_prelude(spread_prelude_source().data());
+        auto spread = run_prelude(spread_prelude_source(), spread_prelude_code());
         if (!spread) return err(std::move(spread).error());
         bind_from(*globals, spread->get(),
                   {"__morvel_spread_list", "__morvel_spread_tuple", "__morvel_spread_set", "__morvel_spread_dict"});

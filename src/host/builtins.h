@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace morvel::hosts {
 
@@ -40,9 +41,11 @@ Result<void, SetupFailure> bind_required(Globals& globals, const char* name, PyO
 // The attribute of an imported module, or null with no exception left set.
 py::Ref optional_attribute(const char* module_name, const char* attribute);
 
-// Runs a prelude source in a new dictionary of its own and returns that dictionary; a failure
-// is the Python exception it raised.
-Result<py::Ref, SetupFailure> run_prelude(const char* source);
+// Runs a prelude in a new dictionary of its own and returns that dictionary; a failure is the
+// Python exception it raised. `code` is the source's marshalled code (prelude_sources.h), run
+// when it loads; otherwise the source, whose text must end in a NUL as the embedded ones do, is
+// compiled.
+Result<py::Ref, SetupFailure> run_prelude(std::string_view source, std::string_view code);
 
 // A host over existing globals, with no builtins of its own.
 std::unique_ptr<VMHost> host_with_globals(GlobalsRef globals);

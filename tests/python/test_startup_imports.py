@@ -98,10 +98,11 @@ def test_runs_in_one_process_each_keep_their_own_sys_exit(tmp_path):
 
 
 # Shared libraries a plain run used to load: TBB's runtime (with the shared C++ runtime it needs),
-# fmt and utf8proc. The engine's modules carry what they need of the last three; TBB's runtime is
-# loaded by the first batch of ND items on threads.
-# The sanitizer runtime tells the sanitized build, which keeps the shared C++ runtime on purpose.
-LIBRARIES = ["libtbb", "libstdc++", "libfmt", "libutf8proc", "libasan"]
+# fmt, utf8proc and the unwinder libgcc_s. The engine's modules carry what they need of the last
+# four; TBB's runtime is loaded by the first batch of ND items on threads.
+# The sanitizer runtime tells the sanitized build, which keeps the shared C++ runtime (and the
+# unwinder it needs) on purpose.
+LIBRARIES = ["libtbb", "libstdc++", "libfmt", "libutf8proc", "libgcc_s", "libasan"]
 LIBRARY_PROBE = (
     'b = import("builtins", protocol = "py")\n'
     'maps = b.open("/proc/self/maps").read()\n'
@@ -120,7 +121,7 @@ def test_a_plain_run_loads_none_of_the_libraries_only_some_programs_need(tmp_pat
     program.write_text('print(sum([1, 2, 3]), f"{2 ** 70}", "é".upper())\n' + LIBRARY_PROBE, encoding="utf-8")
     before, loaded = libraries_of(run_program(str(program)))
     assert before == ["6 1180591620717411303424 É"]
-    kept = {"libasan", "libstdc++"} if loaded["libasan"] else {"libasan"}
+    kept = {"libasan", "libstdc++", "libgcc_s"} if loaded["libasan"] else {"libasan"}
     assert {name: value for name, value in loaded.items() if name not in kept} == \
         {name: False for name in LIBRARIES if name not in kept}
 

@@ -24,11 +24,12 @@ py::Ref optional_object(PyObject* object) {
 }
 
 // The interpreter's own suffix for extension modules, the first its import system tries. Taken
-// from importlib.machinery rather than sysconfig, whose import costs every run a few hundred KB.
+// from the built-in _imp module, where importlib.machinery's EXTENSION_SUFFIXES come from, rather
+// than from sysconfig or importlib.machinery, whose imports cost every run memory.
 py::PyResult<std::string> find_extension_suffix() {
-    py::Ref machinery = py::Ref::steal(PyImport_ImportModule("importlib.machinery"));
-    if (!machinery) return py::error_already_set();
-    py::Ref suffixes = py::Ref::steal(PyObject_GetAttrString(machinery.get(), "EXTENSION_SUFFIXES"));
+    py::Ref imp = py::Ref::steal(PyImport_ImportModule("_imp"));
+    if (!imp) return py::error_already_set();
+    py::Ref suffixes = py::Ref::steal(PyObject_CallMethod(imp.get(), "extension_suffixes", nullptr));
     if (!suffixes) return py::error_already_set();
     if (!PyList_Check(suffixes.get()) || PyList_GET_SIZE(suffixes.get()) == 0) return std::string(".so");
     PyObject* first = PyList_GET_ITEM(suffixes.get(), 0);

@@ -1,9 +1,8 @@
 
 def _make_mrv_loader(globals_proxy):
-    import types
-    from morvel.loader import ModuleLoader
+    from morvel.loader import ModuleLoader, SimpleNamespace
 
-    context = types.SimpleNamespace(globals=globals_proxy)
+    context = SimpleNamespace(globals=globals_proxy)
     loader = ModuleLoader(context)
 
     def mrv_loader(path, name):

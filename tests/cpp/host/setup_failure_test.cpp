@@ -65,11 +65,12 @@ TEST(SetupFailure, OtherCausesShowTheirOwnDisplayText) {
 }
 
 TEST(SetupFailure, AFailingPreludeIsThePythonExceptionItRaised) {
-    auto ran = morvel::hosts::run_prelude("def f():\n    pass\nraise LookupError('no helper')\n");
+    // No code given: the source is compiled.
+    auto ran = morvel::hosts::run_prelude("def f():\n    pass\nraise LookupError('no helper')\n", "");
     ASSERT_FALSE(ran.ok());
     EXPECT_EQ(PyErr_Occurred(), nullptr);
     EXPECT_EQ(ran.error().display(), "LookupError: no helper");
-    auto syntax = morvel::hosts::run_prelude("def (:\n");
+    auto syntax = morvel::hosts::run_prelude("def (:\n", "");
     ASSERT_FALSE(syntax.ok());
     EXPECT_EQ(syntax.error().display().rfind("SyntaxError: ", 0), 0u) << syntax.error().display();
 }

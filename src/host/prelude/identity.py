@@ -1,0 +1,1 @@
+identity = lambda f: f
