@@ -30,6 +30,7 @@
 #include <span>
 #include <utility>
 #include <cstdlib>
+#include <bit>
 #include <cstddef>
 #include <vector>
 
@@ -212,6 +213,33 @@ private:
     std::size_t size_ = 0;
 };
 
+// What a frame's return must know beyond its words, in one word: the return a plain call's
+// frame takes compares the four at once (kPlainReturnMarks).
+struct FrameMarks {
+    // Set by whatever gives the frame a record the plain return does not handle (pattern
+    // bindings, a super proxy, a caught exception, a pending unwind, a result to discard or
+    // negate), and cleared only when the frame is reset: the plain return tests this one flag
+    // instead of each record.
+    bool needs_full_return = false;
+    // Set by the entries that start the frame from a running frame with code, which then waits
+    // on top of VM::frames until this one returns: the plain return hands the result to it
+    // without asking the frame stack.
+    bool caller_waits = false;
+    // The call record of the plain call that started the frame is not written yet (CallRecords).
+    // Only the plain entries set it, on a pooled frame whose code and closure they borrow, and
+    // the tail call, the one step that gives a running frame other code, writes the pending
+    // records first: while it is set, the frame's code and closure are borrowed.
+    bool record_pending = false;
+    bool discard_result = false;
+
+    constexpr uint32_t word() const { return std::bit_cast<uint32_t>(*this); }
+};
+static_assert(sizeof(FrameMarks) == sizeof(uint32_t), "the marks are compared as one word");
+
+// FrameMarks::word() of a frame a plain call started and nothing changed since: no rarer record,
+// its caller waiting, its record pending, no result to discard.
+inline constexpr uint32_t kPlainReturnMarks = FrameMarks{false, true, true, false}.word();
+
 struct Frame {
     // What every call and return touches comes first, so a plain call stays in few cache lines.
     ValueStack stack;
@@ -227,18 +255,7 @@ struct Frame {
     FrameArena* arena = nullptr;
     Frame* below = nullptr;
     Frame* above = nullptr;
-    // Set by whatever gives the frame a record the plain return does not handle (pattern
-    // bindings, a super proxy, a caught exception, a pending unwind, a result to discard or
-    // negate), and cleared only when the frame is reset: the plain return tests this one flag
-    // instead of each record.
-    bool needs_full_return = false;
-    // Set by the entries that start the frame from a running frame with code, which then waits
-    // on top of VM::frames until this one returns: the plain return hands the result to it
-    // without asking the frame stack.
-    bool caller_waits = false;
-    // The call record of the plain call that started the frame is not written yet (CallRecords).
-    bool record_pending = false;
-    bool discard_result = false;
+    FrameMarks marks;
     // The caller receives the truth of the result negated (`!=` served by `op ==`).
     bool negate_result = false;
     std::vector<BlockRecord> block_stack;
@@ -363,6 +380,15 @@ public:
         }
         frame.arena = nullptr;
     }
+    // remove_top_for_pool() for a frame a plain entry placed above its caller, which waits below
+    // it until it returns: the frame below is there.
+    MORVEL_FRAME_INLINE void remove_top_above_caller(Frame& frame) {
+        Frame* caller = frame.below;
+        top_ = caller;
+        caller->above = nullptr;
+        caller->stack.set_window(caller->stack.base(), caller->stack.end(), end_);
+        frame.arena = nullptr;
+    }
     // The frame's locals grow to `count`, the new ones nil, its stack words moving up behind them.
     void grow_locals(Frame& frame, std::size_t count);
     // Room for `more` words above the frame's stack top: the array grows, frames above it move.
@@ -440,6 +466,10 @@ inline bool frame_recycles_plainly(const FramePool& pool, const Frame& frame) {
 // that sets a frame's callee word found the word's entry live and moved one of its counts into
 // the frame: the count goes back there with no thread-local lookup and no test of the slot.
 // `words_end` is the frame's stack top (the return holds it in a register, not in the frame).
+// kPlainStarted: the frame's marks are kPlainReturnMarks, so a plain entry started it above its
+// caller (the frame below it in the arena) and nothing gave it code, a closure or a callee word of
+// its own since (its callee word is a function word or nil): the resets are plain stores.
+template <bool kPlainStarted = false>
 MORVEL_FRAME_INLINE void frame_recycle_plain(FramePool& pool, Frame* frame, values::StructRegistry& registry,
                                              values::FunctionCounts* functions, values::Value* words_end) {
     for (values::Value* word = frame->locals.data(); word != words_end; ++word) {
@@ -455,18 +485,29 @@ MORVEL_FRAME_INLINE void frame_recycle_plain(FramePool& pool, Frame* frame, valu
     const values::Value callee = std::exchange(frame->function, values::Value::nil());
     if (functions != nullptr && callee.has_tag(values::Tag::Function)) [[likely]] {
         values::function_release_held(*functions, callee);
-    } else if (callee.is_counted()) {
+    } else if (!kPlainStarted && callee.is_counted()) {
         (void)vm_value_release(registry, callee);
     }
     frame->ip = 0;
-    frame->code.reset();
-    frame->closure.reset();
-    frame->needs_full_return = false;
-    frame->caller_waits = false;
-    frame->record_pending = false;
-    frame->discard_result = false;
+    if constexpr (kPlainStarted) {
+        frame->code.borrow_unowned(nullptr);
+        frame->closure.borrow_unowned(nullptr);
+    } else {
+        frame->code.reset();
+        frame->closure.reset();
+    }
+    // Each mark by itself: GCC merges the stores, where a store of the whole struct kept a
+    // pointer to it in a register across the return.
+    frame->marks.needs_full_return = false;
+    frame->marks.caller_waits = false;
+    frame->marks.record_pending = false;
+    frame->marks.discard_result = false;
     frame->negate_result = false;
-    pool.arena.remove_top_for_pool(*frame);
+    if constexpr (kPlainStarted) {
+        pool.arena.remove_top_above_caller(*frame);
+    } else {
+        pool.arena.remove_top_for_pool(*frame);
+    }
     pool.put(frame);
 }
 inline void frame_recycle(FramePool& pool, Frame* frame, values::StructRegistry& registry) {

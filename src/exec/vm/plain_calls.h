@@ -56,7 +56,7 @@ MORVEL_ALWAYS_INLINE Frame* start_plain_frame(VM& vm, FramePtr& current, Frame& 
     caller.stack.top_ref() = caller_top;
     vm.frame_pool.arena.place_pooled_above(caller, *callee, args, code->nlocals(), arg);
     callee->function = word;
-    callee->caller_waits = true;
+    callee->marks.caller_waits = true;
     callee->code.borrow_unowned(code);
     callee->closure.borrow_unowned(entry.closure.get());
     vm.call_stack.add_pending(*callee);
@@ -132,7 +132,7 @@ MORVEL_ALWAYS_INLINE Frame* enter_cached_method(VM& vm, FramePtr& current, value
     values::Value* args = arena.reserve_from(sp - taken, code.nlocals() + frame_stack_room(code));
     caller.stack.top_ref() = args;
     arena.place_pooled_above(caller, *callee, args, code.nlocals(), taken);
-    callee->caller_waits = true;
+    callee->marks.caller_waits = true;
     callee->code.borrow_unowned(&code);
     callee->closure.borrow_unowned(static_cast<ClosureScope*>(entry.closure));
     vm.call_stack.add_pending(*callee);
@@ -145,6 +145,17 @@ MORVEL_ALWAYS_INLINE Frame* enter_cached_method(VM& vm, FramePtr& current, value
     return callee;
 }
 
+// The frame-stack entry of `finished`'s caller is popped and the caller becomes current.
+MORVEL_ALWAYS_INLINE Frame* resume_waiting_caller(VM& vm, FramePtr& current) {
+    // The entry is emptied and popped before `current` is written, so GCC sees it empty at its
+    // destruction (a store through `current` might otherwise alias it).
+    Frame* caller = vm.frames.back().release();
+    vm.frames.pop_back();
+    (void)current.release();
+    current.reset(caller);
+    return caller;
+}
+
 // Return from the running frame, which has no handlers (the loop's Return took that road first)
 // and whose stack top (the result popped) is `sp`: when a call started it from its caller, which
 // waits on top of the frame stack, its record is still pending in the frame or the newest one
@@ -155,19 +166,22 @@ MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, Frame* f
                                              values::StructRegistry& registry, values::Value* sp,
                                              values::Value result) {
     FramePool& pool = vm.frame_pool;
-    // One flag stands for the rarer records (pattern bindings, a super proxy, caught exceptions,
+    // The common case in one compare: a frame a plain entry started, its record still pending,
+    // with none of the rarer records and no result to discard (kPlainReturnMarks). Otherwise
+    // one flag stands for the rarer records (pattern bindings, a super proxy, caught exceptions,
     // a pending unwind, a result to discard or negate, the body of an ND call whose return
     // completes it), another for a caller with code waiting on the frame stack (not the stop
-    // mark of a nested run). Only a frame of this arena can be its top.
-    if (finished->needs_full_return || !finished->caller_waits || pool.arena.top() != finished ||
-        pool.frames.size() >= pool.limit) {
-        return nullptr;
+    // mark of a nested run).
+    const bool plain = finished->marks.word() == kPlainReturnMarks;
+    if (!plain) [[unlikely]] {
+        if (finished->marks.needs_full_return || !finished->marks.caller_waits) return nullptr;
     }
+    // Only a frame of this arena can be its top.
+    if (pool.arena.top() != finished || pool.frames.size() >= pool.limit) [[unlikely]] return nullptr;
     // The frame's record is its own pending one, or the newest written one, which must name its
     // code (a caught error leaves a callee's record above it: the general return sorts that out).
     CallRecords& records = vm.call_stack;
-    const bool pending = finished->record_pending;
-    if (!pending) [[unlikely]] {
+    if (!plain && !finished->marks.record_pending) [[unlikely]] {
         CallRecords::Entries& written = records.written_only();
         if (records.pending() != 0 || written.empty() || written.back().name.code() != finished->code.get()) {
             return nullptr;
@@ -176,12 +190,7 @@ MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, Frame* f
     } else {
         records.drop_pending();
     }
-    // The frame-stack entry is emptied and popped before `current` is written, so GCC sees it
-    // empty at its destruction (a store through `current` might otherwise alias it).
-    Frame* caller = vm.frames.back().release();
-    vm.frames.pop_back();
-    (void)current.release();
-    current.reset(caller);
+    Frame* caller = resume_waiting_caller(vm, current);
     // The callee word's count goes back to the table whose live entry the call found (a table
     // the VM always has: the recycle's test for none folds away).
     values::FunctionCounts* functions = &vm.functions();
