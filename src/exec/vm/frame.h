@@ -380,15 +380,6 @@ public:
         }
         frame.arena = nullptr;
     }
-    // remove_top_for_pool() for a frame a plain entry placed above its caller, which waits below
-    // it until it returns: the frame below is there.
-    MORVEL_FRAME_INLINE void remove_top_above_caller(Frame& frame) {
-        Frame* caller = frame.below;
-        top_ = caller;
-        caller->above = nullptr;
-        caller->stack.set_window(caller->stack.base(), caller->stack.end(), end_);
-        frame.arena = nullptr;
-    }
     // The frame's locals grow to `count`, the new ones nil, its stack words moving up behind them.
     void grow_locals(Frame& frame, std::size_t count);
     // Room for `more` words above the frame's stack top: the array grows, frames above it move.
@@ -466,10 +457,6 @@ inline bool frame_recycles_plainly(const FramePool& pool, const Frame& frame) {
 // that sets a frame's callee word found the word's entry live and moved one of its counts into
 // the frame: the count goes back there with no thread-local lookup and no test of the slot.
 // `words_end` is the frame's stack top (the return holds it in a register, not in the frame).
-// kPlainStarted: the frame's marks are kPlainReturnMarks, so a plain entry started it above its
-// caller (the frame below it in the arena) and nothing gave it code, a closure or a callee word of
-// its own since (its callee word is a function word or nil): the resets are plain stores.
-template <bool kPlainStarted = false>
 MORVEL_FRAME_INLINE void frame_recycle_plain(FramePool& pool, Frame* frame, values::StructRegistry& registry,
                                              values::FunctionCounts* functions, values::Value* words_end) {
     for (values::Value* word = frame->locals.data(); word != words_end; ++word) {
@@ -485,17 +472,12 @@ MORVEL_FRAME_INLINE void frame_recycle_plain(FramePool& pool, Frame* frame, valu
     const values::Value callee = std::exchange(frame->function, values::Value::nil());
     if (functions != nullptr && callee.has_tag(values::Tag::Function)) [[likely]] {
         values::function_release_held(*functions, callee);
-    } else if (!kPlainStarted && callee.is_counted()) {
+    } else if (callee.is_counted()) {
         (void)vm_value_release(registry, callee);
     }
     frame->ip = 0;
-    if constexpr (kPlainStarted) {
-        frame->code.borrow_unowned(nullptr);
-        frame->closure.borrow_unowned(nullptr);
-    } else {
-        frame->code.reset();
-        frame->closure.reset();
-    }
+    frame->code.reset();
+    frame->closure.reset();
     // Each mark by itself: GCC merges the stores, where a store of the whole struct kept a
     // pointer to it in a register across the return.
     frame->marks.needs_full_return = false;
@@ -503,11 +485,7 @@ MORVEL_FRAME_INLINE void frame_recycle_plain(FramePool& pool, Frame* frame, valu
     frame->marks.record_pending = false;
     frame->marks.discard_result = false;
     frame->negate_result = false;
-    if constexpr (kPlainStarted) {
-        pool.arena.remove_top_above_caller(*frame);
-    } else {
-        pool.arena.remove_top_for_pool(*frame);
-    }
+    pool.arena.remove_top_for_pool(*frame);
     pool.put(frame);
 }
 inline void frame_recycle(FramePool& pool, Frame* frame, values::StructRegistry& registry) {

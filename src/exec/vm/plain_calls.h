@@ -145,17 +145,6 @@ MORVEL_ALWAYS_INLINE Frame* enter_cached_method(VM& vm, FramePtr& current, value
     return callee;
 }
 
-// The frame-stack entry of `finished`'s caller is popped and the caller becomes current.
-MORVEL_ALWAYS_INLINE Frame* resume_waiting_caller(VM& vm, FramePtr& current) {
-    // The entry is emptied and popped before `current` is written, so GCC sees it empty at its
-    // destruction (a store through `current` might otherwise alias it).
-    Frame* caller = vm.frames.back().release();
-    vm.frames.pop_back();
-    (void)current.release();
-    current.reset(caller);
-    return caller;
-}
-
 // Return from the running frame, which has no handlers (the loop's Return took that road first)
 // and whose stack top (the result popped) is `sp`: when a call started it from its caller, which
 // waits on top of the frame stack, its record is still pending in the frame or the newest one
@@ -190,7 +179,12 @@ MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, Frame* f
     } else {
         records.drop_pending();
     }
-    Frame* caller = resume_waiting_caller(vm, current);
+    // The frame-stack entry is emptied and popped before `current` is written, so GCC sees it
+    // empty at its destruction (a store through `current` might otherwise alias it).
+    Frame* caller = vm.frames.back().release();
+    vm.frames.pop_back();
+    (void)current.release();
+    current.reset(caller);
     // The callee word's count goes back to the table whose live entry the call found (a table
     // the VM always has: the recycle's test for none folds away).
     values::FunctionCounts* functions = &vm.functions();
