@@ -19,8 +19,8 @@ void CallRecords::write_pending_records() const {
     std::size_t slot = first + pending_;
     records_.resize(slot);
     for (Frame* frame = arena_->top(); frame != nullptr && slot > first; frame = frame->below) {
-        if (!frame->record_pending) continue;
-        frame->record_pending = false;
+        if (!frame->marks.record_pending) continue;
+        frame->marks.record_pending = false;
         records_[--slot] = CallStackEntry{CodeName(frame->code.get()), call_position(frame->below)};
     }
     // Only a broken mark leaves slots unfilled: they go, the others keep their order.

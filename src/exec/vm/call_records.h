@@ -1,6 +1,6 @@
 // CallRecords: the VM's call records (where each running call was made, and the records an error
 // left behind), newest last. A plain call does not write its record: it marks its frame
-// (Frame::record_pending) and counts it here, and its plain return takes the mark back. Every
+// (FrameMarks::record_pending) and counts it here, and its plain return takes the mark back. Every
 // reader and writer of the list goes through the members below, which first write the pending
 // records in order, so the list anyone sees is the one an eager record per call would give.
 //
@@ -87,7 +87,7 @@ public:
     // For the plain call and return only: the records written so far, and the pending count.
     Entries& written_only() { return records_; }
     MORVEL_FRAME_INLINE void add_pending(Frame& callee) {
-        callee.record_pending = true;
+        callee.marks.record_pending = true;
         ++pending_;
     }
     // The plain return of a frame whose mark is set (the frame's reset clears the mark).

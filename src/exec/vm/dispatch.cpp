@@ -126,7 +126,7 @@ Result<void, VMError> vm_enter_frame(VM& vm, FramePtr& current, FramePtr callee)
         frame_release(vm.frame_pool, std::move(callee), vm.structs());
         return err(VMError::frame_overflow());
     }
-    callee->caller_waits = current != nullptr && current->code;
+    callee->marks.caller_waits = current != nullptr && current->code;
     vm.frames.push_back(std::move(current));
     current = std::move(callee);
     return {};
@@ -139,7 +139,7 @@ Result<void, VMError> hand_back(VM& vm, FramePtr& current, Value result) {
     Frame* finished = current.release();
     current.reset(vm.frames.back().release());
     vm.frames.pop_back();
-    const bool discard = finished->discard_result;
+    const bool discard = finished->marks.discard_result;
     const bool negate = finished->negate_result;
     frame_recycle(vm.frame_pool, finished, vm.structs());
     if (MORVEL_UNLIKELY(!vm.pending_nd_calls.empty())) pending_nd_recursion(vm, result);

@@ -260,7 +260,7 @@ bool plain_method_call(VM& vm, FramePtr& current, const compiler::CodeObject& co
     args = arena.reserve_from(args, code.nlocals() + frame_stack_room(code));
     caller.stack.top_ref() = args;
     arena.place(*callee, args, code.nlocals(), count);
-    callee->caller_waits = true;
+    callee->marks.caller_waits = true;
     callee->code.borrow(&code);
     callee->closure.borrow(closure);
     vm.call_stack.push_back(CallStackEntry{CodeName(&code), vm.position});

@@ -22,7 +22,7 @@ PatternTables tables_of(VM& vm) { return PatternTables{vm.structs(), vm.symbols}
 void set_pending(VM& vm, Frame& frame, std::optional<MatchBindingList> bindings) {
     if (frame.match_bindings) release_bindings(vm.structs(), *frame.match_bindings);
     frame.match_bindings = std::move(bindings);
-    frame.needs_full_return = true;
+    frame.marks.needs_full_return = true;
 }
 
 // The text of a str constant; empty for any other constant. A str without a UTF-8 form gives

@@ -56,7 +56,7 @@ bool find_exception_handler(VM& vm, Frame& frame, VMError& error) {
                 continue;
             }
         }
-        frame.needs_full_return = true;
+        frame.marks.needs_full_return = true;
         if (!handler.is_finally) {
             if (auto record = vm_error_to_exception(error)) {
                 frame.exception_stack.push_back(ActiveException{std::move(*record), error.origin()});

@@ -148,10 +148,7 @@ void reset_frame(Frame& frame) {
     if (frame.super_proxy != nullptr) [[unlikely]] py::decref_or_defer(std::exchange(frame.super_proxy, nullptr));
     frame.closure.reset();
     frame.function = values::Value::nil();
-    frame.needs_full_return = false;
-    frame.caller_waits = false;
-    frame.record_pending = false;
-    frame.discard_result = false;
+    frame.marks = FrameMarks{};
     frame.negate_result = false;
     frame.handler_stack.clear();
     if (!frame.exception_stack.empty()) [[unlikely]] frame.exception_stack.clear();
@@ -217,10 +214,7 @@ void frame_recycle_general(FramePool& pool, Frame* frame, values::StructRegistry
         frame->ip = 0;
         frame->code.reset();
         frame->closure.reset();
-        frame->needs_full_return = false;
-        frame->caller_waits = false;
-        frame->record_pending = false;
-        frame->discard_result = false;
+        frame->marks = FrameMarks{};
         frame->negate_result = false;
     }
     if (frame->arena != nullptr) frame->arena->remove(*frame);

@@ -30,6 +30,7 @@
 #include <span>
 #include <utility>
 #include <cstdlib>
+#include <bit>
 #include <cstddef>
 #include <vector>
 
@@ -212,6 +213,33 @@ private:
     std::size_t size_ = 0;
 };
 
+// What a frame's return must know beyond its words, in one word: the return a plain call's
+// frame takes compares the four at once (kPlainReturnMarks).
+struct FrameMarks {
+    // Set by whatever gives the frame a record the plain return does not handle (pattern
+    // bindings, a super proxy, a caught exception, a pending unwind, a result to discard or
+    // negate), and cleared only when the frame is reset: the plain return tests this one flag
+    // instead of each record.
+    bool needs_full_return = false;
+    // Set by the entries that start the frame from a running frame with code, which then waits
+    // on top of VM::frames until this one returns: the plain return hands the result to it
+    // without asking the frame stack.
+    bool caller_waits = false;
+    // The call record of the plain call that started the frame is not written yet (CallRecords).
+    // Only the plain entries set it, on a pooled frame whose code and closure they borrow, and
+    // the tail call, the one step that gives a running frame other code, writes the pending
+    // records first: while it is set, the frame's code and closure are borrowed.
+    bool record_pending = false;
+    bool discard_result = false;
+
+    constexpr uint32_t word() const { return std::bit_cast<uint32_t>(*this); }
+};
+static_assert(sizeof(FrameMarks) == sizeof(uint32_t), "the marks are compared as one word");
+
+// FrameMarks::word() of a frame a plain call started and nothing changed since: no rarer record,
+// its caller waiting, its record pending, no result to discard.
+inline constexpr uint32_t kPlainReturnMarks = FrameMarks{false, true, true, false}.word();
+
 struct Frame {
     // What every call and return touches comes first, so a plain call stays in few cache lines.
     ValueStack stack;
@@ -227,18 +255,7 @@ struct Frame {
     FrameArena* arena = nullptr;
     Frame* below = nullptr;
     Frame* above = nullptr;
-    // Set by whatever gives the frame a record the plain return does not handle (pattern
-    // bindings, a super proxy, a caught exception, a pending unwind, a result to discard or
-    // negate), and cleared only when the frame is reset: the plain return tests this one flag
-    // instead of each record.
-    bool needs_full_return = false;
-    // Set by the entries that start the frame from a running frame with code, which then waits
-    // on top of VM::frames until this one returns: the plain return hands the result to it
-    // without asking the frame stack.
-    bool caller_waits = false;
-    // The call record of the plain call that started the frame is not written yet (CallRecords).
-    bool record_pending = false;
-    bool discard_result = false;
+    FrameMarks marks;
     // The caller receives the truth of the result negated (`!=` served by `op ==`).
     bool negate_result = false;
     std::vector<BlockRecord> block_stack;
@@ -461,10 +478,12 @@ MORVEL_FRAME_INLINE void frame_recycle_plain(FramePool& pool, Frame* frame, valu
     frame->ip = 0;
     frame->code.reset();
     frame->closure.reset();
-    frame->needs_full_return = false;
-    frame->caller_waits = false;
-    frame->record_pending = false;
-    frame->discard_result = false;
+    // Each mark by itself: GCC merges the stores, where a store of the whole struct kept a
+    // pointer to it in a register across the return.
+    frame->marks.needs_full_return = false;
+    frame->marks.caller_waits = false;
+    frame->marks.record_pending = false;
+    frame->marks.discard_result = false;
     frame->negate_result = false;
     pool.arena.remove_top_for_pool(*frame);
     pool.put(frame);

@@ -90,7 +90,7 @@ Result<std::optional<bool>, VMError> nd_recur_call(VM& vm, FramePtr& current, Py
     }
     // The caller is suspended on top of the frame stack now. The body's return completes the
     // call, so it takes the general return (the plain one does not look at ND calls).
-    current->needs_full_return = true;
+    current->marks.needs_full_return = true;
     const bool memoize = key.has_value();
     vm.pending_nd_calls.push_back(PendingNdCall{memoize, memoize ? key->key : 0, py::Ref::borrow(callee),
                                                 vm.frames.size() - 1, memoize ? std::move(key->value) : py::Ref()});

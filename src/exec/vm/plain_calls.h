@@ -56,7 +56,7 @@ MORVEL_ALWAYS_INLINE Frame* start_plain_frame(VM& vm, FramePtr& current, Frame& 
     caller.stack.top_ref() = caller_top;
     vm.frame_pool.arena.place_pooled_above(caller, *callee, args, code->nlocals(), arg);
     callee->function = word;
-    callee->caller_waits = true;
+    callee->marks.caller_waits = true;
     callee->code.borrow_unowned(code);
     callee->closure.borrow_unowned(entry.closure.get());
     vm.call_stack.add_pending(*callee);
@@ -132,7 +132,7 @@ MORVEL_ALWAYS_INLINE Frame* enter_cached_method(VM& vm, FramePtr& current, value
     values::Value* args = arena.reserve_from(sp - taken, code.nlocals() + frame_stack_room(code));
     caller.stack.top_ref() = args;
     arena.place_pooled_above(caller, *callee, args, code.nlocals(), taken);
-    callee->caller_waits = true;
+    callee->marks.caller_waits = true;
     callee->code.borrow_unowned(&code);
     callee->closure.borrow_unowned(static_cast<ClosureScope*>(entry.closure));
     vm.call_stack.add_pending(*callee);
@@ -155,19 +155,22 @@ MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, Frame* f
                                              values::StructRegistry& registry, values::Value* sp,
                                              values::Value result) {
     FramePool& pool = vm.frame_pool;
-    // One flag stands for the rarer records (pattern bindings, a super proxy, caught exceptions,
+    // The common case in one compare: a frame a plain entry started, its record still pending,
+    // with none of the rarer records and no result to discard (kPlainReturnMarks). Otherwise
+    // one flag stands for the rarer records (pattern bindings, a super proxy, caught exceptions,
     // a pending unwind, a result to discard or negate, the body of an ND call whose return
     // completes it), another for a caller with code waiting on the frame stack (not the stop
-    // mark of a nested run). Only a frame of this arena can be its top.
-    if (finished->needs_full_return || !finished->caller_waits || pool.arena.top() != finished ||
-        pool.frames.size() >= pool.limit) {
-        return nullptr;
+    // mark of a nested run).
+    const bool plain = finished->marks.word() == kPlainReturnMarks;
+    if (!plain) [[unlikely]] {
+        if (finished->marks.needs_full_return || !finished->marks.caller_waits) return nullptr;
     }
+    // Only a frame of this arena can be its top.
+    if (pool.arena.top() != finished || pool.frames.size() >= pool.limit) [[unlikely]] return nullptr;
     // The frame's record is its own pending one, or the newest written one, which must name its
     // code (a caught error leaves a callee's record above it: the general return sorts that out).
     CallRecords& records = vm.call_stack;
-    const bool pending = finished->record_pending;
-    if (!pending) [[unlikely]] {
+    if (!plain && !finished->marks.record_pending) [[unlikely]] {
         CallRecords::Entries& written = records.written_only();
         if (records.pending() != 0 || written.empty() || written.back().name.code() != finished->code.get()) {
             return nullptr;

@@ -129,7 +129,7 @@ Result<void, VMError> run_method(VM& vm, FramePtr& current, FoundMethod method, 
     }
     callee->closure = std::move(method.closure);
     callee->negate_result = negate;
-    callee->needs_full_return |= negate;
+    callee->marks.needs_full_return |= negate;
     if (!released) {
         frame_release(vm.frame_pool, std::move(callee), registry);
         return released;

@@ -143,7 +143,7 @@ Result<void, VMError> prepare_super_proxy(VM& vm, Value receiver, std::optional<
     if (!made) return err(VMError::runtime_error(py::take_error_text()));
     if (callee.super_proxy != nullptr) py::decref_or_defer(callee.super_proxy);
     callee.super_proxy = made->release();
-    callee.needs_full_return = true;
+    callee.marks.needs_full_return = true;
     return {};
 }
 

@@ -82,8 +82,8 @@ TEST_F(FramePoolTest, a_frame_back_from_a_plain_return_is_placed_afresh) {
         EXPECT_TRUE(frame->stack.empty());
         EXPECT_TRUE(frame->block_stack.empty());
         EXPECT_EQ(frame->function, Value::nil());
-        EXPECT_FALSE(frame->caller_waits);
-        EXPECT_FALSE(frame->needs_full_return);
+        EXPECT_FALSE(frame->marks.caller_waits);
+        EXPECT_FALSE(frame->marks.needs_full_return);
     }
     EXPECT_EQ(again->below, below.get());
     EXPECT_EQ(below->above, again.get());
@@ -109,7 +109,7 @@ TEST_F(FramePoolTest, only_a_caller_with_code_waits_for_the_frame_it_starts) {
         auto entered = morvel::vm::vm_enter_frame(vm, current, morvel::vm::frame_from_pool(vm.frame_pool, adding_one()));
         ASSERT_TRUE(entered.ok());
         ASSERT_EQ(vm.frames.size(), 1u);
-        EXPECT_EQ(current->caller_waits, c.caller_has_code);
+        EXPECT_EQ(current->marks.caller_waits, c.caller_has_code);
         FramePtr caller = std::move(vm.frames.back());
         vm.frames.pop_back();
         morvel::vm::frame_release(vm.frame_pool, std::move(current), vm.structs());

@@ -1,0 +1,151 @@
+// The plain return tells a frame a plain call started, with nothing changed since, by one compare
+// of the frame's marks (kPlainReturnMarks); any other frame is sorted out by the tests of each
+// mark. Here: which marks make the word, and that frames reaching their return by every road
+// (record still pending, record written meanwhile, a tail call, the general call, a pool at its
+// limit) give the same results, leave no record or count behind and go back to the pool with
+// every mark clear.
+#include "call_test_support.h"
+#include "vm_test_support.h"
+
+#include "exec/vm/frame.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vm_test {
+namespace plain_return_marks_test {
+namespace {
+
+using morvel::vm::Frame;
+using morvel::vm::FrameMarks;
+using morvel::vm::kPlainReturnMarks;
+using morvel::vm::VM;
+
+class PlainReturnMarksTest : public CountedTest {};
+
+TEST_F(PlainReturnMarksTest, only_a_frame_started_plainly_and_left_so_matches_the_word) {
+    // Every combination of the four marks: one of them alone is a plain call's frame.
+    for (unsigned bits = 0; bits < 16; ++bits) {
+        FrameMarks marks;
+        marks.needs_full_return = (bits & 1) != 0;
+        marks.caller_waits = (bits & 2) != 0;
+        marks.record_pending = (bits & 4) != 0;
+        marks.discard_result = (bits & 8) != 0;
+        SCOPED_TRACE("marks " + std::to_string(bits));
+        const bool plain = !marks.needs_full_return && marks.caller_waits && marks.record_pending &&
+                           !marks.discard_result;
+        EXPECT_EQ(marks.word() == kPlainReturnMarks, plain);
+    }
+    EXPECT_EQ(FrameMarks{}.word(), 0u) << "a reset frame's marks";
+}
+
+// `f(n)`: `inner` applied to n (its body's call, by the road under test), plus 1.
+CodeRef adding_after(const std::function<void(Assembler&)>& inner) {
+    Assembler f("f");
+    f.local("n");
+    f.params(1);
+    inner(f);
+    f.load_int(1).op(OpCode::Add).op(OpCode::Return);
+    return f.build();
+}
+
+// `id(x, y = 0)`: x + y; called with one argument it takes the general road, which writes the
+// pending records of the frames below it.
+CodeRef identity_with_default() {
+    Assembler g("id");
+    g.local("x");
+    g.local("y");
+    g.params(2);
+    g.defaults({Value::small_int(0)});
+    g.load_local("x").load_local("y").op(OpCode::Add).op(OpCode::Return);
+    return g.build();
+}
+
+// `twice(x)`: x * 2, a plain callee.
+CodeRef doubling() {
+    Assembler h("twice");
+    h.local("x");
+    h.params(1);
+    h.load_local("x").load_int(2).op(OpCode::Mul).op(OpCode::Return);
+    return h.build();
+}
+
+// `outer(n)`: f(n) through `call` (Call or TailCall).
+CodeRef calling_f(OpCode call) {
+    Assembler o("outer");
+    o.local("n");
+    o.params(1);
+    o.load_scope("f").load_local("n").op(call, 1).op(OpCode::Return);
+    return o.build();
+}
+
+struct Road {
+    const char* what;
+    // f's body before its `+ 1`, with n to read.
+    std::function<void(Assembler&)> inner;
+    // The module calls outer(20) (true) or f(20) (false).
+    bool through_outer;
+    OpCode outer_call;
+    uint64_t pool_limit;
+    int64_t expected;
+};
+
+TEST_F(PlainReturnMarksTest, every_road_to_the_return_gives_the_same_result_records_and_pool) {
+    const auto plain_inner = [](Assembler& f) { f.load_scope("twice").load_local("n").op(OpCode::Call, 1); };
+    const auto general_inner = [](Assembler& f) { f.load_scope("id").load_local("n").op(OpCode::Call, 1); };
+    const auto nothing = [](Assembler& f) { f.load_local("n"); };
+    const Road roads[] = {
+        {"plain calls, records pending to the end", plain_inner, true, OpCode::Call, 64, 41},
+        {"a general call inside writes the records of the plain frames below", general_inner, true, OpCode::Call, 64,
+         21},
+        {"f tail-called: the reused frame's record written first", nothing, true, OpCode::TailCall, 64, 21},
+        {"f tail-called, then a plain call inside", plain_inner, true, OpCode::TailCall, 64, 41},
+        {"f called from the module only", nothing, false, OpCode::Call, 64, 21},
+        {"a pool with no room: the general return", plain_inner, true, OpCode::Call, 0, 41},
+        {"a pool with room for one frame", general_inner, true, OpCode::Call, 1, 21},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.what);
+        VM vm;
+        TestHost host;
+        vm.frame_pool.limit = road.pool_limit;
+        Assembler m;
+        make_function(m, adding_after(road.inner), "f");
+        m.store_scope("f");
+        make_function(m, identity_with_default(), "id");
+        m.store_scope("id");
+        make_function(m, doubling(), "twice");
+        m.store_scope("twice");
+        make_function(m, calling_f(road.outer_call), "outer");
+        m.store_scope("outer");
+        m.load_scope(road.through_outer ? "outer" : "f").load_int(20).op(OpCode::Call, 1).op(OpCode::Return);
+        auto result = run(vm, host, m.build());
+        ASSERT_TRUE(result.ok()) << result.error().message();
+        EXPECT_EQ(*result, Value::small_int(road.expected));
+        // Each return took its own record, pending or written: none is left, none went twice.
+        EXPECT_EQ(vm.call_stack.size(), 0u);
+        EXPECT_EQ(vm.call_stack.pending(), 0u);
+        EXPECT_TRUE(vm.frames.empty());
+        EXPECT_EQ(vm.frame_pool.arena.top(), nullptr);
+        EXPECT_LE(vm.frame_pool.frames.size(), road.pool_limit);
+        // Every frame came back as a reset frame: no mark, code, closure or callee word of its
+        // last call (the next plain call sets only what it needs).
+        std::vector<Frame*> pooled;
+        while (!vm.frame_pool.frames.empty()) pooled.push_back(vm.frame_pool.frames.pop());
+        for (Frame* frame : pooled) {
+            EXPECT_EQ(frame->marks.word(), 0u);
+            EXPECT_FALSE(frame->negate_result);
+            EXPECT_EQ(frame->code.get(), nullptr);
+            EXPECT_EQ(frame->closure.get(), nullptr);
+            EXPECT_EQ(frame->function, Value::nil());
+            EXPECT_EQ(frame->arena, nullptr);
+            EXPECT_EQ(frame->ip, 0u);
+        }
+        for (auto it = pooled.rbegin(); it != pooled.rend(); ++it) vm.frame_pool.frames.push(*it);
+    }
+}
+
+}  // namespace
+}  // namespace plain_return_marks_test
+}  // namespace vm_test
