@@ -38,6 +38,7 @@ FunctionTable::~FunctionTable() {
     on_revive = nullptr;
     pending_.clear();
     TableInstalled installed(this);
+    spare_ = kNoSpare;
     spare_closure_.reset();
     std::vector<FunctionEntry> gone = std::move(entries);
     gone.clear();
@@ -46,6 +47,12 @@ FunctionTable::~FunctionTable() {
 }
 
 Value FunctionTable::add(FunctionEntry entry) {
+    // A spare entry waits for its own site's next function; any other takes its slot before
+    // the table grows, and the spare's record stays for the next function made.
+    if (free_slots_.empty() && spare_ != kNoSpare) {
+        spare_closure_ = std::move(entries[spare_].closure);
+        drop_spare();
+    }
     uint32_t index;
     if (!free_slots_.empty()) {
         index = free_slots_.back();
@@ -68,6 +75,9 @@ void FunctionTable::last_released(FunctionCounts& counts, uint32_t index) {
     const Value word = Value::function(index, table.slots[index].generation);
     vm::SiblingGroup* group = entry.closure ? entry.closure->siblings().get() : nullptr;
     if (group == nullptr) {
+        // The usual end of a closure made per round: kept whole, nothing given back, so no
+        // table needs installing.
+        if (!table.releasing_ && table.pending_.empty() && table.keep_as_spare(index)) return;
         table.pending_.push_back(word.bits);
     } else {
         // A member stays while another member has a holder: their bindings of each other hold
@@ -95,17 +105,49 @@ void FunctionTable::release_pending() {
         // Queued twice, or taken again while others were released.
         if (slot == nullptr || slot->count != 0) continue;
         const uint32_t index = word.index();
+        if (keep_as_spare(index)) continue;
         FunctionEntry gone = std::move(entries[index]);
         entries[index] = FunctionEntry{};
-        // One record is kept for the next function made: allocating and filling a record anew
-        // is most of what a closure made per round costs.
-        if (!spare_closure_ && gone.closure && gone.closure.use_count() == 1 && gone.closure->can_serve_again())
-            spare_closure_ = std::move(gone.closure);
         slot->generation = ((slot->generation + 1) & kGenerationMask) | kFreeMark;
         free_slots_.push_back(index);
         // `gone` ends here: its closure gives back the words it held, which may queue more.
     }
     releasing_ = false;
+}
+
+bool FunctionTable::keep_as_spare(uint32_t index) {
+    // One entry is kept for the next function made: allocating and filling a record anew, and
+    // filing and releasing the entry's parts, is most of what a closure made per round costs.
+    if (spare_ != kNoSpare || spare_closure_) return false;
+    const FunctionEntry& entry = entries[index];
+    if (!entry.closure || entry.closure.use_count() != 1 || !entry.closure->can_serve_again()) return false;
+    Slot& slot = slots[index];
+    slot.generation = ((slot.generation + 1) & kGenerationMask) | kFreeMark;
+    spare_ = index;
+    return true;
+}
+
+std::shared_ptr<vm::NativeClosureScope> FunctionTable::take_spare_closure_unemptied(const vm::ClosureScope* parent,
+                                                                                    const StructRegistry* registry) {
+    if (spare_closure_) {
+        if (!spare_closure_->serves(parent, registry, this)) return nullptr;
+        return std::move(spare_closure_);
+    }
+    if (spare_ == kNoSpare || !entries[spare_].closure->serves(parent, registry, this)) return nullptr;
+    std::shared_ptr<vm::NativeClosureScope> record = std::move(entries[spare_].closure);
+    drop_spare();
+    return record;
+}
+
+void FunctionTable::drop_spare() {
+    if (spare_ == kNoSpare) return;
+    const uint32_t index = std::exchange(spare_, kNoSpare);
+    // Its slot is marked free already; the parts go as a released entry's do.
+    FunctionEntry gone = std::move(entries[index]);
+    entries[index] = FunctionEntry{};
+    free_slots_.push_back(index);
+    TableInstalled installed(this);
+    gone = FunctionEntry{};
 }
 
 void FunctionTable::join_group(Value function, const std::shared_ptr<vm::SiblingGroup>& group, uint64_t joined,

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace morvel::values {
@@ -44,8 +45,8 @@ struct FunctionTable : FunctionCounts, std::enable_shared_from_this<FunctionTabl
     }
     // Slots ever made, free ones included: function words index below it.
     size_t size() const { return entries.size(); }
-    // Entries alive now.
-    size_t live() const { return entries.size() - free_slots_.size(); }
+    // Entries alive now (the spare entry is not one).
+    size_t live() const { return entries.size() - free_slots_.size() - (spare_ != kNoSpare ? 1 : 0); }
     bool full() const { return free_slots_.empty() && entries.size() >= kMaxEntries; }
 
     // Files the entry in a free slot or a new one; the word returned holds the entry's one count.
@@ -71,12 +72,37 @@ struct FunctionTable : FunctionCounts, std::enable_shared_from_this<FunctionTabl
     }
     // take_spare_closure for a caller that either empties the record or writes new words over
     // its entries (NativeClosureScope::recapture). Until then it holds words of the function it
-    // served, none of them counted.
+    // served, none of them counted. The rest of the spare entry is let go.
     std::shared_ptr<vm::NativeClosureScope> take_spare_closure_unemptied(const vm::ClosureScope* parent,
-                                                                         const StructRegistry* registry) {
-        if (!spare_closure_ || !spare_closure_->serves(parent, registry, this)) return nullptr;
-        return std::move(spare_closure_);
+                                                                         const StructRegistry* registry);
+
+    // The spare entry: the last entry released whose record could serve again, kept whole in
+    // its slot (code, code object, context and the record, not emptied) while the slot is marked
+    // free, so no word resolves to it. A function made from the same code object under the same
+    // context, parent and registry takes it back with revive_spare(): nothing is released and
+    // filed again (a closure made and dropped each round of a loop). Null when there is none or
+    // it does not fit.
+    FunctionEntry* spare_entry_for(PyObject* code_object, PyObject* context, const vm::ClosureScope* parent,
+                                   const StructRegistry* registry) {
+        if (spare_ == kNoSpare) return nullptr;
+        FunctionEntry& spare = entries[spare_];
+        if (spare.code_object.get() != code_object || spare.context.get() != context ||
+            !spare.closure->serves(parent, registry, this))
+            return nullptr;
+        return &spare;
     }
+    // Files the entry spare_entry_for found as a live one again; the word returned holds its
+    // one count. The caller has emptied or refilled its record.
+    Value revive_spare() {
+        const uint32_t index = std::exchange(spare_, kNoSpare);
+        Slot& slot = slots[index];
+        slot.generation &= kGenerationMask;
+        slot.count = 1;
+        return Value::function(index, slot.generation);
+    }
+    // Lets the spare entry go as any released entry goes (its record was written into and
+    // failed half way, or it does not fit the function being made).
+    void drop_spare();
 
 private:
     static void last_released(FunctionCounts& counts, uint32_t index);
@@ -85,7 +111,13 @@ private:
     // them, so a long chain of closures is released without deep native recursion.
     void release_pending();
 
-    // Held by nothing else, holding no counted word: see take_spare_closure.
+    // Keeps the released entry as the spare one when its record can serve again: it is held by
+    // nothing else and holds no counted word, so keeping it gives back nothing.
+    bool keep_as_spare(uint32_t index);
+
+    static constexpr uint32_t kNoSpare = UINT32_MAX;
+    uint32_t spare_ = kNoSpare;  // see spare_entry_for
+    // A spare entry's record whose slot another function took: it still serves the next one.
     std::shared_ptr<vm::NativeClosureScope> spare_closure_;
     std::vector<uint32_t> free_slots_;
     std::vector<uint64_t> pending_;  // the words of entries whose count fell to 0

@@ -23,6 +23,12 @@ PROGRAMS = {
     "a_closure_capturing_a_held_object": (
         "t = 0\nfor i in range({n}) {{ h = held\n  f = (x) => {{ len(h) + x + i * 0 }}\n  t = t + f(0) }}\nt"
     ),
+    # The key's entry is kept whole for the next round only when its record holds no count: the
+    # rounds that capture the held object give it back when their key goes.
+    "a_key_capturing_a_held_object_in_some_rounds": (
+        "run = (n) => {{\n  t = 0\n  for i in range(n) {{\n    h = if i % 3 == 0 {{ held }} else {{ i }}\n"
+        "    t = t + min([2, 1], key = (v) => {{ if i % 3 == 0 {{ len(h) }} else {{ v }} }})\n  }}\n  t\n}}\nrun({n})"
+    ),
 }
 
 EXPECTED = {
@@ -31,6 +37,7 @@ EXPECTED = {
     "len_of_a_held_list_in_a_key": lambda n, size: n,
     "a_key_capturing_a_held_object": lambda n, size: n,
     "a_closure_capturing_a_held_object": lambda n, size: n * size,
+    "a_key_capturing_a_held_object_in_some_rounds": lambda n, size: 2 * ((n + 2) // 3) + (n - (n + 2) // 3),
 }
 
 

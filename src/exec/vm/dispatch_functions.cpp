@@ -41,33 +41,53 @@ Result<void, VMError> make_function(VM& vm, Frame& frame, Host& host, uint32_t a
             if (shape != nullptr && compiler::nested_code_in(*borrowed) != shape->code.get()) shape = nullptr;
         }
     }
+    ClosureRef parent = host.globals_ref(frame.closure);
+    PyObject* context = host.context();
+    // The last function of this site, released since, is taken back whole when it fits: its
+    // code, code object and context are this function's, and its record is refilled or emptied.
+    values::FunctionEntry* reused =
+        shape != nullptr ? vm.functions().spare_entry_for(shape->object.get(), context, parent.get(),
+                                                          vm.struct_registry.get())
+                         : nullptr;
+    if (reused != nullptr && reused->code.get() != shape->code.get()) reused = nullptr;
     py::Ref object;
     compiler::CodeRef code;
-    if (shape != nullptr) {
-        object = py::Ref::borrow(shape->object.get());
-        code = shape->code;
-    } else {
-        auto converted = value_to_python(word);
-        if (!converted) return err(std::move(converted).error());
-        auto found = expect_code_object(word, converted->get());
-        if (!found) return err(std::move(found).error());
-        object = std::move(*converted);
-        code = std::move(*found);
-        if (slots != nullptr) shape = &slots->remember_shape(object.get(), code);
+    std::shared_ptr<NativeClosureScope> taken;
+    if (reused == nullptr) {
+        if (shape != nullptr) {
+            object = py::Ref::borrow(shape->object.get());
+            code = shape->code;
+        } else {
+            auto converted = value_to_python(word);
+            if (!converted) return err(std::move(converted).error());
+            auto found = expect_code_object(word, converted->get());
+            if (!found) return err(std::move(found).error());
+            object = std::move(*converted);
+            code = std::move(*found);
+            if (slots != nullptr) shape = &slots->remember_shape(object.get(), code);
+        }
+        if (vm.functions().full()) return err(VMError::internal_fault("the function table is full"));
+        taken = vm.functions().take_spare_closure_unemptied(parent.get(), vm.struct_registry.get());
     }
-    if (vm.functions().full()) return err(VMError::internal_fault("the function table is full"));
-
-    ClosureRef parent = host.globals_ref(frame.closure);
-    std::shared_ptr<NativeClosureScope> closure =
-        vm.functions().take_spare_closure_unemptied(parent.get(), vm.struct_registry.get());
+    NativeClosureScope* closure = reused != nullptr ? reused->closure.get() : taken.get();
+    // A record written into is no spare any more: if the captures fail half way it goes as a
+    // released entry's record goes.
+    struct SpareInUse {
+        values::FunctionTable& table;
+        bool armed;
+        ~SpareInUse() {
+            if (armed) table.drop_spare();
+        }
+    } spare_in_use{vm.functions(), reused != nullptr};
     // A reused record whose map still has the version this site's last closure had holds
     // exactly the names of that closure, in order: the same captures overwrite its words.
     bool refill = false;
-    if (closure) {
+    if (closure != nullptr) {
         refill = frame.code && shape->version != 0 && closure->captured().version() == shape->version;
         if (!refill) closure->empty_for_reuse();
     } else {
-        closure = std::make_shared<NativeClosureScope>(std::move(parent), vm.struct_registry);
+        taken = std::make_shared<NativeClosureScope>(std::move(parent), vm.struct_registry);
+        closure = taken.get();
     }
     // A module frame's locals mirror the VM name map, so the names it holds are read from the
     // scope at call time, not frozen here. A function frame's set locals are its own (a store to
@@ -152,10 +172,13 @@ Result<void, VMError> make_function(VM& vm, Frame& frame, Host& host, uint32_t a
             }
         }
     }
-    PyObject* context = host.context();
     // The word pushed holds the new entry's one count.
-    const values::Value function = vm.functions().add(values::FunctionEntry{
-        std::move(code), std::move(object), closure, context != nullptr ? py::Ref::borrow(context) : py::Ref()});
+    spare_in_use.armed = false;
+    const values::Value function =
+        reused != nullptr
+            ? vm.functions().revive_spare()
+            : vm.functions().add(values::FunctionEntry{std::move(code), std::move(object), std::move(taken),
+                                                       context != nullptr ? py::Ref::borrow(context) : py::Ref()});
     frame.stack.push(function);
 
     // A named function sees itself under its name, so it can recurse without a global.

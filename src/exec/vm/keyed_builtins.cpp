@@ -24,6 +24,9 @@ using ops::HeldRef;
 
 enum class Keyed : uint8_t { Sorted, Min, Max };
 
+// The callee, the iterable, `key` and `reverse`, and the keyword names: the most a served call has.
+constexpr size_t kMaxKeyedWords = 5;
+
 // The keys `list.sort` asks for while `sorted` runs, in item order.
 struct SuppliedKeys {
     PyObject* const* keys = nullptr;
@@ -165,8 +168,9 @@ struct IntKey {
     Py_ssize_t item;
 };
 
-// The word of an item, as value_from_python makes it: the commonest items (strs, lists, dicts,
-// tuples) go straight to a handle of their own, without that function's other tests.
+// The word of an item (or of the sorted list), as value_from_python makes it: the commonest
+// objects (strs, lists, dicts, tuples) go straight to a handle of their own, without that
+// function's other tests.
 Result<values::Value, VMError> item_word(PyObject* item) {
     PyTypeObject* type = Py_TYPE(item);
     if (type == &PyUnicode_Type || type == &PyList_Type || type == &PyDict_Type || type == &PyTuple_Type) {
@@ -220,9 +224,8 @@ void order_by_int_keys(PyObject* list, std::span<IntKey> keys, bool reverse) {
     for (size_t i = 0; i < items.size(); ++i) PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), items[i]);
 }
 
-Result<values::Value, VMError> sorted_by_key(VM& vm, Host& host, values::Value iterable, values::Value key,
-                                             std::optional<values::Value> reverse) {
-    const KnownBuiltins& known = known_builtins();
+Result<values::Value, VMError> sorted_by_key(VM& vm, Host& host, const KnownBuiltins& known, values::Value iterable,
+                                             values::Value key, std::optional<values::Value> reverse) {
     auto source = ops::held_python(iterable);
     if (!source) return err(std::move(source).error());
     // sorted sorts a new list: a key that changes the input changes nothing here.
@@ -268,7 +271,7 @@ Result<values::Value, VMError> sorted_by_key(VM& vm, Host& host, values::Value i
     if (all_ints) {
         const bool reversed = reverse && (reverse->is_bool() ? reverse->as_bool() : reverse->as_int() != 0);
         order_by_int_keys(list.get(), int_keys.view(), reversed);
-        return value_from_python(list.get());
+        return item_word(list.get());
     }
     SuppliedKeys supplied{keys.view().data(), 0, keys.view().size()};
     SuppliedKeys* outer = std::exchange(t_supplied, &supplied);
@@ -288,7 +291,7 @@ Result<values::Value, VMError> sorted_by_key(VM& vm, Host& host, values::Value i
     t_supplied = outer;
     if (sorted_list == nullptr) return err(take_python_error());
     Py_DECREF(sorted_list);
-    return value_from_python(list.get());
+    return item_word(list.get());
 }
 
 Result<values::Value, VMError> extreme_by_key(VM& vm, Host& host, Keyed which, values::Value iterable,
@@ -334,7 +337,7 @@ Result<values::Value, VMError> extreme_by_key(VM& vm, Host& host, Keyed which, v
 std::optional<Result<void, VMError>> call_keyed_builtin(VM& vm, Host& host, Frame& frame, uint32_t arg) {
     const compiler::KeywordCallOperand counts = compiler::decode_keyword_call(arg);
     const size_t words = size_t{counts.positional} + counts.keywords + 2;
-    if (counts.positional != 1 || frame.stack.size() < words) return std::nullopt;
+    if (counts.positional != 1 || words > kMaxKeyedWords || frame.stack.size() < words) return std::nullopt;
     // Copies of the words: a nested run may move the stack they lie on.
     const values::Value* first = frame.stack.end() - words;
     const values::Value callee = first[0];
@@ -369,11 +372,19 @@ std::optional<Result<void, VMError>> call_keyed_builtin(VM& vm, Host& host, Fram
     // Only a truth test that runs no code can move from before the keys to after them.
     if (reverse && !reverse->is_bool() && !reverse->is_int()) return std::nullopt;
     if (!NestedRuns::possible(vm)) return std::nullopt;
-    auto result = which == Keyed::Sorted ? sorted_by_key(vm, host, iterable, *key, reverse)
+    auto result = which == Keyed::Sorted ? sorted_by_key(vm, host, known, iterable, *key, reverse)
                                          : extreme_by_key(vm, host, which, iterable, *key);
-    // The call's words go as a call's arguments do, once the call is over.
+    // The call's words go as a call's arguments do, once the call is over: the object handles'
+    // counts under one hold of the table's lock, then each word in turn, so the references the
+    // handles held (which may run finalisers) go in the words' order among the other words.
     const size_t below = frame.stack.size() - words;
-    for (size_t i = 0; i < words; ++i) vm_value_discard(vm.structs(), frame.stack[below + i]);
+    std::array<PyObject*, kMaxKeyedWords> last{};
+    const values::Value* held = frame.stack.begin() + below;
+    (void)table.decref_each_keeping_last(held, words, last.data());
+    for (size_t i = 0; i < words; ++i) {
+        if (held[i].is_py_object()) Py_XDECREF(last[i]);
+        else vm_value_discard(vm.structs(), held[i]);
+    }
     frame.stack.truncate(below);
     if (!result) return Result<void, VMError>(err(std::move(result).error()));
     frame.stack.push(*result);
