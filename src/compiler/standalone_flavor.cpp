@@ -12,10 +12,10 @@
 
 namespace morvel::compiler {
 
-using Error = StandaloneFlavor::Error;
-using Word = StandaloneFlavor::Word;
+using StandaloneError = StandaloneFlavor::Error;
+using StandaloneWord = StandaloneFlavor::Word;
 
-Error StandaloneFlavor::error(ErrorSite site, const ErrorArgs& a) {
+StandaloneError StandaloneFlavor::error(ErrorSite site, const ErrorArgs& a) {
     auto fail = [](CompileErrorKind kind, std::string text) { return CompileError{kind, std::move(text), std::nullopt}; };
     using K = CompileErrorKind;
     switch (site) {
@@ -66,58 +66,61 @@ Error StandaloneFlavor::error(ErrorSite site, const ErrorArgs& a) {
     return fail(K::SyntaxError, "unknown compile error site");
 }
 
-Word StandaloneFlavor::int_constant(int64_t n) { return morvel::abi::vm_int_from_i64(n); }
+StandaloneWord StandaloneFlavor::int_constant(int64_t n) { return morvel::abi::vm_int_from_i64(n); }
 
-Word StandaloneFlavor::big_int_constant(mpz_srcptr n) {
+StandaloneWord StandaloneFlavor::big_int_constant(mpz_srcptr n) {
     if (mpz_fits_slong_p(n)) return morvel::abi::vm_int_from_i64(mpz_get_si(n));
     return morvel::abi::vm_bigint_from_mpz(n);
 }
 
-Result<Word, Error> StandaloneFlavor::text_constant(std::string_view text) { return morvel::abi::vm_str_from_text(text); }
+Result<StandaloneWord, StandaloneError> StandaloneFlavor::text_constant(std::string_view text) {
+    return morvel::abi::vm_str_from_text(text);
+}
 
-Result<Word, Error> StandaloneFlavor::bytes_constant(std::string_view bytes) {
+Result<StandaloneWord, StandaloneError> StandaloneFlavor::bytes_constant(std::string_view bytes) {
     return morvel::abi::vm_bytes_from({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
 }
 
-Result<Word, Error> StandaloneFlavor::decimal_constant(std::string_view text) {
+Result<StandaloneWord, StandaloneError> StandaloneFlavor::decimal_constant(std::string_view text) {
     return err(error(ErrorSite::DecimalLiteral, ErrorArgs::named(text)));
 }
 
-Result<Word, Error> StandaloneFlavor::imaginary_constant(std::string_view text) {
+Result<StandaloneWord, StandaloneError> StandaloneFlavor::imaginary_constant(std::string_view text) {
     auto parsed = parse_float_text(text);
     if (!parsed.ok()) return err(error(ErrorSite::InvalidImaginary, ErrorArgs::literal(text, parsed.error())));
     return morvel::abi::vm_imaginary(*parsed);
 }
 
-Result<Word, Error> StandaloneFlavor::names_tuple_constant(std::span<const std::string_view> names) {
-    std::vector<Word> items;
+Result<StandaloneWord, StandaloneError> StandaloneFlavor::names_tuple_constant(
+    std::span<const std::string_view> names) {
+    std::vector<StandaloneWord> items;
     items.reserve(names.size());
     for (std::string_view name : names) items.push_back(morvel::abi::vm_str_from_text(name));
     return morvel::abi::vm_tuple_from(items);
 }
 
-Result<Word, Error> StandaloneFlavor::tuple_constant(std::vector<Word> items) {
+Result<StandaloneWord, StandaloneError> StandaloneFlavor::tuple_constant(std::vector<StandaloneWord> items) {
     return morvel::abi::vm_tuple_from(items);
 }
 
-Result<Word, Error> StandaloneFlavor::list_constant(std::vector<Word> items) {
+Result<StandaloneWord, StandaloneError> StandaloneFlavor::list_constant(std::vector<StandaloneWord> items) {
     return morvel::abi::vm_list_from(items);
 }
 
-void StandaloneFlavor::drop(Word word) { morvel::abi::vm_drop(word); }
+void StandaloneFlavor::drop(StandaloneWord word) { morvel::abi::vm_drop(word); }
 
 // Nested bodies are appended after the functions they contain, so an index never changes and
 // every function value points at a lower index than the record that holds it.
-Result<Word, Error> StandaloneFlavor::function_constant(Context& context, Code code) {
+Result<StandaloneWord, StandaloneError> StandaloneFlavor::function_constant(Context& context, Code code) {
     auto index = static_cast<uint32_t>(context.functions->size());
     context.functions->push_back(std::move(code));
     return morvel::abi::vm_function(index);
 }
 
-Result<StandaloneFlavor::Code, Error> StandaloneFlavor::build_code(Context&, CoreTables tables, Pool& constants,
-                                                                   std::vector<Word> defaults,
-                                                                   std::vector<Pattern> patterns,
-                                                                   int32_t vararg_idx, BodyIr body_ir) {
+Result<StandaloneFlavor::Code, StandaloneError> StandaloneFlavor::build_code(Context&, CoreTables tables, Pool& constants,
+                                                                             std::vector<StandaloneWord> defaults,
+                                                                             std::vector<Pattern> patterns,
+                                                                             int32_t vararg_idx, BodyIr body_ir) {
     StandaloneCode code;
     code.complexity = tables.bytecode.size();
     code.bytecode = std::move(tables.bytecode);

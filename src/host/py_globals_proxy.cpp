@@ -53,7 +53,7 @@ using vm::VMErrorKind;
 constexpr const char* kTypePath = "_zolt::vm::host::GlobalsProxy";
 
 // A VM error raised as the Python exception of the same name; the rest as RuntimeError.
-py::Raised raise_vm_error(const VMError& error) {
+py::Raised globals_proxy_raise_vm_error(const VMError& error) {
     switch (error.kind()) {
         case VMErrorKind::TypeError: return py::raise(PyExc_TypeError, error.message());
         case VMErrorKind::ValueError: return py::raise(PyExc_ValueError, error.message());
@@ -85,7 +85,7 @@ public:
 
     py::PyResult<void> hold(Value word) {
         auto retained = vm::vm_value_retain(registry_, word);
-        if (!retained.ok()) return raise_vm_error(retained.error());
+        if (!retained.ok()) return globals_proxy_raise_vm_error(retained.error());
         words_.push_back(word);
         return {};
     }
@@ -98,7 +98,7 @@ private:
 
 py::PyResult<py::Ref> python_form(Value word) {
     auto object = vm::value_to_python(word);
-    if (!object.ok()) return raise_vm_error(object.error());
+    if (!object.ok()) return globals_proxy_raise_vm_error(object.error());
     return std::move(object).value();
 }
 
@@ -133,14 +133,14 @@ py::PyResult<py::Ref> names_list(const Globals& globals) {
 // Converts and stores one value; a failed conversion stores nothing.
 py::PyResult<void> store(Globals& globals, std::string_view name, PyObject* value) {
     auto word = vm::value_from_python(value);
-    if (!word.ok()) return raise_vm_error(word.error());
+    if (!word.ok()) return globals_proxy_raise_vm_error(word.error());
     // The converted word's count passes to the map, which gives back the one it replaces.
     auto stored = globals.set_owned(name, word.value());
-    if (!stored.ok()) return raise_vm_error(stored.error());
+    if (!stored.ok()) return globals_proxy_raise_vm_error(stored.error());
     return {};
 }
 
-py::PyResult<py::Ref> get_item(const GlobalsProxy& proxy, GlobalName key) {
+py::PyResult<py::Ref> globals_proxy_get_item(const GlobalsProxy& proxy, GlobalName key) {
     auto value = lookup(proxy.globals(), key.utf8);
     if (value.ok() && !value.value()) {
         PyErr_SetObject(PyExc_KeyError, key.object);
@@ -149,16 +149,16 @@ py::PyResult<py::Ref> get_item(const GlobalsProxy& proxy, GlobalName key) {
     return value;
 }
 
-py::PyResult<void> set_item(GlobalsProxy& proxy, GlobalName key, PyObject* value) {
+py::PyResult<void> globals_proxy_set_item(GlobalsProxy& proxy, GlobalName key, PyObject* value) {
     return store(proxy.globals(), key.utf8, value);
 }
 
-py::PyResult<void> refuse_delete(const GlobalsProxy&, PyObject*) {
+py::PyResult<void> globals_proxy_refuse_delete(const GlobalsProxy&, PyObject*) {
     return py::raise(PyExc_NotImplementedError, "can't delete item");
 }
 
 // sq_contains by hand: the layer's own helper names its argument "item", the proxy's is "key".
-int contains(PyObject* self, PyObject* key) {
+int globals_proxy_contains(PyObject* self, PyObject* key) {
     return py::detail::guarded(
         [&]() -> int {
             auto* instance = py::instance_of<GlobalsProxy>(self);
@@ -172,9 +172,9 @@ int contains(PyObject* self, PyObject* key) {
         -1);
 }
 
-std::size_t length(const GlobalsProxy& proxy) { return proxy.globals().size(); }
+std::size_t globals_proxy_length(const GlobalsProxy& proxy) { return proxy.globals().size(); }
 
-py::PyResult<py::Ref> iterate(const GlobalsProxy& proxy) {
+py::PyResult<py::Ref> globals_proxy_iterate(const GlobalsProxy& proxy) {
     auto names = names_list(proxy.globals());
     if (!names.ok()) return py::error_already_set();
     py::Ref iterator = py::Ref::steal(PyObject_GetIter(names.value().get()));
@@ -182,9 +182,9 @@ py::PyResult<py::Ref> iterate(const GlobalsProxy& proxy) {
     return iterator;
 }
 
-py::PyResult<py::Ref> keys(const GlobalsProxy& proxy) { return names_list(proxy.globals()); }
+py::PyResult<py::Ref> globals_proxy_keys(const GlobalsProxy& proxy) { return names_list(proxy.globals()); }
 
-py::PyResult<py::Ref> items(const GlobalsProxy& proxy) {
+py::PyResult<py::Ref> globals_proxy_items(const GlobalsProxy& proxy) {
     const Globals& globals = proxy.globals();
     std::vector<std::string> names = names_in_order(globals);
     HeldWords held(globals.registry());
@@ -204,13 +204,13 @@ py::PyResult<py::Ref> items(const GlobalsProxy& proxy) {
     return list;
 }
 
-py::PyResult<py::Ref> get(const GlobalsProxy& proxy, GlobalName key, PyObject* fallback) {
+py::PyResult<py::Ref> globals_proxy_get(const GlobalsProxy& proxy, GlobalName key, PyObject* fallback) {
     auto value = lookup(proxy.globals(), key.utf8);
     if (!value.ok() || value.value()) return value;
     return py::Ref::borrow(fallback != nullptr ? fallback : Py_None);
 }
 
-py::PyResult<void> update(GlobalsProxy& proxy, PyObject* other) {
+py::PyResult<void> globals_proxy_update(GlobalsProxy& proxy, PyObject* other) {
     if (!PyDict_Check(other)) return {};
     // A snapshot of the items: releasing replaced values may run code that changes `other`.
     py::Ref pairs = py::Ref::steal(PyDict_Items(other));
@@ -229,7 +229,7 @@ py::PyResult<void> update(GlobalsProxy& proxy, PyObject* other) {
         auto word = vm::value_from_python(PyTuple_GET_ITEM(pair, 1));
         if (!word.ok()) continue;
         auto stored = globals.set_owned(std::string_view(utf8, static_cast<std::size_t>(size)), word.value());
-        if (!stored.ok()) return raise_vm_error(stored.error());
+        if (!stored.ok()) return globals_proxy_raise_vm_error(stored.error());
     }
     return {};
 }
@@ -253,17 +253,17 @@ py::PyResult<GlobalsRef> globals_of_proxy(PyObject* object) {
 
 const py::ClassSpec& python_class(py::Tag<GlobalsProxy>) {
     static constexpr py::Method methods[] = {
-        py::method<&get>("get", "get($self, key, default=None)\n--\n\n"),
-        py::method<&keys>("keys", "keys($self)\n--\n\n"),
-        py::method<&items>("items", "items($self)\n--\n\n"),
-        py::method<&update>("update", "update($self, other)\n--\n\n"),
+        py::method<&globals_proxy_get>("get", "get($self, key, default=None)\n--\n\n"),
+        py::method<&globals_proxy_keys>("keys", "keys($self)\n--\n\n"),
+        py::method<&globals_proxy_items>("items", "items($self)\n--\n\n"),
+        py::method<&globals_proxy_update>("update", "update($self, other)\n--\n\n"),
     };
     static const py::Slot slots[] = {
-        py::slot_getitem<&get_item>(),
-        py::slot_setitem<&set_item, &refuse_delete>(),
-        py::raw_slot(Py_sq_contains, reinterpret_cast<void*>(&contains)),
-        py::slot_len<&length>(),
-        py::slot_iter<&iterate>(),
+        py::slot_getitem<&globals_proxy_get_item>(),
+        py::slot_setitem<&globals_proxy_set_item, &globals_proxy_refuse_delete>(),
+        py::raw_slot(Py_sq_contains, reinterpret_cast<void*>(&globals_proxy_contains)),
+        py::slot_len<&globals_proxy_length>(),
+        py::slot_iter<&globals_proxy_iterate>(),
     };
     static const py::ClassSpec spec{
         .name = "GlobalsProxy",

@@ -314,7 +314,7 @@ py::PyResult<py::Ref> finish_call(const values::VmThreadContext& outer, py::Ref 
     return result;
 }
 
-py::PyResult<py::Ref> call(const VMFunction& function, py::VarArgs args, py::VarKwargs kwargs) {
+py::PyResult<py::Ref> vm_function_call(const VMFunction& function, py::VarArgs args, py::VarKwargs kwargs) {
     PythonArguments given;
     if (args.tuple != nullptr) {
         given.items = &PyTuple_GET_ITEM(args.tuple, 0);
@@ -324,9 +324,9 @@ py::PyResult<py::Ref> call(const VMFunction& function, py::VarArgs args, py::Var
     return call_with(function, given);
 }
 
-std::string repr(const VMFunction& function) { return "<VMFunction " + function.name + ">"; }
-std::string get_name(const VMFunction& function) { return function.name; }
-py::Ref get_vm_code(const VMFunction& function) { return function.code_object.clone(); }
+std::string vm_function_repr(const VMFunction& function) { return "<VMFunction " + function.name + ">"; }
+std::string vm_function_get_name(const VMFunction& function) { return function.name; }
+py::Ref vm_function_get_vm_code(const VMFunction& function) { return function.code_object.clone(); }
 // Runs `convert` with the function's own table as this thread's: the function words of its
 // closure name entries of that table, whatever program this thread runs now (pickling runs on
 // the process pool's own thread, which runs none).
@@ -384,7 +384,7 @@ py::PyResult<py::Ref> pickled_scope(const VMFunction& function, bool binds_names
 // The pickle form: the class, the code with the closure it travels with and no context, and a
 // state, so that loading calls __setstate__ to re-bind the function's own name and bind the
 // module names it reads (those of the program running on this thread, if any).
-py::PyResult<py::Ref> reduce(const VMFunction& function) {
+py::PyResult<py::Ref> vm_function_reduce(const VMFunction& function) {
     PyTypeObject* type = py::type_object<VMFunction>();
     if (type == nullptr) return py::error_already_set();
     py::Ref state;
@@ -417,7 +417,7 @@ py::PyResult<void> bind_own_name(const VMFunction& function) {
 
 // A state with module names binds them too, and stays with the function, so that it pickles
 // again with the same names.
-py::PyResult<void> set_state(VMFunction& function, PyObject* state) {
+py::PyResult<void> vm_function_set_state(VMFunction& function, PyObject* state) {
     MORVEL_TRY(bind_own_name(function));
     if (!PyDict_Check(state)) return {};
     PyObject* values = PyDict_GetItemString(state, "module_names");
@@ -567,21 +567,21 @@ void VMFunction::clear_references() {
 
 const py::ClassSpec& python_class(py::Tag<VMFunction>) {
     static constexpr py::Property properties[] = {
-        py::getter<&get_name>("name", "Function name"),
-        py::getter<&get_vm_code>("vm_code", "Compiled bytecode"),
+        py::getter<&vm_function_get_name>("name", "Function name"),
+        py::getter<&vm_function_get_vm_code>("vm_code", "Compiled bytecode"),
         py::getter<&get_closure_scope>("closure_scope",
                                          "Lazy getter: converts native closure to Python ClosureScope on demand."),
     };
     static constexpr py::Method methods[] = {
-        py::method<&reduce>("__reduce__", "__reduce__($self)\n--\n\n"),
-        py::method<&set_state>("__setstate__",
-                               "__setstate__($self, _state)\n--\n\nRestore the let-rec self-binding after "
-                               "unpickling: serialization\nomits it (it would cycle), so named lambdas re-bind "
-                               "themselves here."),
+        py::method<&vm_function_reduce>("__reduce__", "__reduce__($self)\n--\n\n"),
+        py::method<&vm_function_set_state>("__setstate__",
+                                           "__setstate__($self, _state)\n--\n\nRestore the let-rec self-binding after "
+                                           "unpickling: serialization\nomits it (it would cycle), so named lambdas re-bind "
+                                           "themselves here."),
     };
     static constexpr py::Slot slots[] = {
-        py::slot_call<&call>("__call__($self, *args, **kwargs)"),
-        py::slot_repr<&repr>(),
+        py::slot_call<&vm_function_call>("__call__($self, *args, **kwargs)"),
+        py::slot_repr<&vm_function_repr>(),
     };
     static const py::ClassSpec spec{
         .name = "VMFunction",

@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::string_view kWarningCode = "I103";
 
-bool is_list_or_tuple(const IR& node) { return node.is(IRKind::List) || node.is(IRKind::Tuple); }
+bool is_list_or_tuple_node(const IR& node) { return node.is(IRKind::List) || node.is(IRKind::Tuple); }
 
 // The name a parameter entry binds: a bare name, [name, default], or ["*", name] for the rest.
 const std::string* parameter_name(const IR& param) {
@@ -27,7 +27,7 @@ const std::string* parameter_name(const IR& param) {
 
 // Parameters hide outer names of the same spelling, whatever those were.
 void hide_parameters(MatchTypeTables& tables, const IR& params) {
-    if (!is_list_or_tuple(params)) return;
+    if (!is_list_or_tuple_node(params)) return;
     for (const IR& param : params.items()) {
         const std::string* bound = parameter_name(param);
         if (bound == nullptr) continue;
@@ -41,7 +41,7 @@ void hide_parameters(MatchTypeTables& tables, const IR& params) {
 // name = value with one plain target: the name now holds whatever the value is known to be.
 void track_assignment(MatchTypeTables& tables, const ir::OpNode& op) {
     const IR& targets = op.args[0];
-    if (!is_list_or_tuple(targets) || targets.items().size() != 1) return;
+    if (!is_list_or_tuple_node(targets) || targets.items().size() != 1) return;
     const IR& target = targets.items().front();
     std::string name;
     if (target.is(IRKind::Identifier)) {

@@ -14,11 +14,11 @@ namespace {
 constexpr Py_ssize_t kMaxPlaces = 256;
 constexpr Py_ssize_t kMaxChain = 256;
 
-py::Ref text(std::string_view value) {
+py::Ref crossing_text(std::string_view value) {
     return py::Ref::steal(PyUnicode_DecodeUTF8(value.data(), static_cast<Py_ssize_t>(value.size()), "replace"));
 }
 
-std::optional<std::string> read_text(PyObject* object) {
+std::optional<std::string> crossing_read_text(PyObject* object) {
     if (!PyUnicode_Check(object)) return std::nullopt;
     Py_ssize_t length = 0;
     const char* bytes = PyUnicode_AsUTF8AndSize(object, &length);
@@ -40,34 +40,34 @@ std::optional<uint64_t> read_count(PyObject* object) {
 }
 
 py::Ref place_tuple(const ReportLocation& place) {
-    py::Ref file = text(place.file);
+    py::Ref file = crossing_text(place.file);
     py::Ref line = py::Ref::steal(PyLong_FromUnsignedLongLong(place.line));
     py::Ref column = py::Ref::steal(PyLong_FromUnsignedLongLong(place.column));
-    py::Ref snippet = text(place.snippet);
+    py::Ref snippet = crossing_text(place.snippet);
     if (!file || !line || !column || !snippet) return {};
     return py::Ref::steal(PyTuple_Pack(4, file.get(), line.get(), column.get(), snippet.get()));
 }
 
 std::optional<ReportLocation> read_place(PyObject* object) {
     if (!PyTuple_Check(object) || PyTuple_GET_SIZE(object) != 4) return std::nullopt;
-    auto file = read_text(PyTuple_GET_ITEM(object, 0));
+    auto file = crossing_read_text(PyTuple_GET_ITEM(object, 0));
     auto line = read_count(PyTuple_GET_ITEM(object, 1));
     auto column = read_count(PyTuple_GET_ITEM(object, 2));
-    auto snippet = read_text(PyTuple_GET_ITEM(object, 3));
+    auto snippet = crossing_read_text(PyTuple_GET_ITEM(object, 3));
     if (!file || !line || !column || !snippet) return std::nullopt;
     return ReportLocation{std::move(*file), *line, *column, std::move(*snippet)};
 }
 
 py::Ref carried_tuple(const VMError& error, const exceptions::ExceptionInfo& record,
                       std::span<const ReportLocation> places) {
-    py::Ref variant = text(vm_error_kind_name(error.kind()));
-    py::Ref type_name = text(record.type_name);
-    py::Ref message = text(record.message);
+    py::Ref variant = crossing_text(vm_error_kind_name(error.kind()));
+    py::Ref type_name = crossing_text(record.type_name);
+    py::Ref message = crossing_text(record.message);
     py::Ref chain = py::Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(record.mro.size())));
     py::Ref listed = py::Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(places.size())));
     if (!variant || !type_name || !message || !chain || !listed) return {};
     for (size_t i = 0; i < record.mro.size(); ++i) {
-        py::Ref name = text(record.mro[i]);
+        py::Ref name = crossing_text(record.mro[i]);
         if (!name) return {};
         PyTuple_SET_ITEM(chain.get(), static_cast<Py_ssize_t>(i), name.release());
     }
@@ -100,9 +100,9 @@ std::optional<VMError> carried_script_error(PyObject* exception) {
     }
     PyObject* tuple = carried.get();
     if (!PyTuple_Check(tuple) || PyTuple_GET_SIZE(tuple) != 5) return std::nullopt;
-    auto variant_name = read_text(PyTuple_GET_ITEM(tuple, 0));
-    auto type_name = read_text(PyTuple_GET_ITEM(tuple, 1));
-    auto message = read_text(PyTuple_GET_ITEM(tuple, 2));
+    auto variant_name = crossing_read_text(PyTuple_GET_ITEM(tuple, 0));
+    auto type_name = crossing_read_text(PyTuple_GET_ITEM(tuple, 1));
+    auto message = crossing_read_text(PyTuple_GET_ITEM(tuple, 2));
     PyObject* chain = PyTuple_GET_ITEM(tuple, 3);
     PyObject* listed = PyTuple_GET_ITEM(tuple, 4);
     if (!variant_name || !type_name || !message || !PyTuple_Check(chain) || !PyTuple_Check(listed)) return std::nullopt;
@@ -114,7 +114,7 @@ std::optional<VMError> carried_script_error(PyObject* exception) {
     if (*variant == VMErrorKind::UserException) {
         exceptions::ExceptionInfo record{std::move(*type_name), std::move(*message), {}};
         for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(chain); ++i) {
-            auto name = read_text(PyTuple_GET_ITEM(chain, i));
+            auto name = crossing_read_text(PyTuple_GET_ITEM(chain, i));
             if (!name) return std::nullopt;
             record.mro.push_back(std::move(*name));
         }

@@ -5,14 +5,14 @@
 
 namespace morvel::values {
 namespace {
-std::atomic<std::size_t> g_live_blocks{0};
+std::atomic<std::size_t> g_live_complex_blocks{0};
 }  // namespace
 
 Value complex_new(double real, double imag) {
     auto* block = new (std::nothrow) ComplexBlock{{}, {real, imag}};
     if (block == nullptr) std::abort();
     check_block_address(&block->parts);
-    g_live_blocks.fetch_add(1, std::memory_order_relaxed);
+    g_live_complex_blocks.fetch_add(1, std::memory_order_relaxed);
     return Value::from_block(Tag::Complex, &block->parts);
 }
 
@@ -24,10 +24,10 @@ void complex_release(Value v) {
     // The payload holds no resources; the weak count still decides when the memory goes.
     if (block_release_weak(block->header)) {
         delete block;
-        g_live_blocks.fetch_sub(1, std::memory_order_relaxed);
+        g_live_complex_blocks.fetch_sub(1, std::memory_order_relaxed);
     }
 }
 
-std::size_t live_complex_blocks() { return g_live_blocks.load(std::memory_order_relaxed); }
+std::size_t live_complex_blocks() { return g_live_complex_blocks.load(std::memory_order_relaxed); }
 
 }  // namespace morvel::values

@@ -31,10 +31,20 @@ class Fixture:
     executors: tuple[str, ...] = ("vm", "ast")
     executor_note: str = ""
     stdin: str | None = None
+    # The tree-walking executor's arguments in the sanitized test run (`.sanitized-args`), for a
+    # program that takes its size from them: there each of that executor's steps costs several
+    # times more. None: the same as everywhere.
+    sanitized_tree_args: tuple[str, ...] | None = None
 
     def arguments(self, tmpdir: pathlib.Path) -> list[str]:
         """The program's arguments, with "{tmpdir}" standing for `tmpdir`."""
         return [arg.replace("{tmpdir}", str(tmpdir)) for arg in self.args]
+
+    def tree_walker_arguments(self, tmpdir: pathlib.Path, sanitized: bool) -> list[str]:
+        """The arguments of the run on the tree-walking executor."""
+        if not sanitized or self.sanitized_tree_args is None:
+            return self.arguments(tmpdir)
+        return [arg.replace("{tmpdir}", str(tmpdir)) for arg in self.sanitized_tree_args]
 
     @property
     def id(self) -> str:
@@ -52,6 +62,7 @@ def load_fixture(source: pathlib.Path) -> Fixture:
     code = _optional_text(source.with_suffix(".code"))
     stderr = _optional_text(source.with_suffix(".stderr"))
     args = _optional_text(source.with_suffix(".args"))
+    sanitized_args = _optional_text(source.with_suffix(".sanitized-args"))
     executors = _optional_text(source.with_suffix(".executors"))
     executor_lines = (executors or "").splitlines()
     if executors is not None and (not executor_lines or not executor_lines[0].split()
@@ -67,6 +78,8 @@ def load_fixture(source: pathlib.Path) -> Fixture:
         executors=tuple(executor_lines[0].split()) if executors is not None else ("vm", "ast"),
         executor_note=" ".join(line.strip() for line in executor_lines[1:]).strip(),
         stdin=_optional_text(source.with_suffix(".stdin")),
+        sanitized_tree_args=(tuple(line for line in sanitized_args.splitlines() if line)
+                             if sanitized_args is not None else None),
     )
 
 

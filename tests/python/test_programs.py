@@ -14,6 +14,7 @@ import pytest
 
 import mrv_fixtures
 from morvel.runner import run_source
+from sanitizer_run import UNDER_SANITIZERS
 
 MORVEL_PROGRAM = pathlib.Path(sys.executable).with_name("morvel")
 FIXTURES = mrv_fixtures.discover()
@@ -63,7 +64,7 @@ def test_program_output_on_the_tree_walking_executor(fixture, monkeypatch, tmp_p
     out, err = io.StringIO(), io.StringIO()
     with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
         code = run_source(fixture.source.read_text(encoding="utf-8"), str(fixture.source),
-                          fixture.arguments(tmp_path), stderr=err, executor="ast")
+                          fixture.tree_walker_arguments(tmp_path, UNDER_SANITIZERS), stderr=err, executor="ast")
     expected = fixture if fixture.id not in TREE_REPORT_DIFFERS else dataclasses.replace(fixture, expected_stderr_lines=())
     problems = mrv_fixtures.mismatches(expected, out.getvalue(), err.getvalue(), code)
     assert not problems, "\n".join(problems) + "\n" + err.getvalue()
@@ -135,3 +136,27 @@ def test_fixture_arguments_name_the_runs_directory_and_stdin_is_read(tmp_path):
     assert fixture.stdin == "line one\n"
     program.with_suffix(".stdin").unlink()
     assert mrv_fixtures.load_fixture(program).stdin is None
+
+
+def test_the_tree_walkers_sanitized_arguments_are_used_in_the_sanitized_run_alone(tmp_path):
+    program = tmp_path / "p.mrv"
+    program.write_text("x\n")
+    program.with_suffix(".out").write_text("")
+    program.with_suffix(".args").write_text("{tmpdir}/out.txt\nplain\n")
+    run_dir = tmp_path / "run"
+    everywhere = [f"{run_dir}/out.txt", "plain"]
+    # (sanitized-args file, sanitized run, the tree-walker's arguments)
+    cases = [
+        (None, False, everywhere),
+        (None, True, everywhere),
+        ("{tmpdir}/small.txt\n7\n", False, everywhere),
+        ("{tmpdir}/small.txt\n7\n", True, [f"{run_dir}/small.txt", "7"]),
+    ]
+    for text, sanitized, expected in cases:
+        if text is None:
+            program.with_suffix(".sanitized-args").unlink(missing_ok=True)
+        else:
+            program.with_suffix(".sanitized-args").write_text(text)
+        fixture = mrv_fixtures.load_fixture(program)
+        assert fixture.tree_walker_arguments(run_dir, sanitized) == expected, (text, sanitized)
+        assert fixture.arguments(run_dir) == everywhere

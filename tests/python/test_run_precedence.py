@@ -13,17 +13,25 @@ import pytest
 from config_env import CONFIG_VARIABLES
 from morvel import _zolt
 from morvel.run_config import CommandLineOptions, ConfigError, load_config, run_settings
+from sanitizer_run import UNDER_SANITIZERS
 
 MORVEL_PROGRAM = pathlib.Path(sys.executable).with_name("morvel")
 
-# Without tail calls the recursion runs out of frames; with them it finishes.
-DEEP = """count = (n, acc = 0) => {
-  if n == 0 { return acc }
+# Without tail calls the recursion runs out of frames; with them it finishes. Each executor's
+# depth is past its own limit: the VM's frame limit is 100000 frames, the tree-walker runs out
+# of native levels a few thousand calls deep. Under the sanitizers, where each of the
+# tree-walker's calls costs several times more, its depth is 20000: still some times its limit,
+# so a setting that leaves tail calls off fails there as it does at 200000.
+DEPTHS = {"vm": 200000, "ast": 20000 if UNDER_SANITIZERS else 200000}
+
+
+def deep_program(depth):
+    return f"""count = (n, acc = 0) => {{
+  if n == 0 {{ return acc }}
   return count(n - 1, acc + 1)
-}
-print(count(200000))
+}}
+print(count({depth}))
 """
-FINISHED = "200000\n"
 
 # (pragma, file, MORVEL_CONFIG file, environment, command line, tail calls on)
 TCO_CASES = [
@@ -65,12 +73,12 @@ def program_env(home, file_text, config_text, optimize):
 def test_tail_call_settings_combine_in_order(tmp_path, executor, pragma, file_text, config_text, optimize, option,
                                              tail_calls):
     program = tmp_path / "deep.mrv"
-    program.write_text((f'pragma("tco", {pragma})\n' if pragma else "") + DEEP)
+    program.write_text((f'pragma("tco", {pragma})\n' if pragma else "") + deep_program(DEPTHS[executor]))
     argv = [str(MORVEL_PROGRAM), "-x", executor] + (["-o", option] if option else []) + [str(program)]
     result = subprocess.run(argv, env=program_env(tmp_path, file_text, config_text, optimize), capture_output=True,
                             text=True, timeout=120)
     if tail_calls:
-        assert (result.returncode, result.stdout) == (0, FINISHED), result.stderr
+        assert (result.returncode, result.stdout) == (0, f"{DEPTHS[executor]}\n"), result.stderr
     else:
         assert result.returncode == 1 and result.stdout == "", result.stdout
         assert "overflow" in result.stderr or "recursion" in result.stderr.lower(), result.stderr

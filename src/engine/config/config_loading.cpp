@@ -164,14 +164,14 @@ py::PyResult<FileDocument> read_config_document(const std::string& path, const s
 }
 
 // The text of an environment variable when it is set to UTF-8.
-std::optional<std::string> environment(const char* name) {
+std::optional<std::string> utf8_environment_value(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
     return std::string(value);
 }
 
 py::PyResult<void> load_format_variable(ConfigManager& manager, const char* name, FormatKey key) {
-    auto value = environment(name);
+    auto value = utf8_environment_value(name);
     if (!value) return {};
     auto number = parse_decimal_int64(*value);
     if (!number) return {};
@@ -322,10 +322,10 @@ py::PyResult<void> load_mode_overrides(ConfigManager& manager, std::string mode,
 }
 
 py::PyResult<void> load_env(ConfigManager& manager) {
-    if (environment("NO_COLOR")) {
+    if (utf8_environment_value("NO_COLOR")) {
         manager.store(ConfigKey::NoColor, py::Ref::borrow(Py_True), ConfigSource::Env, std::string("NO_COLOR"));
     }
-    if (auto theme = environment("MORVEL_THEME")) {
+    if (auto theme = utf8_environment_value("MORVEL_THEME")) {
         MORVEL_TRY_ASSIGN(std::string lowered, unicode_lower(*theme));
         if (lowered == "auto" || lowered == "dark" || lowered == "light") {
             py::Ref value = text_object(lowered);
@@ -333,18 +333,18 @@ py::PyResult<void> load_env(ConfigManager& manager) {
             manager.store(ConfigKey::Theme, std::move(value), ConfigSource::Env, std::string("MORVEL_THEME"));
         }
     }
-    if (auto executor = environment("MORVEL_EXECUTOR")) {
+    if (auto executor = utf8_environment_value("MORVEL_EXECUTOR")) {
         MORVEL_TRY_ASSIGN(std::string lowered, unicode_lower(*executor));
         py::Ref value = text_object(lowered);
         if (!value) return py::error_already_set();
         manager.store(ConfigKey::Executor, std::move(value), ConfigSource::Env, std::string("MORVEL_EXECUTOR"));
     }
-    if (auto cache = environment("MORVEL_CACHE")) {
+    if (auto cache = utf8_environment_value("MORVEL_CACHE")) {
         const bool off = exceptions::parse_bool_word(ascii_lower(*cache)) == std::optional<bool>(false);
         manager.store(ConfigKey::EnableCache, py::Ref::borrow(off ? Py_False : Py_True), ConfigSource::Env,
                       std::string("MORVEL_CACHE"));
     }
-    if (auto optimize = environment("MORVEL_OPTIMIZE")) {
+    if (auto optimize = utf8_environment_value("MORVEL_OPTIMIZE")) {
         MORVEL_TRY_ASSIGN(std::vector<std::string> items, optimization_items_of(*optimize));
         for (const std::string& item : items) {
             MORVEL_TRY(parse_optimization_option(manager, item, ConfigSource::Env, "MORVEL_OPTIMIZE"));

@@ -36,7 +36,7 @@ namespace {
 
 using Instance = py::Instance<ModuleNamespace>;
 
-PyObject* get_attribute(PyObject* self, PyObject* name) {
+PyObject* module_namespace_get_attribute(PyObject* self, PyObject* name) {
     auto answer = [](const ModuleNamespace& ns, std::string_view key) -> PyObject* {
         auto found = ns.attributes().find(std::string(key));
         if (found != ns.attributes().end()) return Py_NewRef(found->second.get());
@@ -45,14 +45,16 @@ PyObject* get_attribute(PyObject* self, PyObject* name) {
     return py::getattr_with_fallback<ModuleNamespace>(self, name, "name", answer);
 }
 
-int refuse_assignment(PyObject* self, PyObject* name, PyObject*) {
+int module_namespace_refuse_assignment(PyObject* self, PyObject* name, PyObject*) {
     PyErr_Format(PyExc_AttributeError, "'%s' object attribute '%U' is read-only", Py_TYPE(self)->tp_name, name);
     return -1;
 }
 
-py::PyResult<ModuleNamespace> create(std::string name) { return ModuleNamespace(NamespaceContents{std::move(name), {}}); }
-std::vector<std::string> dir(const ModuleNamespace& ns) { return ns.sorted_names(); }
-std::string repr(const ModuleNamespace& ns) { return ns.repr(); }
+py::PyResult<ModuleNamespace> module_namespace_create(std::string name) {
+    return ModuleNamespace(NamespaceContents{std::move(name), {}});
+}
+std::vector<std::string> module_namespace_dir(const ModuleNamespace& ns) { return ns.sorted_names(); }
+std::string module_namespace_repr(const ModuleNamespace& ns) { return ns.repr(); }
 
 }  // namespace
 
@@ -62,18 +64,18 @@ py::Ref make_module_namespace(NamespaceContents contents) {
 
 const py::ClassSpec& python_class(py::Tag<ModuleNamespace>) {
     static constexpr py::Method methods[] = {
-        py::method<&dir>("__dir__", "__dir__($self)\n--\n\n"),
+        py::method<&module_namespace_dir>("__dir__", "__dir__($self)\n--\n\n"),
     };
     static const py::Slot slots[] = {
-        py::raw_slot(Py_tp_getattro, reinterpret_cast<void*>(&get_attribute)),
-        py::raw_slot(Py_tp_setattro, reinterpret_cast<void*>(&refuse_assignment)),
-        py::slot_repr<&repr>(),
+        py::raw_slot(Py_tp_getattro, reinterpret_cast<void*>(&module_namespace_get_attribute)),
+        py::raw_slot(Py_tp_setattro, reinterpret_cast<void*>(&module_namespace_refuse_assignment)),
+        py::slot_repr<&module_namespace_repr>(),
     };
     static const py::ClassSpec spec{
         .name = "ModuleNamespace",
         .module = "morvel._zolt",
         .doc = "ModuleNamespace(name)\n--\n\nModule namespace wrapping public attributes for `module.attr` access.",
-        .constructor = py::constructor<&create>(),
+        .constructor = py::constructor<&module_namespace_create>(),
         .methods = methods,
         .slots = slots,
     };

@@ -7,15 +7,15 @@
 namespace morvel::scope {
 namespace {
 
-py::Ref none_for_absent(PyObject* object) {
+py::Ref tail_call_none_for_absent(PyObject* object) {
     return object != nullptr && object != Py_None ? py::Ref::borrow(object) : py::Ref::none();
 }
 
-py::Ref get_func(const TailCall& call) { return call.func ? call.func.clone() : py::Ref::none(); }
-py::Ref get_args(const TailCall& call) { return call.args ? call.args.clone() : py::Ref::none(); }
-py::Ref get_kwargs(const TailCall& call) { return call.kwargs ? call.kwargs.clone() : py::Ref::none(); }
+py::Ref tail_call_get_func(const TailCall& call) { return call.func ? call.func.clone() : py::Ref::none(); }
+py::Ref tail_call_get_args(const TailCall& call) { return call.args ? call.args.clone() : py::Ref::none(); }
+py::Ref tail_call_get_kwargs(const TailCall& call) { return call.kwargs ? call.kwargs.clone() : py::Ref::none(); }
 
-py::PyResult<std::string> repr(const TailCall& call) {
+py::PyResult<std::string> tail_call_repr(const TailCall& call) {
     py::Ref text = py::Ref::steal(PyObject_Repr(call.func ? call.func.get() : Py_None));
     if (!text) return py::error_already_set();
     const char* utf8 = PyUnicode_AsUTF8(text.get());
@@ -23,7 +23,7 @@ py::PyResult<std::string> repr(const TailCall& call) {
     return "<TailCall " + std::string(utf8) + ">";
 }
 
-py::PyResult<py::Ref> get_state(const TailCall& call) {
+py::PyResult<py::Ref> tail_call_get_state(const TailCall& call) {
     py::Ref state = py::Ref::steal(PyDict_New());
     if (!state) return py::error_already_set();
     const char* keys[] = {"func", "args", "kwargs"};
@@ -35,7 +35,7 @@ py::PyResult<py::Ref> get_state(const TailCall& call) {
     return state;
 }
 
-py::PyResult<void> set_state(TailCall& call, py::Dict state) {
+py::PyResult<void> tail_call_set_state(TailCall& call, py::Dict state) {
     const char* keys[] = {"func", "args", "kwargs"};
     py::Ref* fields[] = {&call.func, &call.args, &call.kwargs};
     for (int i = 0; i < 3; ++i) {
@@ -49,7 +49,8 @@ py::PyResult<void> set_state(TailCall& call, py::Dict state) {
 }  // namespace
 
 TailCall TailCall::create(PyObject* func, PyObject* args, PyObject* kwargs) {
-    return TailCall{none_for_absent(func), none_for_absent(args), none_for_absent(kwargs)};
+    return TailCall{tail_call_none_for_absent(func), tail_call_none_for_absent(args),
+                    tail_call_none_for_absent(kwargs)};
 }
 
 int TailCall::traverse(visitproc visit, void* arg) const {
@@ -67,15 +68,15 @@ void TailCall::clear_references() {
 
 const py::ClassSpec& python_class(py::Tag<TailCall>) {
     static constexpr py::Method methods[] = {
-        py::method<&get_state>("__getstate__", "__getstate__($self)\n--\n\n"),
-        py::method<&set_state>("__setstate__", "__setstate__($self, state)\n--\n\n"),
+        py::method<&tail_call_get_state>("__getstate__", "__getstate__($self)\n--\n\n"),
+        py::method<&tail_call_set_state>("__setstate__", "__setstate__($self, state)\n--\n\n"),
     };
     static constexpr py::Property properties[] = {
-        py::getter<&get_func>("func"),
-        py::getter<&get_args>("args"),
-        py::getter<&get_kwargs>("kwargs"),
+        py::getter<&tail_call_get_func>("func"),
+        py::getter<&tail_call_get_args>("args"),
+        py::getter<&tail_call_get_kwargs>("kwargs"),
     };
-    static constexpr py::Slot slots[] = {py::slot_repr<&repr>()};
+    static constexpr py::Slot slots[] = {py::slot_repr<&tail_call_repr>()};
     static const py::ClassSpec spec{
         .name = "TailCall",
         .module = "morvel._zolt",

@@ -14,12 +14,12 @@ namespace morvel::ir {
 
 namespace {
 
-py::Ref text_object(const std::string& text) {
+py::Ref json_text_object(const std::string& text) {
     return py::Ref::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
 }
 
 py::PyResult<py::Ref> new_text(const std::string& text) {
-    py::Ref made = text_object(text);
+    py::Ref made = json_text_object(text);
     if (!made) return py::error_already_set();
     return made;
 }

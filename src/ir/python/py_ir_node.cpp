@@ -12,7 +12,7 @@ namespace morvel::ir {
 
 namespace {
 
-py::Ref text_object(std::string_view text) {
+py::Ref node_text_object(std::string_view text) {
     return py::Ref::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
 }
 
@@ -100,7 +100,7 @@ py::PyResult<py::Ref> IRNode::kwargs() const {
     const Kwargs* keywords = keywords_of(node_);
     if (keywords == nullptr) return dict;
     for (const KwEntry& entry : *keywords) {
-        py::Ref key = text_object(entry.key);
+        py::Ref key = node_text_object(entry.key);
         if (!key) return py::error_already_set();
         py::Ref value = py::make_instance<IRNode>(clone_ir(entry.value));
         if (!value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return py::error_already_set();
@@ -122,7 +122,7 @@ py::Ref IRNode::value() const {
         case IRKind::Bool: return py::Ref::steal(PyBool_FromLong(node_.as_bool() ? 1 : 0));
         case IRKind::String:
         case IRKind::Decimal:
-        case IRKind::Imaginary: return text_object(node_.text());
+        case IRKind::Imaginary: return node_text_object(node_.text());
         default: return py::Ref::none();
     }
 }

@@ -7,11 +7,11 @@ namespace morvel::ir {
 
 namespace {
 
-py::Ref text_object(const std::string& text) {
+py::Ref name_node_text_object(const std::string& text) {
     return py::Ref::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
 }
 
-py::Ref truth(bool value) { return py::Ref::borrow(value ? Py_True : Py_False); }
+py::Ref name_node_truth(bool value) { return py::Ref::borrow(value ? Py_True : Py_False); }
 
 // True when `other` is a str whose text is `name`; -1 with an exception when it cannot be read.
 int equals_text(PyObject* other, const std::string& name) {
@@ -43,7 +43,7 @@ py::PyResult<RefObject> RefObject::create(PyObject* ident, PyObject* start_byte,
 }
 
 py::PyResult<py::Ref> RefObject::repr() const {
-    py::Ref text = text_object("<Ref " + name_ + ">");
+    py::Ref text = name_node_text_object("<Ref " + name_ + ">");
     if (!text) return py::error_already_set();
     return text;
 }
@@ -57,7 +57,7 @@ py::PyResult<py::Ref> RefObject::compare(PyObject* other, int op) const {
         if (!shared.acquire(that->header.borrow)) return py::error_already_set();
         equal = that->value().name_ == name_;
     }
-    return truth(equal == (op == Py_EQ));
+    return name_node_truth(equal == (op == Py_EQ));
 }
 
 Py_hash_t RefObject::hash() const noexcept { return nodes::name_hash(name_); }
@@ -95,14 +95,14 @@ py::PyResult<py::Ref> NameNode<Role>::compare(PyObject* other, int op) const {
     } else {
         equal = equals_text(other, value_) == 1;
     }
-    return truth(equal == (op == Py_EQ));
+    return name_node_truth(equal == (op == Py_EQ));
 }
 
 // Equal to a str of the same text, so it must hash as that str: a dict keyed by names must find
 // the node under its text and the text under the node.
 template <NameRole Role>
 Py_hash_t NameNode<Role>::hash() const noexcept {
-    py::Ref text = text_object(value_);
+    py::Ref text = name_node_text_object(value_);
     if (!text) return -1;
     return PyObject_Hash(text.get());
 }

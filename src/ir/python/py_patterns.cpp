@@ -18,7 +18,7 @@ py::PyResult<py::Ref> text_result(const std::string& text) {
     return made;
 }
 
-py::Ref truth(bool value) { return py::Ref::borrow(value ? Py_True : Py_False); }
+py::Ref pattern_truth(bool value) { return py::Ref::borrow(value ? Py_True : Py_False); }
 
 // "<Label repr(held)>"
 py::PyResult<py::Ref> labelled_repr(const char* label, PyObject* held) {
@@ -96,7 +96,7 @@ py::PyResult<py::Ref> compare_same_class(const T& self, PyObject* other, int op,
         if (result < 0) return py::error_already_set();
         same = result == 1;
     }
-    return truth(same == (op == Py_EQ));
+    return pattern_truth(same == (op == Py_EQ));
 }
 
 // Python equality of two held objects: 1, 0, or -1 with the exception set.
@@ -144,7 +144,7 @@ py::PyResult<py::Ref> PatternWildcardObject::repr() const { return text_result("
 py::PyResult<py::Ref> PatternWildcardObject::compare(PyObject* other, int op) const {
     if (op != Py_EQ && op != Py_NE) return py::Ref::borrow(Py_NotImplemented);
     const bool same = py::as_instance<PatternWildcardObject>(other) != nullptr;
-    return truth(same == (op == Py_EQ));
+    return pattern_truth(same == (op == Py_EQ));
 }
 
 // ---- PatternLiteral ----

@@ -34,7 +34,7 @@ py::Raised raise_no_attribute(PyObject* self, PyObject* name) {
     return {};
 }
 
-PyObject* get_attribute(PyObject* self, PyObject* name) {
+PyObject* meta_object_get_attribute(PyObject* self, PyObject* name) {
     return py::detail::guarded(
         [&]() -> PyObject* {
             PyObject* ordinary = PyObject_GenericGetAttr(self, name);
@@ -52,7 +52,7 @@ PyObject* get_attribute(PyObject* self, PyObject* name) {
         nullptr);
 }
 
-int set_attribute(PyObject* self, PyObject* name, PyObject* value) {
+int meta_object_set_attribute(PyObject* self, PyObject* name, PyObject* value) {
     return py::detail::guarded(
         [&]() -> int {
             std::string_view key;
@@ -82,13 +82,13 @@ int set_attribute(PyObject* self, PyObject* name, PyObject* value) {
 
 MorvelMeta make_meta() { return MorvelMeta(); }
 
-std::vector<std::string> dir(const MorvelMeta& meta) { return meta.sorted_names(); }
+std::vector<std::string> meta_object_dir(const MorvelMeta& meta) { return meta.sorted_names(); }
 
-bool truth(const MorvelMeta&) { return true; }
+bool meta_object_truth(const MorvelMeta&) { return true; }
 
-py::PyResult<py::Ref> repr(const MorvelMeta& meta) { return meta_repr(meta); }
+py::PyResult<py::Ref> meta_object_repr(const MorvelMeta& meta) { return meta_repr(meta); }
 
-py::PyResult<py::Ref> compare(const MorvelMeta& meta, PyObject* other, int op) {
+py::PyResult<py::Ref> meta_object_compare(const MorvelMeta& meta, PyObject* other, int op) {
     if (op != Py_EQ && op != Py_NE) return py::Ref::borrow(Py_NotImplemented);
     bool equal = false;
     if (Instance* theirs = py::as_instance<MorvelMeta>(other)) {
@@ -116,14 +116,14 @@ const py::ClassSpec& python_class(py::Tag<MorvelMeta>) {
         py::method<&resolve_exports>("resolve_exports",
                                      "resolve_exports($self, globals)\n--\n\n"
                                      "Validate and resolve META.exports against a globals dict.\n\nReturns a dict of {name: value} if exports is set, or None if not."),
-        py::method<&dir>("__dir__", "__dir__($self)\n--\n\n"),
+        py::method<&meta_object_dir>("__dir__", "__dir__($self)\n--\n\n"),
     };
     static const py::Slot slots[] = {
-        py::raw_slot(Py_tp_getattro, reinterpret_cast<void*>(&get_attribute)),
-        py::raw_slot(Py_tp_setattro, reinterpret_cast<void*>(&set_attribute)),
-        py::slot_repr<&repr>(),
-        py::slot_compare<&compare>(),
-        py::slot_bool<&truth>(),
+        py::raw_slot(Py_tp_getattro, reinterpret_cast<void*>(&meta_object_get_attribute)),
+        py::raw_slot(Py_tp_setattro, reinterpret_cast<void*>(&meta_object_set_attribute)),
+        py::slot_repr<&meta_object_repr>(),
+        py::slot_compare<&meta_object_compare>(),
+        py::slot_bool<&meta_object_truth>(),
     };
     static const py::ClassSpec spec{
         .name = "MorvelMeta",

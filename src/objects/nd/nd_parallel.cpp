@@ -19,7 +19,7 @@ PyObject* object_of(const NDParallelRecur& handle) noexcept {
                                        offsetof(py::Instance<NDParallelRecur>, storage));
 }
 
-py::PyResult<py::Ref> call_recur(const NDParallelRecur& handle, PyObject* value) {
+py::PyResult<py::Ref> parallel_call_recur(const NDParallelRecur& handle, PyObject* value) {
     if (!handle.lambda) return py::raise(PyExc_RuntimeError, "NDParallelRecur has no lambda left");
     std::atomic<uint64_t>& depth = *handle.depth;
     if (depth.fetch_add(1) >= ND_MAX_RECURSION_DEPTH) {
@@ -43,7 +43,7 @@ py::PyResult<py::Ref> call_recur(const NDParallelRecur& handle, PyObject* value)
     return result;
 }
 
-py::PyResult<py::Ref> call_decl(const NDParallelDecl& decl, PyObject* seed) {
+py::PyResult<py::Ref> parallel_call_decl(const NDParallelDecl& decl, PyObject* seed) {
     if (!decl.lambda) return py::raise(PyExc_RuntimeError, "NDParallelDecl has no lambda left");
     py::Ref handle = py::make_instance<NDParallelRecur>(NDParallelRecur{
         decl.lambda.clone(), std::make_shared<LockedNdMemo>(), std::make_shared<std::atomic<uint64_t>>(0),
@@ -53,8 +53,8 @@ py::PyResult<py::Ref> call_decl(const NDParallelDecl& decl, PyObject* seed) {
     return py::Ref::steal(PyObject_Vectorcall(decl.lambda.get(), args, 2, nullptr));
 }
 
-std::string recur_repr(const NDParallelRecur&) { return "NDParallelRecur(~~)"; }
-std::string decl_repr(const NDParallelDecl&) { return "NDParallelDecl(~~)"; }
+std::string parallel_recur_repr(const NDParallelRecur&) { return "NDParallelRecur(~~)"; }
+std::string parallel_decl_repr(const NDParallelDecl&) { return "NDParallelDecl(~~)"; }
 
 }  // namespace
 
@@ -69,8 +69,8 @@ void NDParallelRecur::clear_references() { lambda.reset(); }
 
 const py::ClassSpec& python_class(py::Tag<NDParallelRecur>) {
     static constexpr py::Slot slots[] = {
-        py::slot_call<&call_recur>("__call__($self, value)"),
-        py::slot_repr<&recur_repr>(),
+        py::slot_call<&parallel_call_recur>("__call__($self, value)"),
+        py::slot_repr<&parallel_recur_repr>(),
     };
     static const py::ClassSpec spec{
         .name = "NDParallelRecur",
@@ -85,8 +85,8 @@ const py::ClassSpec& python_class(py::Tag<NDParallelRecur>) {
 
 const py::ClassSpec& python_class(py::Tag<NDParallelDecl>) {
     static constexpr py::Slot slots[] = {
-        py::slot_call<&call_decl>("__call__($self, seed)"),
-        py::slot_repr<&decl_repr>(),
+        py::slot_call<&parallel_call_decl>("__call__($self, seed)"),
+        py::slot_repr<&parallel_decl_repr>(),
     };
     static const py::ClassSpec spec{
         .name = "NDParallelDecl",

@@ -9,7 +9,7 @@ namespace morvel::nd {
 
 namespace {
 
-py::PyResult<py::Ref> call(const NDVmDecl& decl, PyObject* seed) {
+py::PyResult<py::Ref> vm_decl_call(const NDVmDecl& decl, PyObject* seed) {
     if (!decl.lambda) return py::raise(PyExc_RuntimeError, "NDVmDecl has no lambda left");
     py::Ref handle = make_nd_vm_recur(decl.lambda.get(), decl.memoize);
     if (!handle) return py::error_already_set();
@@ -20,14 +20,14 @@ py::PyResult<py::Ref> call(const NDVmDecl& decl, PyObject* seed) {
     return result;
 }
 
-std::string repr(const NDVmDecl&) { return "NDVmDecl(~~)"; }
+std::string vm_decl_repr(const NDVmDecl&) { return "NDVmDecl(~~)"; }
 
 }  // namespace
 
 const py::ClassSpec& python_class(py::Tag<NDVmDecl>) {
     static constexpr py::Slot slots[] = {
-        py::slot_call<&call>("__call__($self, seed)"),
-        py::slot_repr<&repr>(),
+        py::slot_call<&vm_decl_call>("__call__($self, seed)"),
+        py::slot_repr<&vm_decl_repr>(),
     };
     static const py::ClassSpec spec{
         .name = "NDVmDecl",

@@ -12,7 +12,7 @@ namespace morvel::nd {
 
 namespace {
 
-py::PyResult<py::Ref> call(const NDVmRecur& handle, PyObject* value) {
+py::PyResult<py::Ref> vm_recur_call(const NDVmRecur& handle, PyObject* value) {
     if (handle.depth >= ND_MAX_RECURSION_DEPTH) return raise_nd_depth_exceeded();
     if (!handle.lambda) return py::raise(PyExc_RuntimeError, "NDVmRecur has no lambda left");
     std::optional<int64_t> key;
@@ -34,7 +34,7 @@ py::PyResult<py::Ref> call(const NDVmRecur& handle, PyObject* value) {
     return result;
 }
 
-std::string repr(const NDVmRecur&) { return "NDVmRecur(~~)"; }
+std::string vm_recur_repr(const NDVmRecur&) { return "NDVmRecur(~~)"; }
 
 }  // namespace
 
@@ -50,8 +50,8 @@ void NDVmRecur::clear_references() {
 
 const py::ClassSpec& python_class(py::Tag<NDVmRecur>) {
     static constexpr py::Slot slots[] = {
-        py::slot_call<&call>("__call__($self, value)"),
-        py::slot_repr<&repr>(),
+        py::slot_call<&vm_recur_call>("__call__($self, value)"),
+        py::slot_repr<&vm_recur_repr>(),
     };
     static const py::ClassSpec spec{
         .name = "NDVmRecur",

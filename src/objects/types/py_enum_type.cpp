@@ -8,11 +8,11 @@
 namespace morvel::types {
 namespace {
 
-std::string repr(const MorvelEnumType& type) { return "<enum '" + type.name + "'>"; }
-std::string str(const MorvelEnumType& type) { return type.name; }
+std::string enum_type_repr(const MorvelEnumType& type) { return "<enum '" + type.name + "'>"; }
+std::string enum_type_str(const MorvelEnumType& type) { return type.name; }
 
 // tp_getattro: the class's own attributes first, then the variants.
-PyObject* get_attribute(PyObject* self, PyObject* name) {
+PyObject* enum_type_get_attribute(PyObject* self, PyObject* name) {
     auto answer = [](const MorvelEnumType& type, std::string_view attribute) -> PyObject* {
         if (std::find(type.variants.begin(), type.variants.end(), attribute) != type.variants.end()) {
             return make_enum_variant_object(enum_variant(type.name, attribute)).release();
@@ -30,9 +30,9 @@ MorvelEnumType enum_type_init(std::string_view name, std::span<const std::string
 
 const py::ClassSpec& python_class(py::Tag<MorvelEnumType>) {
     static const py::Slot slots[] = {
-        py::raw_slot(Py_tp_getattro, reinterpret_cast<void*>(&get_attribute)),
-        py::slot_repr<&repr>(),
-        py::slot_str<&str>(),
+        py::raw_slot(Py_tp_getattro, reinterpret_cast<void*>(&enum_type_get_attribute)),
+        py::slot_repr<&enum_type_repr>(),
+        py::slot_str<&enum_type_str>(),
     };
     static const py::ClassSpec spec{
         .name = "MorvelEnumType",

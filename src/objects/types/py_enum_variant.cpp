@@ -9,16 +9,16 @@
 namespace morvel::types {
 namespace {
 
-std::string repr(const MorvelEnumVariant& variant) { return variant.qualified; }
+std::string variant_repr(const MorvelEnumVariant& variant) { return variant.qualified; }
 std::string get_enum_name(const MorvelEnumVariant& variant) { return variant.enum_name; }
 std::string get_variant_name(const MorvelEnumVariant& variant) { return variant.variant_name; }
-bool truth(const MorvelEnumVariant&) { return true; }
+bool variant_truth(const MorvelEnumVariant&) { return true; }
 
-Py_hash_t hash(const MorvelEnumVariant& variant) {
+Py_hash_t variant_hash(const MorvelEnumVariant& variant) {
     return static_cast<Py_hash_t>(enum_variant_hash(variant.enum_name, variant.variant_name));
 }
 
-py::Ref compare(const MorvelEnumVariant& variant, PyObject* other, int op) {
+py::Ref variant_compare(const MorvelEnumVariant& variant, PyObject* other, int op) {
     if (op != Py_EQ && op != Py_NE) return py::Ref::borrow(Py_NotImplemented);
     bool equal = false;
     // Variants never take an exclusive borrow, so the other one can be read directly.
@@ -71,11 +71,11 @@ const py::ClassSpec& python_class(py::Tag<MorvelEnumVariant>) {
         py::getter<&get_variant_name>("variant_name"),
     };
     static constexpr py::Slot slots[] = {
-        py::slot_repr<&repr>(),
-        py::slot_str<&repr>(),
-        py::slot_hash<&hash>(),
-        py::slot_compare<&compare>(),
-        py::slot_bool<&truth>(),
+        py::slot_repr<&variant_repr>(),
+        py::slot_str<&variant_repr>(),
+        py::slot_hash<&variant_hash>(),
+        py::slot_compare<&variant_compare>(),
+        py::slot_bool<&variant_truth>(),
     };
     static const py::ClassSpec spec{
         .name = "MorvelEnumVariant",

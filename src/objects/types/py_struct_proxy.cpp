@@ -74,7 +74,7 @@ py::Ref bound_method(const MorvelStruct& proxy, const py::Ref& func) {
     return method ? std::move(method).value() : py::Ref();
 }
 
-PyObject* get_attribute(PyObject* self, PyObject* name) {
+PyObject* proxy_get_attribute(PyObject* self, PyObject* name) {
     return py::detail::guarded(
         [&]() -> PyObject* {
             PyObject* ordinary = PyObject_GenericGetAttr(self, name);
@@ -108,7 +108,7 @@ PyObject* get_attribute(PyObject* self, PyObject* name) {
         nullptr);
 }
 
-int set_attribute(PyObject* self, PyObject* name, PyObject* value) {
+int proxy_set_attribute(PyObject* self, PyObject* name, PyObject* value) {
     return py::detail::guarded(
         [&]() -> int {
             if (value == nullptr) {
@@ -150,7 +150,7 @@ int set_attribute(PyObject* self, PyObject* name, PyObject* value) {
         -1);
 }
 
-std::vector<std::string> dir(const MorvelStruct& proxy) {
+std::vector<std::string> proxy_dir(const MorvelStruct& proxy) {
     std::vector<std::string> names = proxy.field_names;
     names.reserve(names.size() + proxy.methods.size() + proxy.static_methods.size());
     for (const auto& entry : proxy.methods) names.push_back(entry.key);
@@ -178,7 +178,7 @@ std::string value_repr(PyObject* value) {
     return std::string(bytes, static_cast<size_t>(length));
 }
 
-PyObject* repr(PyObject* self) {
+PyObject* proxy_repr(PyObject* self) {
     return py::detail::guarded(
         [&]() -> PyObject* {
             Instance* instance = py::instance_of<MorvelStruct>(self);
@@ -209,7 +209,7 @@ PyObject* repr(PyObject* self) {
         nullptr);
 }
 
-py::PyResult<void> del(MorvelStruct& proxy) {
+py::PyResult<void> proxy_del(MorvelStruct& proxy) {
     if (auto released = proxy.release_handle(); !released) return raise_fault(released.error());
     return {};
 }
@@ -304,15 +304,15 @@ void MorvelStruct::clear_references() {
 
 const py::ClassSpec& python_class(py::Tag<MorvelStruct>) {
     static constexpr py::Method methods[] = {
-        py::method<&dir>("__dir__", "__dir__($self)\n--\n\n"),
-        py::method<&del>("__del__", "__del__($self)\n--\n\n"),
+        py::method<&proxy_dir>("__dir__", "__dir__($self)\n--\n\n"),
+        py::method<&proxy_del>("__del__", "__del__($self)\n--\n\n"),
     };
     static const std::vector<py::Slot> slots = [] {
         std::vector<py::Slot> rows = {
-            py::raw_slot(Py_tp_getattro, reinterpret_cast<void*>(&get_attribute)),
-            py::raw_slot(Py_tp_setattro, reinterpret_cast<void*>(&set_attribute)),
-            py::raw_slot(Py_tp_repr, reinterpret_cast<void*>(&repr)),
-            py::raw_slot(Py_tp_str, reinterpret_cast<void*>(&repr)),
+            py::raw_slot(Py_tp_getattro, reinterpret_cast<void*>(&proxy_get_attribute)),
+            py::raw_slot(Py_tp_setattro, reinterpret_cast<void*>(&proxy_set_attribute)),
+            py::raw_slot(Py_tp_repr, reinterpret_cast<void*>(&proxy_repr)),
+            py::raw_slot(Py_tp_str, reinterpret_cast<void*>(&proxy_repr)),
         };
         std::span<const py::Slot> operators = struct_proxy_operator_slots();
         rows.insert(rows.end(), operators.begin(), operators.end());

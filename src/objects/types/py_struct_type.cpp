@@ -12,9 +12,9 @@
 namespace morvel::types {
 namespace {
 
-std::string repr(const MorvelStructType& type) { return "<struct '" + type.name + "'>"; }
-std::string get_name(const MorvelStructType& type) { return type.name; }
-std::vector<std::string> dir(const MorvelStructType& type) { return type.static_methods.keys(); }
+std::string struct_type_repr(const MorvelStructType& type) { return "<struct '" + type.name + "'>"; }
+std::string struct_type_get_name(const MorvelStructType& type) { return type.name; }
+std::vector<std::string> struct_type_dir(const MorvelStructType& type) { return type.static_methods.keys(); }
 
 py::Raised raise_type_error(std::string message) { return py::raise(PyExc_TypeError, message); }
 
@@ -40,7 +40,7 @@ py::Raised raise_no_attribute(const MorvelStructType& type, std::string_view nam
 }
 
 // tp_getattro: the class's own attributes first, then the static methods.
-PyObject* get_attribute(PyObject* self, PyObject* name) {
+PyObject* struct_type_get_attribute(PyObject* self, PyObject* name) {
     auto answer = [](const MorvelStructType& type, std::string_view attribute) -> PyObject* {
         if (const py::Ref* method = type.static_methods.find(attribute)) return method->clone().release();
         return raise_no_attribute(type, attribute);
@@ -48,7 +48,7 @@ PyObject* get_attribute(PyObject* self, PyObject* name) {
     return py::getattr_with_fallback<MorvelStructType>(self, name, "name", answer);
 }
 
-PyMethodTable copy_table(const PyMethodTable& table) {
+PyMethodTable struct_type_copy_table(const PyMethodTable& table) {
     PyMethodTable copy;
     for (const auto& entry : table) copy.insert_or_assign(entry.key, entry.value.clone());
     return copy;
@@ -56,7 +56,7 @@ PyMethodTable copy_table(const PyMethodTable& table) {
 
 // tp_call: the instance owns its values and keeps the type for its static methods; no init
 // method runs here.
-PyObject* call(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* struct_type_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     return py::detail::guarded(
         [&]() -> PyObject* {
             auto* instance = py::instance_of<MorvelStructType>(self);
@@ -65,8 +65,9 @@ PyObject* call(PyObject* self, PyObject* args, PyObject* kwargs) {
             const MorvelStructType& type = instance->value();
             auto values = bind_struct_arguments(type, args, kwargs);
             if (!values.ok()) return nullptr;
-            auto made = make_struct_proxy(type.name, type.field_names, std::move(values).value(), copy_table(type.methods),
-                                          copy_table(type.static_methods), py::Ref::borrow(self));
+            auto made = make_struct_proxy(type.name, type.field_names, std::move(values).value(),
+                                          struct_type_copy_table(type.methods),
+                                          struct_type_copy_table(type.static_methods), py::Ref::borrow(self));
             return made.ok() ? std::move(made).value().release() : nullptr;
         },
         nullptr);
@@ -205,15 +206,15 @@ void install_struct_type_lookups() { install_struct_type_static_method_lookup(&s
 
 const py::ClassSpec& python_class(py::Tag<MorvelStructType>) {
     static constexpr py::Method methods[] = {
-        py::method<&dir>("__dir__", "__dir__($self)\n--\n\n"),
+        py::method<&struct_type_dir>("__dir__", "__dir__($self)\n--\n\n"),
     };
     static constexpr py::Property properties[] = {
-        py::getter<&get_name>("__name__", "Expose name as a Python attribute for introspection"),
+        py::getter<&struct_type_get_name>("__name__", "Expose name as a Python attribute for introspection"),
     };
     static const py::Slot slots[] = {
-        py::raw_slot(Py_tp_call, reinterpret_cast<void*>(&call)),
-        py::raw_slot(Py_tp_getattro, reinterpret_cast<void*>(&get_attribute)),
-        py::slot_repr<&repr>(),
+        py::raw_slot(Py_tp_call, reinterpret_cast<void*>(&struct_type_call)),
+        py::raw_slot(Py_tp_getattro, reinterpret_cast<void*>(&struct_type_get_attribute)),
+        py::slot_repr<&struct_type_repr>(),
     };
     static const py::ClassSpec spec{
         .name = "MorvelStructType",

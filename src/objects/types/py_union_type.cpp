@@ -10,7 +10,7 @@
 namespace morvel::types {
 namespace {
 
-std::string repr(const MorvelUnionType& type) {
+std::string union_type_repr(const MorvelUnionType& type) {
     if (type.type_params.empty()) return "<union '" + type.name + "'>";
     std::string text = "<union '" + type.name + "[";
     for (size_t i = 0; i < type.type_params.size(); ++i) {
@@ -21,11 +21,11 @@ std::string repr(const MorvelUnionType& type) {
     return text;
 }
 
-std::string str(const MorvelUnionType& type) { return type.name; }
-std::vector<std::string> variants(const MorvelUnionType& type) { return type.variant_names; }
+std::string union_type_str(const MorvelUnionType& type) { return type.name; }
+std::vector<std::string> union_type_variants(const MorvelUnionType& type) { return type.variant_names; }
 
 // tp_getattro: the class's own attributes first, then the stored variant objects.
-PyObject* get_attribute(PyObject* self, PyObject* name) {
+PyObject* union_type_get_attribute(PyObject* self, PyObject* name) {
     auto answer = [](const MorvelUnionType& type, std::string_view attribute) -> PyObject* {
         if (type.variants) {
             if (const UnionVariant* variant = type.variants->find(attribute)) return variant->object.clone().release();
@@ -68,14 +68,14 @@ py::PyResult<py::Ref> make_union_type(std::string name, std::vector<std::string>
 
 const py::ClassSpec& python_class(py::Tag<MorvelUnionType>) {
     static constexpr py::Method methods[] = {
-        py::method<&variants>("variants",
-                              "variants($self)\n--\n\nReturn variant names in declaration order. Used by the linter\n"
-                              "exhaustiveness check."),
+        py::method<&union_type_variants>("variants",
+                                         "variants($self)\n--\n\nReturn variant names in declaration order. Used by the linter\n"
+                                         "exhaustiveness check."),
     };
     static const py::Slot slots[] = {
-        py::raw_slot(Py_tp_getattro, reinterpret_cast<void*>(&get_attribute)),
-        py::slot_repr<&repr>(),
-        py::slot_str<&str>(),
+        py::raw_slot(Py_tp_getattro, reinterpret_cast<void*>(&union_type_get_attribute)),
+        py::slot_repr<&union_type_repr>(),
+        py::slot_str<&union_type_str>(),
     };
     static const py::ClassSpec spec{
         .name = "MorvelUnionType",

@@ -183,9 +183,20 @@ bool reaches_without(const ControlFlowGraph& g, BlockId target, BlockId removed)
     return false;
 }
 
+// Random graphs of 2 to 71 blocks. Under the sanitizers a third as many: every round draws from
+// the same sizes and shapes, so a fault in the analysis's memory use (a block table read past
+// its end, a set used after a graph is rebuilt) shows in any of them, and the check of the
+// algorithm against the definition (on unoptimised test code, most of the time there) keeps its
+// 300 rounds in the normal build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kRandomDominatorRounds = 100;
+#else
+constexpr int kRandomDominatorRounds = 300;
+#endif
+
 TEST(CfgDominators, RandomGraphsAgreeWithTheDefinition) {
     std::mt19937 rng(77);
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < kRandomDominatorRounds; ++round) {
         int n = 2 + static_cast<int>(rng() % 70);
         std::vector<std::pair<BlockId, BlockId>> edges;
         int count = static_cast<int>(rng() % (3 * n));

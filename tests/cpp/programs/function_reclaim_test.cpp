@@ -7,6 +7,8 @@
 
 #include "runtime/function_table.h"
 
+#include <string>
+
 namespace programs_test {
 namespace {
 
@@ -20,10 +22,23 @@ struct ReclaimRow {
 
 using FunctionReclaim = ProgramTest;
 
+// The module-level row's rounds, which are also its result. Under the sanitizers it makes a
+// tenth of the closures (a million rounds there were most of this binary's time): 100000 rounds
+// still give a slot back more often than a 16-bit count could tell apart, as the other rows do,
+// and a fault in giving one back (a freed closure still reached, a slot handed out twice) shows
+// in the first rounds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr const char* kModuleLevelRounds = "100000";
+#else
+constexpr const char* kModuleLevelRounds = "1000000";
+#endif
+
 TEST_F(FunctionReclaim, loops_that_make_functions_keep_the_table_small) {
+    const std::string module_level =
+        std::string("f = None\nfor i in range(") + kModuleLevelRounds + ") { f = (x) => { x + i } }\nf(1)";
     const ReclaimRow rows[] = {
-        {"a closure a round, a million rounds at module level",
-         "f = None\nfor i in range(1000000) { f = (x) => { x + i } }\nf(1)", "1000000", 1, 3},
+        {"a closure a round, a million rounds at module level (a tenth under the sanitizers)", module_level.c_str(),
+         kModuleLevelRounds, 1, 3},
         {"a closure a round in a function body",
          "run = (n) => {\n  f = None\n  for i in range(n) { f = (x) => { x + i } }\n  f(1)\n}\nrun(100000)", "100000", 1, 4},
         {"an anonymous closure handed to a function each round",

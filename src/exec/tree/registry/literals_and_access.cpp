@@ -8,7 +8,7 @@
 namespace morvel::registry {
 namespace {
 
-Handled value(py::Ref result) { return std::optional<py::Ref>(std::move(result)); }
+Handled literal_value(py::Ref result) { return std::optional<py::Ref>(std::move(result)); }
 
 py::PyResult<std::vector<py::Ref>> evaluate(const Registry& registry, PyObject* args, Py_ssize_t count) {
     std::vector<py::Ref> values;
@@ -44,7 +44,7 @@ Handled eval_list_literal(const Registry& r, PyObject* args) {
         auto v = exec_node(r, PyTuple_GET_ITEM(args, i));
         if (!v || PyList_Append(list.get(), v->get()) < 0) return py::error_already_set();
     }
-    return value(std::move(list));
+    return literal_value(std::move(list));
 }
 
 Handled eval_tuple_literal(const Registry& r, PyObject* args) {
@@ -54,7 +54,7 @@ Handled eval_tuple_literal(const Registry& r, PyObject* args) {
     if (!tuple) return py::error_already_set();
     for (std::size_t i = 0; i < values->size(); ++i)
         PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), (*values)[i].release());
-    return value(std::move(tuple));
+    return literal_value(std::move(tuple));
 }
 
 Handled eval_set_literal(const Registry& r, PyObject* args) {
@@ -64,7 +64,7 @@ Handled eval_set_literal(const Registry& r, PyObject* args) {
         auto v = exec_node(r, PyTuple_GET_ITEM(args, i));
         if (!v || PySet_Add(set.get(), v->get()) < 0) return py::error_already_set();
     }
-    return value(std::move(set));
+    return literal_value(std::move(set));
 }
 
 Handled eval_dict_literal(const Registry& r, PyObject* args) {
@@ -78,7 +78,7 @@ Handled eval_dict_literal(const Registry& r, PyObject* args) {
         auto v = exec_node(r, PyTuple_GET_ITEM(entry, 1));
         if (!v || PyDict_SetItem(dict.get(), key->get(), v->get()) < 0) return py::error_already_set();
     }
-    return value(std::move(dict));
+    return literal_value(std::move(dict));
 }
 
 Handled eval_fstring(const Registry& r, PyObject* args) {
@@ -129,7 +129,7 @@ Handled eval_fstring(const Registry& r, PyObject* args) {
     }
     py::Ref result = py::Ref::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
     if (!result) return py::error_already_set();
-    return value(std::move(result));
+    return literal_value(std::move(result));
 }
 
 Handled eval_push(const Registry& r, PyObject* args) {
@@ -137,7 +137,7 @@ Handled eval_push(const Registry& r, PyObject* args) {
     auto v = exec_node(r, PyTuple_GET_ITEM(args, 0));
     if (!v) return py::error_already_set();
     r.stack.push_back(std::move(*v));
-    return value(py::Ref::none());
+    return literal_value(py::Ref::none());
 }
 
 Handled eval_push_peek(const Registry& r, PyObject* args) {
@@ -145,14 +145,14 @@ Handled eval_push_peek(const Registry& r, PyObject* args) {
     auto v = exec_node(r, PyTuple_GET_ITEM(args, 0));
     if (!v) return py::error_already_set();
     r.stack.push_back(v->clone());
-    return value(std::move(*v));
+    return literal_value(std::move(*v));
 }
 
 Handled eval_pop(const Registry& r, PyObject*) {
     if (r.stack.empty()) return py::raise(PyExc_IndexError, "Stack is empty");
     py::Ref top = std::move(r.stack.back());
     r.stack.pop_back();
-    return value(std::move(top));
+    return literal_value(std::move(top));
 }
 
 Handled eval_getattr(const Registry& r, PyObject* args) {
@@ -162,7 +162,7 @@ Handled eval_getattr(const Registry& r, PyObject* args) {
     if (!name_is_text((*values)[1].get())) return py::error_already_set();
     py::Ref got = py::Ref::steal(PyObject_GetAttr((*values)[0].get(), (*values)[1].get()));
     if (!got) return py::error_already_set();
-    return value(std::move(got));
+    return literal_value(std::move(got));
 }
 
 Handled eval_getitem(const Registry& r, PyObject* args) {
@@ -171,7 +171,7 @@ Handled eval_getitem(const Registry& r, PyObject* args) {
     if (!values) return py::error_already_set();
     py::Ref got = py::Ref::steal(PyObject_GetItem((*values)[0].get(), (*values)[1].get()));
     if (!got) return py::error_already_set();
-    return value(std::move(got));
+    return literal_value(std::move(got));
 }
 
 Handled eval_setattr(const Registry& r, PyObject* args) {
@@ -180,7 +180,7 @@ Handled eval_setattr(const Registry& r, PyObject* args) {
     if (!values) return py::error_already_set();
     if (!name_is_text((*values)[1].get())) return py::error_already_set();
     if (PyObject_SetAttr((*values)[0].get(), (*values)[1].get(), (*values)[2].get()) < 0) return py::error_already_set();
-    return value(std::move((*values)[2]));
+    return literal_value(std::move((*values)[2]));
 }
 
 Handled eval_setitem(const Registry& r, PyObject* args) {
@@ -188,7 +188,7 @@ Handled eval_setitem(const Registry& r, PyObject* args) {
     auto values = evaluate(r, args, 3);
     if (!values) return py::error_already_set();
     if (PyObject_SetItem((*values)[0].get(), (*values)[1].get(), (*values)[2].get()) < 0) return py::error_already_set();
-    return value(std::move((*values)[2]));
+    return literal_value(std::move((*values)[2]));
 }
 
 Handled eval_slice(const Registry& r, PyObject* args) {
@@ -200,7 +200,7 @@ Handled eval_slice(const Registry& r, PyObject* args) {
     PyObject* parts[] = {(*values)[0].get(), (*values)[1].get(), (*values)[2].get()};
     py::Ref made = py::Ref::steal(PyObject_Vectorcall(slice->get(), parts, 3, nullptr));
     if (!made) return py::error_already_set();
-    return value(std::move(made));
+    return literal_value(std::move(made));
 }
 
 }  // namespace morvel::registry

@@ -12,7 +12,7 @@ namespace morvel::registry {
 
 namespace {
 
-Handled value(py::PyResult<py::Ref> result) {
+Handled nd_operator_value(py::PyResult<py::Ref> result) {
     if (!result) return py::error_already_set();
     return std::optional<py::Ref>(std::move(*result));
 }
@@ -29,7 +29,7 @@ py::PyResult<py::Ref> nd_empty_topos() {
     return made;
 }
 
-Handled eval_nd_empty_topos(const Registry&, PyObject*) { return value(nd_empty_topos()); }
+Handled eval_nd_empty_topos(const Registry&, PyObject*) { return nd_operator_value(nd_empty_topos()); }
 
 Handled eval_nd_map(const Registry& registry, PyObject* args) {
     if (PyTuple_GET_SIZE(args) < 2)
@@ -37,14 +37,14 @@ Handled eval_nd_map(const Registry& registry, PyObject* args) {
     PyObject* data = PyTuple_GET_ITEM(args, 0);
     PyObject* func = PyTuple_GET_ITEM(args, 1);
     if (func == Py_None) {
-        if (data == Py_None) return value(nd_empty_topos());
-        return value(exec_node(registry, data));
+        if (data == Py_None) return nd_operator_value(nd_empty_topos());
+        return nd_operator_value(exec_node(registry, data));
     }
     // The function operand is evaluated first.
     MORVEL_TRY_ASSIGN(py::Ref function, exec_node(registry, func));
     if (data == Py_None) return std::optional<py::Ref>(std::move(function));
     MORVEL_TRY_ASSIGN(py::Ref data_value, exec_node(registry, data));
-    return value(nd::nd_map_checked(data_value.get(), function.get()));
+    return nd_operator_value(nd::nd_map_checked(data_value.get(), function.get()));
 }
 
 Handled eval_nd_recursion(const Registry& registry, PyObject* args) {
@@ -54,7 +54,7 @@ Handled eval_nd_recursion(const Registry& registry, PyObject* args) {
     PyObject* lambda = PyTuple_GET_ITEM(args, 1);
     PyObject* context = registry.ctx.get();
     if (lambda == Py_None) {
-        if (seed == Py_None) return value(nd_empty_topos());
+        if (seed == Py_None) return nd_operator_value(nd_empty_topos());
         // A lone operand in the first place is the lambda of a declaration.
         MORVEL_TRY_ASSIGN(py::Ref declared, exec_node(registry, seed));
         py::Ref declaration = nd::make_nd_declaration(declared.get(), context);
@@ -68,7 +68,7 @@ Handled eval_nd_recursion(const Registry& registry, PyObject* args) {
         return std::optional<py::Ref>(std::move(declaration));
     }
     MORVEL_TRY_ASSIGN(py::Ref seed_value, exec_node(registry, seed));
-    return value(nd::nd_recursion_core(context, seed_value.get(), lambda_value.get()));
+    return nd_operator_value(nd::nd_recursion_core(context, seed_value.get(), lambda_value.get()));
 }
 
 py::PyResult<py::Ref> execute_nd_recursion_py(const Registry& registry, PyObject* seed, PyObject* nd_lambda) {

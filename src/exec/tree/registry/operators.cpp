@@ -47,9 +47,9 @@ py::PyResult<Operands> evaluated_operands(const Registry& registry, PyObject* ar
     return raw;
 }
 
-Handled value(py::Ref result) { return std::optional<py::Ref>(std::move(result)); }
+Handled operator_value(py::Ref result) { return std::optional<py::Ref>(std::move(result)); }
 
-Handled boolean(bool truth) { return value(py::Ref::borrow(truth ? Py_True : Py_False)); }
+Handled boolean(bool truth) { return operator_value(py::Ref::borrow(truth ? Py_True : Py_False)); }
 
 Handled fold(const Registry& registry, PyObject* args, OperatorFunction function, int empty) {
     auto operands = evaluated_operands(registry, args);
@@ -58,7 +58,7 @@ Handled fold(const Registry& registry, PyObject* args, OperatorFunction function
         if (empty < 0) return py::raise(PyExc_TypeError, "requires at least one argument");
         py::Ref zero = py::Ref::steal(PyLong_FromLong(empty));
         if (!zero) return py::error_already_set();
-        return value(std::move(zero));
+        return operator_value(std::move(zero));
     }
     py::Ref accumulator = std::move((*operands)[0]);
     for (std::size_t i = 1; i < operands->size(); ++i) {
@@ -71,7 +71,7 @@ Handled fold(const Registry& registry, PyObject* args, OperatorFunction function
         }
         accumulator = std::move(next);
     }
-    return value(std::move(accumulator));
+    return operator_value(std::move(accumulator));
 }
 
 // A chain link is Python's rich comparison and then the truth of its result (not the identity
@@ -115,7 +115,7 @@ Handled unary(const Registry& registry, PyObject* args, const char* method) {
     if (!operand) return py::error_already_set();
     py::Ref result = py::Ref::steal(PyObject_CallMethod(operand->get(), method, nullptr));
     if (!result) return py::error_already_set();
-    return value(std::move(result));
+    return operator_value(std::move(result));
 }
 
 }  // namespace
@@ -165,11 +165,11 @@ Handled eval_null_coalesce(const Registry& r, PyObject* args) {
     if (operands->empty()) return py::raise(PyExc_TypeError, "?? requires at least one argument");
     auto first = exec_node(r, (*operands)[0].get());
     if (!first) return py::error_already_set();
-    if (first->get() != Py_None) return value(std::move(*first));
+    if (first->get() != Py_None) return operator_value(std::move(*first));
     if (operands->size() < 2) return py::raise(PyExc_TypeError, "?? requires a second argument when the first is None");
     auto second = exec_node(r, (*operands)[1].get());
     if (!second) return py::error_already_set();
-    return value(std::move(*second));
+    return operator_value(std::move(*second));
 }
 
 Handled eval_not_op(const Registry& r, PyObject* args) {
