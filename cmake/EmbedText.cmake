@@ -6,34 +6,46 @@
 #   helpers) is kept as a file of its own kind and never pasted into C++ by hand.
 include_guard(GLOBAL)
 
-function(morvel_embed_text target)
-  cmake_parse_arguments(ARG "" "NAME;FILE" "" ${ARGN})
-  set(script "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/embed_text_file.cmake")
-  if(NOT ARG_NAME OR NOT ARG_FILE OR ARG_UNPARSED_ARGUMENTS)
-    message(FATAL_ERROR "morvel_embed_text(${target}): expected NAME <namespace::function> FILE <path>")
-  endif()
-  if(NOT ARG_NAME MATCHES "^(([A-Za-z_][A-Za-z0-9_]*::)*)([A-Za-z_][A-Za-z0-9_]*)$")
-    message(FATAL_ERROR "morvel_embed_text(${target}): '${ARG_NAME}' is not a qualified function name")
+# Splits NAME into `function` and `namespace` in the caller's scope, or stops the configuration.
+macro(_morvel_embed_split_name caller name)
+  if(NOT "${name}" MATCHES "^(([A-Za-z_][A-Za-z0-9_]*::)*)([A-Za-z_][A-Za-z0-9_]*)$")
+    message(FATAL_ERROR "${caller}: '${name}' is not a qualified function name")
   endif()
   set(function "${CMAKE_MATCH_3}")
   string(REGEX REPLACE "::$" "" namespace "${CMAKE_MATCH_1}")
-  get_filename_component(input "${ARG_FILE}" ABSOLUTE)
-  if(NOT EXISTS "${input}")
-    message(FATAL_ERROR "morvel_embed_text(${target}): no file ${input}")
-  endif()
-  file(RELATIVE_PATH shown "${PROJECT_SOURCE_DIR}" "${input}")
-  set(output "${CMAKE_BINARY_DIR}/embedded_text/${target}/${function}.cpp")
+endmacro()
+
+# Adds to <target> the source <output>, generated from the bytes of <input> (a file of the tree or
+# of the build) by cmake/embed_text_file.cmake.
+function(_morvel_embed_bytes target namespace function input shown output comment)
+  set(script "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/embed_text_file.cmake")
   add_custom_command(
     OUTPUT "${output}"
     COMMAND "${CMAKE_COMMAND}" "-DINPUT=${input}" "-DOUTPUT=${output}" "-DSHOWN=${shown}"
             "-DNAMESPACE=${namespace}" "-DFUNCTION=${function}" -P "${script}"
     DEPENDS "${input}" "${script}"
-    COMMENT "Embedding ${shown} as ${ARG_NAME}()"
+    COMMENT "${comment}"
     VERBATIM)
   # The generated source needs nothing but <string_view>; a target's precompiled header would only
   # slow it down. It stays out of unity builds too: every generated source names its bytes kText.
   set_source_files_properties("${output}" PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
   target_sources(${target} PRIVATE "${output}")
+endfunction()
+
+function(morvel_embed_text target)
+  cmake_parse_arguments(ARG "" "NAME;FILE" "" ${ARGN})
+  if(NOT ARG_NAME OR NOT ARG_FILE OR ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "morvel_embed_text(${target}): expected NAME <namespace::function> FILE <path>")
+  endif()
+  _morvel_embed_split_name("morvel_embed_text(${target})" "${ARG_NAME}")
+  get_filename_component(input "${ARG_FILE}" ABSOLUTE)
+  if(NOT EXISTS "${input}")
+    message(FATAL_ERROR "morvel_embed_text(${target}): no file ${input}")
+  endif()
+  file(RELATIVE_PATH shown "${PROJECT_SOURCE_DIR}" "${input}")
+  _morvel_embed_bytes(${target} "${namespace}" "${function}" "${input}" "${shown}"
+                      "${CMAKE_BINARY_DIR}/embedded_text/${target}/${function}.cpp"
+                      "Embedding ${shown} as ${ARG_NAME}()")
 endfunction()
 
 # morvel_embed_python_code(<target> NAME <namespace::function> FILE <path.py>)
@@ -45,8 +57,9 @@ function(morvel_embed_python_code target)
   if(NOT ARG_NAME OR NOT ARG_FILE OR ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "morvel_embed_python_code(${target}): expected NAME <namespace::function> FILE <path>")
   endif()
-  string(REGEX REPLACE "^.*::" "" function "${ARG_NAME}")
+  _morvel_embed_split_name("morvel_embed_python_code(${target})" "${ARG_NAME}")
   get_filename_component(input "${ARG_FILE}" ABSOLUTE)
+  file(RELATIVE_PATH shown "${PROJECT_SOURCE_DIR}" "${input}")
   set(compiled "${CMAKE_BINARY_DIR}/embedded_code/${target}/${function}.marshal")
   set(script "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/compile_python_file.py")
   get_filename_component(compiled_dir "${compiled}" DIRECTORY)
@@ -55,24 +68,11 @@ function(morvel_embed_python_code target)
     OUTPUT "${compiled}"
     COMMAND "${Python_EXECUTABLE}" "${script}" "${input}" "${compiled}"
     DEPENDS "${input}" "${script}"
-    COMMENT "Compiling ${ARG_FILE} for ${ARG_NAME}()"
+    COMMENT "Compiling ${shown} for ${ARG_NAME}()"
     VERBATIM)
-  # The marshalled bytes exist only at build time, which morvel_embed_text's configure-time check
-  # of its input cannot see; its rule is written out here for the generated file instead.
-  set(embed_script "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/embed_text_file.cmake")
-  if(NOT ARG_NAME MATCHES "^(([A-Za-z_][A-Za-z0-9_]*::)*)([A-Za-z_][A-Za-z0-9_]*)$")
-    message(FATAL_ERROR "morvel_embed_python_code(${target}): '${ARG_NAME}' is not a qualified function name")
-  endif()
-  string(REGEX REPLACE "::$" "" namespace "${CMAKE_MATCH_1}")
-  file(RELATIVE_PATH shown "${PROJECT_SOURCE_DIR}" "${input}")
-  set(output "${CMAKE_BINARY_DIR}/embedded_code/${target}/${function}.cpp")
-  add_custom_command(
-    OUTPUT "${output}"
-    COMMAND "${CMAKE_COMMAND}" "-DINPUT=${compiled}" "-DOUTPUT=${output}" "-DSHOWN=${shown} (compiled)"
-            "-DNAMESPACE=${namespace}" "-DFUNCTION=${function}" -P "${embed_script}"
-    DEPENDS "${compiled}" "${embed_script}"
-    COMMENT "Embedding the code of ${shown} as ${ARG_NAME}()"
-    VERBATIM)
-  set_source_files_properties("${output}" PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
-  target_sources(${target} PRIVATE "${output}")
+  # The marshalled bytes exist only at build time: no configure-time check of them, as
+  # morvel_embed_text makes of its file.
+  _morvel_embed_bytes(${target} "${namespace}" "${function}" "${compiled}" "${shown} (compiled)"
+                      "${CMAKE_BINARY_DIR}/embedded_code/${target}/${function}.cpp"
+                      "Embedding the code of ${shown} as ${ARG_NAME}()")
 endfunction()
