@@ -2,6 +2,7 @@
 // after, a word kept past its entry resolves to nothing and counts nothing, and the members of a
 // sibling group (which reach each other without counts) go together once none has a holder.
 #include "runtime/function_table.h"
+#include "runtime/function_table_fixture.h"
 #include "runtime/native_closure_scope.h"
 #include "runtime/sibling_group.h"
 #include "runtime/value_counts.h"
@@ -22,28 +23,7 @@ using morvel::values::Value;
 using morvel::vm::NativeClosureScope;
 using morvel::vm::SiblingGroup;
 
-class FunctionTableTest : public ::testing::Test {
-protected:
-    FunctionTableTest() : table_(std::make_shared<FunctionTable>()), installed_(tables()) {}
-
-    morvel::values::VmThreadContext tables() {
-        morvel::values::VmThreadContext context;
-        context.functions = table_.get();
-        context.structs = registry_.get();
-        return context;
-    }
-    // An entry with a closure made while the table is current, as MakeFunction makes them.
-    Value add() {
-        auto closure = std::make_shared<NativeClosureScope>(nullptr, registry_);
-        return table_->add(FunctionEntry{{}, {}, std::move(closure), {}});
-    }
-    void retain(Value word) { ASSERT_TRUE(morvel::values::value_clone(word).ok()); }
-    void release(Value word) { ASSERT_TRUE(morvel::values::value_drop(word).ok()); }
-
-    std::shared_ptr<morvel::values::StructRegistry> registry_ = std::make_shared<morvel::values::StructRegistry>();
-    std::shared_ptr<FunctionTable> table_;
-    morvel::values::VmContextScope installed_;
-};
+using FunctionTableTest = function_table_fixture::FunctionTableFixture;
 
 TEST_F(FunctionTableTest, an_entry_lives_while_its_word_has_holders_and_its_slot_is_reused) {
     const Value first = add();

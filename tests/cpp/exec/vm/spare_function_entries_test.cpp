@@ -2,6 +2,7 @@
 // whole in its freed slot for the next function of the same site (MakeFunction of a closure made
 // and dropped each round), and nothing else takes it back.
 #include "runtime/function_table.h"
+#include "runtime/function_table_fixture.h"
 #include "runtime/native_closure_scope.h"
 #include "values/thread_context.h"
 #include "values/value_ops.h"
@@ -18,26 +19,7 @@ using morvel::values::FunctionTable;
 using morvel::values::Value;
 using morvel::vm::NativeClosureScope;
 
-class SpareFunctionEntries : public ::testing::Test {
-protected:
-    SpareFunctionEntries() : table_(std::make_shared<FunctionTable>()), installed_(tables()) {}
-
-    morvel::values::VmThreadContext tables() {
-        morvel::values::VmThreadContext context;
-        context.functions = table_.get();
-        context.structs = registry_.get();
-        return context;
-    }
-    Value add() {
-        auto closure = std::make_shared<NativeClosureScope>(nullptr, registry_);
-        return table_->add(FunctionEntry{{}, {}, std::move(closure), {}});
-    }
-    void release(Value word) { ASSERT_TRUE(morvel::values::value_drop(word).ok()); }
-
-    std::shared_ptr<morvel::values::StructRegistry> registry_ = std::make_shared<morvel::values::StructRegistry>();
-    std::shared_ptr<FunctionTable> table_;
-    morvel::values::VmContextScope installed_;
-};
+using SpareFunctionEntries = function_table_fixture::FunctionTableFixture;
 
 // The last entry released whose record can serve again stays whole in its slot: a function of
 // the same code object, context, parent and registry takes it back, and nothing else does.
