@@ -31,8 +31,8 @@ Result<values::Value, VMError> make_vararg_list(std::span<const values::Value> s
     return value_from_python(list.get());
 }
 
-// Defaults belong to the last min(P, D) positional parameters. Every one of those still unset
-// takes its default, also one given as an explicit nil.
+// Defaults belong to the last min(P, D) positional parameters. Every one of those no argument
+// filled takes its default; one given None keeps it.
 Result<void, VMError> fill_defaults(const compiler::CodeObject& code, LocalWindow& locals,
                                     uint64_t positional, values::StructRegistry& registry) {
     std::span<const values::Value> defaults = code.defaults();
@@ -40,7 +40,7 @@ Result<void, VMError> fill_defaults(const compiler::CodeObject& code, LocalWindo
     if (count == 0) return {};
     const uint64_t aligned = positional - std::min(positional, count);
     for (uint64_t i = aligned; i < positional && i < locals.size(); ++i) {
-        if (!locals[i].is_unset()) continue;
+        if (!locals[i].is_unfilled()) continue;
         uint64_t k = i - aligned;
         if (k >= count) continue;
         MORVEL_TRY(vm_value_retain(registry, defaults[k]));
