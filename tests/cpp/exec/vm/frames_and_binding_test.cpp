@@ -254,6 +254,20 @@ TEST_F(BindingTest, defaults_fill_the_last_parameters_left_unset) {
     for (const Case& c : cases) {
         EXPECT_EQ(bind(vm, f, c.args, c.kwargs), c.expected) << c.what;
     }
+    // From Python a None means "not given", positionally and by keyword.
+    const std::vector<Value> defaulted = {Value::small_int(1), Value::small_int(10), Value::small_int(20)};
+    const Case from_python[] = {
+        {"positional None from Python", {Value::small_int(1), Value::nil()}, {}, defaulted},
+        {"keyword None from Python", {Value::small_int(1)}, {{"b", Value::nil()}}, defaulted},
+        {"positional None from Python, no keywords either", {Value::small_int(1), Value::nil(), Value::nil()}, {}, defaulted},
+    };
+    for (const Case& c : from_python) {
+        FramePtr frame = morvel::vm::frame_new(f);
+        auto bound = bind_arguments(*frame, c.args, c.kwargs, vm.structs(), morvel::vm::ArgumentsFrom::Python);
+        ASSERT_TRUE(bound.ok()) << c.what;
+        EXPECT_EQ(std::vector<Value>(frame->locals), c.expected) << c.what;
+        frame->locals.clear();
+    }
     // More defaults than parameters: the first ones go to the parameters.
     CodeRef g = function_of({"x"}, {}, {Value::small_int(7), Value::small_int(8)});
     EXPECT_EQ(bind(vm, g, {}), (std::vector<Value>{Value::small_int(7)}));
