@@ -161,15 +161,15 @@ void NativeClosureScope::leave_siblings() {
 
 Result<void, VMError> NativeClosureScope::drop_hidden_capture(std::string_view name) {
     values::Value* held = captured_.find(name);
-    if (held == nullptr || held->is_nil() || sibling(name) == nullptr) return {};
+    if (held == nullptr || held->is_unbound() || sibling(name) == nullptr) return {};
     Counts registry(*this);
-    return give_back(*registry, name, rebind_captured(*held, values::Value::nil()));
+    return give_back(*registry, name, rebind_captured(*held, values::Value::unbound()));
 }
 
 std::optional<values::Value> NativeClosureScope::find_own(std::string_view name) {
     if (const values::Value* bound = sibling(name)) return *bound;
     const values::Value* held = captured_.find(name);
-    if (held == nullptr || held->is_nil()) return std::nullopt;
+    if (held == nullptr || held->is_unbound()) return std::nullopt;
     return *held;
 }
 
@@ -185,18 +185,18 @@ std::optional<values::Value> NativeClosureScope::find_own_hinted(std::string_vie
         uint32_t own_hint = hint & 0xFFFF;
         const values::Value* held = captured_.find_hinted(name, own_hint);
         if (own_hint <= 0xFFFF) hint = (hint & 0xFFFF0000u) | own_hint;
-        if (held == nullptr || held->is_nil()) return std::nullopt;
+        if (held == nullptr || held->is_unbound()) return std::nullopt;
         return *held;
     }
     const values::Value* held = captured_.find_hinted(name, hint);
-    if (held == nullptr || held->is_nil()) return std::nullopt;
+    if (held == nullptr || held->is_unbound()) return std::nullopt;
     return *held;
 }
 
 const values::Value* NativeClosureScope::own_entry(std::string_view name) const {
     if (const values::Value* bound = sibling(name)) return bound;
     const values::Value* held = captured_.find(name);
-    return held == nullptr || held->is_nil() ? nullptr : held;
+    return held == nullptr || held->is_unbound() ? nullptr : held;
 }
 
 const values::Value* NativeClosureScope::enclosing_entry(std::string_view name) const {
@@ -227,7 +227,7 @@ Result<void, VMError> NativeClosureScope::resolve(std::string_view name, values:
         shadow(name);
         return {};
     }
-    // A captured nil is still this scope's binding: the store lands here, not further out.
+    // An unbound captured entry is still this scope's binding: the store lands here, not further out.
     if (values::Value* held = captured_.find(name)) {
         Counts registry(*this);
         MORVEL_TRY(vm_value_retain(*registry, value));
@@ -250,7 +250,7 @@ Result<void, VMError> NativeClosureScope::to_dict(PyObject* dict) {
     for (const NameMap::Entry& entry : captured_.entries()) {
         const values::Value* bound = sibling(entry.name);
         const values::Value value = bound != nullptr ? *bound : entry.value;
-        if (value.is_nil()) continue;
+        if (value.is_unbound()) continue;
         MORVEL_TRY(put(entry.name, value));
     }
     if (!siblings_) return {};
@@ -270,16 +270,16 @@ Result<void, VMError> NativeClosureScope::recapture(std::span<const values::Valu
     self_word_ = values::Value::nil();
     std::vector<NameMap::Entry>& entries = captured_.entries();
     for (size_t i = 0; i < entries.size(); ++i) {
-        const values::Value word = i < owned.size() ? owned[i] : values::Value::nil();
+        const values::Value word = i < owned.size() ? owned[i] : values::Value::unbound();
         if (auto taken = vm_value_retain(registry, word); !taken) {
             // Words not taken are not written: the entries left hold nothing to give back.
-            for (size_t rest = i; rest < entries.size(); ++rest) entries[rest].value = values::Value::nil();
+            for (size_t rest = i; rest < entries.size(); ++rest) entries[rest].value = values::Value::unbound();
             advance_name_shape_epoch();
             return taken;
         }
         entries[i].value = word;
     }
-    // Another function's words now: where a captured nil sent loads on may have moved.
+    // Another function's words now: where an unbound entry sent loads on may have moved.
     advance_name_shape_epoch();
     return {};
 }

@@ -68,7 +68,7 @@ public:
     }
     // find_own_or_sibling_cached answered from the two cache words alone, for the dispatch loop:
     // Found (the word in `found`, borrowed), Absent (both words prove the record has no word
-    // for the name, or a nil one), or Unknown (a word is stale, or a write into the captured map
+    // for the name, or an unbound one), or Unknown (a word is stale, or a write into the captured map
     // may hide the group's binding): then the full lookup answers.
     enum class Cached : uint8_t { Found, Absent, Unknown };
     Cached own_or_sibling_from_cache(std::string_view name, const NameCacheWord& cache, const NameCacheWord& siblings,
@@ -87,7 +87,7 @@ public:
         }
         const uint32_t position = captured_.cached_position(cache);
         if (position == kNameStale) return Cached::Unknown;
-        if (position == kNameAbsent || captured_.entries()[position].value.is_nil()) return Cached::Absent;
+        if (position == kNameAbsent || captured_.entries()[position].value.is_unbound()) return Cached::Absent;
         found = &captured_.entries()[position].value;
         return Cached::Found;
     }
@@ -99,7 +99,7 @@ public:
     }
     std::optional<values::Value> find(std::string_view name) override;
     // The entry find_own reads (borrowed): the group's binding or the captured word; null when
-    // absent or nil.
+    // absent or unbound.
     const values::Value* own_entry(std::string_view name) const;
     // Whether this is the record of a function made in a function's frame: its parent is the
     // enclosing function's record, not a view of the globals.
@@ -197,10 +197,10 @@ private:
     // The group's binding, unless a write into the captured map came after it.
     const values::Value* unless_shadowed(std::string_view name, const values::Value* bound) const;
     // The captured map's word of the name through the instruction's cache word; none when
-    // absent or nil.
+    // absent or unbound.
     std::optional<values::Value> captured_cached(std::string_view name, std::atomic<uint64_t>& cache) {
         const values::Value* held = captured_.find_cached(name, cache);
-        if (held == nullptr || held->is_nil()) return std::nullopt;
+        if (held == nullptr || held->is_unbound()) return std::nullopt;
         return *held;
     }
     // set without marking the name assigned.
@@ -208,11 +208,11 @@ private:
     // A write into the captured map of a name the group binds: it wins over the group's
     // bindings stamped before it.
     void shadow(std::string_view name);
-    // Writes a captured word in place and hands back the old one. A captured nil sends loads on
-    // to the VM name map, so a word turning nil or back moves where loads are answered, which
-    // no version shows.
+    // Writes a captured word in place and hands back the old one. An unbound entry sends loads
+    // on to the VM name map, so a word turning unbound or back moves where loads are answered,
+    // which no version shows. A stored None is a value like any other.
     static values::Value rebind_captured(values::Value& held, values::Value value) {
-        if (held.is_nil() != value.is_nil()) advance_name_shape_epoch();
+        if (held.is_unbound() != value.is_unbound()) advance_name_shape_epoch();
         return std::exchange(held, value);
     }
     void remember_function_table();

@@ -44,6 +44,11 @@ inline constexpr int64_t kIntMax = nan_boxing::kSmallIntMax;
 inline constexpr uint64_t kFalse = nan_boxing::kFalseBits;
 inline constexpr uint64_t kTrue = nan_boxing::kTrueBits;
 inline constexpr uint64_t kNil = nan_boxing::kNilBits;
+// A function frame's local that no store has reached yet. It has the nil tag, so every reader
+// that only asks is_nil() (truth, printing, Python, equality) sees None; only capture, default
+// binding and local listings tell it from a stored None. It never reaches a plugin: plugins get
+// words through Python, where it is None.
+inline constexpr uint64_t kUnbound = nan_boxing::kNilBits | 1;
 // Marks an argument or slot that was not given; never a function value.
 inline constexpr uint64_t kCanary = 0x7FFBFFFFFFFFFFFF;
 // Every double whose bits 51-62 are all set is stored as this signalling-NaN pattern, which
@@ -71,6 +76,7 @@ struct Value {
     static constexpr Value from_bits(uint64_t bits) { return Value{bits}; }
     static constexpr Value nil() { return Value{layout::kNil}; }
     static constexpr Value canary() { return Value{layout::kCanary}; }
+    static constexpr Value unbound() { return Value{layout::kUnbound}; }
     static constexpr Value boolean(bool b) { return Value{b ? layout::kTrue : layout::kFalse}; }
 
     static constexpr bool fits_int(int64_t n) { return nan_boxing::fits_small_int(n); }
@@ -111,8 +117,13 @@ struct Value {
     constexpr bool is_function() const { return has_tag(Tag::Function) && bits != layout::kCanary; }
     constexpr bool is_complex() const { return has_tag(Tag::Complex); }
     constexpr bool is_canary() const { return bits == layout::kCanary; }
-    // Nil and CANARY both mean "not given" to argument binding and name listings.
+    constexpr bool is_unbound() const { return bits == layout::kUnbound; }
+    // Nil (the unbound word too) and CANARY: "absent" where nil still means that (the module
+    // frame's locals mirror the name map, which holds no None entry for an absent name).
     constexpr bool is_unset() const { return is_nil() || is_canary(); }
+    // Never stored: what a function frame's capture, default binding and listings skip; a
+    // stored None is a value there.
+    constexpr bool is_unfilled() const { return is_unbound() || is_canary(); }
 
     // The counted tags are consecutive: bits 47-62 of a counted word lie between the boxed
     // pattern with tag 4 and the one with tag 8, so one subtraction and one comparison decide

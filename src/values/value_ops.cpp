@@ -107,6 +107,8 @@ Result<bool, ValueFault> value_truthy(Value v) {
 
 Result<bool, ValueFault> value_is(Value a, Value b) {
     if (a.bits == b.bits) return true;
+    // A stored None and an unbound local's word are the one None.
+    if (a.is_nil() && b.is_nil()) return true;
     if (a.is_py_object() && b.is_py_object()) return object_table().same_object(a.index(), b.index());
     return false;
 }

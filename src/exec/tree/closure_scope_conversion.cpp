@@ -119,7 +119,9 @@ py::PyResult<std::shared_ptr<vm::NativeClosureScope>> py_scope_to_native(
             release();
             return raise_vm_error(word.error());
         }
-        words.emplace_back(std::string(utf8, static_cast<size_t>(size)), word.value());
+        // A ClosureScope's None entry is no binding (captured_value): the record's is unbound.
+        const values::Value held = word.value().is_nil() ? values::Value::unbound() : word.value();
+        words.emplace_back(std::string(utf8, static_cast<size_t>(size)), held);
     }
     auto native = std::make_shared<vm::NativeClosureScope>(std::move(parent), registry);
     for (auto& [name, word] : words) native->capture(name, word);

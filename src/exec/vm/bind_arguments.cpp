@@ -31,16 +31,17 @@ Result<values::Value, VMError> make_vararg_list(std::span<const values::Value> s
     return value_from_python(list.get());
 }
 
-// Defaults belong to the last min(P, D) positional parameters. Every one of those still unset
-// takes its default, also one given as an explicit nil.
+// Defaults belong to the last min(P, D) positional parameters. Every one of those no argument
+// filled takes its default; one given None keeps it, unless the None came from Python.
 Result<void, VMError> fill_defaults(const compiler::CodeObject& code, LocalWindow& locals,
-                                    uint64_t positional, values::StructRegistry& registry) {
+                                    uint64_t positional, values::StructRegistry& registry,
+                                    ArgumentsFrom from = ArgumentsFrom::Program) {
     std::span<const values::Value> defaults = code.defaults();
     const uint64_t count = defaults.size();
     if (count == 0) return {};
     const uint64_t aligned = positional - std::min(positional, count);
     for (uint64_t i = aligned; i < positional && i < locals.size(); ++i) {
-        if (!locals[i].is_unset()) continue;
+        if (!(from == ArgumentsFrom::Python ? locals[i].is_unset() : locals[i].is_unfilled())) continue;
         uint64_t k = i - aligned;
         if (k >= count) continue;
         MORVEL_TRY(vm_value_retain(registry, defaults[k]));
@@ -66,8 +67,10 @@ VMError missing_argument(const compiler::CodeObject& code, uint64_t index) {
     return VMError::type_error("Missing required argument: '" + name + "'");
 }
 
-Result<void, VMError> bind_positional(Frame& frame, std::span<const values::Value> args,
-                                      values::StructRegistry& registry) {
+namespace {
+
+Result<void, VMError> bind_positional_from(Frame& frame, std::span<const values::Value> args,
+                                           values::StructRegistry& registry, ArgumentsFrom from) {
     if (!frame.code) {
         for (values::Value word : args) vm_value_discard(registry, word);
         return {};
@@ -85,11 +88,19 @@ Result<void, VMError> bind_positional(Frame& frame, std::span<const values::Valu
     if (copied < std::min<uint64_t>(positional, args.size())) {
         return err(bad_slot_error(copied, locals.size()));
     }
-    return fill_defaults(code, locals, positional, registry);
+    return fill_defaults(code, locals, positional, registry, from);
+}
+
+}  // namespace
+
+Result<void, VMError> bind_positional(Frame& frame, std::span<const values::Value> args,
+                                      values::StructRegistry& registry) {
+    return bind_positional_from(frame, args, registry, ArgumentsFrom::Program);
 }
 
 Result<void, VMError> bind_arguments(Frame& frame, std::span<const values::Value> args,
-                                     std::span<const KeywordArgument> kwargs, values::StructRegistry& registry) {
+                                     std::span<const KeywordArgument> kwargs, values::StructRegistry& registry,
+                                     ArgumentsFrom from) {
     Result<void, VMError> first_fault;
     auto keep_first = [&](Result<void, VMError> step) {
         if (!step && first_fault.ok()) first_fault = std::move(step);
@@ -104,7 +115,7 @@ Result<void, VMError> bind_arguments(Frame& frame, std::span<const values::Value
     }
     const compiler::CodeObject& code = *frame.code;
     const int32_t vararg = code.vararg_idx();
-    if (vararg < 0 && kwargs.empty()) return bind_positional(frame, args, registry);
+    if (vararg < 0 && kwargs.empty()) return bind_positional_from(frame, args, registry, from);
     LocalWindow& locals = frame.locals;
     const uint64_t positional = vararg >= 0 ? static_cast<uint64_t>(vararg) : code.nargs();
     const size_t given = args.size();
@@ -154,7 +165,7 @@ Result<void, VMError> bind_arguments(Frame& frame, std::span<const values::Value
         if (!given_by_keyword(code, kwargs, i)) keep_first(err(missing_argument(code, i)));
     }
 
-    keep_first(fill_defaults(code, locals, positional, registry));
+    keep_first(fill_defaults(code, locals, positional, registry, from));
     return first_fault;
 }
 

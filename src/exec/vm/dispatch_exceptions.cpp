@@ -156,7 +156,7 @@ Result<void, VMError> pop_block(VM& vm, Frame& frame, Host& host, uint32_t arg) 
     }
     for (uint64_t i = first + k; i < locals.size(); ++i) {
         keep_first(vm_value_release(registry, locals[i]));
-        locals[i] = values::Value::nil();
+        locals[i] = values::Value::unbound();
     }
     return fault;
 }

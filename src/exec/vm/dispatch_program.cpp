@@ -116,7 +116,7 @@ Result<void, VMError> push_locals(VM& vm, Frame& frame, Host& host) {
     } else {
         const auto& varnames = frame.code->varnames();
         for (size_t i = 0; i < varnames.size() && i < frame.locals.size(); ++i) {
-            if (frame.locals[i].is_unset()) continue;
+            if (frame.locals[i].is_unfilled()) continue;
             MORVEL_TRY(set_item(dict.get(), varnames[i], frame.locals[i]));
         }
         if (frame.closure) MORVEL_TRY(frame.closure->to_dict(dict.get()));

@@ -93,7 +93,7 @@ void FrameArena::grow_locals(Frame& frame, std::size_t count) {
     values::Value* base = frame.stack.base();
     const std::size_t used = frame.stack.size();
     std::memmove(base + extra, base, used * sizeof(values::Value));
-    for (std::size_t i = 0; i < extra; ++i) base[i] = values::Value::nil();
+    for (std::size_t i = 0; i < extra; ++i) base[i] = values::Value::unbound();
     frame.locals.set_window(frame.locals.data(), count);
     frame.stack.set_window(base + extra, base + extra + used, frame.stack.limit());
 }
@@ -109,7 +109,7 @@ void frame_extend_locals(Frame& frame, std::size_t count) {
 
 void FrameArena::reshape_top(Frame& frame, std::size_t count, std::size_t given, std::size_t room) {
     values::Value* at = reserve_from(frame.locals.data(), count + room);
-    for (std::size_t i = given; i < count; ++i) at[i] = values::Value::nil();
+    for (std::size_t i = given; i < count; ++i) at[i] = values::Value::unbound();
     frame.locals.set_window(at, count);
     frame.stack.set_window(at + count, at + count, end_);
 }

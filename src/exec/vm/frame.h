@@ -157,15 +157,15 @@ public:
         own_.clear();
     }
 
-    // `count` nil locals in the frame's own array.
+    // `count` unbound locals in the frame's own array.
     void assign_own(std::size_t count) {
-        own_.assign(count, values::Value::nil());
+        own_.assign(count, values::Value::unbound());
         data_ = own_.data();
         size_ = count;
     }
-    // The own array grows to `count` locals, the new ones nil.
+    // The own array grows to `count` locals, the new ones unbound.
     void resize_own(std::size_t count) {
-        own_.resize(count, values::Value::nil());
+        own_.resize(count, values::Value::unbound());
         data_ = own_.data();
         size_ = count;
     }
@@ -334,7 +334,7 @@ public:
                                                 std::size_t given) {
         frame.locals.set_window_unowned(at, count);
         frame.stack.attach_unowned(frame, at + count, end_);
-        for (std::size_t i = given; i < count; ++i) at[i] = values::Value::nil();
+        for (std::size_t i = given; i < count; ++i) at[i] = values::Value::unbound();
         frame.arena = this;
         frame.below = &below;
         frame.above = nullptr;
@@ -342,10 +342,10 @@ public:
         below.stack.set_window(below.stack.base(), below.stack.end(), at);
         top_ = &frame;
     }
-    // The placed frame's missing locals nil, the frame linked on top.
+    // The placed frame's missing locals unbound (not a stored None), the frame linked on top.
     MORVEL_FRAME_INLINE void link_top(Frame& frame, values::Value* at, std::size_t count, std::size_t given) {
         values::Value* locals = at;
-        for (std::size_t i = given; i < count; ++i) locals[i] = values::Value::nil();
+        for (std::size_t i = given; i < count; ++i) locals[i] = values::Value::unbound();
         frame.arena = this;
         frame.below = top_;
         frame.above = nullptr;

@@ -96,7 +96,7 @@ bool binds_in_place(const compiler::CodeObject& code, size_t count) {
         // A key's one argument needs no call of memmove.
         if (args.size() == 1) at[0] = args[0];
         else std::copy(args.begin(), args.end(), at);
-    } else if (auto bound = bind_arguments(*frame, args, {}, registry); !bound) {
+    } else if (auto bound = bind_arguments(*frame, args, {}, registry, ArgumentsFrom::Python); !bound) {
         frame_release(vm_.frame_pool, std::move(frame), registry);
         return err(std::move(bound).error());
     }

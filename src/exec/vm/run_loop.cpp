@@ -105,7 +105,7 @@ Result<values::Value, VMError> vm_run_code(VM& vm, compiler::CodeRef code, std::
     vm.halt_stack_depth = 0;
 
     FramePtr first = frame_from_pool(vm.frame_pool, std::move(code));
-    auto bound = bind_arguments(*first, args, kwargs, vm.structs());
+    auto bound = bind_arguments(*first, args, kwargs, vm.structs(), ArgumentsFrom::Python);
     Result<values::Value, VMError> result = values::Value::nil();
     if (!bound) {
         frame_release(vm.frame_pool, std::move(first), vm.structs());

@@ -156,6 +156,32 @@ TEST(ValueLayout, CanaryIsNotAFunctionAndCountsAsUnset) {
     EXPECT_FALSE(Value::small_int(0).is_unset());
 }
 
+// The unbound word is None to every reader that asks is_nil(); only is_unfilled() (capture,
+// default binding, listings of a function's locals) tells it, and CANARY, from a stored None.
+TEST(ValueLayout, TheUnboundWordIsNoneButNotAStoredNone) {
+    const struct {
+        const char* name;
+        Value word;
+        bool nil, unbound, unset, unfilled;
+    } cases[] = {
+        {"nil", Value::nil(), true, false, true, false},
+        {"unbound", Value::unbound(), true, true, true, true},
+        {"canary", Value::canary(), false, false, true, true},
+        {"int 0", Value::small_int(0), false, false, false, false},
+        {"false", Value::boolean(false), false, false, false, false},
+        {"function 1", Value::function(1), false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.word.is_nil(), c.nil) << c.name;
+        EXPECT_EQ(c.word.is_unbound(), c.unbound) << c.name;
+        EXPECT_EQ(c.word.is_unset(), c.unset) << c.name;
+        EXPECT_EQ(c.word.is_unfilled(), c.unfilled) << c.name;
+    }
+    EXPECT_NE(Value::unbound().bits, Value::nil().bits);
+    EXPECT_FALSE(Value::unbound().is_counted());
+    EXPECT_EQ(Value::unbound().raw_tag(), static_cast<uint32_t>(Tag::Nil));
+}
+
 struct IntEdge {
     int64_t n;
     bool small;

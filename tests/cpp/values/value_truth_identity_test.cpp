@@ -46,6 +46,7 @@ TEST(ValueTruth, ImmediateWords) {
         {"false", Value::boolean(false), false},
         {"true", Value::boolean(true), true},
         {"nil", Value::nil(), false},
+        {"unbound", Value::unbound(), false},
         {"0.0", Value::from_double(0.0), false},
         {"-0.0", Value::from_double(-0.0), false},
         {"NaN", Value::from_double(std::nan("")), true},
@@ -134,6 +135,10 @@ TEST(ValueIdentity, SameWordsAndSameObjectsOnly) {
     EXPECT_FALSE(*value_is(Value::small_int(1), Value::boolean(true)));
     EXPECT_TRUE(*value_is(Value::struct_slot(3), Value::struct_slot(3)));
     EXPECT_FALSE(*value_is(Value::struct_slot(3), Value::struct_slot(4)));
+    // An unbound local's word that reaches a program is the one None.
+    EXPECT_TRUE(*value_is(Value::unbound(), Value::nil()));
+    EXPECT_TRUE(*value_is(Value::nil(), Value::unbound()));
+    EXPECT_FALSE(*value_is(Value::unbound(), Value::boolean(false)));
 
     Owned big_a{value_from_i64(int64_t{1} << 60)};
     Owned big_b{value_from_i64(int64_t{1} << 60)};

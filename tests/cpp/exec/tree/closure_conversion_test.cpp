@@ -55,8 +55,8 @@ TEST_F(ClosureConversion, CapturedWordsKeepTheirOrderAndValues) {
     EXPECT_EQ(entries[0].name, "b");
     EXPECT_EQ(entries[1].name, "a");
     EXPECT_TRUE(entries[0].value.is_int() && entries[0].value.as_int() == 2);
-    // A captured None is nil, which lookups pass over.
-    EXPECT_TRUE(entries[1].value.is_nil());
+    // A ClosureScope's None is no binding: the record's entry is unbound, which lookups pass over.
+    EXPECT_TRUE(entries[1].value.is_unbound());
     EXPECT_FALSE(record->find("a"));
     EXPECT_EQ(record->parent(), nullptr);
 

@@ -250,16 +250,16 @@ TEST_F(ClosuresTest, closure_lookups_fall_back_to_the_parent_and_stores_find_the
     parent->capture("shadowed", Value::small_int(2));
     NativeClosureScope closure(parent, vm.struct_registry);
     closure.capture("own", Value::small_int(3));
-    closure.capture("shadowed", Value::nil());
+    closure.capture("shadowed", Value::unbound());
 
     EXPECT_EQ(closure.find_own("own"), Value::small_int(3));
     EXPECT_FALSE(closure.find_own("p").has_value());
-    EXPECT_FALSE(closure.find_own("shadowed").has_value()) << "a captured nil counts as absent";
+    EXPECT_FALSE(closure.find_own("shadowed").has_value()) << "an unbound entry counts as absent";
     EXPECT_EQ(closure.find("p"), Value::small_int(1));
-    EXPECT_EQ(closure.find("shadowed"), Value::small_int(2)) << "the lookup goes on past a captured nil";
+    EXPECT_EQ(closure.find("shadowed"), Value::small_int(2)) << "the lookup goes on past an unbound entry";
     EXPECT_FALSE(closure.find("nowhere").has_value());
 
-    // A store lands on the binding that holds the name: a captured nil is this scope's own.
+    // A store lands on the binding that holds the name: an unbound entry is this scope's own.
     Value five = big(5);
     ASSERT_TRUE(closure.resolve("shadowed", five).ok()) << "the scope takes a count of its own";
     release(vm, five);
@@ -272,9 +272,12 @@ TEST_F(ClosuresTest, closure_lookups_fall_back_to_the_parent_and_stores_find_the
     EXPECT_FALSE(closure.find("nowhere").has_value()) << "a name bound nowhere stays unbound";
 
     morvel::py::Ref dict = morvel::py::Ref::steal(PyDict_New());
-    closure.capture("unset", Value::nil());
+    closure.capture("unset", Value::unbound());
+    closure.capture("none", Value::nil());
     ASSERT_TRUE(closure.to_dict(dict.get()).ok());
-    EXPECT_EQ(PyDict_Size(dict.get()), 2) << "own and shadowed; nil entries and parents are left out";
+    EXPECT_EQ(PyDict_Size(dict.get()), 3) << "own, shadowed and a stored None; unbound entries and parents are left out";
+    EXPECT_EQ(PyDict_GetItemString(dict.get(), "none"), Py_None);
+    EXPECT_EQ(PyDict_GetItemString(dict.get(), "unset"), nullptr);
     EXPECT_NE(PyDict_GetItemString(dict.get(), "own"), nullptr);
 }
 

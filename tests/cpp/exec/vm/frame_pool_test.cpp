@@ -78,7 +78,7 @@ TEST_F(FramePoolTest, a_frame_back_from_a_plain_return_is_placed_afresh) {
         EXPECT_EQ(frame->arena, &vm.frame_pool.arena);
         EXPECT_EQ(frame->ip, 0u);
         EXPECT_EQ(frame->locals.size(), 5u);
-        for (Value v : frame->locals) EXPECT_EQ(v, Value::nil());
+        for (Value v : frame->locals) EXPECT_EQ(v, Value::unbound());
         EXPECT_TRUE(frame->stack.empty());
         EXPECT_TRUE(frame->block_stack.empty());
         EXPECT_EQ(frame->function, Value::nil());

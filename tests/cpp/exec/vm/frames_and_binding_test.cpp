@@ -18,7 +18,7 @@ using morvel::vm::VM;
 
 class FramesTest : public CountedTest {};
 
-TEST_F(FramesTest, a_new_frame_has_nil_locals_and_room_on_its_stack) {
+TEST_F(FramesTest, a_new_frame_has_unbound_locals_and_room_on_its_stack) {
     Assembler none;
     FramePtr empty = morvel::vm::frame_new(none.build());
     EXPECT_TRUE(empty->locals.empty());
@@ -27,7 +27,8 @@ TEST_F(FramesTest, a_new_frame_has_nil_locals_and_room_on_its_stack) {
     three.extra_locals(3);
     FramePtr frame = morvel::vm::frame_new(three.build());
     ASSERT_EQ(frame->locals.size(), 3u);
-    for (Value v : frame->locals) EXPECT_TRUE(v.is_nil());
+    // Unbound, not a stored None: capture and default binding skip only those.
+    for (Value v : frame->locals) EXPECT_TRUE(v.is_nil() && v.is_unbound());
     EXPECT_EQ(frame->ip, 0u);
     EXPECT_FALSE(frame->pending_unwind.has_value());
 }
@@ -56,7 +57,7 @@ TEST_F(FramesTest, the_pool_reuses_the_last_frame_and_keeps_at_most_its_limit) {
     FramePtr again = morvel::vm::frame_from_pool(vm.frame_pool, wide_code);
     EXPECT_EQ(again.get(), address) << "the released frame is reused";
     ASSERT_EQ(again->locals.size(), 5u);
-    for (Value v : again->locals) EXPECT_TRUE(v.is_nil());
+    for (Value v : again->locals) EXPECT_TRUE(v.is_unbound());
     EXPECT_TRUE(again->stack.empty());
     EXPECT_TRUE(again->handler_stack.empty());
     EXPECT_TRUE(again->exception_stack.empty());
@@ -239,7 +240,11 @@ TEST_F(BindingTest, defaults_fill_the_last_parameters_left_unset) {
         {"one argument", {Value::small_int(1)}, {}, {Value::small_int(1), Value::small_int(10), Value::small_int(20)}},
         {"keyword c", {Value::small_int(1)}, {{"c", Value::small_int(5)}},
          {Value::small_int(1), Value::small_int(10), Value::small_int(5)}},
-        {"explicit nil takes the default", {Value::small_int(1), Value::nil()}, {},
+        {"explicit nil is a value", {Value::small_int(1), Value::nil()}, {},
+         {Value::small_int(1), Value::nil(), Value::small_int(20)}},
+        {"keyword nil is a value", {Value::small_int(1)}, {{"c", Value::nil()}},
+         {Value::small_int(1), Value::small_int(10), Value::nil()}},
+        {"an unbound word takes the default", {Value::small_int(1), Value::unbound()}, {},
          {Value::small_int(1), Value::small_int(10), Value::small_int(20)}},
         {"INVALID takes the default", {Value::small_int(1), Value::small_int(2), Value::canary()}, {},
          {Value::small_int(1), Value::small_int(2), Value::small_int(20)}},
@@ -248,6 +253,20 @@ TEST_F(BindingTest, defaults_fill_the_last_parameters_left_unset) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(bind(vm, f, c.args, c.kwargs), c.expected) << c.what;
+    }
+    // From Python a None means "not given", positionally and by keyword.
+    const std::vector<Value> defaulted = {Value::small_int(1), Value::small_int(10), Value::small_int(20)};
+    const Case from_python[] = {
+        {"positional None from Python", {Value::small_int(1), Value::nil()}, {}, defaulted},
+        {"keyword None from Python", {Value::small_int(1)}, {{"b", Value::nil()}}, defaulted},
+        {"positional None from Python, no keywords either", {Value::small_int(1), Value::nil(), Value::nil()}, {}, defaulted},
+    };
+    for (const Case& c : from_python) {
+        FramePtr frame = morvel::vm::frame_new(f);
+        auto bound = bind_arguments(*frame, c.args, c.kwargs, vm.structs(), morvel::vm::ArgumentsFrom::Python);
+        ASSERT_TRUE(bound.ok()) << c.what;
+        EXPECT_EQ(std::vector<Value>(frame->locals), c.expected) << c.what;
+        frame->locals.clear();
     }
     // More defaults than parameters: the first ones go to the parameters.
     CodeRef g = function_of({"x"}, {}, {Value::small_int(7), Value::small_int(8)});

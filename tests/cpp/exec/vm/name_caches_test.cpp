@@ -351,7 +351,7 @@ TEST_F(NameCachesTest, a_nil_capture_and_a_removed_name_fall_through_in_order) {
         seen[0] += describe(v) + ";";
         release(vm, v);
     }
-    closure->capture("n", Value::nil());  // a nil capture is no binding
+    closure->capture("n", Value::unbound());  // an unbound entry is no binding
     for (int round = 0; round < 2; ++round) {
         Value v = read_twice(vm, host, reader, closure);
         seen[1] += describe(v) + ";";

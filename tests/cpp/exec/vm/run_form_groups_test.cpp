@@ -465,8 +465,8 @@ TEST_F(RunFormGroupsTest, captured_arithmetic_groups_agree_with_the_stepped_run)
         // A store in place through the closure keeps the answer, and the group reads the new word.
         {"40", "2", "5", OpCode::Add, "45", true},
         {"40", "2", "'s'", OpCode::Add, "TypeError: unsupported operand type(s) for +: 'int' and 'str'", true},
-        // A captured word turned nil sends the read on past the closure: the group steps aside.
-        {"40", "2", "None", OpCode::Add, "NameError: n", false},
+        // A captured word rebound to None is still the closure's binding: the group reads None.
+        {"40", "2", "None", OpCode::Add, "TypeError: unsupported operand type(s) for +: 'int' and 'NoneType'", true},
         {"40", nullptr, nullptr, OpCode::Add, "NameError: n", false},
     };
     for (const Case& c : cases) {
