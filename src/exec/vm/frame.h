@@ -316,7 +316,7 @@ public:
         return grow_for(at, words);
     }
     // Puts `frame` on top with `count` locals at `at` (reserved with room for its stack after
-    // them): the first `given` already hold words, the rest become nil.
+    // them): the first `given` already hold words, the rest become unbound.
     void place(Frame& frame, values::Value* at, std::size_t count, std::size_t given) {
         frame.locals.set_window(at, count);
         frame.stack.attach(frame, at + count, end_);
@@ -380,12 +380,12 @@ public:
         }
         frame.arena = nullptr;
     }
-    // The frame's locals grow to `count`, the new ones nil, its stack words moving up behind them.
+    // The frame's locals grow to `count`, the new ones unbound, its stack words moving up behind them.
     void grow_locals(Frame& frame, std::size_t count);
     // Room for `more` words above the frame's stack top: the array grows, frames above it move.
     void make_room(Frame& frame, std::size_t more);
     // The top frame's locals become `count` words (the first `given` already set from the start
-    // of its window, the rest nil) with an empty stack and room for `room` words after them.
+    // of its window, the rest unbound) with an empty stack and room for `room` words after them.
     void reshape_top(Frame& frame, std::size_t count, std::size_t given, std::size_t room);
 
 private:
@@ -413,24 +413,24 @@ struct FramePool {
     MORVEL_FRAME_INLINE void put(Frame* frame) { frames.push(frame); }
 };
 
-// A frame for `code` with arrays of its own: nlocals nil locals, an empty stack with room for 32
+// A frame for `code` with arrays of its own: nlocals unbound locals, an empty stack with room for 32
 // words, ip 0.
 FramePtr frame_new(compiler::CodeRef code);
 
-// A frame for `code` placed on top of the pool's arena (nlocals nil locals, an empty stack with
+// A frame for `code` placed on top of the pool's arena (nlocals unbound locals, an empty stack with
 // room for its depth), reusing the most recently pooled frame when there is one.
 FramePtr frame_from_pool(FramePool& pool, compiler::CodeRef code);
 
-// Places a frame not in any arena on top of the pool's arena with nil locals for `code` (none
+// Places a frame not in any arena on top of the pool's arena with unbound locals for `code` (none
 // for null) and room for its stack.
 void frame_place(FramePool& pool, Frame& frame, const compiler::CodeObject* code);
 
-// The running frame's locals become nil locals for `code`, its stack empty: reshaped in place on
+// The running frame's locals become unbound locals for `code`, its stack empty: reshaped in place on
 // top of its arena, placed on top of the pool's arena when it is elsewhere in it, in its own
 // array otherwise. Their counts were given back before.
 void frame_reset_locals(FramePool& pool, Frame& frame, const compiler::CodeObject& code);
 
-// The frame's locals grow to `count` words, the new ones nil (a store to a slot past them).
+// The frame's locals grow to `count` words, the new ones unbound (a store to a slot past them).
 void frame_extend_locals(Frame& frame, std::size_t count);
 
 // Gives back the counts of the frame's stack, locals, saved blocks and pattern bindings and
