@@ -117,10 +117,7 @@ Result<void, VMError> make_function(VM& vm, Frame& frame, Host& host, uint32_t a
         auto captured_word = [&](const std::string& name, uint64_t slot, size_t at) -> std::optional<values::Value> {
             if (slot >= frame.locals.size()) return std::nullopt;
             const values::Value local = frame.locals[slot];
-            // A function's stored None is captured; only a local no store reached is not (its
-            // own name, a function bound later in the block). A module frame's nil stays absent.
-            if (at == kInFunction) return local.is_unfilled() ? std::nullopt : std::optional(local);
-            if (local.is_unset() || in_name_map(name, at)) return std::nullopt;
+            if (!local_holds_value(frame, local) || (at != kInFunction && in_name_map(name, at))) return std::nullopt;
             return local;
         };
         auto each_capture = [&](auto&& take) -> Result<void, VMError> {

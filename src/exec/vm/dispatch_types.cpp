@@ -95,8 +95,7 @@ Result<values::ObjectRef, VMError> method_function(VM& vm, Frame& frame, Host& h
         for (const auto& [name, slot] : frame.code->slotmap()) {
             if (slot >= frame.locals.size() || host.has_global(name)) continue;
             const Value local = frame.locals[slot];
-            // A function frame's stored None is a value; a module frame's nil means absent.
-            if (frame.closure ? local.is_unfilled() : local.is_unset()) continue;
+            if (!local_holds_value(frame, local)) continue;
             MORVEL_TRY(vm_value_retain(registry, local));
             closure->capture(name, local);
         }

@@ -396,6 +396,13 @@ private:
     Frame* top_ = nullptr;
 };
 
+// Whether a local of `frame` holds a value a closure made there captures: a function frame's
+// stored None does, and only a local no store reached does not (its own name, a function bound
+// later in the block); a module frame's locals mirror the name map, where nil means absent.
+inline bool local_holds_value(const Frame& frame, values::Value local) {
+    return frame.closure ? !local.is_unfilled() : !local.is_unset();
+}
+
 // Stack words a frame of `code` gets room for on entry: the verifier's depth where it is known.
 inline std::size_t frame_stack_room(const compiler::CodeObject& code) {
     return static_cast<std::size_t>(code.stack_room());
