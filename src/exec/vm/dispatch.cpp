@@ -17,8 +17,7 @@
 #include "exec/vm/dispatch_methods.h"
 #include "exec/vm/dispatch_nd.h"
 #include "exec/vm/dispatch_ops.h"
-#include "exec/vm/dispatch_patterns.h"
-#include "exec/vm/dispatch_types.h"
+#include "exec/vm/dispatch_rare.h"
 #include "exec/vm/struct_operators.h"
 #include "exec/vm/exception_unwind.h"
 #include "exec/vm/member_cache.h"
@@ -178,6 +177,21 @@ Result<void, VMError> vm_return_to_caller(VM& vm, FramePtr& current, Value resul
 
 namespace {
 
+// The loop's registers are ip, sp, the frame, the counter and the VM; the running code and
+// its first instruction are read through the frame where a handler needs them. Kept as
+// variables they take a register (or a stack slot, for the same load) from the five.
+struct FrameCode {
+    Frame* const& frame;
+    const compiler::CodeObject* get() const { return frame->code.get(); }
+    operator const compiler::CodeObject*() const { return get(); }
+    const compiler::CodeObject* operator->() const { return get(); }
+    const compiler::CodeObject& operator*() const { return *get(); }
+};
+struct RunStart {
+    const FrameCode& code;
+    operator const Instruction*() const { return code->run_code(); }
+};
+
 // The loop is made twice: without hooks the straight path tests for none of them.
 template <bool kHooks>
 Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
@@ -185,8 +199,9 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
     constexpr bool hooks = kHooks;
 
     Frame* frame;
-    const compiler::CodeObject* code;
-    const Instruction* insns;
+    // The running frame's code, read through the frame at each use, like insns below.
+    const FrameCode code{frame};
+    const RunStart insns{code};
     const Instruction* ip;
     Value* sp;
     OpCode op = OpCode::Nop;
@@ -210,12 +225,10 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
 #define LOAD_FRAME()                                        \
     do {                                                    \
         frame = current.get();                              \
-        code = frame->code.get();                           \
         if (code == nullptr) {                              \
             vm.instruction_count = count;                   \
             return Value::nil();                            \
         }                                                   \
-        insns = code->run_code();                           \
         RELOAD_REGISTERS();                                 \
     } while (0)
 // The code registers of a frame known to have code (a callee, or the caller a plain call
@@ -223,8 +236,6 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
 #define ENTER_FRAME(next)                                   \
     do {                                                    \
         frame = (next);                                     \
-        code = frame->code.get();                           \
-        insns = code->run_code();                           \
     } while (0)
 // Runs an out-of-line step that may touch the frame; leaves with its error.
 #define CALL_OUT(expr)                                 \
@@ -333,13 +344,13 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
 
     // One instruction at a time: a group of the run form runs as its public first member, so
     // the checks and the hooks see every instruction.
+// The public instruction at ip - 1: a group's first member, or the byte itself.
+#define PUBLIC_OP() \
+    (compiler::is_opcode_byte(static_cast<uint8_t>(ip[-1].op)) ? ip[-1].op : code->bytecode()[OFFSET()].op)
 attention:
-    if (MORVEL_UNLIKELY(!compiler::is_opcode_byte(static_cast<uint8_t>(op)))) {
-        if (op == compiler::as_opcode(compiler::InternalOp::FrameEnd)) {
-            --count;
-            goto frame_end;
-        }
-        op = code->bytecode()[OFFSET()].op;
+    if (MORVEL_UNLIKELY(op == compiler::as_opcode(compiler::InternalOp::FrameEnd))) {
+        --count;
+        goto frame_end;
     }
     if ((count & kCheckIntervalMask) == 0) CALL_OUT(ops::periodic_check(vm));
     if constexpr (!hooks) vm.attention_at = next_attention(vm, count);
@@ -347,10 +358,14 @@ attention:
         SAVE();
         // The debugger pauses before the instruction runs, so the paused frame is as the program
         // left it at that point.
-        if (ops::before_instruction(vm, *frame, op, ARG(), OFFSET())) CALL_OUT(ops::debug_pause(vm, *frame));
+        if (ops::before_instruction(vm, *frame, PUBLIC_OP(), ARG(), OFFSET())) CALL_OUT(ops::debug_pause(vm, *frame));
     }
+    // Read again after the steps above (which leave ip as it was) rather than kept across them:
+    // a loop-wide op live across calls costs the hot handlers a register.
+    op = PUBLIC_OP();
     if (MORVEL_UNLIKELY(!compiler::is_opcode_byte(static_cast<uint8_t>(op)))) goto op_invalid;
     GO_HANDLER();
+#undef PUBLIC_OP
 
 frame_end: {
     value = POP();
@@ -379,26 +394,26 @@ run_handler:
 
     TARGET(LoadConst) {
         // Read through the code object: two fewer values live across the whole loop.
-        value = ARG() < code->constants().size() ? code->constants()[ARG()] : Value::nil();
-        if (value.is_counted()) TRY_COUNT(vm_value_retain(registry, value));
-        PUSH(value);
+        Value word = ARG() < code->constants().size() ? code->constants()[ARG()] : Value::nil();
+        if (word.is_counted()) TRY_COUNT(vm_value_retain(registry, word));
+        PUSH(word);
         TAIL();
     }
 
     TARGET(LoadLocal) {
-        value = ARG() < LOCAL_COUNT() ? LOCALS()[ARG()] : Value::nil();
+        Value word = ARG() < LOCAL_COUNT() ? LOCALS()[ARG()] : Value::nil();
         // A function word (a function value about to be called) counts in this VM's own table.
-        if (value.is_counted()) TRY_COUNT(ops::retain_loaded(vm, registry, value));
-        PUSH(value);
+        if (word.is_counted()) TRY_COUNT(ops::retain_loaded(vm, registry, word));
+        PUSH(word);
         TAIL();
     }
 
     TARGET(StoreLocal) {
-        value = POP();
-        Value old = value;
+        Value word = POP();
+        Value old = word;
         if (MORVEL_LIKELY(ARG() < LOCAL_COUNT())) {
             old = LOCALS()[ARG()];
-            LOCALS()[ARG()] = value;
+            LOCALS()[ARG()] = word;
         }
         if (old.is_counted()) TRY_COUNT(vm_value_release(registry, old));
         TAIL();
@@ -406,9 +421,9 @@ run_handler:
 
     TARGET(LoadScope) {
         if (const Value* named = ops::load_scope_from_cache(vm, *frame, host, ARG())) {
-            value = *named;
-            TRY_COUNT(ops::retain_loaded(vm, registry, value));
-            PUSH(value);
+            Value word = *named;
+            TRY_COUNT(ops::retain_loaded(vm, registry, word));
+            PUSH(word);
             TAIL();
         }
         CALL_OUT(ops::load_scope(vm, *frame, host, ARG()));
@@ -426,9 +441,9 @@ run_handler:
 
     TARGET(LoadGlobal) {
         if (const Value* named = ops::load_global_from_cache(vm, *frame, host, ARG())) {
-            value = *named;
-            if (value.is_counted()) TRY_COUNT(ops::retain_loaded(vm, registry, value));
-            PUSH(value);
+            Value word = *named;
+            if (word.is_counted()) TRY_COUNT(ops::retain_loaded(vm, registry, word));
+            PUSH(word);
             TAIL();
         }
         CALL_OUT(ops::load_global(vm, *frame, host, ARG()));
@@ -436,15 +451,15 @@ run_handler:
     }
 
     TARGET(PopTop) {
-        value = POP();
-        if (value.is_counted()) TRY_COUNT(vm_value_release(registry, value));
+        Value word = POP();
+        if (word.is_counted()) TRY_COUNT(vm_value_release(registry, word));
         TAIL();
     }
 
     TARGET(DupTop) {
-        value = TOP();
-        if (value.is_counted()) TRY_COUNT(vm_value_retain(registry, value));
-        PUSH(value);
+        Value word = TOP();
+        if (word.is_counted()) TRY_COUNT(vm_value_retain(registry, word));
+        PUSH(word);
         TAIL();
     }
 
@@ -460,36 +475,37 @@ run_handler:
 
     TARGET(JumpIfFalse)
     TARGET(JumpIfTrue) {
-        value = POP();
+        Value word = POP();
         bool truth;
-        if (!fast_truth(value, truth)) {
+        if (!fast_truth(word, truth)) {
             SAVE();
-            auto tested = ops::truthy_slow(value);
+            auto tested = ops::truthy_slow(word);
             RELOAD_REGISTERS();
-            TRY_COUNT(vm_value_release(registry, value));
+            TRY_COUNT(vm_value_release(registry, word));
             if (!tested) FAIL(std::move(tested).error());
             truth = *tested;
         }
-        if (truth == (op == OpCode::JumpIfTrue)) JUMP_TO(ARG());
+        // The handler's own byte, read after the slow road: never a group's first member.
+        if (truth == (ip[-1].op == OpCode::JumpIfTrue)) JUMP_TO(ARG());
         TAIL();
     }
 
     TARGET(JumpIfFalseOrPop)
     TARGET(JumpIfTrueOrPop) {
-        value = TOP();
+        Value word = TOP();
         bool truth;
-        if (!fast_truth(value, truth)) {
+        if (!fast_truth(word, truth)) {
             SAVE();
-            auto tested = ops::truthy_slow(value);
+            auto tested = ops::truthy_slow(word);
             RELOAD_REGISTERS();
             if (!tested) FAIL(std::move(tested).error());
             truth = *tested;
         }
-        if (truth == (op == OpCode::JumpIfTrueOrPop)) {
+        if (truth == (ip[-1].op == OpCode::JumpIfTrueOrPop)) {
             JUMP_TO(ARG());
         } else if (STACK_SIZE() > 0) {
             --sp;
-            if (value.is_counted()) TRY_COUNT(vm_value_release(registry, value));
+            if (word.is_counted()) TRY_COUNT(vm_value_release(registry, word));
         }
         TAIL();
     }
@@ -498,16 +514,16 @@ run_handler:
         if (STACK_SIZE() == 0) {
             JUMP_TO(ARG());
         } else {
-            value = *--sp;
-            if (value.is_nil()) JUMP_TO(ARG());
-            if (value.is_counted()) TRY_COUNT(vm_value_release(registry, value));
+            Value word = *--sp;
+            if (word.is_nil()) JUMP_TO(ARG());
+            if (word.is_counted()) TRY_COUNT(vm_value_release(registry, word));
         }
         TAIL();
     }
 
     TARGET(JumpIfNotNoneOrPop) {
-        value = TOP();
-        if (!value.is_nil()) {
+        Value word = TOP();
+        if (!word.is_nil()) {
             JUMP_TO(ARG());
         } else if (STACK_SIZE() > 0) {
             --sp;
@@ -521,23 +537,24 @@ run_handler:
     }
 
     TARGET(ForIter) {
+        Value word;
         // The next item of a list or tuple walk that is an immediate word is read here: no
         // Python code runs on that step. The end and every other item take the general step.
         if (MORVEL_LIKELY(sp != frame->stack.base())) {
-            if (SeqIter* walk = borrowed_seq_iter(sp[-1]); walk != nullptr && seq_iter_next_immediate(*walk, value) > 0) {
+            if (SeqIter* walk = borrowed_seq_iter(sp[-1]); walk != nullptr && seq_iter_next_immediate(*walk, word) > 0) {
                 // The body's first instruction, the item's store into a local, is made here too.
                 // It still counts as an instruction, so it is not taken over where the periodic
                 // check or the hooks would have run before it. The run form ends in an instruction
                 // of its own, so the next one can always be read.
                 if (MORVEL_LIKELY(ip->op == OpCode::StoreLocal && ip->arg < LOCAL_COUNT() && GROUP_ROOM(2))) {
                     Value old = LOCALS()[ip->arg];
-                    LOCALS()[ip->arg] = value;
+                    LOCALS()[ip->arg] = word;
                     ++count;
                     ++ip;
                     if (old.is_counted()) TRY_COUNT(vm_value_release(registry, old));
                     TAIL();
                 }
-                PUSH(value);
+                PUSH(word);
                 TAIL();
             }
         }
@@ -752,11 +769,6 @@ run_handler:
         TAIL();
     }
 
-    TARGET(PatchClosure) {
-        CALL_OUT(ops::patch_closure(vm, *frame, ARG()));
-        TAIL();
-    }
-
     // A plain block that starts past the last local (a function body, a branch that binds
     // nothing) saves and restores nothing: it stays in the loop.
     TARGET(PushBlock) {
@@ -805,27 +817,6 @@ run_handler:
         TAIL();
     }
 
-    TARGET(Raise) {
-        SAVE();
-        VMError raised = ops::raise(vm, *frame, ARG());
-        return err(std::move(raised));
-    }
-
-    TARGET(CheckExcMatch) {
-        CALL_OUT(ops::check_exc_match(vm, *frame, ARG()));
-        TAIL();
-    }
-
-    TARGET(LoadException) {
-        CALL_OUT(ops::load_exception(vm, *frame, ARG()));
-        TAIL();
-    }
-
-    TARGET(ResumeUnwind) {
-        CALL_OUT(ops::resume_unwind(vm, *frame));
-        TAIL();
-    }
-
     TARGET(ClearException) {
         if (!frame->exception_stack.empty()) frame->exception_stack.pop_back();
         TAIL();
@@ -853,30 +844,10 @@ run_handler:
         FAIL(VMError::exit(exit_code));
     }
 
-    TARGET(Globals) {
-        CALL_OUT(ops::push_globals(vm, *frame, host));
-        TAIL();
-    }
-
-    TARGET(Locals) {
-        CALL_OUT(ops::push_locals(vm, *frame, host));
-        TAIL();
-    }
-
     // Operands other than two small ints; a struct operand whose type overloads the operator
     // runs the method in a frame of its own.
-#define BINARY_SLOW()                                                                              \
-    do {                                                                                           \
-        if (MORVEL_UNLIKELY(STACK_SIZE() >= 2 && (sp[-1].is_struct() || sp[-2].is_struct()))) {    \
-            SAVE();                                                                                \
-            auto morvel_called_ = ops::struct_binary_operator(vm, current, op);                    \
-            LOAD_FRAME();                                                                          \
-            if (MORVEL_UNLIKELY(!morvel_called_.ok())) FAIL(std::move(morvel_called_).error());    \
-            if (*morvel_called_) NEXT();                                                           \
-        }                                                                                          \
-        CALL_OUT(ops::binary_operator(vm, *frame, host, op));                                      \
-        TAIL();                                                                                    \
-    } while (0)
+    // Operands other than two small ints go to the one slow road below (binary_slow).
+#define BINARY_SLOW() goto binary_slow
 
     // Two small ints: computed here; their sum, difference and product always fit 64 bits.
 #define INT_ARITHMETIC(name, expr)                                                       \
@@ -962,8 +933,21 @@ run_handler:
     TARGET(In)
     TARGET(NotIn)
     TARGET(Is)
-    TARGET(IsNot) {
-        BINARY_SLOW();
+    TARGET(IsNot)
+    // Operands other than two small ints; a struct operand whose type overloads the operator
+    // runs the method in a frame of its own.
+    binary_slow: {
+        if (MORVEL_UNLIKELY(STACK_SIZE() >= 2 && (sp[-1].is_struct() || sp[-2].is_struct()))) {
+            SAVE();
+            auto morvel_called_ = ops::struct_binary_operator(vm, current, op);
+            LOAD_FRAME();
+            if (MORVEL_UNLIKELY(!morvel_called_.ok())) FAIL(std::move(morvel_called_).error());
+            if (*morvel_called_) NEXT();
+        }
+        // The operator is the handler's own byte (no operator starts a group), read again after
+        // the call above.
+        CALL_OUT(ops::binary_operator(vm, *frame, host, ip[-1].op));
+        TAIL();
     }
 
     TARGET(Neg)
@@ -979,7 +963,7 @@ run_handler:
             if (MORVEL_UNLIKELY(!morvel_called_.ok())) FAIL(std::move(morvel_called_).error());
             if (*morvel_called_) NEXT();
         }
-        CALL_OUT(ops::unary_operator(vm, *frame, op));
+        CALL_OUT(ops::unary_operator(vm, *frame, ip[-1].op));
         TAIL();
     }
 
@@ -998,8 +982,7 @@ run_handler:
         TAIL();
     }
 
-    TARGET(UnpackSequence)
-    TARGET(UnpackEx) {
+    TARGET(UnpackSequence) {
         CALL_OUT(ops::unpack(vm, *frame, op, ARG()));
         TAIL();
     }
@@ -1035,52 +1018,29 @@ run_handler:
         TAIL();
     }
 
-    TARGET(MatchPattern) { FAIL(ops::legacy_match_pattern()); }
-    TARGET(MatchPatternVM) {
-        CALL_OUT(ops::match_pattern_vm(vm, *frame, ARG()));
-        TAIL();
-    }
-    TARGET(MatchAssignPatternVM) {
-        CALL_OUT(ops::match_assign_pattern_vm(vm, *frame, ARG()));
-        TAIL();
-    }
-    TARGET(BindMatch) {
-        CALL_OUT(ops::bind_match(vm, *frame));
-        TAIL();
-    }
-    TARGET(MatchFail) { FAIL(ops::match_fail(*frame, ARG())); }
-
-    TARGET(Broadcast) {
-        CALL_OUT(ops::broadcast(vm, *frame, host, ARG()));
-        TAIL();
-    }
-    TARGET(NdRecursion) {
-        CALL_OUT(ops::nd_recursion(vm, *frame, host, ARG()));
-        TAIL();
-    }
-    TARGET(NdMap) {
-        CALL_OUT(ops::nd_map(vm, *frame, host, ARG()));
-        TAIL();
-    }
-    TARGET(NdEmptyTopos) {
-        CALL_OUT(ops::nd_empty_topos(vm, *frame));
-        TAIL();
-    }
-
-    TARGET(MakeStruct) {
-        CALL_OUT(ops::make_struct(vm, *frame, host, ARG()));
-        TAIL();
-    }
-    TARGET(MakeTrait) {
-        CALL_OUT(ops::make_trait(vm, *frame, host, ARG()));
-        TAIL();
-    }
-    TARGET(MakeEnum) {
-        CALL_OUT(ops::make_enum(vm, *frame, host, ARG()));
-        TAIL();
-    }
+    // The rare instructions: one out-of-line step for all of them (dispatch_rare.h).
+    TARGET(PatchClosure)
+    TARGET(CheckExcMatch)
+    TARGET(LoadException)
+    TARGET(ResumeUnwind)
+    TARGET(Raise)
+    TARGET(Globals)
+    TARGET(Locals)
+    TARGET(UnpackEx)
+    TARGET(MatchPattern)
+    TARGET(MatchPatternVM)
+    TARGET(MatchAssignPatternVM)
+    TARGET(BindMatch)
+    TARGET(MatchFail)
+    TARGET(Broadcast)
+    TARGET(NdRecursion)
+    TARGET(NdMap)
+    TARGET(NdEmptyTopos)
+    TARGET(MakeStruct)
+    TARGET(MakeTrait)
+    TARGET(MakeEnum)
     TARGET(MakeUnion) {
-        CALL_OUT(ops::make_union(vm, *frame, host, ARG()));
+        CALL_OUT(ops::run_rare_instruction(vm, *frame, host, op, ARG()));
         TAIL();
     }
 
