@@ -596,13 +596,7 @@ run_handler:
                 // would restart the loop far below its end.
                 LOCALS()[counter_slot] = values::value_from_i64((old.is_int() ? old.as_int() : 0) + step);
             } else {
-                mpz_t next;
-                mpz_init(next);
-                values::integer_to_mpz(old, next);
-                if (step >= 0) mpz_add_ui(next, next, static_cast<unsigned long>(step));
-                else mpz_sub_ui(next, next, static_cast<unsigned long>(-step));
-                LOCALS()[counter_slot] = values::value_from_mpz(next);
-                mpz_clear(next);
+                LOCALS()[counter_slot] = ops::big_counter_step(old, step);
             }
             if (old.is_counted()) TRY_COUNT(vm_value_release(registry, old));
         }

@@ -8,6 +8,7 @@
 #include "python/ref.h"
 #include "runtime/python_values.h"
 #include "runtime/value_counts.h"
+#include "values/bigint.h"
 #include "values/object_table.h"
 
 namespace morvel::vm::ops {
@@ -106,6 +107,17 @@ Result<bool, VMError> for_iter(VM& vm, Frame& frame) {
     if (!word) return err(std::move(word).error());
     frame.stack.push(*word);
     return true;
+}
+
+values::Value big_counter_step(values::Value counter, int64_t step) {
+    mpz_t next;
+    mpz_init(next);
+    values::integer_to_mpz(counter, next);
+    if (step >= 0) mpz_add_ui(next, next, static_cast<unsigned long>(step));
+    else mpz_sub_ui(next, next, static_cast<unsigned long>(-step));
+    const values::Value stepped = values::value_from_mpz(next);
+    mpz_clear(next);
+    return stepped;
 }
 
 }  // namespace morvel::vm::ops

@@ -48,6 +48,9 @@ Result<void, VMError> unpack(VM& vm, Frame& frame, compiler::OpCode op, uint32_t
 Result<void, VMError> get_iter(VM& vm, Frame& frame, Host& host);
 // True when an item was pushed; false when the iterator was popped (the loop then jumps).
 Result<bool, VMError> for_iter(VM& vm, Frame& frame);
+// A range loop's big-integer counter moved by its step: a new big-integer word (ForRangeStep's
+// road for a counter past the small ints, out of the loop's line).
+[[gnu::cold]] values::Value big_counter_step(values::Value counter, int64_t step);
 
 // --- blocks and exceptions --------------------------------------------------------------------
 Result<void, VMError> push_block(VM& vm, Frame& frame, Host& host, uint32_t arg);
