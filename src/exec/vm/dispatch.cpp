@@ -4,9 +4,12 @@
 // switch.
 //
 // Registers: `ip` points at the next instruction, `sp` one past the top of the operand stack,
-// `locals` at local 0. They are written back to the frame (SAVE) before anything out of line
-// runs and read again (RELOAD) after it, because that code may move the frame arena (stack and
-// locals together), reshape the locals or set the frame's ip.
+// with the frame, the instruction counter and the VM. ip and sp are written back to the frame
+// (SAVE) before anything out of line runs and read again (RELOAD) after it, because that code
+// may move the frame arena (stack and locals together), reshape the locals or set the frame's
+// ip. GCC allocates registers over the whole function, so every value live across a call
+// anywhere in it competes for the callee-saved registers: keep loop-wide values few (the code
+// is read through the frame, op is read again after calls) and let rare work go out of line.
 #include "exec/vm/dispatch.h"
 
 #include "bytecode/opcode.h"
@@ -231,8 +234,8 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
         }                                                   \
         RELOAD_REGISTERS();                                 \
     } while (0)
-// The code registers of a frame known to have code (a callee, or the caller a plain call
-// returns to).
+// The frame register set to a frame known to have code (a callee, or the caller a plain call
+// returns to); its code and run start are read through it.
 #define ENTER_FRAME(next)                                   \
     do {                                                    \
         frame = (next);                                     \

@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <csignal>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace vm_test {
 namespace {
@@ -258,6 +260,62 @@ TEST_F(RunLoopTest, trace_lines_and_profile_counts) {
     EXPECT_EQ(vm.profile_counts[30], 2u);
     EXPECT_EQ(vm.profile_counts[86], 1u);
     EXPECT_EQ(vm.profile_counts[40], 0u);
+}
+
+// With a hook on, the groups of the run form run member by member through the loop's attention
+// road, which reads each instruction's byte again after its checks: the trace must name the
+// public members in order, and the result and the instruction count must be the unhooked run's.
+TEST_F(RunLoopTest, a_traced_run_names_each_member_of_a_group_and_counts_as_the_plain_run) {
+    auto build = [] {
+        Assembler code;
+        code.load_int(0).store_local("i");
+        const uint32_t header = code.here();
+        // i < 3, then the jump out: one compare-and-jump group of the run form.
+        code.load_local("i").load_int(3).op(OpCode::Lt);
+        const uint32_t leave = code.jump(OpCode::JumpIfFalse);
+        // i = i + 1: one add-and-store group.
+        code.load_local("i").load_int(1).op(OpCode::Add).store_local("i");
+        code.op(OpCode::Jump, header);
+        code.patch(leave, code.here());
+        code.load_local("i").op(OpCode::Halt);
+        return code.build();
+    };
+    std::vector<std::string> expected = {"LoadConst", "StoreLocal"};
+    const std::vector<std::string> test = {"LoadLocal", "LoadConst", "Lt", "JumpIfFalse"};
+    const std::vector<std::string> body = {"LoadLocal", "LoadConst", "Add", "StoreLocal", "Jump"};
+    for (int round = 0; round < 3; ++round) {
+        expected.insert(expected.end(), test.begin(), test.end());
+        expected.insert(expected.end(), body.begin(), body.end());
+    }
+    expected.insert(expected.end(), test.begin(), test.end());
+    expected.insert(expected.end(), {"LoadLocal", "Halt"});
+
+    VM plain_vm;
+    TestHost plain_host;
+    auto plain = run(plain_vm, plain_host, build());
+    ASSERT_TRUE(plain.ok());
+
+    VM traced_vm;
+    TestHost traced_host;
+    traced_vm.trace = true;
+    testing::internal::CaptureStderr();
+    auto traced = run(traced_vm, traced_host, build());
+    const std::string trace = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(traced.ok());
+
+    std::vector<std::string> names;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string tag, at, name;
+        words >> tag >> at >> name;
+        names.push_back(name);
+    }
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(*traced, *plain);
+    EXPECT_EQ(plain->as_int(), 3);
+    EXPECT_EQ(traced_vm.instruction_count, plain_vm.instruction_count);
+    EXPECT_EQ(plain_vm.instruction_count, expected.size());
 }
 
 TEST_F(RunLoopTest, halt_reports_the_values_left_under_the_result) {
