@@ -18,7 +18,6 @@
 #include "exec/vm/dispatch_access.h"
 #include "exec/vm/dispatch_calls.h"
 #include "exec/vm/dispatch_methods.h"
-#include "exec/vm/dispatch_nd.h"
 #include "exec/vm/dispatch_ops.h"
 #include "exec/vm/dispatch_rare.h"
 #include "exec/vm/struct_operators.h"
