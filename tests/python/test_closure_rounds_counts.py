@@ -16,6 +16,12 @@ PROGRAMS = {
         "t = 0\nfor i in range({n}) {{ s = sorted([3, 1, 2], key = (v) => {{ len(held) * v + i }})\n"
         "  t = t + s[0] }}\nt"
     ),
+    # len of a function's own local, answered with neither word loaded.
+    "len_of_a_local_in_a_function": "f = (w) => {{ len(w) }}\nt = 0\nfor i in range({n}) {{ t = t + f(held) }}\nt",
+    "len_of_a_held_item_in_a_key": (
+        "t = 0\nfor i in range({n}) {{ s = sorted([held, [1]], key = (w) => {{ len(w) + i }})\n"
+        "  t = t + len(s[0]) }}\nt"
+    ),
     "a_key_capturing_a_held_object": (
         "t = 0\nfor i in range({n}) {{ h = [held]\n  m = min([2, 1], key = (v) => {{ len(h) + v }})\n"
         "  t = t + m }}\nt"
@@ -35,6 +41,8 @@ EXPECTED = {
     "len_of_a_held_list": lambda n, size: n * size,
     "len_of_temporaries": lambda n, size: 3 * n,
     "len_of_a_held_list_in_a_key": lambda n, size: n,
+    "len_of_a_local_in_a_function": lambda n, size: n * size,
+    "len_of_a_held_item_in_a_key": lambda n, size: n * min(size, 1),
     "a_key_capturing_a_held_object": lambda n, size: n,
     "a_closure_capturing_a_held_object": lambda n, size: n * size,
     "a_key_capturing_a_held_object_in_some_rounds": lambda n, size: 2 * ((n + 2) // 3) + (n - (n + 2) // 3),
@@ -66,7 +74,18 @@ def test_len_of_another_type_or_a_rebound_len_is_a_python_call():
     pipeline.set_global("sized", Sized())
     assert pipeline.execute("t = 0\nfor i in range(5) { t = t + len(sized) }\nt") == 20
     assert Sized.calls == 5
+    # The same through a function's own local, where an exact type is answered without a call.
+    assert pipeline.execute("f = (w) => { len(w) }\nt = 0\nfor i in range(5) { t = t + f(sized) }\nt") == 20
+    assert Sized.calls == 10
+
+    class OwnLength(str):
+        def __len__(self):
+            return 40
+
+    pipeline.set_global("own", OwnLength("abc"))
+    assert pipeline.execute("t = 0\nfor i in range(5) { t = t + f(own) + f(\"abc\") }\nt") == 5 * 43
     assert pipeline.execute('len = (x) => { 99 }\nlen("abc")') == 99
+    assert pipeline.execute('f("abc")') == 99
 
 
 # sorted's keys over the items of a list the program was given: small int keys ordered in the

@@ -1,6 +1,7 @@
 // The builtin calls served without Python.
 #include "exec/vm/builtin_fast_calls.h"
 
+#include "exec/vm/scope_load_fast.h"
 #include "values/object_table.h"
 
 #include <Python.h>
@@ -56,6 +57,25 @@ bool call_builtin_fast(VM&, Frame& frame, uint32_t arg) {
     // The caller holds the GIL: a freed slot's reference (a temporary argument) goes at once.
     Py_XDECREF(last[1]);
     Py_XDECREF(last[0]);
+    return true;
+}
+
+bool scope_len_group(VM& vm, const Frame& frame, Host& host, uint32_t name, uint32_t local, values::Value& length) {
+    if (local >= frame.locals.size()) return false;
+    const values::Value argument = frame.locals[local];
+    if (!argument.is_py_object()) return false;
+    const values::Value* named = ops::proved_named_scope_entry(vm, frame, name);
+    if (named == nullptr) named = ops::load_named_scope_from_cache(vm, frame, host, name);
+    if (named == nullptr || !named->is_py_object()) return false;
+    PyObject* const len = builtin_len();
+    if (len == nullptr) return false;
+    // Both words stay where they lie, each holding its count, for the whole read.
+    const values::Value words[2] = {*named, argument};
+    PyObject* objects[2] = {nullptr, nullptr};
+    if (!values::object_table().borrow_each(words, 2, objects).ok() || objects[0] != len) return false;
+    const Py_ssize_t size = exact_size(objects[1]);
+    if (size < 0 || !values::Value::fits_int(size)) return false;
+    length = values::Value::small_int(size);
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include "bytecode/opcode.h"
 #include "bytecode/operand_layout.h"
 #include "bytecode/run_code.h"
+#include "exec/vm/builtin_fast_calls.h"
 #include "exec/vm/dispatch_access.h"
 #include "exec/vm/dispatch_calls.h"
 #include "exec/vm/dispatch_methods.h"
@@ -1356,6 +1357,13 @@ run_handler:
             START_GROUPED_CALLEE(ops::enter_loaded_call(vm, current, *frame, *entry, word, args, given));
         }
     scope_call_declined:
+        // `len(local)` of builtins.len over an exact sized object: answered with neither load.
+        if (members == 3 && GROUP_ROOM(3) && scope_len_group(vm, *frame, host, ARG(), ip[0].arg, value)) {
+            PUSH(value);
+            count += 2;
+            ip += 2;
+            TAIL();
+        }
         RUN_FIRST_MEMBER(LoadScope);
     }
 
