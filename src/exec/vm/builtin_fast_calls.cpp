@@ -11,7 +11,7 @@ namespace morvel::vm {
 namespace {
 
 // builtins.len, recognised by identity; null when it cannot be found.
-PyObject* builtin_len() {
+[[gnu::always_inline]] inline PyObject* builtin_len() {
     static PyObject* const len = [] {
         PyObject* module = PyImport_ImportModule("builtins");
         PyObject* found = module != nullptr ? PyObject_GetAttrString(module, "len") : nullptr;
@@ -64,8 +64,8 @@ bool scope_len_group(VM& vm, const Frame& frame, Host& host, uint32_t name, uint
     if (local >= frame.locals.size()) return false;
     const values::Value argument = frame.locals[local];
     if (!argument.is_py_object()) return false;
-    const values::Value* named = ops::proved_named_scope_entry(vm, frame, name);
-    if (named == nullptr) named = ops::load_named_scope_from_cache(vm, frame, host, name);
+    // The cached answer asks the remembered one first.
+    const values::Value* named = ops::load_named_scope_from_cache(vm, frame, host, name);
     if (named == nullptr || !named->is_py_object()) return false;
     PyObject* const len = builtin_len();
     if (len == nullptr) return false;
