@@ -96,6 +96,14 @@ SORT_KEYS = {
     "int_keys_reversed": ("(w) => { len(w) }", ", reverse = True", lambda w, i: len(w), True),
     "ints_then_a_float": ('(w) => { if len(w) == 2 { 0.5 } else { len(w) } }', "",
                           lambda w, i: 0.5 if len(w) == 2 else len(w), False),
+    # Keys that keep the word of their item past their call (a module name, a list, a closure
+    # made in the key): the item's handle stays with those holders.
+    "a_key_storing_its_item_in_some_rounds": ("(w) => {\n  if i % 3 == 0 { kept = w }\n  len(w) + i % 2\n}", "",
+                                              lambda w, i: len(w) + i % 2, False),
+    "a_key_appending_its_item": ("(w) => {\n  if i % 5 == 0 { bag.append(w) }\n  len(w)\n}", "",
+                                 lambda w, i: len(w), False),
+    "a_key_capturing_its_item": ("(w) => {\n  g = () => { w }\n  len(g()) * 2\n}", ", reverse = True",
+                                 lambda w, i: len(w) * 2, True),
 }
 
 
@@ -107,7 +115,7 @@ def test_sorted_items_keep_their_counts(name):
     pipeline = Pipeline()
     pipeline.set_global("items", items)
     rounds = 3000
-    source = (f"t = 0\nfor i in range({rounds}) {{ s = sorted(items, key = {key_text}{reverse_text})\n"
+    source = (f"kept = None\nbag = []\nt = 0\nfor i in range({rounds}) {{ s = sorted(items, key = {key_text}{reverse_text})\n"
               "  t = t + len(s[0]) * 10 + len(s[3]) }\nt")
     expected = sum(len(s[0]) * 10 + len(s[3])
                    for s in (sorted(items, key=lambda w: key(w, i), reverse=reverse) for i in range(rounds)))
