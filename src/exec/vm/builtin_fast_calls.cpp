@@ -1,7 +1,6 @@
 // The builtin calls served without Python.
 #include "exec/vm/builtin_fast_calls.h"
 
-#include "exec/vm/scope_load_fast.h"
 #include "values/object_table.h"
 
 #include <Python.h>
@@ -60,13 +59,10 @@ bool call_builtin_fast(VM&, Frame& frame, uint32_t arg) {
     return true;
 }
 
-bool scope_len_group(VM& vm, const Frame& frame, Host& host, uint32_t name, uint32_t local, values::Value& length) {
-    if (local >= frame.locals.size()) return false;
+bool scope_len_group(const values::Value* named, const Frame& frame, uint32_t local, values::Value& length) {
+    if (named == nullptr || !named->is_py_object() || local >= frame.locals.size()) return false;
     const values::Value argument = frame.locals[local];
     if (!argument.is_py_object()) return false;
-    // The cached answer asks the remembered one first.
-    const values::Value* named = ops::load_named_scope_from_cache(vm, frame, host, name);
-    if (named == nullptr || !named->is_py_object()) return false;
     PyObject* const len = builtin_len();
     if (len == nullptr) return false;
     // Both words stay where they lie, each holding its count, for the whole read.

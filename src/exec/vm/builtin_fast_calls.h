@@ -6,7 +6,6 @@
 
 #include "exec/vm/frame.h"
 #include "exec/vm/vm.h"
-#include "runtime/host.h"
 #include "values/value.h"
 
 #include <cstdint>
@@ -18,11 +17,12 @@ namespace morvel::vm {
 // the result pushed); false with nothing changed otherwise. The caller holds the GIL.
 bool call_builtin_fast(VM& vm, Frame& frame, uint32_t arg);
 
-// The ScopeCall group `LoadScope name; LoadLocal local; Call 1` whose name the caches prove bound
-// to builtins.len and whose local holds an exact sized object: true with its length in `length`.
-// Neither word is loaded, so neither count is taken or given back; the result is the word the
-// members one by one would leave. False, with nothing changed, for anything else (the members
-// then run one by one and report what they report). The caller holds the GIL.
-bool scope_len_group(VM& vm, const Frame& frame, Host& host, uint32_t name, uint32_t local, values::Value& length);
+// The ScopeCall group `LoadScope name; LoadLocal local; Call 1` whose name's word (`named`, as
+// the name's caches give it; null when they do not) is builtins.len and whose local holds an
+// exact sized object: true with its length in `length`. Neither word is loaded, so neither count
+// is taken or given back; the result is the word the members one by one would leave. False,
+// with nothing changed, for anything else (the members then run one by one and report what
+// they report). The caller holds the GIL.
+bool scope_len_group(const values::Value* named, const Frame& frame, uint32_t local, values::Value& length);
 
 }  // namespace morvel::vm

@@ -1306,7 +1306,7 @@ run_handler:
         const uint32_t members =
             static_cast<uint8_t>(op) - static_cast<uint8_t>(compiler::InternalOp::ScopeCall3) + 3;
         const Instruction* call = ip + (members - 2);
-        const Value* named;
+        const Value* named = nullptr;  // read again at scope_call_declined
         const values::FunctionEntry* entry;
         if (MORVEL_LIKELY(GROUP_ROOM(members)) &&
             // The remembered answer alone first: what the full answer would keep for its
@@ -1357,8 +1357,9 @@ run_handler:
             START_GROUPED_CALLEE(ops::enter_loaded_call(vm, current, *frame, *entry, word, args, given));
         }
     scope_call_declined:
-        // `len(local)` of builtins.len over an exact sized object: answered with neither load.
-        if (members == 3 && GROUP_ROOM(3) && scope_len_group(vm, *frame, host, ARG(), ip[0].arg, value)) {
+        // `len(local)` of builtins.len over an exact sized object, the name's word as looked up
+        // above: answered with neither load.
+        if (members == 3 && GROUP_ROOM(3) && scope_len_group(named, *frame, ip[0].arg, value)) {
             PUSH(value);
             count += 2;
             ip += 2;
