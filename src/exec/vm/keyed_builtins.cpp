@@ -269,8 +269,10 @@ Result<values::Value, VMError> sorted_by_key(VM& vm, Host& host, const KnownBuil
                                              values::Value key, std::optional<values::Value> reverse) {
     auto source = ops::held_python(iterable);
     if (!source) return err(std::move(source).error());
-    // sorted sorts a new list: a key that changes the input changes nothing here.
-    HeldRef list(PySequence_List(source->get()));
+    // sorted sorts a new list: a key that changes the input changes nothing here. An exact list
+    // is copied whole, as PySequence_List copies it, without growing an empty list to its size.
+    PyObject* input = source->get();
+    HeldRef list(PyList_CheckExact(input) ? PyList_GetSlice(input, 0, PY_SSIZE_T_MAX) : PySequence_List(input));
     if (!list) return err(take_python_error());
     const Py_ssize_t count = PyList_GET_SIZE(list.get());
     // While every key is a small int the keys stay words and are ordered here; the first key of
