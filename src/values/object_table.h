@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace morvel::values {
@@ -93,6 +94,20 @@ public:
     // it (null while the handle is still held).
     Result<void, ValueFault> decref_keeping_last(uint32_t handle, PyObject*& last);
 
+    // A lent handle: its slot holds a reference the lender keeps alive elsewhere for as long as it
+    // lends it (an item of a list of its own), and one count of the lender's beside the words it
+    // hands out. To every other holder it is a handle as any other. lend makes one with count 2
+    // (the lender's and the first word's); null when no free handle is at hand (the caller then
+    // inserts as usual). Nothing is ever released by these calls, so no Python code runs.
+    std::optional<uint32_t> lend(PyObject* borrowed);
+    // The lent handle pointed at `borrowed` when the lender's count is its only one (every word
+    // handed out before has been given back): count 2 again, true. False, nothing changed, else.
+    bool relend(uint32_t handle, PyObject* borrowed);
+    // The lender's count given back: the slot is freed without releasing its object when no
+    // other holder is left, else its reference becomes one of the slot's own, for the holders
+    // that kept the word. The caller holds the GIL.
+    void take_back_lent(uint32_t handle);
+
     // Number of words holding the handle, 0 for an empty slot or a handle beyond the table.
     uint32_t count(uint32_t handle);
     std::size_t live_slots();
@@ -165,6 +180,43 @@ inline Result<uint32_t, ValueFault> ObjectTable::insert(PyObject* owned) {
     }
     mutex_.unlock();
     return insert_growing(owned);
+}
+
+inline std::optional<uint32_t> ObjectTable::lend(PyObject* borrowed) {
+    mutex_.lock();
+    if (failed_ || free_.empty()) [[unlikely]] {
+        mutex_.unlock();
+        return std::nullopt;
+    }
+    const uint32_t handle = free_.back();
+    free_.pop_back();
+    slots_[handle] = {borrowed, 2};
+    ++live_;
+    mutex_.unlock();
+    return handle;
+}
+
+inline bool ObjectTable::relend(uint32_t handle, PyObject* borrowed) {
+    mutex_.lock();
+    Slot* slot = live_slot(handle);
+    const bool sole = slot != nullptr && slot->count == 1;
+    if (sole) *slot = {borrowed, 2};
+    mutex_.unlock();
+    return sole;
+}
+
+inline void ObjectTable::take_back_lent(uint32_t handle) {
+    mutex_.lock();
+    Slot* slot = live_slot(handle);
+    if (slot != nullptr) {
+        if (slot->count == 1) {
+            (void)free_slot(slot, handle);  // the lender's reference: not the slot's to release
+        } else {
+            Py_INCREF(slot->object);
+            --slot->count;
+        }
+    }
+    mutex_.unlock();
 }
 
 inline Result<PyObject*, ValueFault> ObjectTable::get(uint32_t handle) {

@@ -16,6 +16,12 @@ PROGRAMS = {
         "t = 0\nfor i in range({n}) {{ s = sorted([3, 1, 2], key = (v) => {{ len(held) * v + i }})\n"
         "  t = t + s[0] }}\nt"
     ),
+    # len of a function's own local, answered with neither word loaded.
+    "len_of_a_local_in_a_function": "f = (w) => {{ len(w) }}\nt = 0\nfor i in range({n}) {{ t = t + f(held) }}\nt",
+    "len_of_a_held_item_in_a_key": (
+        "t = 0\nfor i in range({n}) {{ s = sorted([held, [1]], key = (w) => {{ len(w) + i }})\n"
+        "  t = t + len(s[0]) }}\nt"
+    ),
     "a_key_capturing_a_held_object": (
         "t = 0\nfor i in range({n}) {{ h = [held]\n  m = min([2, 1], key = (v) => {{ len(h) + v }})\n"
         "  t = t + m }}\nt"
@@ -35,6 +41,8 @@ EXPECTED = {
     "len_of_a_held_list": lambda n, size: n * size,
     "len_of_temporaries": lambda n, size: 3 * n,
     "len_of_a_held_list_in_a_key": lambda n, size: n,
+    "len_of_a_local_in_a_function": lambda n, size: n * size,
+    "len_of_a_held_item_in_a_key": lambda n, size: n * min(size, 1),
     "a_key_capturing_a_held_object": lambda n, size: n,
     "a_closure_capturing_a_held_object": lambda n, size: n * size,
     "a_key_capturing_a_held_object_in_some_rounds": lambda n, size: 2 * ((n + 2) // 3) + (n - (n + 2) // 3),
@@ -66,7 +74,18 @@ def test_len_of_another_type_or_a_rebound_len_is_a_python_call():
     pipeline.set_global("sized", Sized())
     assert pipeline.execute("t = 0\nfor i in range(5) { t = t + len(sized) }\nt") == 20
     assert Sized.calls == 5
+    # The same through a function's own local, where an exact type is answered without a call.
+    assert pipeline.execute("f = (w) => { len(w) }\nt = 0\nfor i in range(5) { t = t + f(sized) }\nt") == 20
+    assert Sized.calls == 10
+
+    class OwnLength(str):
+        def __len__(self):
+            return 40
+
+    pipeline.set_global("own", OwnLength("abc"))
+    assert pipeline.execute("t = 0\nfor i in range(5) { t = t + f(own) + f(\"abc\") }\nt") == 5 * 43
     assert pipeline.execute('len = (x) => { 99 }\nlen("abc")') == 99
+    assert pipeline.execute('f("abc")') == 99
 
 
 # sorted's keys over the items of a list the program was given: small int keys ordered in the
@@ -77,6 +96,14 @@ SORT_KEYS = {
     "int_keys_reversed": ("(w) => { len(w) }", ", reverse = True", lambda w, i: len(w), True),
     "ints_then_a_float": ('(w) => { if len(w) == 2 { 0.5 } else { len(w) } }', "",
                           lambda w, i: 0.5 if len(w) == 2 else len(w), False),
+    # Keys that keep the word of their item past their call (a module name, a list, a closure
+    # made in the key): the item's handle stays with those holders.
+    "a_key_storing_its_item_in_some_rounds": ("(w) => {\n  if i % 3 == 0 { kept = w }\n  len(w) + i % 2\n}", "",
+                                              lambda w, i: len(w) + i % 2, False),
+    "a_key_appending_its_item": ("(w) => {\n  if i % 5 == 0 { bag.append(w) }\n  len(w)\n}", "",
+                                 lambda w, i: len(w), False),
+    "a_key_capturing_its_item": ("(w) => {\n  g = () => { w }\n  len(g()) * 2\n}", ", reverse = True",
+                                 lambda w, i: len(w) * 2, True),
 }
 
 
@@ -88,7 +115,7 @@ def test_sorted_items_keep_their_counts(name):
     pipeline = Pipeline()
     pipeline.set_global("items", items)
     rounds = 3000
-    source = (f"t = 0\nfor i in range({rounds}) {{ s = sorted(items, key = {key_text}{reverse_text})\n"
+    source = (f"kept = None\nbag = []\nt = 0\nfor i in range({rounds}) {{ s = sorted(items, key = {key_text}{reverse_text})\n"
               "  t = t + len(s[0]) * 10 + len(s[3]) }\nt")
     expected = sum(len(s[0]) * 10 + len(s[3])
                    for s in (sorted(items, key=lambda w: key(w, i), reverse=reverse) for i in range(rounds)))

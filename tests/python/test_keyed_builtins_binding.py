@@ -40,6 +40,10 @@ CASES = [
     ("bool_keys", "f = (v) => { v % 3 == 0 }", "range(7)"),
     ("ints_then_bools", "f = (v) => { if v > 3 { v % 2 == 0 } else { v } }", "range(7)"),
     ("ints_then_an_error", "f = (v) => { 6 // (v - 3) }", "range(6)"),
+    # Str items whose words the key keeps past its call, or that fail in a later key.
+    ("str_items_kept", 'kept = []\nf = (w) => {\n  kept.append(w)\n  last = w\n  len(w) - len(kept)\n}',
+     '["banana", "fig", "apricot", "kiwi"]'),
+    ("str_items_then_an_error", 'f = (w) => { 10 // (len(w) - 4) }', '["banana", "fig", "kiwi", "melon"]'),
 ]
 
 BUILTINS = ("sorted", "min", "max")

@@ -1,16 +1,10 @@
 // The builtin calls served without Python.
 #include "exec/vm/builtin_fast_calls.h"
 
-#include "values/object_table.h"
-
-#include <Python.h>
-
 namespace morvel::vm {
 
-namespace {
-
-// builtins.len, recognised by identity; null when it cannot be found.
-PyObject* builtin_len() {
+// Looked up once: the first call of a process, under the GIL.
+PyObject* builtin_calls_detail::find_builtin_len() {
     static PyObject* const len = [] {
         PyObject* module = PyImport_ImportModule("builtins");
         PyObject* found = module != nullptr ? PyObject_GetAttrString(module, "len") : nullptr;
@@ -18,22 +12,9 @@ PyObject* builtin_len() {
         if (found == nullptr) PyErr_Clear();
         return found;
     }();
+    g_len = len;
     return len;
 }
-
-// The size of an object whose type's length needs no code of its own, else -1.
-Py_ssize_t exact_size(PyObject* object) {
-    PyTypeObject* type = Py_TYPE(object);
-    if (type == &PyUnicode_Type) return PyUnicode_GET_LENGTH(object);
-    if (type == &PyList_Type) return PyList_GET_SIZE(object);
-    if (type == &PyTuple_Type) return PyTuple_GET_SIZE(object);
-    if (type == &PyDict_Type) return PyDict_GET_SIZE(object);
-    if (type == &PySet_Type || type == &PyFrozenSet_Type) return PySet_GET_SIZE(object);
-    if (type == &PyBytes_Type) return PyBytes_GET_SIZE(object);
-    return -1;
-}
-
-}  // namespace
 
 bool call_builtin_fast(VM&, Frame& frame, uint32_t arg) {
     if (arg != 1 || frame.stack.size() < 2) return false;

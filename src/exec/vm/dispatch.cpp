@@ -15,6 +15,7 @@
 #include "bytecode/opcode.h"
 #include "bytecode/operand_layout.h"
 #include "bytecode/run_code.h"
+#include "exec/vm/builtin_fast_calls.h"
 #include "exec/vm/dispatch_access.h"
 #include "exec/vm/dispatch_calls.h"
 #include "exec/vm/dispatch_methods.h"
@@ -1261,7 +1262,7 @@ run_handler:
         const uint32_t members =
             static_cast<uint8_t>(op) - static_cast<uint8_t>(compiler::InternalOp::ScopeCall3) + 3;
         const Instruction* call = ip + (members - 2);
-        const Value* named;
+        const Value* named = nullptr;  // read again at scope_call_declined
         const values::FunctionEntry* entry;
         if (MORVEL_LIKELY(GROUP_ROOM(members)) &&
             // The remembered answer alone first: what the full answer would keep for its
@@ -1312,6 +1313,14 @@ run_handler:
             START_GROUPED_CALLEE(ops::enter_loaded_call(vm, current, *frame, *entry, word, args, given));
         }
     scope_call_declined:
+        // `len(local)` of builtins.len over an exact sized object, the name's word as looked up
+        // above: answered with neither load.
+        if (members == 3 && GROUP_ROOM(3) && scope_len_group(named, *frame, ip[0].arg, value)) {
+            PUSH(value);
+            count += 2;
+            ip += 2;
+            TAIL();
+        }
         RUN_FIRST_MEMBER(LoadScope);
     }
 

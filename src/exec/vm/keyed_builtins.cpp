@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -188,6 +189,46 @@ Result<values::Value, VMError> key_word_of(NestedRuns& runs, const NestedRuns::R
     return runs.call_prepared(key, *word);
 }
 
+// The items of sorted's own copy handed to the keys under one lent handle (ObjectTable::lend):
+// the copy keeps each item alive for the whole call, so the slot points at the items in turn
+// without a reference of its own, and the word a key is given is freed by its frame with one
+// count given back, no slot emptied and no reference released. A key that kept its word
+// (stored or captured it) leaves the slot to those holders, with a reference of the slot's own,
+// and the next item takes a new lent handle. Items of other types are made as item_word makes
+// them.
+class LentItems {
+public:
+    LentItems() = default;
+    LentItems(const LentItems&) = delete;
+    LentItems& operator=(const LentItems&) = delete;
+    ~LentItems() {
+        if (lent_) values::object_table().take_back_lent(handle_);
+    }
+
+    // The word for `item` (owned by the caller, which hands it to the key's frame).
+    Result<values::Value, VMError> word_for(PyObject* item) {
+        PyTypeObject* type = Py_TYPE(item);
+        if (type != &PyUnicode_Type && type != &PyList_Type && type != &PyDict_Type && type != &PyTuple_Type)
+            return value_from_python(item);
+        values::ObjectTable& table = values::object_table();
+        if (lent_) {
+            if (table.relend(handle_, item)) [[likely]] return values::Value::py_handle(handle_);
+            table.take_back_lent(handle_);
+            lent_ = false;
+        }
+        if (std::optional<uint32_t> handle = table.lend(item)) {
+            handle_ = *handle;
+            lent_ = true;
+            return values::Value::py_handle(handle_);
+        }
+        return item_word(item);
+    }
+
+private:
+    uint32_t handle_ = 0;
+    bool lent_ = false;
+};
+
 // key(item) on the running VM, as a Python object.
 Result<HeldRef, VMError> key_of(VM& vm, NestedRuns& runs, const NestedRuns::RepeatedCallee& key, PyObject* item) {
     auto got = key_word_of(runs, key, item);
@@ -228,8 +269,10 @@ Result<values::Value, VMError> sorted_by_key(VM& vm, Host& host, const KnownBuil
                                              values::Value key, std::optional<values::Value> reverse) {
     auto source = ops::held_python(iterable);
     if (!source) return err(std::move(source).error());
-    // sorted sorts a new list: a key that changes the input changes nothing here.
-    HeldRef list(PySequence_List(source->get()));
+    // sorted sorts a new list: a key that changes the input changes nothing here. An exact list
+    // is copied whole, as PySequence_List copies it, without growing an empty list to its size.
+    PyObject* input = source->get();
+    HeldRef list(PyList_CheckExact(input) ? PyList_GetSlice(input, 0, PY_SSIZE_T_MAX) : PySequence_List(input));
     if (!list) return err(take_python_error());
     const Py_ssize_t count = PyList_GET_SIZE(list.get());
     // While every key is a small int the keys stay words and are ordered here; the first key of
@@ -243,8 +286,12 @@ Result<values::Value, VMError> sorted_by_key(VM& vm, Host& host, const KnownBuil
         // call_keyed_builtin found the entry, and the word on the stack keeps it.
         const std::optional<NestedRuns::RepeatedCallee> callee = runs.prepare(key);
         if (!callee) return err(invalid_function_index(key, vm.functions()));
+        // Inside the runs' scope: its handle goes back before the copy can let an item go.
+        LentItems items;
         for (Py_ssize_t i = 0; i < count; ++i) {
-            auto got = key_word_of(runs, *callee, PyList_GET_ITEM(list.get(), i));
+            auto word = items.word_for(PyList_GET_ITEM(list.get(), i));
+            if (!word) return err(std::move(word).error());
+            auto got = runs.call_prepared(*callee, *word);
             if (!got) return err(std::move(got).error());
             if (all_ints && got->is_int()) {
                 int_keys.push(IntKey{got->as_int(), i});

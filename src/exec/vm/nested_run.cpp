@@ -76,6 +76,19 @@ bool binds_in_place(const compiler::CodeObject& code, size_t count) {
     return count == code.nargs() && code.defaults().empty() && code.vararg_idx() < 0;
 }
 
+// A body block that starts past the last local saves nothing and its PopBlock finds nothing to
+// restore: the run starts after it, as a plain call starts its callee (no hook is on while runs
+// nest). The counter moves on by the instructions stepped over, so the periodic checks come at
+// the same instructions; when one would come at a stepped-over instruction, the block runs.
+[[gnu::always_inline]] inline void step_over_idle_entry(VM& vm, Frame& frame, const compiler::CodeObject& code) {
+    const uint32_t idle = code.idle_entry();
+    if (idle == 0 || !frame.block_stack.empty() || frame.locals.size() > code.nlocals()) return;
+    const uint64_t after = vm.instruction_count + idle;
+    if ((after & kCheckIntervalMask) < idle) return;
+    frame.ip = idle;
+    vm.instruction_count = after;
+}
+
 }  // namespace
 
 // Inlined into both callers: the keys of one sort each pay for it.
@@ -101,6 +114,7 @@ bool binds_in_place(const compiler::CodeObject& code, size_t count) {
         return err(std::move(bound).error());
     }
     frame->closure.borrow_unowned(closure);
+    step_over_idle_entry(vm_, *frame, code);
     vm_.call_stack.push_back(CallStackEntry{CodeName(&code), position_});
     auto result = vm_dispatch(vm_, frame, host_);
     if (result.ok() && frame.get() == base_) [[likely]] {

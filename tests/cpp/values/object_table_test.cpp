@@ -227,6 +227,50 @@ TEST(ObjectTable, FreedHandlesAreReusedLastInFirstOut) {
     EXPECT_EQ(table.live_slots(), 0u);
 }
 
+// A lent handle points at objects the lender keeps alive, takes no reference of them and
+// releases none; a holder that keeps a word past the lending gets a slot with its own reference.
+TEST(ObjectTable, ALentHandlePointsAtTheLendersObjectsInTurn) {
+    ObjectTable table;
+    // No free handle yet: the lender inserts as usual.
+    EXPECT_FALSE(table.lend(Py_None).has_value());
+    ASSERT_TRUE(table.decref(table.insert(PyLong_FromLong(7)).value()).ok());
+    PyObject* first = PyList_New(0);
+    PyObject* second = PyList_New(0);
+    const Py_ssize_t base_first = Py_REFCNT(first);
+    const Py_ssize_t base_second = Py_REFCNT(second);
+    const uint32_t h = table.lend(first).value();
+    EXPECT_EQ(table.count(h), 2u);  // the lender's and the word's
+    EXPECT_EQ(table.borrow(h).value(), first);
+    EXPECT_EQ(Py_REFCNT(first), base_first);
+    // A word still out: the handle is not pointed elsewhere.
+    EXPECT_FALSE(table.relend(h, second));
+    EXPECT_EQ(table.borrow(h).value(), first);
+    // The word given back leaves the slot to the lender, which points it at the next object.
+    ASSERT_TRUE(table.decref(h).ok());
+    EXPECT_EQ(table.live_slots(), 1u);
+    EXPECT_EQ(Py_REFCNT(first), base_first);
+    EXPECT_TRUE(table.relend(h, second));
+    EXPECT_EQ(table.count(h), 2u);
+    EXPECT_EQ(table.borrow(h).value(), second);
+    // A holder keeps the word: taken back, the slot is the holder's with a reference of its own.
+    table.take_back_lent(h);
+    EXPECT_EQ(table.count(h), 1u);
+    EXPECT_EQ(Py_REFCNT(second), base_second + 1);
+    ASSERT_TRUE(table.decref(h).ok());
+    EXPECT_EQ(Py_REFCNT(second), base_second);
+    // Taken back with no other holder: the slot is freed and nothing is released.
+    const uint32_t again = table.lend(first).value();
+    ASSERT_TRUE(table.decref(again).ok());
+    table.take_back_lent(again);
+    EXPECT_EQ(table.live_slots(), 0u);
+    EXPECT_EQ(table.count(again), 0u);
+    EXPECT_EQ(Py_REFCNT(first), base_first);
+    // A dead handle is pointed at nothing.
+    EXPECT_FALSE(table.relend(again, second));
+    Py_DECREF(first);
+    Py_DECREF(second);
+}
+
 TEST(ObjectTable, CountsKeepTheSlotUntilTheLastWordGoes) {
     ObjectTable table;
     PyObject* object = PyList_New(0);
