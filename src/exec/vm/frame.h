@@ -255,6 +255,9 @@ struct Frame {
     FrameArena* arena = nullptr;
     Frame* below = nullptr;
     Frame* above = nullptr;
+    // The next older caller that waits in the frame stack's chain, while this one waits there
+    // (FrameStack::push_waiting).
+    Frame* waiting_below = nullptr;
     FrameMarks marks;
     // The caller receives the truth of the result negated (`!=` served by `op ==`).
     bool negate_result = false;
@@ -269,9 +272,6 @@ struct Frame {
     std::optional<VMError> pending_unwind;
     // The frame pooled before this one, while this one is in a pool.
     Frame* next_pooled = nullptr;
-    // The next older caller that waits in the frame stack's chain, while this one waits there
-    // (FrameStack::push_waiting).
-    Frame* waiting_below = nullptr;
 
     Frame() = default;
     Frame(const Frame&) = delete;
