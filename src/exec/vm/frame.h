@@ -376,10 +376,12 @@ public:
     // are (stale), since the next placement sets them all; only the arena mark is cleared, which
     // the frame's destruction and the release roads read.
     MORVEL_FRAME_INLINE void remove_top_for_pool(Frame& frame) {
-        top_ = frame.below;
-        if (top_ != nullptr) {
-            top_->above = nullptr;
-            top_->stack.set_window(top_->stack.base(), top_->stack.end(), end_);
+        // Through a local: a store through `top_` might otherwise stand for a store to it.
+        Frame* below = frame.below;
+        top_ = below;
+        if (below != nullptr) {
+            below->above = nullptr;
+            below->stack.set_window(below->stack.base(), below->stack.end(), end_);
         }
         frame.arena = nullptr;
     }
