@@ -182,6 +182,12 @@ MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, Frame* f
     } else {
         records.drop_pending();
     }
+    // Cleared here, next to their compare, rather than in the recycle below: GCC otherwise kept
+    // their address on the stack across the words' release.
+    finished->marks.needs_full_return = false;
+    finished->marks.caller_waits = false;
+    finished->marks.record_pending = false;
+    finished->marks.discard_result = false;
     Frame* caller = vm.frames.pop_newest();
     (void)current.release();
     current.reset(caller);
@@ -189,7 +195,7 @@ MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, Frame* f
     // the VM always has: the recycle's test for none folds away).
     values::FunctionCounts* functions = &vm.functions();
     if (functions == nullptr) __builtin_unreachable();
-    frame_recycle_plain(pool, finished, registry, functions, sp);
+    frame_recycle_plain(pool, finished, registry, functions, sp, true);
     caller->stack.push(result);
     return caller;
 }
