@@ -53,14 +53,14 @@ public:
     }
 
     // The plain call: `caller`, whose ownership the running-frame pointer just gave up, waits.
-    [[gnu::always_inline]] void push_waiting(Frame& caller) {
+    MORVEL_FRAME_INLINE void push_waiting(Frame& caller) {
         caller.waiting_below = waiting_;
         waiting_ = &caller;
         ++depth_;
     }
     // The plain return: the newest caller, which its receiver owns from here on (the stack is
     // not empty).
-    [[gnu::always_inline]] Frame* pop_newest() {
+    MORVEL_FRAME_INLINE Frame* pop_newest() {
         --depth_;
         if (Frame* caller = waiting_) [[likely]] {
             waiting_ = caller->waiting_below;
