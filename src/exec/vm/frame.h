@@ -255,6 +255,9 @@ struct Frame {
     FrameArena* arena = nullptr;
     Frame* below = nullptr;
     Frame* above = nullptr;
+    // The next older caller that waits in the frame stack's chain, while this one waits there
+    // (FrameStack::push_waiting).
+    Frame* waiting_below = nullptr;
     FrameMarks marks;
     // The caller receives the truth of the result negated (`!=` served by `op ==`).
     bool negate_result = false;
@@ -373,10 +376,12 @@ public:
     // are (stale), since the next placement sets them all; only the arena mark is cleared, which
     // the frame's destruction and the release roads read.
     MORVEL_FRAME_INLINE void remove_top_for_pool(Frame& frame) {
-        top_ = frame.below;
-        if (top_ != nullptr) {
-            top_->above = nullptr;
-            top_->stack.set_window(top_->stack.base(), top_->stack.end(), end_);
+        // Through a local: a store through `top_` might otherwise stand for a store to it.
+        Frame* below = frame.below;
+        top_ = below;
+        if (below != nullptr) {
+            below->above = nullptr;
+            below->stack.set_window(below->stack.base(), below->stack.end(), end_);
         }
         frame.arena = nullptr;
     }
@@ -464,8 +469,10 @@ inline bool frame_recycles_plainly(const FramePool& pool, const Frame& frame) {
 // that sets a frame's callee word found the word's entry live and moved one of its counts into
 // the frame: the count goes back there with no thread-local lookup and no test of the slot.
 // `words_end` is the frame's stack top (the return holds it in a register, not in the frame).
+// `marks_cleared`: the caller cleared the marks already, where it read them.
 MORVEL_FRAME_INLINE void frame_recycle_plain(FramePool& pool, Frame* frame, values::StructRegistry& registry,
-                                             values::FunctionCounts* functions, values::Value* words_end) {
+                                             values::FunctionCounts* functions, values::Value* words_end,
+                                             bool marks_cleared = false) {
     for (values::Value* word = frame->locals.data(); word != words_end; ++word) {
         if (word->is_counted()) [[unlikely]] (void)vm_value_release(registry, *word);
     }
@@ -487,10 +494,12 @@ MORVEL_FRAME_INLINE void frame_recycle_plain(FramePool& pool, Frame* frame, valu
     frame->closure.reset();
     // Each mark by itself: GCC merges the stores, where a store of the whole struct kept a
     // pointer to it in a register across the return.
-    frame->marks.needs_full_return = false;
-    frame->marks.caller_waits = false;
-    frame->marks.record_pending = false;
-    frame->marks.discard_result = false;
+    if (!marks_cleared) {
+        frame->marks.needs_full_return = false;
+        frame->marks.caller_waits = false;
+        frame->marks.record_pending = false;
+        frame->marks.discard_result = false;
+    }
     frame->negate_result = false;
     pool.arena.remove_top_for_pool(*frame);
     pool.put(frame);

@@ -46,7 +46,7 @@ NestedRuns::NestedRuns(VM& vm, Host& host)
     if (nesting.spares.size() <= nesting.depth) nesting.spares.resize(nesting.depth + 1);
     waiting_.swap(nesting.spares[nesting.depth]);
     ++nesting.depth;
-    waiting_.swap(vm.frames);
+    vm.frames.swap(waiting_);
     // The frame stack the calls see is as deep as the whole one.
     vm.frame_depth_limit = depth_limit_ - waiting_.size();
     FramePtr base = frame_from_pool(vm.frame_pool, {});
@@ -58,7 +58,7 @@ NestedRuns::~NestedRuns() {
     FramePtr base = std::move(vm_.frames.front());
     vm_.frames.clear();
     frame_release(vm_.frame_pool, std::move(base), vm_.structs());
-    waiting_.swap(vm_.frames);
+    vm_.frames.swap(waiting_);
     NestedRunDepths& nesting = nesting_;
     --nesting.depth;
     waiting_.swap(nesting.spares[nesting.depth]);

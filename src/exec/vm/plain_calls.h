@@ -46,8 +46,8 @@ MORVEL_ALWAYS_INLINE const values::FunctionEntry* plain_call_entry(VM& vm, const
 // The callee's frame of a plain call placed at `args` (reserved by the caller's
 // plain_call_room, holding the `arg` arguments with their counts): it holds the callee word
 // with one count of its entry, borrows the entry's code and closure, leaves its call record
-// pending, and becomes current, its caller waiting on the frame stack with its stack top at
-// `caller_top`.
+// pending, and becomes current, its caller waiting in the frame stack's chain with its stack
+// top at `caller_top`.
 MORVEL_ALWAYS_INLINE Frame* start_plain_frame(VM& vm, FramePtr& current, Frame& caller, const values::FunctionEntry& entry,
                                               values::Value word, values::Value* caller_top, values::Value* args,
                                               uint32_t arg) {
@@ -60,8 +60,10 @@ MORVEL_ALWAYS_INLINE Frame* start_plain_frame(VM& vm, FramePtr& current, Frame& 
     callee->code.borrow_unowned(code);
     callee->closure.borrow_unowned(entry.closure.get());
     vm.call_stack.add_pending(*callee);
-    vm.frames.push_back(std::move(current));
+    // `current` changes hands before the chain's stores, so GCC sees it empty at the reset.
+    (void)current.release();
     current.reset(callee);
+    vm.frames.push_waiting(caller);
     return callee;
 }
 
@@ -136,8 +138,9 @@ MORVEL_ALWAYS_INLINE Frame* enter_cached_method(VM& vm, FramePtr& current, value
     callee->code.borrow_unowned(&code);
     callee->closure.borrow_unowned(static_cast<ClosureScope*>(entry.closure));
     vm.call_stack.add_pending(*callee);
-    vm.frames.push_back(std::move(current));
+    (void)current.release();
     current.reset(callee);
+    vm.frames.push_waiting(caller);
     if (kind == MemberKind::StaticMethod) {
         caller.stack.truncate(caller.stack.size() - 1);
         if (!values::struct_slot_release_shared(*instance.slot)) vm_value_discard(registry, receiver);
@@ -179,17 +182,20 @@ MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, Frame* f
     } else {
         records.drop_pending();
     }
-    // The frame-stack entry is emptied and popped before `current` is written, so GCC sees it
-    // empty at its destruction (a store through `current` might otherwise alias it).
-    Frame* caller = vm.frames.back().release();
-    vm.frames.pop_back();
+    // Cleared here, next to their compare, rather than in the recycle below: GCC otherwise kept
+    // their address on the stack across the words' release.
+    finished->marks.needs_full_return = false;
+    finished->marks.caller_waits = false;
+    finished->marks.record_pending = false;
+    finished->marks.discard_result = false;
+    Frame* caller = vm.frames.pop_newest();
     (void)current.release();
     current.reset(caller);
     // The callee word's count goes back to the table whose live entry the call found (a table
     // the VM always has: the recycle's test for none folds away).
     values::FunctionCounts* functions = &vm.functions();
     if (functions == nullptr) __builtin_unreachable();
-    frame_recycle_plain(pool, finished, registry, functions, sp);
+    frame_recycle_plain(pool, finished, registry, functions, sp, true);
     caller->stack.push(result);
     return caller;
 }

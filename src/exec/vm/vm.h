@@ -8,6 +8,7 @@
 
 #include "exec/vm/call_records.h"
 #include "exec/vm/frame.h"
+#include "exec/vm/frame_stack.h"
 #include "exec/vm/module_scope_pairs.h"
 #include "exec/vm/type_object_map.h"
 #include "objects/types/trait_table.h"
@@ -71,8 +72,9 @@ struct VM {
     VM(const VM&) = delete;
     VM& operator=(const VM&) = delete;
 
-    // The callers of the running frame; the top is resumed on return.
-    std::vector<FramePtr> frames;
+    // The callers of the running frame; the top is resumed on return. Plain calls keep theirs
+    // in a chain of the frames that reading the stack settles (FrameStack).
+    FrameStack frames;
     FramePool frame_pool;
     // The program's scope names; each entry owns one count of its word.
     NameMap vm_globals;
