@@ -133,6 +133,11 @@ std::vector<Instruction> make_run_code(std::span<const Instruction> bytecode, st
     for (const Instruction& instruction : bytecode) {
         Instruction copy = instruction;
         if (!is_opcode_byte(static_cast<uint8_t>(copy.op))) copy.op = static_cast<OpCode>(0);
+        // A target past the end means the frame's end (the FrameEnd below), as the loop reads
+        // it: clamped once here, the jumps need no test.
+        if (opcode_info(copy.op).operand == OperandKind::Target && copy.arg > bytecode.size()) {
+            copy.arg = static_cast<uint32_t>(bytecode.size());
+        }
         run.push_back(copy);
     }
     // Groups do not overlap: a member past the first keeps its public byte, which the group's

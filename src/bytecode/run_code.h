@@ -1,9 +1,11 @@
 // The run form of a code object: the instructions the dispatch loop runs. It is the bytecode
 // with the same offsets and arguments, and one FrameEnd after the last instruction, so the loop
-// never tests for the end; a byte that is no opcode becomes 0, so that no byte from outside
+// never tests for the end; a jump target past the end becomes the end (the FrameEnd), so a jump
+// needs no test either; a byte that is no opcode becomes 0, so that no byte from outside
 // reads as an internal operation. Where a few instructions that the loop can do as one follow
 // each other (internal_opcodes.def), the first one's byte names the group. Only the opcode
-// bytes differ, so positions, jump targets, handlers and breakpoints by offset stay the same,
+// bytes (and targets past the end) differ, so positions, jump targets, handlers and breakpoints
+// by offset stay the same,
 // and a loop that must run one instruction at a time reads the public byte at the same offset.
 #pragma once
 

@@ -284,6 +284,8 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
 // cost every handler more than the load costs the jumps.
 #define CODE_SIZE() static_cast<ptrdiff_t>(code->bytecode().size())
 #define JUMP_TO(target) (ip = insns + clamp_index((target), CODE_SIZE()))
+// A target from the run form's own arguments, which the run form clamped when it was made.
+#define JUMP_TO_RUN_TARGET(target) (ip = insns + (target))
 #define OFFSET() static_cast<uint64_t>(ip - insns - 1)
 // The running instruction's argument, read where a handler uses it rather than at every fetch:
 // a loop-wide copy costs a store and a load per instruction.
@@ -472,7 +474,7 @@ run_handler:
     }
 
     TARGET(Jump) {
-        JUMP_TO(ARG());
+        JUMP_TO_RUN_TARGET(ARG());
         TAIL();
     }
 
@@ -489,7 +491,7 @@ run_handler:
             truth = *tested;
         }
         // The handler's own byte, read after the slow road: never a group's first member.
-        if (truth == (ip[-1].op == OpCode::JumpIfTrue)) JUMP_TO(ARG());
+        if (truth == (ip[-1].op == OpCode::JumpIfTrue)) JUMP_TO_RUN_TARGET(ARG());
         TAIL();
     }
 
@@ -505,7 +507,7 @@ run_handler:
             truth = *tested;
         }
         if (truth == (ip[-1].op == OpCode::JumpIfTrueOrPop)) {
-            JUMP_TO(ARG());
+            JUMP_TO_RUN_TARGET(ARG());
         } else if (STACK_SIZE() > 0) {
             --sp;
             if (word.is_counted()) TRY_COUNT(vm_value_release(registry, word));
@@ -515,10 +517,10 @@ run_handler:
 
     TARGET(JumpIfNone) {
         if (STACK_SIZE() == 0) {
-            JUMP_TO(ARG());
+            JUMP_TO_RUN_TARGET(ARG());
         } else {
             Value word = *--sp;
-            if (word.is_nil()) JUMP_TO(ARG());
+            if (word.is_nil()) JUMP_TO_RUN_TARGET(ARG());
             if (word.is_counted()) TRY_COUNT(vm_value_release(registry, word));
         }
         TAIL();
@@ -527,7 +529,7 @@ run_handler:
     TARGET(JumpIfNotNoneOrPop) {
         Value word = TOP();
         if (!word.is_nil()) {
-            JUMP_TO(ARG());
+            JUMP_TO_RUN_TARGET(ARG());
         } else if (STACK_SIZE() > 0) {
             --sp;
         }
@@ -565,7 +567,7 @@ run_handler:
         auto stepped = ops::for_iter(vm, *frame);
         RELOAD_REGISTERS();
         if (!stepped) FAIL(std::move(stepped).error());
-        if (!*stepped) JUMP_TO(ARG());
+        if (!*stepped) JUMP_TO_RUN_TARGET(ARG());
         TAIL();
     }
 
@@ -879,7 +881,7 @@ run_handler:
                 const bool jump = holds == (ip->op == OpCode::JumpIfTrue);               \
                 const uint32_t target = ip->arg;                                         \
                 ++ip;                                                                    \
-                if (jump) JUMP_TO(target);                                               \
+                if (jump) JUMP_TO_RUN_TARGET(target);                                    \
                 TAIL();                                                                  \
             }                                                                            \
             sp[-2] = Value::boolean(holds);                                              \
@@ -1067,7 +1069,7 @@ run_handler:
             const uint32_t target = ip[2].arg;                                              \
             count += 3;                                                                     \
             ip += 3;                                                                        \
-            if (jump) JUMP_TO(target);                                                      \
+            if (jump) JUMP_TO_RUN_TARGET(target);                                           \
             TAIL();                                                                         \
         }                                                                                   \
         RUN_FIRST_MEMBER(LoadLocal);                                                        \
@@ -1348,6 +1350,7 @@ op_invalid:
 #undef POP
 #undef TOP
 #undef JUMP_TO
+#undef JUMP_TO_RUN_TARGET
 #undef CODE_SIZE
 #undef OFFSET
 #undef TARGET

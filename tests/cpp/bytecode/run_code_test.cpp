@@ -31,12 +31,19 @@ std::vector<Instruction> run_form(std::vector<Instruction> code, std::vector<Val
     return make_run_code(code, constants, name_count);
 }
 
+// The argument the run form gives instruction `k`: its own, but a jump target past the end is
+// the end.
+uint32_t run_argument(const std::vector<Instruction>& code, size_t k) {
+    const bool target = opcode_info(code[k].op).operand == OperandKind::Target;
+    return target && code[k].arg > code.size() ? static_cast<uint32_t>(code.size()) : code[k].arg;
+}
+
 void expect_same_but_first_bytes(const std::vector<Instruction>& code, const std::vector<Instruction>& run,
                                  const std::vector<size_t>& changed) {
     ASSERT_EQ(run.size(), code.size() + 1);
     EXPECT_EQ(run.back(), make_instruction(as_opcode(InternalOp::FrameEnd)));
     for (size_t k = 0; k < code.size(); ++k) {
-        EXPECT_EQ(run[k].arg, code[k].arg) << k;
+        EXPECT_EQ(run[k].arg, run_argument(code, k)) << k;
         const bool grouped = std::find(changed.begin(), changed.end(), k) != changed.end();
         EXPECT_EQ(run[k].op != code[k].op, grouped) << k;
     }
@@ -208,7 +215,7 @@ TEST(RunCode, MutatedBytecodeKeepsItsShape) {
         ASSERT_EQ(run.size(), code.size() + 1);
         EXPECT_EQ(run.back(), make_instruction(as_opcode(InternalOp::FrameEnd)));
         for (size_t k = 0; k < code.size(); ++k) {
-            EXPECT_EQ(run[k].arg, code[k].arg);
+            EXPECT_EQ(run[k].arg, run_argument(code, k));
             const uint8_t byte = byte_of(run[k].op);
             if (byte == byte_of(code[k].op)) {
                 EXPECT_TRUE(is_opcode_byte(byte) || byte == 0) << "public bytes (and 0) pass unchanged";
@@ -226,7 +233,10 @@ TEST(RunCode, MutatedBytecodeKeepsItsShape) {
                     for (uint32_t m = 1; m + 1 < members; ++m) arguments += code[k + m].op == OpCode::LoadLocal ? 1 : 0;
                     EXPECT_EQ(code[k + members - 1].arg, arguments);
                 }
-                for (uint32_t m = 1; m < members; ++m) EXPECT_EQ(run[k + m], code[k + m]) << "later members stay public";
+                for (uint32_t m = 1; m < members; ++m) {
+                    EXPECT_EQ(run[k + m].op, code[k + m].op) << "later members stay public";
+                    EXPECT_EQ(run[k + m].arg, run_argument(code, k + m));
+                }
             } else {
                 EXPECT_EQ(byte, 0) << "a byte that names no opcode";
                 EXPECT_FALSE(is_opcode_byte(byte_of(code[k].op)));

@@ -72,6 +72,58 @@ TEST_F(JumpsAndLoopsTest, conditional_jumps_follow_the_truth_of_the_value) {
     }
 }
 
+// A target at or past the end of the code ends the frame there, with whatever the jump left on
+// top as the result: taken straight, after an int comparison and by the compare-and-jump group.
+TEST_F(JumpsAndLoopsTest, a_jump_past_the_end_ends_the_frame) {
+    struct Case {
+        const char* what;
+        OpCode op;
+        Value tested;
+        int64_t result;  // the frame's top when it ends
+    };
+    const Case cases[] = {
+        {"Jump", OpCode::Jump, Value::small_int(5), 5},
+        {"JumpIfFalse", OpCode::JumpIfFalse, Value::boolean(false), -1},
+        {"JumpIfTrue", OpCode::JumpIfTrue, Value::small_int(2), -1},
+        {"JumpIfFalseOrPop", OpCode::JumpIfFalseOrPop, Value::small_int(0), 0},
+        {"JumpIfTrueOrPop", OpCode::JumpIfTrueOrPop, Value::small_int(3), 3},
+        {"JumpIfNone", OpCode::JumpIfNone, Value::nil(), -1},
+        {"JumpIfNotNoneOrPop", OpCode::JumpIfNotNoneOrPop, Value::small_int(4), 4},
+    };
+    for (const Case& c : cases) {
+        for (uint32_t past : {0u, 1u, 1000u, 0xFFFFFFFFu}) {
+            VM vm;
+            TestHost host;
+            Assembler code;
+            code.load_int(-1).load_const(c.tested);
+            const uint32_t at = code.jump(c.op);
+            code.load_int(1).op(OpCode::Halt);
+            code.patch(at, past == 0xFFFFFFFFu ? past : code.here() + past);
+            auto result = run(vm, host, code.build());
+            ASSERT_TRUE(result.ok()) << c.what << " +" << past;
+            EXPECT_EQ(*result, Value::small_int(c.result)) << c.what << " +" << past;
+        }
+    }
+    // i < 7 then JumpIfTrue, as the stack's comparison and as the locals' group.
+    for (bool grouped : {false, true}) {
+        for (uint32_t target : {0u, 1000u, 0xFFFFFFFFu}) {
+            VM vm;
+            TestHost host;
+            Assembler code;
+            code.load_int(3).store_local("i").load_int(-1);
+            if (grouped) code.load_local("i").load_int(7);
+            else code.load_local("i").op(OpCode::DupTop).op(OpCode::PopTop).load_int(7);
+            code.op(OpCode::Lt);
+            const uint32_t at = code.jump(OpCode::JumpIfTrue);
+            code.load_int(1).op(OpCode::Halt);
+            code.patch(at, target == 0 ? code.here() : target);
+            auto result = run(vm, host, code.build());
+            ASSERT_TRUE(result.ok()) << grouped << " " << target;
+            EXPECT_EQ(*result, Value::small_int(-1)) << grouped << " " << target;
+        }
+    }
+}
+
 TEST_F(JumpsAndLoopsTest, jumps_on_python_objects_use_python_truth) {
     EXPECT_TRUE(run_jump(OpCode::JumpIfFalse, py_eval("[]")).taken);
     EXPECT_FALSE(run_jump(OpCode::JumpIfFalse, py_eval("[0]")).taken);
