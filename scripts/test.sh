@@ -30,8 +30,10 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
 
 echo "== Python tests"
+# Work stealing: a worker that runs out of tests takes some of another's, so a few long tests
+# handed out last do not leave the other cores idle at the end.
 export MORVEL_TEST_MODULE_DIR="$root/build/wheel/test_modules"
-.venv/bin/python -m pytest -q -n "$jobs"
+.venv/bin/python -m pytest -q -n "$jobs" --dist worksteal
 
 echo "== Python tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 # The sanitized modules (built above, in build/sanitize/python) come first on the path. The
@@ -44,4 +46,4 @@ PYTHONPATH="$root/build/sanitize/python" \
   MORVEL_TEST_MODULE_DIR="$root/build/sanitize/test_modules" LD_PRELOAD="$sanitizer_runtimes" \
   ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  .venv/bin/python -m pytest -q --capture=sys -n "$jobs"
+  .venv/bin/python -m pytest -q --capture=sys -n "$jobs" --dist worksteal
