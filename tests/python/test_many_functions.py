@@ -8,8 +8,14 @@ import sys
 import pytest
 
 from morvel._zolt import Pipeline
+from sanitizer_run import UNDER_SANITIZERS
 
 MORVEL_PROGRAM = pathlib.Path(sys.executable).with_name("morvel")
+# Functions in the module of the morvel program's test. Under the sanitizers 70000 instead of
+# 100000 (which made it the slowest test of that run by far): still more than a 16-bit index or
+# count holds, and a recursion over the module's functions would still run out of native stack,
+# the sanitized build's frames being larger.
+PROGRAM_FUNCTIONS = 70_000 if UNDER_SANITIZERS else 100_000
 
 
 def flat_module(count):
@@ -37,9 +43,11 @@ def test_a_module_of_many_functions_runs(shape, count):
 
 
 def test_a_module_of_a_hundred_thousand_functions_runs_in_the_morvel_program(tmp_path):
-    source, expected = flat_module(100_000)
+    source, expected = flat_module(PROGRAM_FUNCTIONS)
+    last_line = f"f0(1) + f{PROGRAM_FUNCTIONS - 1}(1)\n"
+    assert source.endswith(last_line)
     program = tmp_path / "many.mrv"
-    program.write_text(source.replace("f0(1) + f99999(1)\n", "print(f0(1) + f99999(1))\n"), encoding="utf-8")
+    program.write_text(source[: -len(last_line)] + f"print({last_line.strip()})\n", encoding="utf-8")
     result = subprocess.run([str(MORVEL_PROGRAM), str(program)], capture_output=True, text=True, timeout=600)
     assert result.returncode == 0, result.stderr[-2000:]
     assert result.stdout == f"{expected}\n"

@@ -22,69 +22,96 @@ struct ReclaimRow {
 
 using FunctionReclaim = ProgramTest;
 
-// The module-level row's rounds, which are also its result. Under the sanitizers it makes a
-// tenth of the closures (a million rounds there were most of this binary's time): 100000 rounds
-// still give a slot back more often than a 16-bit count could tell apart, as the other rows do,
-// and a fault in giving one back (a freed closure still reached, a slot handed out twice) shows
-// in the first rounds.
+// Rounds of the rows that make closures in a loop. A slot given back, and taken again, each
+// round for more rounds than a 16-bit count tells apart is the fault these rows are after, so
+// under the sanitizers they make 70000 closures (still past 65536; a million rounds at module
+// level, then 100000 a row, were most of this binary's time there), and a fault in giving one
+// back (a freed closure still reached, a slot handed out twice) shows in the first rounds.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr const char* kModuleLevelRounds = "100000";
+constexpr long kReclaimRounds = 70000;
+constexpr long kModuleLevelRounds = 70000;
 #else
-constexpr const char* kModuleLevelRounds = "1000000";
+constexpr long kReclaimRounds = 100000;
+constexpr long kModuleLevelRounds = 1000000;
 #endif
 
+struct RoundsRow {
+    const char* label;
+    const char* source;   // "ROUNDS" stands for the round count
+    long rounds;
+    long result;
+    size_t live;
+    size_t max_slots;
+};
+
+std::string reclaim_source(const char* source, long rounds) {
+    std::string text = source;
+    const std::string mark = "ROUNDS";
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
+        text.replace(at, mark.size(), std::to_string(rounds));
+    }
+    return text;
+}
+
+// Rounds among 0..rounds-1 that are even, and odd.
+long even_rounds(long rounds) { return (rounds + 1) / 2; }
+long odd_rounds(long rounds) { return rounds / 2; }
+
 TEST_F(FunctionReclaim, loops_that_make_functions_keep_the_table_small) {
-    const std::string module_level =
-        std::string("f = None\nfor i in range(") + kModuleLevelRounds + ") { f = (x) => { x + i } }\nf(1)";
-    const ReclaimRow rows[] = {
-        {"a closure a round, a million rounds at module level (a tenth under the sanitizers)", module_level.c_str(),
-         kModuleLevelRounds, 1, 3},
+    const long n = kReclaimRounds;
+    // max(range(3), key = (v + i) % 3) is the v whose key is 2: 2, 1, 0 as i % 3 is 0, 1, 2.
+    long key_sum = 0;
+    for (long i = 0; i < n; ++i) key_sum += 2 - i % 3;
+    const RoundsRow rows[] = {
+        {"a closure a round at module level", "f = None\nfor i in range(ROUNDS) { f = (x) => { x + i } }\nf(1)",
+         kModuleLevelRounds, kModuleLevelRounds, 1, 3},
         {"a closure a round in a function body",
-         "run = (n) => {\n  f = None\n  for i in range(n) { f = (x) => { x + i } }\n  f(1)\n}\nrun(100000)", "100000", 1, 4},
+         "run = (n) => {\n  f = None\n  for i in range(n) { f = (x) => { x + i } }\n  f(1)\n}\nrun(ROUNDS)", n, n, 1, 4},
         {"an anonymous closure handed to a function each round",
-         "apply = (g, x) => { g(x) }\nt = 0\nfor i in range(100000) { t = t + apply((x) => { x + i }, 1) }\nt",
-         "5000050000", 1, 4},
+         "apply = (g, x) => { g(x) }\nt = 0\nfor i in range(ROUNDS) { t = t + apply((x) => { x + i }, 1) }\nt",
+         n, n * (n + 1) / 2, 1, 4},
         {"a recursive local function a round",
          "run = (n) => {\n  t = 0\n  for i in range(n) {\n    fact = (k) => { if k <= 1 { 1 } else { k * fact(k - 1) } }\n"
-         "    t = t + fact(4)\n  }\n  t\n}\nrun(100000)",
-         "2400000", 1, 5},
+         "    t = t + fact(4)\n  }\n  t\n}\nrun(ROUNDS)",
+         n, 24 * n, 1, 5},
         {"two functions of a block calling each other, made each round",
          "run = (n) => {\n  t = 0\n  for i in range(n) {\n    ev = (k) => { if k == 0 { 1 } else { od(k - 1) } }\n"
-         "    od = (k) => { if k == 0 { 0 } else { ev(k - 1) } }\n    t = t + ev(i % 4)\n  }\n  t\n}\nrun(100000)",
-         "50000", 1, 8},
+         "    od = (k) => { if k == 0 { 0 } else { ev(k - 1) } }\n    t = t + ev(i % 4)\n  }\n  t\n}\nrun(ROUNDS)",
+         n, even_rounds(n), 1, 8},
         {"three functions of a block, each calling the next, made each round",
          "run = (n) => {\n  t = 0\n  for i in range(n) {\n    a = (k) => { b(k) + 1 }\n    b = (k) => { c(k) * 2 }\n"
-         "    c = (k) => { k + i }\n    t = t + a(1)\n  }\n  t\n}\nrun(10000)",
-         "100020000", 1, 12},
+         "    c = (k) => { k + i }\n    t = t + a(1)\n  }\n  t\n}\nrun(ROUNDS)",
+         10000, 100020000, 1, 12},
         {"two global functions read through a third name that a loop rebinds each round",
-         "inc = (v) => { v + 1 }\ndec = (v) => { v - 1 }\nop = inc\nt = 0\nfor i in range(100000) {\n"
+         "inc = (v) => { v + 1 }\ndec = (v) => { v - 1 }\nop = inc\nt = 0\nfor i in range(ROUNDS) {\n"
          "  t = t + op(1)\n  if i % 2 == 0 { op = dec } else { op = inc }\n}\nt",
-         "100000", 2, 2},
+         n, 2 * even_rounds(n), 2, 2},
         {"a key closure a round, its keys computed on the running VM",
-         "t = 0\nfor i in range(100000) { t = t + max(range(3), key = (v) => { (v + i) % 3 }) }\nt", "100001", 0, 3},
+         "t = 0\nfor i in range(ROUNDS) { t = t + max(range(3), key = (v) => { (v + i) % 3 }) }\nt", n, key_sum, 0, 3},
         {"a key a round reading a builtin and the round's value",
-         "t = 0\nfor i in range(100000) {\n  s = max([\"ccc\", \"a\", \"bb\"], key = (w) => { len(w) + i })\n"
+         "t = 0\nfor i in range(ROUNDS) {\n  s = max([\"ccc\", \"a\", \"bb\"], key = (w) => { len(w) + i })\n"
          "  t = t + len(s)\n}\nt",
-         "300000", 0, 3},
+         n, 3 * n, 0, 3},
         {"a key closure a round that fails every other round",
-         "t = 0\nfor i in range(100000) {\n  try { t = t + min(range(2), key = (v) => { 1 / (v + i % 2) }) }"
+         "t = 0\nfor i in range(ROUNDS) {\n  try { t = t + min(range(2), key = (v) => { 1 / (v + i % 2) }) }"
          " except { e: ZeroDivisionError => { t = t + 10 } }\n}\nt",
-         "550000", 0, 3},
+         n, 10 * even_rounds(n) + odd_rounds(n), 0, 3},
         {"a key a round whose function rebinds a global function",
          "inc = (v) => { v + 1 }\ndec = (v) => { v - 1 }\nop = inc\nn = 0\nflip = () => {\n  n = n + 1\n"
-         "  if n % 2 == 1 { op = dec } else { op = inc }\n  0\n}\nt = 0\nfor i in range(20000) {\n"
+         "  if n % 2 == 1 { op = dec } else { op = inc }\n  0\n}\nt = 0\nfor i in range(ROUNDS) {\n"
          "  max([1], key = (x) => { flip() })\n  t = t + op(1)\n}\nt",
-         "20000", 3, 6},
+         20000, 20000, 3, 6},
     };
-    for (const ReclaimRow& row : rows) {
-        SCOPED_TRACE(row.label);
-        auto code = compile_source(row.source);
+    for (const RoundsRow& row : rows) {
+        SCOPED_TRACE(std::string(row.label) + ", " + std::to_string(row.rounds) + " rounds");
+        const std::string source = reclaim_source(row.source, row.rounds);
+        auto code = compile_source(source);
         ASSERT_TRUE(code.ok()) << code.error();
         morvel::vm::VM vm;
         ProgramHost host;
         ProgramOutcome outcome = run_code(vm, host, *code);
         EXPECT_EQ(outcome.error_text, "");
-        EXPECT_EQ(outcome.result, row.result);
+        EXPECT_EQ(outcome.result, std::to_string(row.result));
         EXPECT_EQ(vm.functions().live(), row.live);
         EXPECT_LE(vm.functions().size(), row.max_slots);
     }
