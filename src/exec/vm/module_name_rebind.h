@@ -1,0 +1,32 @@
+// A function bound to a module name by a block's PatchClosure is answered to the block's other
+// functions by their sibling group, ahead of the VM name map. Every road that writes the name map
+// another word for such a name (StoreScope, a struct definition, the host's globals brought back,
+// a name removed) hides that binding first, so the functions read the name where the module
+// keeps it; a PatchClosure that follows a function's store binds the name anew. Such a write
+// replaces a counted word, which the short store road (scope_store_fast.h) never takes.
+#pragma once
+
+#include "runtime/function_table.h"
+#include "runtime/sibling_group.h"
+#include "values/value.h"
+
+#include <string_view>
+
+namespace morvel::vm {
+
+// `old` is the word the name map held for `name` before the write of `now`; it is read before
+// its count goes, since the group is found through its closure.
+inline void hide_replaced_sibling_binding(values::FunctionTable& table, std::string_view name, values::Value old,
+                                          values::Value now) {
+    if (!old.is_function() || old == now) return;
+    const values::FunctionEntry* entry = table.find(old);
+    if (entry == nullptr || !entry->closure) return;
+    const std::shared_ptr<SiblingGroup> group = entry->closure->siblings();
+    if (group == nullptr || !group->hide(name, old)) return;
+    // As when a PatchClosure binds the name again: the function it named leaves the block with
+    // what it sees, so a loop rebinding the name does not keep every round's function in the
+    // group. The name map still holds it here, so nothing is released yet.
+    table.leave_group(old);
+}
+
+}  // namespace morvel::vm
