@@ -6,11 +6,16 @@
 // replaces a counted word, which the short store road (scope_store_fast.h) never takes.
 #pragma once
 
+#include "base/result.h"
+#include "exec/vm/vm.h"
 #include "runtime/function_table.h"
 #include "runtime/sibling_group.h"
+#include "runtime/value_counts.h"
+#include "runtime/vm_error.h"
 #include "values/value.h"
 
 #include <string_view>
+#include <utility>
 
 namespace morvel::vm {
 
@@ -27,6 +32,19 @@ inline void hide_replaced_sibling_binding(values::FunctionTable& table, std::str
     // what it sees, so a loop rebinding the name does not keep every round's function in the
     // group. The name map still holds it here, so nothing is released yet.
     table.leave_group(old);
+}
+
+// Python set the host's global `name` to `v` between runs: a name the program stored is also in
+// the VM name map, which loads read ahead of the host's, so its entry takes the word as well.
+inline Result<void, VMError> set_module_name_from_host(VM& vm, std::string_view name, values::Value v) {
+    const auto position = vm.vm_globals.position_of(name);
+    if (!position) return {};
+    values::Value& held = vm.vm_globals.entries()[*position].value;
+    hide_replaced_sibling_binding(vm.functions(), name, held, v);
+    MORVEL_TRY(vm_value_retain(vm.structs(), v));
+    const values::Value old = std::exchange(held, v);
+    vm.vm_globals.note_write(*position);
+    return vm_value_release(vm.structs(), old);
 }
 
 }  // namespace morvel::vm
