@@ -1,10 +1,13 @@
 """A module name a definition bound for the functions of its block, set from Python between runs
-(a builtin, a Python function, a class), is what those functions call in the next run, also from
-a function nested in one and after warm reads; a definition in a later run binds it back."""
+(a builtin, a Python function, a class) through a Pipeline or a VM's context dict, is what those
+functions call in the next run, also from a function nested in one and after warm reads; a
+definition in a later run binds it back."""
+
+import types
 
 import pytest
 
-from morvel._zolt import Pipeline
+from morvel._zolt import VM, Pipeline
 
 DEFINE = (
     "read = (w) => { h(w) }\n"
@@ -42,3 +45,23 @@ def test_functions_of_the_block_call_what_python_set_between_runs(kind):
     assert pipeline.execute('h = (x) => { -2 }\n[read("abc"), deep("abc"), warm("abc")]') == [-2, -2, -2]
     pipeline.inject_globals({"h": value})
     assert pipeline.execute('warm("abc")') == called
+
+
+def ops(source):
+    pipeline = Pipeline()
+    pipeline.prepare(source)
+    return pipeline.prepared_ir_to_op()
+
+
+@pytest.mark.parametrize("kind", sorted(FROM_PYTHON))
+def test_functions_of_the_block_call_what_python_put_in_the_context_dict(kind):
+    value, called = FROM_PYTHON[kind]
+    vm = VM()
+    context = types.SimpleNamespace(globals={})
+    vm.set_context(context)
+    assert vm.compile_and_run(ops(DEFINE + 'warm("abc")')) == -1
+    context.globals["h"] = value
+    assert vm.compile_and_run(ops('[read("abc"), deep("abc"), warm("abc")]')) == [called, called, called]
+    assert vm.compile_and_run(ops('h = (x) => { -2 }\n[read("abc"), deep("abc"), warm("abc")]')) == [-2, -2, -2]
+    context.globals["h"] = value
+    assert vm.compile_and_run(ops('warm("abc")')) == called

@@ -19,19 +19,25 @@
 
 namespace morvel::vm {
 
-// `old` is the word the name map held for `name` before the write of `now`; it is read before
-// its count goes, since the group is found through its closure.
+// Whether the block's group of `old` (the word the name map held for `name`) answered the name
+// with it and now hides that binding. `old` is read before its count goes, since the group is
+// found through its closure.
+inline bool hide_sibling_binding(values::FunctionTable& table, std::string_view name, values::Value old,
+                                 values::Value now) {
+    if (!old.is_function() || old == now) return false;
+    const values::FunctionEntry* entry = table.find(old);
+    if (entry == nullptr || !entry->closure) return false;
+    const std::shared_ptr<SiblingGroup>& group = entry->closure->siblings();
+    return group != nullptr && group->hide(name, old);
+}
+
+// The write of `now` over `old`, a road that binds nothing in the group.
 inline void hide_replaced_sibling_binding(values::FunctionTable& table, std::string_view name, values::Value old,
                                           values::Value now) {
-    if (!old.is_function() || old == now) return;
-    const values::FunctionEntry* entry = table.find(old);
-    if (entry == nullptr || !entry->closure) return;
-    const std::shared_ptr<SiblingGroup> group = entry->closure->siblings();
-    if (group == nullptr || !group->hide(name, old)) return;
     // As when a PatchClosure binds the name again: the function it named leaves the block with
     // what it sees, so a loop rebinding the name does not keep every round's function in the
     // group. The name map still holds it here, so nothing is released yet.
-    table.leave_group(old);
+    if (hide_sibling_binding(table, name, old, now)) table.leave_group(old);
 }
 
 // Python set the host's global `name` to `v` between runs: a name the program stored is also in
