@@ -2,8 +2,9 @@
 // functions by their sibling group, ahead of the VM name map. Every road that writes the name map
 // another word for such a name (StoreScope, a struct definition, the host's globals brought back,
 // a name removed) hides that binding first, so the functions read the name where the module
-// keeps it; a PatchClosure that follows a function's store binds the name anew. Such a write
-// replaces a counted word, which the short store road (scope_store_fast.h) never takes.
+// keeps it; a PatchClosure that follows a function's store binds the name anew. A context run,
+// which hands the names to the context's dict, hides them too. Such a write replaces a counted
+// word, which the short store road (scope_store_fast.h) never takes.
 #pragma once
 
 #include "base/result.h"
@@ -14,6 +15,7 @@
 #include "runtime/vm_error.h"
 #include "values/value.h"
 
+#include <memory>
 #include <string_view>
 #include <utility>
 
