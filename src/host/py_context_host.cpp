@@ -1,6 +1,7 @@
 #include "host/py_context_host.h"
 
 #include "exec/tree/closure_scope_conversion.h"
+#include "exec/vm/module_name_rebind.h"
 #include "exec/vm/run_loop.h"
 #include "host/context_registry.h"
 #include "host/current_host.h"
@@ -188,7 +189,12 @@ Result<void, VMError> run_in_context(vm::VM& vm, compiler::CodeRef code, PyObjec
         // The dict is where the names live: what an earlier run left in the VM's own map would
         // shadow the values Python has put there since.
         if (host.globals() != nullptr && !vm.vm_globals.empty()) {
-            for (const vm::NameMap::Entry& entry : vm.vm_globals.entries()) vm::vm_value_discard(vm.structs(), entry.value);
+            // The block functions' bindings of those names go too: the dict answers them, and a
+            // function of the block stays a member, seeing the dict's names as they change.
+            for (const vm::NameMap::Entry& entry : vm.vm_globals.entries()) {
+                (void)vm::hide_sibling_binding(vm.functions(), entry.name, entry.value, values::Value::nil());
+                vm::vm_value_discard(vm.structs(), entry.value);
+            }
             vm.vm_globals.clear();
         }
         auto ran = vm::vm_run_code(vm, std::move(code), args, host, std::move(closure), kwargs);

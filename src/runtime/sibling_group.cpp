@@ -21,6 +21,17 @@ values::Value SiblingGroup::bind(std::string_view name, values::Value function) 
     return values::Value::nil();
 }
 
+bool SiblingGroup::hide(std::string_view name, values::Value function) {
+    if ((filter_ & filter_bit(name)) == 0) return false;
+    uint32_t hint = 0;
+    const values::Value* held = names_.find_hinted(name, hint);
+    if (held == nullptr || *held != function || stamps_[hint - 1] == 0) return false;
+    // Stamp 0 is before every member joined; loads that remembered the entry are moved on.
+    stamps_[hint - 1] = 0;
+    advance_name_shape_epoch();
+    return true;
+}
+
 const values::Value* SiblingGroup::after(std::string_view name, uint64_t since, uint32_t& hint) const {
     if ((filter_ & filter_bit(name)) == 0) return nullptr;
     const values::Value* held = names_.find_hinted(name, hint);

@@ -24,6 +24,12 @@ public:
     // before, or nil. Function words hold no counts here.
     values::Value bind(std::string_view name, values::Value function);
 
+    // The name stops answering `function` to every member, when that is its binding: a module
+    // name the block bound, written another word by a road that binds nothing (a plain store, a
+    // struct definition, the host). The members then look the name up further along (the VM name
+    // map); a later bind shows its binding again. Hands back whether the binding was hidden.
+    bool hide(std::string_view name, values::Value function);
+
     // The word bound to the name after `since`, else null; `hint` as in NameMap::find_hinted.
     const values::Value* after(std::string_view name, uint64_t since, uint32_t& hint) const;
     const values::Value* after(std::string_view name, uint64_t since) const {

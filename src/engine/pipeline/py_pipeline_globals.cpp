@@ -2,6 +2,7 @@
 // and the context of the last failed run.
 #include "engine/pipeline/py_pipeline_globals.h"
 
+#include "exec/vm/module_name_rebind.h"
 #include "host/py_globals_proxy.h"
 #include "ir/ir_tree_ops.h"
 #include "ir/python/ir_to_python.h"
@@ -55,6 +56,9 @@ py::PyResult<void> pipeline_set_global(Pipeline& pipeline, std::string name, PyO
     if (!word) return raise_conversion(word.error());
     auto stored = running.value()->host->globals()->set_owned(name, *word);
     if (!stored) return py::raise(PyExc_RuntimeError, vm::vm_error_display(stored.error()));
+    // The host's map holds the word now, so the VM's entry can take a count of its own.
+    stored = vm::set_module_name_from_host(running.value()->vm, name, *word);
+    if (!stored) return py::raise(PyExc_RuntimeError, vm::vm_error_display(stored.error()));
     return {};
 }
 
@@ -92,7 +96,7 @@ py::PyResult<void> pipeline_inject_globals(Pipeline& pipeline, py::Dict dict) {
         }
         auto word = vm::value_from_python(value);
         if (!word) continue;
-        (void)globals.set_owned(name, *word);
+        if (globals.set_owned(name, *word).ok()) (void)vm::set_module_name_from_host(running.value()->vm, name, *word);
     }
     return {};
 }

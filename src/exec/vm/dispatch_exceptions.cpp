@@ -3,6 +3,7 @@
 #include "bytecode/operand_layout.h"
 #include "exec/vm/dispatch_ops.h"
 #include "exec/vm/exception_unwind.h"
+#include "exec/vm/module_name_rebind.h"
 #include "objects/types/struct_type_table.h"
 #include "python/ref.h"
 #include "runtime/exception_kind.h"
@@ -130,6 +131,8 @@ Result<void, VMError> pop_block(VM& vm, Frame& frame, Host& host, uint32_t arg) 
         for (size_t i = first; i < varnames.size(); ++i) {
             const std::string& name = varnames[i];
             if (std::find(kept.begin(), kept.end(), name) != kept.end()) continue;
+            if (const values::Value* held = vm.vm_globals.find(name))
+                hide_replaced_sibling_binding(vm.functions(), name, *held, values::Value::nil());
             if (auto removed = vm.vm_globals.remove(name)) keep_first(vm_value_release(registry, *removed));
             if (host.has_global(name)) {
                 auto deleted = host.delete_global(name);

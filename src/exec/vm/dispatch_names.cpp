@@ -3,6 +3,7 @@
 // a word of the code's name cache per name, so a name found (or missed) there before costs one
 // comparison while that place keeps its shape.
 #include "exec/vm/dispatch_ops.h"
+#include "exec/vm/module_name_rebind.h"
 #include "exec/vm/scope_store_fast.h"
 #include "python/ref.h"
 #include "runtime/native_closure_scope.h"
@@ -115,6 +116,7 @@ Result<void, VMError> store_scope_general(VM& vm, Frame& frame, Host& host, uint
     bool to_host = !taken_by_closure;
     if (values::Value* named = vm.vm_globals.find_cached(text, vm_cache)) {
         const uint32_t position = vm.vm_globals.cached_position(vm_cache);
+        hide_replaced_sibling_binding(vm.functions(), text, *named, v);
         keep_first(vm_value_retain(registry, v));
         keep_first(vm_value_release(registry, *named));
         *named = v;

@@ -1,6 +1,7 @@
 // The end of a program (Halt's write-back of locals into the VM name map, Return's refresh of
 // the outermost frame) and the Globals and Locals dicts.
 #include "exec/vm/dispatch_ops.h"
+#include "exec/vm/module_name_rebind.h"
 #include "python/ref.h"
 #include "runtime/python_values.h"
 #include "runtime/value_counts.h"
@@ -44,6 +45,7 @@ Result<void, VMError> halt_write_back(VM& vm, Frame& frame) {
         values::Value* named = &vm.vm_globals.entries()[*position].value;
         values::Value local = frame.locals[slot];
         if (local.is_unset() || local == *named) continue;
+        hide_replaced_sibling_binding(vm.functions(), name, *named, local);
         MORVEL_TRY(vm_value_retain(registry, local));
         MORVEL_TRY(vm_value_release(registry, *named));
         *named = local;

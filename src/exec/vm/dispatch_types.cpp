@@ -2,6 +2,7 @@
 
 #include "bytecode/nested_code.h"
 #include "exec/vm/call_support.h"
+#include "exec/vm/module_name_rebind.h"
 #include "exec/vm/type_descriptors.h"
 #include "objects/types/py_enum_type.h"
 #include "objects/types/py_struct_type.h"
@@ -54,6 +55,7 @@ Result<void, VMError> bind_type_name(VM& vm, Frame& frame, Host& host, const std
         if (bound) {
             if (auto position = vm.vm_globals.position_of(name)) {
                 vm.vm_globals.note_write(*position);
+                hide_replaced_sibling_binding(vm.functions(), name, vm.vm_globals.entries()[*position].value, word);
                 bound = vm_value_release(registry, std::exchange(vm.vm_globals.entries()[*position].value, word));
             } else {
                 vm.vm_globals.append(name, word);

@@ -2,6 +2,7 @@
 #include "exec/vm/python_calls.h"
 
 #include "bytecode/nested_code.h"
+#include "exec/vm/module_name_rebind.h"
 #include "exec/vm/ops/held_ref.h"
 #include "python/errors.h"
 #include "python/ref.h"
@@ -183,6 +184,8 @@ Result<void, VMError> resync_locals(VM& vm, Frame& frame, Host& host) {
             MORVEL_TRY(vm_value_release(registry, old));
         }
         if (auto position = vm.vm_globals.position_of(global.name)) {
+            hide_replaced_sibling_binding(vm.functions(), global.name, vm.vm_globals.entries()[*position].value,
+                                          global.value);
             MORVEL_TRY(vm_value_retain(registry, global.value));
             values::Value old = std::exchange(vm.vm_globals.entries()[*position].value, global.value);
             vm.vm_globals.note_write(*position);

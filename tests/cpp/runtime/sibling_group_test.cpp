@@ -104,4 +104,35 @@ TEST(SiblingGroup, a_member_that_leaves_keeps_what_it_saw_and_sees_nothing_later
     EXPECT_EQ(late->find_own("early"), std::nullopt) << "bound before it joined: not the group's to give";
 }
 
+TEST(SiblingGroup, a_hidden_binding_answers_no_member_until_the_name_is_bound_again) {
+    auto group = std::make_shared<SiblingGroup>();
+    auto member = closure();
+    member->join(group, group->now(), "reader");
+    group->bind("h", fn(0));
+    group->bind("g", fn(1));
+
+    struct Row {
+        const char* what;
+        const char* name;
+        Value word;
+        bool hidden;
+    };
+    const Row rows[] = {
+        {"another word than the binding", "h", fn(5), false},
+        {"a name never bound", "zz", fn(0), false},
+        {"the binding's own word", "h", fn(0), true},
+        {"hidden already", "h", fn(0), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(group->hide(row.name, row.word), row.hidden);
+    }
+    EXPECT_EQ(group->after("h", 0), nullptr) << "not even for a member that joined first";
+    EXPECT_EQ(member->find_own("h"), std::nullopt);
+    EXPECT_EQ(member->find_own("g"), fn(1)) << "the other bindings stay";
+
+    group->bind("h", fn(2));
+    EXPECT_EQ(member->find_own("h"), fn(2)) << "bound again: seen by the members that joined before";
+}
+
 }  // namespace
