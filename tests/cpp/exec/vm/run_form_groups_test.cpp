@@ -5,6 +5,7 @@
 // never verified) and wherever the periodic check falls.
 #include "vm_test_support.h"
 
+#include "bytecode/run_code.h"
 #include "exec/vm/dispatch_ops.h"
 #include "exec/vm/vm.h"
 #include "host/globals.h"
