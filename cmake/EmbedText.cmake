@@ -15,6 +15,18 @@ macro(_morvel_embed_split_name caller name)
   string(REGEX REPLACE "::$" "" namespace "${CMAKE_MATCH_1}")
 endmacro()
 
+# Reads NAME and FILE of an embedding call into the caller's scope: ARG_NAME, `function`,
+# `namespace`, `input` (absolute) and `shown` (relative to the source tree).
+macro(_morvel_embed_arguments caller)
+  cmake_parse_arguments(ARG "" "NAME;FILE" "" ${ARGN})
+  if(NOT ARG_NAME OR NOT ARG_FILE OR ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "${caller}: expected NAME <namespace::function> FILE <path>")
+  endif()
+  _morvel_embed_split_name("${caller}" "${ARG_NAME}")
+  get_filename_component(input "${ARG_FILE}" ABSOLUTE)
+  file(RELATIVE_PATH shown "${PROJECT_SOURCE_DIR}" "${input}")
+endmacro()
+
 # Adds to <target> the source <output>, generated from the bytes of <input> (a file of the tree or
 # of the build) by cmake/embed_text_file.cmake.
 function(_morvel_embed_bytes target namespace function input shown output comment)
@@ -33,16 +45,10 @@ function(_morvel_embed_bytes target namespace function input shown output commen
 endfunction()
 
 function(morvel_embed_text target)
-  cmake_parse_arguments(ARG "" "NAME;FILE" "" ${ARGN})
-  if(NOT ARG_NAME OR NOT ARG_FILE OR ARG_UNPARSED_ARGUMENTS)
-    message(FATAL_ERROR "morvel_embed_text(${target}): expected NAME <namespace::function> FILE <path>")
-  endif()
-  _morvel_embed_split_name("morvel_embed_text(${target})" "${ARG_NAME}")
-  get_filename_component(input "${ARG_FILE}" ABSOLUTE)
+  _morvel_embed_arguments("morvel_embed_text(${target})" ${ARGN})
   if(NOT EXISTS "${input}")
     message(FATAL_ERROR "morvel_embed_text(${target}): no file ${input}")
   endif()
-  file(RELATIVE_PATH shown "${PROJECT_SOURCE_DIR}" "${input}")
   _morvel_embed_bytes(${target} "${namespace}" "${function}" "${input}" "${shown}"
                       "${CMAKE_BINARY_DIR}/embedded_text/${target}/${function}.cpp"
                       "Embedding ${shown} as ${ARG_NAME}()")
@@ -53,13 +59,7 @@ endfunction()
 #   build's interpreter (the one the modules are built for; cmake/compile_python_file.py), so the
 #   engine can run it without compiling its source at every start.
 function(morvel_embed_python_code target)
-  cmake_parse_arguments(ARG "" "NAME;FILE" "" ${ARGN})
-  if(NOT ARG_NAME OR NOT ARG_FILE OR ARG_UNPARSED_ARGUMENTS)
-    message(FATAL_ERROR "morvel_embed_python_code(${target}): expected NAME <namespace::function> FILE <path>")
-  endif()
-  _morvel_embed_split_name("morvel_embed_python_code(${target})" "${ARG_NAME}")
-  get_filename_component(input "${ARG_FILE}" ABSOLUTE)
-  file(RELATIVE_PATH shown "${PROJECT_SOURCE_DIR}" "${input}")
+  _morvel_embed_arguments("morvel_embed_python_code(${target})" ${ARGN})
   set(compiled "${CMAKE_BINARY_DIR}/embedded_code/${target}/${function}.marshal")
   set(script "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/compile_python_file.py")
   get_filename_component(compiled_dir "${compiled}" DIRECTORY)

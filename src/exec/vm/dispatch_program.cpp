@@ -38,18 +38,12 @@ bool is_module_code(std::string_view name) { return name.empty() || name == "<mo
 
 Result<void, VMError> halt_write_back(VM& vm, Frame& frame) {
     if (!vm.frames.empty() || !frame.code || !vm.outer_frame_mirrors_names) return {};
-    values::StructRegistry& registry = vm.structs();
     for (const auto& [name, slot] : frame.code->slotmap()) {
         auto position = vm.vm_globals.position_of(name);
         if (!position || slot >= frame.locals.size()) continue;
-        values::Value* named = &vm.vm_globals.entries()[*position].value;
-        values::Value local = frame.locals[slot];
-        if (local.is_unset() || local == *named) continue;
-        hide_replaced_sibling_binding(vm.functions(), name, *named, local);
-        MORVEL_TRY(vm_value_retain(registry, local));
-        MORVEL_TRY(vm_value_release(registry, *named));
-        *named = local;
-        vm.vm_globals.note_write(*position);
+        const values::Value local = frame.locals[slot];
+        if (local.is_unset() || local == vm.vm_globals.entries()[*position].value) continue;
+        MORVEL_TRY(replace_module_name_word(vm, *position, local));
     }
     return {};
 }

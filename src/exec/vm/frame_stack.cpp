@@ -2,16 +2,16 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 
 namespace morvel::vm {
 
 void FrameStack::settle() {
     // The chain is newest first; the array keeps the oldest first.
     const std::size_t first = owned_.size();
-    for (Frame* frame = waiting_; frame != nullptr; frame = frame->waiting_below) owned_.emplace_back(frame);
     for (Frame* frame = waiting_; frame != nullptr;) {
-        Frame* below = frame->waiting_below;
-        frame->waiting_below = nullptr;
+        Frame* below = std::exchange(frame->waiting_below, nullptr);
+        owned_.emplace_back(frame);
         frame = below;
     }
     waiting_ = nullptr;

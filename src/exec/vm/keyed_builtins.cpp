@@ -169,12 +169,17 @@ struct IntKey {
     Py_ssize_t item;
 };
 
-// The word of an item (or of the sorted list), as value_from_python makes it: the commonest
-// objects (strs, lists, dicts, tuples) go straight to a handle of their own, without that
-// function's other tests.
+// The commonest objects (strs, lists, dicts, tuples), whose word value_from_python would make
+// a handle of its own after its other tests.
+bool is_plain_handle_object(PyObject* object) {
+    PyTypeObject* type = Py_TYPE(object);
+    return type == &PyUnicode_Type || type == &PyList_Type || type == &PyDict_Type || type == &PyTuple_Type;
+}
+
+// The word of an item (or of the sorted list), as value_from_python makes it: a plain handle
+// object goes straight to a handle of its own.
 Result<values::Value, VMError> item_word(PyObject* item) {
-    PyTypeObject* type = Py_TYPE(item);
-    if (type == &PyUnicode_Type || type == &PyList_Type || type == &PyDict_Type || type == &PyTuple_Type) {
+    if (is_plain_handle_object(item)) {
         auto handle = values::object_table().insert(Py_NewRef(item));
         if (!handle) return err(value_fault_error(handle.error()));
         return values::Value::py_handle(*handle);
@@ -207,9 +212,7 @@ public:
 
     // The word for `item` (owned by the caller, which hands it to the key's frame).
     Result<values::Value, VMError> word_for(PyObject* item) {
-        PyTypeObject* type = Py_TYPE(item);
-        if (type != &PyUnicode_Type && type != &PyList_Type && type != &PyDict_Type && type != &PyTuple_Type)
-            return value_from_python(item);
+        if (!is_plain_handle_object(item)) return value_from_python(item);
         values::ObjectTable& table = values::object_table();
         if (lent_) {
             if (table.relend(handle_, item)) [[likely]] return values::Value::py_handle(handle_);

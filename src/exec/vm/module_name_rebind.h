@@ -42,17 +42,24 @@ inline void hide_replaced_sibling_binding(values::FunctionTable& table, std::str
     if (hide_sibling_binding(table, name, old, now)) table.leave_group(old);
 }
 
-// Python set the host's global `name` to `v` between runs: a name the program stored is also in
-// the VM name map, which loads read ahead of the host's, so its entry takes the word as well.
+// The VM name map's entry at `position` takes `v` (with a count of its own) in place of its word,
+// a write that binds nothing in the block's group.
+inline Result<void, VMError> replace_module_name_word(VM& vm, uint32_t position, values::Value v) {
+    NameMap::Entry& entry = vm.vm_globals.entries()[position];
+    hide_replaced_sibling_binding(vm.functions(), entry.name, entry.value, v);
+    MORVEL_TRY(vm_value_retain(vm.structs(), v));
+    const values::Value old = std::exchange(entry.value, v);
+    vm.vm_globals.note_write(position);
+    return vm_value_release(vm.structs(), old);
+}
+
+// Python set the host's global `name` to `v` (between runs, or in a call the program made): a
+// name the program stored is also in the VM name map, which loads read ahead of the host's, so
+// its entry takes the word as well.
 inline Result<void, VMError> set_module_name_from_host(VM& vm, std::string_view name, values::Value v) {
     const auto position = vm.vm_globals.position_of(name);
     if (!position) return {};
-    values::Value& held = vm.vm_globals.entries()[*position].value;
-    hide_replaced_sibling_binding(vm.functions(), name, held, v);
-    MORVEL_TRY(vm_value_retain(vm.structs(), v));
-    const values::Value old = std::exchange(held, v);
-    vm.vm_globals.note_write(*position);
-    return vm_value_release(vm.structs(), old);
+    return replace_module_name_word(vm, *position, v);
 }
 
 }  // namespace morvel::vm

@@ -183,14 +183,7 @@ Result<void, VMError> resync_locals(VM& vm, Frame& frame, Host& host) {
             values::Value old = std::exchange(frame.locals[global.slot], global.value);
             MORVEL_TRY(vm_value_release(registry, old));
         }
-        if (auto position = vm.vm_globals.position_of(global.name)) {
-            hide_replaced_sibling_binding(vm.functions(), global.name, vm.vm_globals.entries()[*position].value,
-                                          global.value);
-            MORVEL_TRY(vm_value_retain(registry, global.value));
-            values::Value old = std::exchange(vm.vm_globals.entries()[*position].value, global.value);
-            vm.vm_globals.note_write(*position);
-            MORVEL_TRY(vm_value_release(registry, old));
-        }
+        MORVEL_TRY(set_module_name_from_host(vm, global.name, global.value));
     }
     return {};
 }
