@@ -12,6 +12,7 @@ import weakref
 from contextlib import contextmanager
 
 import pytest
+from helper_threads import HelperThread, run_on_thread
 
 
 @pytest.fixture(scope="module")
@@ -32,20 +33,11 @@ def unraisable_reports():
 
 
 def run_in_thread(target):
-    """Runs target() on a new Python thread; returns what it returned or raised (any BaseException)."""
-    outcome = {}
-
-    def body():
-        try:
-            outcome["value"] = target()
-        except BaseException as error:  # the panic error is a BaseException on purpose
-            outcome["error"] = error
-
-    thread = threading.Thread(target=body)
-    thread.start()
-    thread.join(timeout=60)
-    assert not thread.is_alive(), "the thread did not finish"
-    return outcome
+    """Runs target() on a helper thread; returns what it returned or raised (any BaseException)."""
+    try:
+        return {"value": run_on_thread(target)}
+    except BaseException as error:  # the panic error is a BaseException on purpose
+        return {"error": error}
 
 
 def error_of(call):
@@ -438,6 +430,8 @@ def test_use_from_another_thread_panics(bt):
 
 
 def test_drop_on_another_thread_leaks_and_reports(bt):
+    # Earlier tests' garbage goes first: the helper thread's collections would count it here.
+    gc.collect()
     destroyed = bt.bound_objects_destroyed()
     holder = [bt.BoundObject("leaked")]
     def drop():
@@ -464,11 +458,9 @@ def test_gil_is_released_while_native_code_waits(bt):
             pass  # needs the GIL: runs only while the waiting call released it
         bt.send_signal()
 
-    thread = threading.Thread(target=signaller)
-    thread.start()
+    thread = HelperThread(signaller).start()
     assert bt.wait_for_signal_without_gil(60.0) is True
-    thread.join(timeout=60)
-    assert not thread.is_alive()
+    thread.join()
 
 
 class Marker:
@@ -516,12 +508,9 @@ def test_once_cell_concurrent_first_use(bt):
         start.wait()
         results.append(bt.once_value(0, slow_init))
 
-    threads = [threading.Thread(target=worker) for _ in range(8)]
+    threads = [HelperThread(worker).start() for _ in range(8)]
     for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join(timeout=60)
-    assert not any(thread.is_alive() for thread in threads)
+        thread.join()
     assert len(results) == 8
     assert all(result is results[0] for result in results)
     assert bt.once_initialisations() == before + 1

@@ -5,10 +5,10 @@ inside a callback; from module level and from inside a function; for a name that
 when the block's functions were bound, an int, nothing, or a value set from Python."""
 
 import functools
-import threading
 
 import pytest
 
+from helper_threads import run_on_thread
 from morvel._zolt import Pipeline
 
 # How the program calls `setter`; every road ends in the same call of it.
@@ -47,11 +47,7 @@ FUNCTIONS = "inc = (x) => { x + 1 }\ndec = (x) => { x - 1 }\n"
 
 def on_another_thread(f):
     # Runs the callable on a thread of its own and waits for it, as a Python library may.
-    results = []
-    worker = threading.Thread(target=lambda: results.append(f()))
-    worker.start()
-    worker.join()
-    return results[0]
+    return run_on_thread(f)
 
 
 def outcome(road, kind, place):

@@ -1,10 +1,10 @@
 """DebugSession and the VM's pause protocol under it: breakpoints by line, the stepping modes,
 errors and `finally` while stepping, the events and the session's states."""
 
-import threading
 
 import pytest
 
+from helper_threads import error_on_thread
 from morvel import _zolt
 from morvel._zolt import DebugSession
 from morvel.interpreter import Morvel
@@ -229,18 +229,8 @@ def test_releasing_a_paused_session_runs_the_program_to_its_end():
 
 def test_a_session_belongs_to_its_thread():
     session = DebugSession("x = 1")
-    caught = []
-
-    def use():
-        try:
-            session.state
-        except BaseException as error:  # the binding layer's panic is no Exception
-            caught.append(str(error))
-
-    thread = threading.Thread(target=use)
-    thread.start()
-    thread.join()
-    assert caught == ["_zolt::debug::session::DebugSession is unsendable, but sent to another thread"]
+    error = error_on_thread(lambda: session.state)
+    assert str(error) == "_zolt::debug::session::DebugSession is unsendable, but sent to another thread"
 
 
 def test_commands_fail_once_the_callback_is_gone():

@@ -7,6 +7,7 @@ import textwrap
 
 import pytest
 
+from helper_threads import error_on_thread
 from morvel._zolt import ImportLoader, ModuleNamespace, ModulePolicy, Pipeline
 
 
@@ -615,20 +616,8 @@ def test_a_program_and_its_import_builtin_are_freed_together(tmp_path):
 
 
 def test_the_loader_is_bound_to_its_thread(loader):
-    import threading
-
-    caught = []
-
-    def call():
-        try:
-            loader("json")
-        except BaseException as error:  # the binding layer's panic is not an Exception
-            caught.append(error)
-
-    worker = threading.Thread(target=call)
-    worker.start()
-    worker.join()
-    assert len(caught) == 1 and "is unsendable, but sent to another thread" in str(caught[0])
+    error = error_on_thread(loader, "json")
+    assert "is unsendable, but sent to another thread" in str(error)
 
 
 def test_a_module_that_reaches_its_own_loader_while_loading_fails(tmp_path, pipeline):

@@ -2,11 +2,11 @@
 
 import gc
 import sys
-import threading
 import weakref
 
 import pytest
 
+from helper_threads import run_on_thread
 from morvel import _zolt
 from morvel._zolt import MorvelMeta
 from zolt_registration import REGISTRATION_ORDER
@@ -148,16 +148,12 @@ def test_a_cycle_through_a_value_is_collected():
 
 def test_usable_from_any_thread():
     made = meta(a=1)
-    seen = []
 
     def work():
         made.b = 2
-        seen.append((made.a, dir(made)))
+        return made.a, dir(made)
 
-    worker = threading.Thread(target=work)
-    worker.start()
-    worker.join()
-    assert seen == [(1, ["a", "b"])]
+    assert run_on_thread(work) == (1, ["a", "b"])
 
 
 # ---- dir and repr ----

@@ -6,6 +6,7 @@ import threading
 
 import pytest
 
+from helper_threads import error_on_thread
 from morvel._zolt import NDFuture, NDState
 
 
@@ -117,15 +118,4 @@ def test_states_are_singletons_compared_with_ints_and_not_hashable():
 
 def test_a_future_belongs_to_its_thread():
     future = NDFuture()
-    errors = []
-
-    def use():
-        try:
-            future.is_done()
-        except BaseException as error:  # the binding layer's panic is no Exception
-            errors.append(str(error))
-
-    worker = threading.Thread(target=use)
-    worker.start()
-    worker.join()
-    assert len(errors) == 1 and "_zolt::nd::future::NDFuture is unsendable" in errors[0]
+    assert "_zolt::nd::future::NDFuture is unsendable" in str(error_on_thread(future.is_done))

@@ -8,6 +8,7 @@ import threading
 
 import pytest
 
+from helper_threads import DEEP_STACK, error_on_thread, run_on_thread
 from morvel import _zolt
 
 FIB = "fib = (n, recur) => { if n < 2 { n } else { recur(n - 1) + recur(n - 2) } }\n"
@@ -93,25 +94,9 @@ def test_process_mode_runs_batches_and_single_operations():
 
 
 def on_a_deep_stack(body):
-    """Runs `body` on a thread of its own with a stack deep enough for 200 nested runs also in
-    an instrumented build, and re-raises what it raised."""
-    outcome = {}
-
-    def run():
-        try:
-            body()
-        except BaseException as error:
-            outcome["error"] = error
-
-    previous = threading.stack_size(256 * 1024 * 1024)
-    try:
-        worker = threading.Thread(target=run)
-        worker.start()
-    finally:
-        threading.stack_size(previous)
-    worker.join()
-    if "error" in outcome:
-        raise outcome["error"]
+    """Runs `body` on a helper thread with a stack deep enough for 200 nested runs also in an
+    instrumented build, and re-raises what it raised."""
+    run_on_thread(body, stack_size=DEEP_STACK)
 
 
 def test_nested_recursions_on_one_thread_stop_at_the_limit():
@@ -261,18 +246,8 @@ def test_process_execution_runs_in_another_process():
 
 def test_a_scheduler_belongs_to_its_thread():
     scheduler = _zolt.NDScheduler(1)
-    errors = []
-
-    def use():
-        try:
-            scheduler.execute_sync(1, lambda n, recur: n)
-        except BaseException as error:  # the binding layer's panic is no Exception
-            errors.append(str(error))
-
-    worker = threading.Thread(target=use)
-    worker.start()
-    worker.join()
-    assert len(errors) == 1 and "_zolt::nd::scheduler::NDScheduler is unsendable" in errors[0]
+    error = error_on_thread(scheduler.execute_sync, 1, lambda n, recur: n)
+    assert "_zolt::nd::scheduler::NDScheduler is unsendable" in str(error)
 
 
 def test_a_handle_submits_to_any_scheduler_object():

@@ -11,11 +11,11 @@ import pathlib
 import subprocess
 import sys
 import textwrap
-import threading
 import time
 
 import pytest
 
+from helper_threads import DEEP_STACK, run_on_thread
 import morvel.nd
 from morvel import _zolt
 
@@ -117,25 +117,13 @@ def test_a_process_batch_gives_the_sequential_result(process_pipeline, source):
 
 
 def test_a_recursion_batch_inside_200_recursions_fails_at_once():
-    outcome = {}
-
     def body():
         pipeline = pipeline_in("process")
         pipeline.execute("nest = (n, recur) => { if n == 0 { [1].[~~ (v, r) => { v }] } else { ~~(n - 1, nest) } }")
-        try:
-            pipeline.execute("~~(199, nest)")
-        except RuntimeError as error:
-            # Only the text: the error's frames would keep the pipeline past its thread.
-            outcome["error"] = str(error)
+        pipeline.execute("~~(199, nest)")
 
-    previous = threading.stack_size(256 * 1024 * 1024)
-    try:
-        runner = threading.Thread(target=body)
-        runner.start()
-    finally:
-        threading.stack_size(previous)
-    runner.join()
-    assert "maximum ND recursion depth exceeded" in outcome.get("error", "")
+    with pytest.raises(RuntimeError, match="maximum ND recursion depth exceeded"):
+        run_on_thread(body, stack_size=DEEP_STACK)
 
 
 # Batches whose function fails on one item: in process mode the batch fails with the text of

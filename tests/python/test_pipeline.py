@@ -1,9 +1,10 @@
 """Pipeline: source text run end to end, globals kept between runs, errors as Python exceptions."""
 
-import threading
+import sys
 
 import pytest
 
+from helper_threads import error_on_thread, run_on_thread
 from morvel._zolt import Pipeline
 
 
@@ -98,19 +99,24 @@ def test_setters_accept_their_edges(pipeline):
 
 
 def test_a_pipeline_is_bound_to_the_thread_that_made_it(pipeline):
-    errors = []
+    error = error_on_thread(pipeline.execute, "1")
+    assert "_zolt::pipeline::PyPipeline is unsendable, but sent to another thread" in str(error)
 
-    def use():
-        try:
-            pipeline.execute("1")
-        except BaseException as error:  # the binding layer's thread error is not an Exception
-            errors.append(error)
 
-    worker = threading.Thread(target=use)
-    worker.start()
-    worker.join()
-    assert len(errors) == 1
-    assert "_zolt::pipeline::PyPipeline is unsendable, but sent to another thread" in str(errors[0])
+def test_a_pipeline_dropped_on_another_thread_is_reported_and_not_freed():
+    # Made on a helper thread, dropped here: the binding layer keeps it rather than free it on
+    # the wrong thread, and says so.
+    made = run_on_thread(lambda: Pipeline())
+    reports = []
+    previous = sys.unraisablehook
+    sys.unraisablehook = lambda report: reports.append((report.exc_type, str(report.exc_value)))
+    try:
+        del made
+    finally:
+        sys.unraisablehook = previous
+    assert reports == [
+        (RuntimeError, "_zolt::pipeline::PyPipeline is unsendable, but is being dropped on another thread")
+    ]
 
 
 def test_reading_globals_of_a_fresh_pipeline_creates_nothing(pipeline):

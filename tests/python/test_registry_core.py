@@ -3,6 +3,7 @@ through `internals`, failing-node positions, calls and names, and the operators.
 
 import pytest
 
+from helper_threads import error_on_thread
 from morvel._zolt import Function, Op, Ref, Registry, TailCall
 from morvel.context import Context
 from morvel.exc import MorvelNameError
@@ -80,20 +81,7 @@ def test_contexts_without_dict_globals_are_refused():
 
 
 def test_registry_is_bound_to_its_thread(reg):
-    import threading
-    errors = []
-    thread = threading.Thread(target=lambda: errors.append(_call_in_thread(reg)))
-    thread.start()
-    thread.join()
-    assert "unsendable" in errors[0]
-
-
-def _call_in_thread(reg):
-    try:
-        reg.exec_stmt(1)
-    except BaseException as e:  # the binding layer's panic is not an Exception
-        return str(e)
-    return "no error"
+    assert "unsendable" in str(error_on_thread(reg.exec_stmt, 1))
 
 
 # ---- evaluation and dispatch ----

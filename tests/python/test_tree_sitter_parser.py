@@ -8,9 +8,10 @@ import importlib.util
 import inspect
 import subprocess
 import sys
-import threading
 
 import pytest
+
+from helper_threads import run_on_thread
 
 zolt = importlib.import_module("morvel._zolt")
 TreeSitterParser = zolt.TreeSitterParser
@@ -440,10 +441,7 @@ def test_trees_outlive_their_parser():
 
 def test_nodes_can_be_read_from_another_thread():
     root = tree_of(PROGRAM)
-    seen = []
-    thread = threading.Thread(target=lambda: seen.extend((n.kind, n.text) for n in preorder(root)))
-    thread.start()
-    thread.join(timeout=60)
+    seen = run_on_thread(lambda: [(n.kind, n.text) for n in preorder(root)])
     assert seen == [(n.kind, n.text) for n in preorder(root)]
 
 

@@ -15,6 +15,7 @@ import weakref
 
 import pytest
 
+from helper_threads import HelperThread
 from morvel import _zolt
 from morvel._zolt import VM, ClosureScope, Pipeline, Registry
 from morvel.context import Context
@@ -429,8 +430,7 @@ def test_an_interrupt_from_another_thread_stops_a_running_loop():
         running.wait()
         vm.interrupt()
 
-    stopper = threading.Thread(target=stop)
-    stopper.start()
+    stopper = HelperThread(stop).start()
     with pytest.raises(KeyboardInterrupt):
         vm.compile_and_run(ops("started()\nwhile True { }"))
     stopper.join()

@@ -4,11 +4,11 @@ the program and outside any run: each gives what the same call written in the la
 with the same errors."""
 
 import gc
-import threading
 import weakref
 
 import pytest
 
+from helper_threads import HelperThread
 from morvel._zolt import Pipeline, VMFunction
 
 FUNCTIONS = """
@@ -117,9 +117,7 @@ def test_callbacks_from_another_thread_run_against_their_own_program():
     def work(k):
         results[k] = [square(i) for i in range(50)]
 
-    threads = [threading.Thread(target=work, args=(k,)) for k in range(4)]
-    for thread in threads:
-        thread.start()
+    threads = [HelperThread(work, k).start() for k in range(4)]
     for thread in threads:
         thread.join()
     assert results == {k: [i * i + 1 for i in range(50)] for k in range(4)}

@@ -15,6 +15,7 @@ import weakref
 
 import pytest
 
+from helper_threads import run_on_thread
 import morvel.nd
 from morvel._zolt import ClosureScope, CodeObject, Pipeline, VMFunction
 
@@ -239,12 +240,9 @@ def test_an_error_in_a_worker_comes_back_as_it_is_raised_here(pool):
 
 def test_pickling_on_another_thread_keeps_the_captured_functions():
     twice = made("add = (k) => { (x) => { x + k } }\ntwice = (f) => { (x) => { f(f(x)) } }\ntwice(add(5))")
-    sent = []
     # The process pool pickles its tasks on a thread of its own, which runs no program.
-    worker = threading.Thread(target=lambda: sent.append(pickle.dumps(twice)))
-    worker.start()
-    worker.join()
-    assert pickle.loads(sent[0])(1) == 11
+    sent = run_on_thread(pickle.dumps, twice)
+    assert pickle.loads(sent)(1) == 11
 
 
 # ---- tampered pickles ----
