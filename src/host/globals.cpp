@@ -54,6 +54,21 @@ Result<void, vm::VMError> Globals::set_owned(std::string_view name, Value owned)
     return {};
 }
 
+Result<void, vm::VMError> Globals::set_owned_from_outside(std::string_view name, Value owned) {
+    auto stored = set_owned(name, owned);
+    // Looked up again: giving back the replaced word may have run code that changed the map.
+    if (const auto position = names_.position_of(name)) {
+        if (names_.written_at(*position) <= outside_taken_at_) outside_written_.emplace_back(name);
+        names_.note_write(*position);
+    }
+    return stored;
+}
+
+std::vector<std::string> Globals::take_outside_writes() {
+    outside_taken_at_ = names_.writes();
+    return std::exchange(outside_written_, {});
+}
+
 Result<void, vm::VMError> Globals::remove(std::string_view name) {
     if (auto removed = names_.remove(name)) return vm::vm_value_release(*registry_, *removed);
     return {};

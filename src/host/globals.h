@@ -6,6 +6,10 @@
 // Every stored word owns one count (struct words in the registry the map was made for), so a
 // replaced or removed word is given back here and the map gives back what it still holds when
 // the last holder lets go. Used by one thread at a time.
+//
+// A pipeline's VM also keeps the names its programs stored in a name map of its own, which its
+// loads read first. A write from outside its programs (a Python proxy, the import builtin) is
+// noted here, and the next run takes up the names so written (take_outside_writes).
 #pragma once
 
 #include "base/result.h"
@@ -16,7 +20,9 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace morvel::hosts {
 
@@ -50,6 +56,13 @@ public:
     }
     // Hands over a word whose count the caller already took.
     Result<void, vm::VMError> set_owned(std::string_view name, values::Value owned);
+    // set_owned for a write from outside the programs that run on these globals, noted for
+    // the next run to take up.
+    Result<void, vm::VMError> set_owned_from_outside(std::string_view name, values::Value owned);
+    // The names written from outside since the last take, each once (a name removed and made
+    // again meanwhile may come twice, or no longer be there).
+    bool has_outside_writes() const { return !outside_written_.empty(); }
+    std::vector<std::string> take_outside_writes();
     // Removes the name and gives back its count; a missing name changes nothing.
     Result<void, vm::VMError> remove(std::string_view name);
 
@@ -68,6 +81,10 @@ private:
 
     vm::NameMap names_;
     std::shared_ptr<values::StructRegistry> registry_;
+    // The map's write notes count only outside writes; an entry noted after `outside_taken_at_`
+    // already waits in the list.
+    std::vector<std::string> outside_written_;
+    uint64_t outside_taken_at_ = 0;
 };
 
 using GlobalsRef = std::shared_ptr<Globals>;

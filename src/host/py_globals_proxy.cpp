@@ -135,7 +135,7 @@ py::PyResult<void> store(Globals& globals, std::string_view name, PyObject* valu
     auto word = vm::value_from_python(value);
     if (!word.ok()) return globals_proxy_raise_vm_error(word.error());
     // The converted word's count passes to the map, which gives back the one it replaces.
-    auto stored = globals.set_owned(name, word.value());
+    auto stored = globals.set_owned_from_outside(name, word.value());
     if (!stored.ok()) return globals_proxy_raise_vm_error(stored.error());
     return {};
 }
@@ -228,7 +228,8 @@ py::PyResult<void> globals_proxy_update(GlobalsProxy& proxy, PyObject* other) {
         }
         auto word = vm::value_from_python(PyTuple_GET_ITEM(pair, 1));
         if (!word.ok()) continue;
-        auto stored = globals.set_owned(std::string_view(utf8, static_cast<std::size_t>(size)), word.value());
+        auto stored =
+            globals.set_owned_from_outside(std::string_view(utf8, static_cast<std::size_t>(size)), word.value());
         if (!stored.ok()) return globals_proxy_raise_vm_error(stored.error());
     }
     return {};

@@ -1,5 +1,6 @@
 // GlobalsProxy: a standalone host's globals map shown to Python as a dict-like object. Reads see
-// the current globals, writes change them; there is no deletion. Bound to the thread that made
+// the current globals, writes change them (writes from outside, which a pipeline's next run
+// takes up: Globals::set_owned_from_outside); there is no deletion. Bound to the thread that made
 // it. Python cannot construct one: the engine hands proxies out (pipeline, import loaders).
 #pragma once
 

@@ -196,7 +196,7 @@ py::PyResult<std::vector<Selection>> read_selections(PyObject* names) {
 py::PyResult<void> bind_global(hosts::Globals& globals, const std::string& name, PyObject* value) {
     auto word = vm::value_from_python(value);
     if (!word.ok()) return py::raise(PyExc_ValueError, vm::vm_error_display(word.error()));
-    auto stored = globals.set_owned(name, *word);
+    auto stored = globals.set_owned_from_outside(name, *word);
     if (!stored.ok()) return py::raise(PyExc_ValueError, vm::vm_error_display(stored.error()));
     return {};
 }
@@ -239,7 +239,7 @@ py::PyResult<void> bind_wild(hosts::Globals& globals, PyObject* module) {
         }
         auto word = vm::value_from_python(value.get());
         if (!word.ok()) continue;
-        (void)globals.set_owned(name, *word);
+        (void)globals.set_owned_from_outside(name, *word);
     }
     return {};
 }

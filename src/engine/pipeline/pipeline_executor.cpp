@@ -2,6 +2,7 @@
 
 #include "engine/pipeline/symbol_reinterning.h"
 
+#include "exec/vm/module_name_rebind.h"
 #include "exec/vm/run_loop.h"
 #include "host/builtins.h"
 #include "host/current_host.h"
@@ -9,10 +10,30 @@
 #include "python/ref.h"
 #include "runtime/python_values.h"
 #include "syntax/source_map.h"
+#include "values/thread_context.h"
 
 #include <Python.h>
 
+#include <string>
+
 namespace morvel::engine {
+
+namespace {
+
+// The names written to the host's globals from outside the programs (a Python proxy, the import
+// builtin) since the last run began: where the VM's name map, which loads read first, holds one,
+// its entry takes the host's word, as set_global gives it at once. A run itself keeps reading
+// its own binding of a name until it stores the name again.
+Result<void, vm::VMError> take_up_outside_writes(vm::VM& vm, hosts::Globals& globals) {
+    if (!globals.has_outside_writes()) return {};
+    const values::VmContextScope tables(vm.thread_tables());
+    for (const std::string& name : globals.take_outside_writes()) {
+        if (auto word = globals.get(name)) MORVEL_TRY(vm::set_module_name_from_host(vm, name, *word));
+    }
+    return {};
+}
+
+}  // namespace
 
 Result<void, std::string> PipelineExecutor::ensure_vm_host() {
     if (host) return {};
@@ -44,6 +65,10 @@ Result<void, std::string> PipelineExecutor::set_meta_file(std::string_view path)
 Result<values::Value, RunFailure> PipelineExecutor::run_code_on_host(compiler::CodeRef code, bool code_in_record) {
     if (auto made = ensure_vm_host(); !made) {
         return err(RunFailure{vm::VMError::runtime_error(made.error()), {}, made.error()});
+    }
+    if (auto taken = take_up_outside_writes(vm, *host->globals()); !taken) {
+        std::string report = vm::vm_error_display(taken.error());
+        return err(RunFailure{std::move(taken).error(), {}, std::move(report)});
     }
     auto result = [&] {
         hosts::CurrentHostScope current(host->globals());

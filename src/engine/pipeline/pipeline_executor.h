@@ -46,9 +46,10 @@ public:
     // Sets META.file to the path when the globals hold a META.
     Result<void, std::string> set_meta_file(std::string_view path);
 
-    // Runs the code on the host and hands back the result word (owned), or the failure: the
-    // error, its report places (those it came through in other programs, then the source
-    // record's lines at its raise) and the report (format_error_report). With
+    // Runs the code on the host, once the VM's name map has taken up what was written to the
+    // host's globals from outside since the last run, and hands back the result word (owned),
+    // or the failure: the error, its report places (those it came through in other programs,
+    // then the source record's lines at its raise) and the report (format_error_report). With
     // `code_in_record` false the code's own instructions are not of the source record (a call
     // into functions of an earlier run): only an error raised inside a function is placed in it.
     Result<values::Value, RunFailure> run_code_on_host(compiler::CodeRef code, bool code_in_record = true);

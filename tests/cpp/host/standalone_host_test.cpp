@@ -111,6 +111,27 @@ TEST_F(StandaloneHostTest, globals_own_a_count_of_every_word_they_hold) {
     // The fixture checks that the handle of "y" went with the map.
 }
 
+TEST_F(StandaloneHostTest, writes_from_outside_are_listed_once_each_until_taken) {
+    VMHost host(new_globals());
+    Globals& globals = *host.globals();
+    ASSERT_TRUE(globals.set_owned_from_outside("a", Value::small_int(1)).ok());
+    ASSERT_TRUE(host.set_global("program", Value::small_int(2)).ok()) << "a program's store is no outside write";
+    ASSERT_TRUE(globals.set_owned_from_outside("b", Value::small_int(3)).ok());
+    ASSERT_TRUE(globals.set_owned_from_outside("a", Value::small_int(4)).ok());
+    ASSERT_TRUE(globals.has_outside_writes());
+    EXPECT_EQ(globals.take_outside_writes(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_FALSE(globals.has_outside_writes());
+    EXPECT_EQ(*host.get_global("a").value(), Value::small_int(4)) << "stored as set_owned stores";
+
+    // After a take every name counts anew, also one whose entry moved into a gap.
+    ASSERT_TRUE(globals.set_owned_from_outside("b", Value::small_int(5)).ok());
+    ASSERT_TRUE(host.delete_global("a").ok());
+    ASSERT_TRUE(globals.set_owned_from_outside("program", Value::small_int(6)).ok());
+    ASSERT_TRUE(globals.set_owned_from_outside("b", Value::small_int(7)).ok());
+    EXPECT_EQ(globals.take_outside_writes(), (std::vector<std::string>{"b", "program"}));
+    EXPECT_TRUE(globals.take_outside_writes().empty());
+}
+
 TEST_F(StandaloneHostTest, a_top_level_closure_parent_sees_later_globals_and_assigns_only_existing_ones) {
     VMHost host(new_globals());
     morvel::vm::ClosureRef parent = host.globals_ref({});
