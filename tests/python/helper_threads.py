@@ -49,20 +49,22 @@ class HelperThread:
                 del error
             gc.collect()
 
-        if stack_size is None:
-            self._thread = threading.Thread(target=body)
-            return
-        previous = threading.stack_size(stack_size)
-        try:
-            self._thread = threading.Thread(target=body)
-        finally:
-            threading.stack_size(previous)
+        self._thread = threading.Thread(target=body)
+        self._stack_size = stack_size
 
     def start(self):
         # Garbage of this thread is collected here, before the helper's own collection could
         # find it.
         gc.collect()
-        self._thread.start()
+        if self._stack_size is None:
+            self._thread.start()
+            return self
+        # The size is read when the thread itself is made, at its start.
+        previous = threading.stack_size(self._stack_size)
+        try:
+            self._thread.start()
+        finally:
+            threading.stack_size(previous)
         return self
 
     def join(self, timeout=60):
