@@ -943,9 +943,9 @@ run_handler:
             if (MORVEL_UNLIKELY(!morvel_called_.ok())) FAIL(std::move(morvel_called_).error());
             if (*morvel_called_) NEXT();
         }
-        // The operator is the handler's own byte (no operator starts a group), read again after
-        // the call above.
-        CALL_OUT(ops::binary_operator(vm, *frame, host, ip[-1].op));
+        // The operator is the public byte at the handler's offset, read again after the call
+        // above (a sum-and-return group starts with its Add).
+        CALL_OUT(ops::binary_operator(vm, *frame, host, code->bytecode()[OFFSET()].op));
         TAIL();
     }
 
@@ -1245,6 +1245,32 @@ run_handler:
         }
         RUN_FIRST_MEMBER(PopBlock);
     }
+
+    // A sum of two small ints handed back in the same step as the Return (and the body's
+    // PopBlock, with no block open): the Return's own code takes it where its pop would leave
+    // it. A frame with a handler pushes it and runs the Return from its start, as the members
+    // would; any other operands, a sum past the small ints or an open block run the Add.
+#define SUM_RETURN(name, members)                                                            \
+    INTERNAL_TARGET(name) {                                                                  \
+        if (MORVEL_LIKELY(GROUP_ROOM(members) && STACK_SIZE() >= 2 && sp[-1].is_int() &&      \
+                          sp[-2].is_int() && ((members) == 2 || frame->block_stack.empty()))) { \
+            int64_t r;                                                                       \
+            if (MORVEL_LIKELY(!__builtin_add_overflow(sp[-2].as_int(), sp[-1].as_int(), &r) && \
+                              Value::fits_int(r))) {                                         \
+                sp -= 2;                                                                     \
+                value = Value::small_int(r);                                                 \
+                count += (members) - 1;                                                      \
+                ip += (members) - 1;                                                         \
+                if (frame->handler_stack.empty()) goto return_value;                         \
+                PUSH(value);                                                                 \
+                goto return_entry;                                                           \
+            }                                                                                \
+        }                                                                                    \
+        RUN_FIRST_MEMBER(Add);                                                               \
+    }
+    SUM_RETURN(AddReturn, 2)
+    SUM_RETURN(AddBlockReturn, 3)
+#undef SUM_RETURN
 
     // A function word read by name and called at once with arguments the loop reads without a
     // step that could fail or run code (locals, a small-int local plus or minus a small-int
