@@ -1058,6 +1058,17 @@ run_handler:
 #define LOCAL_SECOND_OK (ip[0].arg < LOCAL_COUNT() && LOCALS()[ip[0].arg].is_int())
 #define LOCAL_SECOND LOCALS()[ip[0].arg].as_int()
 
+    // An `if` statement's dropped value where its jump lands (fib's `if n < 2 { return n }`):
+    // the ConstDropped group run in the jump's step, where it would have run whole (its room
+    // test, one instruction later); the run form ends in FrameEnd, so its two members can be read.
+#define SKIP_DROPPED_CONSTANT()                                                              \
+    do {                                                                                    \
+        if (ip->op == compiler::as_opcode(compiler::InternalOp::ConstDropped) &&            \
+            count + 2 < vm.attention_at) {                                                  \
+            count += 2;                                                                     \
+            ip += 2;                                                                        \
+        }                                                                                   \
+    } while (0)
     // A small-int local compared with a second small int, then the conditional jump on the truth.
 #define LOCAL_COMPARE_JUMP(name, second_ok, second, relation)                               \
     INTERNAL_TARGET(name) {                                                                 \
@@ -1069,7 +1080,10 @@ run_handler:
             const uint32_t target = ip[2].arg;                                              \
             count += 3;                                                                     \
             ip += 3;                                                                        \
-            if (jump) JUMP_TO_RUN_TARGET(target);                                           \
+            if (jump) {                                                                     \
+                JUMP_TO_RUN_TARGET(target);                                                 \
+                SKIP_DROPPED_CONSTANT();                                                    \
+            }                                                                               \
             TAIL();                                                                         \
         }                                                                                   \
         RUN_FIRST_MEMBER(LoadLocal);                                                        \
@@ -1087,6 +1101,7 @@ run_handler:
     LOCAL_COMPARE_JUMP(LocalConstGtJump, CONSTANT_SECOND_OK, CONSTANT_SECOND, >)
     LOCAL_COMPARE_JUMP(LocalConstGeJump, CONSTANT_SECOND_OK, CONSTANT_SECOND, >=)
 #undef LOCAL_COMPARE_JUMP
+#undef SKIP_DROPPED_CONSTANT
 
     // A small-int local and a small-int constant combined into a local whose old word owns
     // nothing; a result past the small ints goes the public way and becomes a big integer.
