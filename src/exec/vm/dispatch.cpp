@@ -1229,17 +1229,23 @@ run_handler:
     // `finally` that must run) is the Return's to find, as it would be after the members one by
     // one: the word is pushed and the Return runs from its start. Where a block is open for the
     // body's PopBlock (the general call ran its PushBlock), the members run one by one.
+// The group's result in `value` goes to the Return's code, the members counted and stepped over:
+// straight to its pop's end, or pushed for the Return to find the frame's handler.
+#define HAND_TO_RETURN(members)                                                             \
+    do {                                                                                    \
+        count += (members) - 1;                                                             \
+        ip += (members) - 1;                                                                \
+        if (frame->handler_stack.empty()) goto return_value;                                \
+        PUSH(value);                                                                        \
+        goto return_entry;                                                                  \
+    } while (0)
 #define RESULT_RETURN(name, members, first, read_ok, read)                                  \
     INTERNAL_TARGET(name) {                                                                 \
         if (MORVEL_LIKELY(GROUP_ROOM(members) && (read_ok) &&                               \
                           ((members) == 2 || frame->block_stack.empty()))) {                \
             value = (read);                                                                 \
             if (value.is_counted()) TRY_COUNT(vm_value_retain(registry, value));            \
-            count += (members) - 1;                                                         \
-            ip += (members) - 1;                                                            \
-            if (frame->handler_stack.empty()) goto return_value;                            \
-            PUSH(value);                                                                    \
-            goto return_entry;                                                              \
+            HAND_TO_RETURN(members);                                                        \
         }                                                                                   \
         RUN_FIRST_MEMBER(first);                                                            \
     }
@@ -1274,11 +1280,7 @@ run_handler:
                               Value::fits_int(r))) {                                         \
                 sp -= 2;                                                                     \
                 value = Value::small_int(r);                                                 \
-                count += (members) - 1;                                                      \
-                ip += (members) - 1;                                                         \
-                if (frame->handler_stack.empty()) goto return_value;                         \
-                PUSH(value);                                                                 \
-                goto return_entry;                                                           \
+                HAND_TO_RETURN(members);                                                     \
             }                                                                                \
         }                                                                                    \
         RUN_FIRST_MEMBER(Add);                                                               \
@@ -1286,6 +1288,7 @@ run_handler:
     SUM_RETURN(AddReturn, 2)
     SUM_RETURN(AddBlockReturn, 3)
 #undef SUM_RETURN
+#undef HAND_TO_RETURN
 
     // A function word read by name and called at once with arguments the loop reads without a
     // step that could fail or run code (locals, a small-int local plus or minus a small-int
