@@ -170,6 +170,18 @@ TEST_F(ResultReturnGroupsTest, a_jump_into_a_group_runs_its_later_members) {
     }
 }
 
+// Module code binding each function under its name, then handing back `f(argument)`.
+CodeRef calling_f_once(const std::vector<std::pair<CodeRef, const char*>>& functions, const char* argument) {
+    Assembler m;
+    for (const auto& [code, name] : functions) {
+        make_function(m, code, name);
+        m.store_scope(name);
+    }
+    m.load_scope("f").load_const(py_eval(argument)).op(OpCode::Call, 1).op(OpCode::Return);
+    number_positions(m, 100);
+    return m.build();
+}
+
 // `f(n)`: n // 0 when n is 0, else f(n - 1) + 0 behind a one-expression helper `g` that returns its
 // parameter: errors, records and the depth limit come out as on the stepped run.
 TEST_F(ResultReturnGroupsTest, errors_records_and_the_depth_limit_agree_with_the_stepped_run) {
@@ -204,14 +216,7 @@ TEST_F(ResultReturnGroupsTest, errors_records_and_the_depth_limit_agree_with_the
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.depth);
-        Assembler m;
-        make_function(m, g_code, "g");
-        m.store_scope("g");
-        make_function(m, f_code, "f");
-        m.store_scope("f");
-        m.load_scope("f").load_const(py_eval(c.depth)).op(OpCode::Call, 1).op(OpCode::Return);
-        number_positions(m, 100);
-        const Outcome outcome = agreed(m.build(), c.limit);
+        const Outcome outcome = agreed(calling_f_once({{g_code, "g"}, {f_code, "f"}}, c.depth), c.limit);
         EXPECT_TRUE(outcome.result.starts_with(c.expected_start)) << outcome.result;
     }
 
@@ -456,12 +461,7 @@ TEST_F(ResultReturnGroupsTest, a_recursion_of_sums_agrees_with_the_stepped_run) 
     const CodeRef f = summing_down();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.n);
-        Assembler m;
-        make_function(m, f, "f");
-        m.store_scope("f");
-        m.load_scope("f").load_const(py_eval(c.n)).op(OpCode::Call, 1).op(OpCode::Return);
-        number_positions(m, 100);
-        const Outcome outcome = agreed(m.build(), c.limit);
+        const Outcome outcome = agreed(calling_f_once({{f, "f"}}, c.n), c.limit);
         EXPECT_TRUE(outcome.result.starts_with(c.expected)) << outcome.result;
     }
 }
