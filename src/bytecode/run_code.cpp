@@ -87,6 +87,11 @@ std::optional<InternalOp> group_at(std::span<const Instruction> code, size_t at,
         }
     }
     if (left >= 2 && code[at].op == OpCode::PopBlock && code[at + 1].op == OpCode::Return) return InternalOp::BlockReturn;
+    if (left >= 2 && code[at].op == OpCode::Add) {
+        if (code[at + 1].op == OpCode::Return) return InternalOp::AddReturn;
+        if (left >= 3 && code[at + 1].op == OpCode::PopBlock && code[at + 2].op == OpCode::Return)
+            return InternalOp::AddBlockReturn;
+    }
     if (code[at].op == OpCode::LoadScope) {
         if (code[at].arg >= name_count) return std::nullopt;
         const size_t members = scope_call_members(code, at, constants);

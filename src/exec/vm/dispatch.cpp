@@ -943,9 +943,9 @@ run_handler:
             if (MORVEL_UNLIKELY(!morvel_called_.ok())) FAIL(std::move(morvel_called_).error());
             if (*morvel_called_) NEXT();
         }
-        // The operator is the handler's own byte (no operator starts a group), read again after
-        // the call above.
-        CALL_OUT(ops::binary_operator(vm, *frame, host, ip[-1].op));
+        // The operator is the public byte at the handler's offset, read again after the call
+        // above (a sum-and-return group starts with its Add).
+        CALL_OUT(ops::binary_operator(vm, *frame, host, code->bytecode()[OFFSET()].op));
         TAIL();
     }
 
@@ -1058,6 +1058,17 @@ run_handler:
 #define LOCAL_SECOND_OK (ip[0].arg < LOCAL_COUNT() && LOCALS()[ip[0].arg].is_int())
 #define LOCAL_SECOND LOCALS()[ip[0].arg].as_int()
 
+    // An `if` statement's dropped value where its jump lands (fib's `if n < 2 { return n }`):
+    // the ConstDropped group run in the jump's step, where it would have run whole (its room
+    // test, one instruction later); the run form ends in FrameEnd, so its two members can be read.
+#define SKIP_DROPPED_CONSTANT()                                                              \
+    do {                                                                                    \
+        if (ip->op == compiler::as_opcode(compiler::InternalOp::ConstDropped) &&            \
+            count + 2 < vm.attention_at) {                                                  \
+            count += 2;                                                                     \
+            ip += 2;                                                                        \
+        }                                                                                   \
+    } while (0)
     // A small-int local compared with a second small int, then the conditional jump on the truth.
 #define LOCAL_COMPARE_JUMP(name, second_ok, second, relation)                               \
     INTERNAL_TARGET(name) {                                                                 \
@@ -1069,7 +1080,10 @@ run_handler:
             const uint32_t target = ip[2].arg;                                              \
             count += 3;                                                                     \
             ip += 3;                                                                        \
-            if (jump) JUMP_TO_RUN_TARGET(target);                                           \
+            if (jump) {                                                                     \
+                JUMP_TO_RUN_TARGET(target);                                                 \
+                SKIP_DROPPED_CONSTANT();                                                    \
+            }                                                                               \
             TAIL();                                                                         \
         }                                                                                   \
         RUN_FIRST_MEMBER(LoadLocal);                                                        \
@@ -1087,6 +1101,7 @@ run_handler:
     LOCAL_COMPARE_JUMP(LocalConstGtJump, CONSTANT_SECOND_OK, CONSTANT_SECOND, >)
     LOCAL_COMPARE_JUMP(LocalConstGeJump, CONSTANT_SECOND_OK, CONSTANT_SECOND, >=)
 #undef LOCAL_COMPARE_JUMP
+#undef SKIP_DROPPED_CONSTANT
 
     // A small-int local and a small-int constant combined into a local whose old word owns
     // nothing; a result past the small ints goes the public way and becomes a big integer.
@@ -1214,17 +1229,23 @@ run_handler:
     // `finally` that must run) is the Return's to find, as it would be after the members one by
     // one: the word is pushed and the Return runs from its start. Where a block is open for the
     // body's PopBlock (the general call ran its PushBlock), the members run one by one.
+// The group's result in `value` goes to the Return's code, the members counted and stepped over:
+// straight to its pop's end, or pushed for the Return to find the frame's handler.
+#define HAND_TO_RETURN(members)                                                             \
+    do {                                                                                    \
+        count += (members) - 1;                                                             \
+        ip += (members) - 1;                                                                \
+        if (frame->handler_stack.empty()) goto return_value;                                \
+        PUSH(value);                                                                        \
+        goto return_entry;                                                                  \
+    } while (0)
 #define RESULT_RETURN(name, members, first, read_ok, read)                                  \
     INTERNAL_TARGET(name) {                                                                 \
         if (MORVEL_LIKELY(GROUP_ROOM(members) && (read_ok) &&                               \
                           ((members) == 2 || frame->block_stack.empty()))) {                \
             value = (read);                                                                 \
             if (value.is_counted()) TRY_COUNT(vm_value_retain(registry, value));            \
-            count += (members) - 1;                                                         \
-            ip += (members) - 1;                                                            \
-            if (frame->handler_stack.empty()) goto return_value;                            \
-            PUSH(value);                                                                    \
-            goto return_entry;                                                              \
+            HAND_TO_RETURN(members);                                                        \
         }                                                                                   \
         RUN_FIRST_MEMBER(first);                                                            \
     }
@@ -1245,6 +1266,29 @@ run_handler:
         }
         RUN_FIRST_MEMBER(PopBlock);
     }
+
+    // A sum of two small ints handed back in the same step as the Return (and the body's
+    // PopBlock, with no block open): the Return's own code takes it where its pop would leave
+    // it. A frame with a handler pushes it and runs the Return from its start, as the members
+    // would; any other operands, a sum past the small ints or an open block run the Add.
+#define SUM_RETURN(name, members)                                                            \
+    INTERNAL_TARGET(name) {                                                                  \
+        if (MORVEL_LIKELY(GROUP_ROOM(members) && STACK_SIZE() >= 2 && sp[-1].is_int() &&      \
+                          sp[-2].is_int() && ((members) == 2 || frame->block_stack.empty()))) { \
+            int64_t r;                                                                       \
+            if (MORVEL_LIKELY(!__builtin_add_overflow(sp[-2].as_int(), sp[-1].as_int(), &r) && \
+                              Value::fits_int(r))) {                                         \
+                sp -= 2;                                                                     \
+                value = Value::small_int(r);                                                 \
+                HAND_TO_RETURN(members);                                                     \
+            }                                                                                \
+        }                                                                                    \
+        RUN_FIRST_MEMBER(Add);                                                               \
+    }
+    SUM_RETURN(AddReturn, 2)
+    SUM_RETURN(AddBlockReturn, 3)
+#undef SUM_RETURN
+#undef HAND_TO_RETURN
 
     // A function word read by name and called at once with arguments the loop reads without a
     // step that could fail or run code (locals, a small-int local plus or minus a small-int

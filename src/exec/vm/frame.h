@@ -494,13 +494,15 @@ MORVEL_FRAME_INLINE void frame_recycle_plain(FramePool& pool, Frame* frame, valu
     frame->closure.reset();
     // Each mark by itself: GCC merges the stores, where a store of the whole struct kept a
     // pointer to it in a register across the return.
+    // A negated result always comes with needs_full_return, which a caller that cleared the
+    // marks (the plain return) found unset.
     if (!marks_cleared) {
         frame->marks.needs_full_return = false;
         frame->marks.caller_waits = false;
         frame->marks.record_pending = false;
         frame->marks.discard_result = false;
+        frame->negate_result = false;
     }
-    frame->negate_result = false;
     pool.arena.remove_top_for_pool(*frame);
     pool.put(frame);
 }

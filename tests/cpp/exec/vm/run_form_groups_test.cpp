@@ -243,6 +243,56 @@ TEST_F(RunFormGroupsTest, the_periodic_check_stops_grouped_loops_at_the_same_ins
     expect_interrupts_stop_alike(code, 16);
 }
 
+// for i in 0..n: `if i < 3 { t = t + 1 }` as a statement, whose dropped value `dropped` is where
+// the comparison's jump lands; `at_end` puts the dropped value last, right before the frame's end.
+CodeRef jump_onto_dropped_value(const char* limit, const char* dropped, bool at_end) {
+    Assembler code;
+    code.load_int(0).store_local("i");
+    code.load_int(0).store_local("t");
+    code.load_const(py_eval(limit)).store_local("n");
+    const uint32_t head = code.here();
+    code.load_local("i").load_local("n").op(OpCode::Lt);
+    const uint32_t leave = code.jump(OpCode::JumpIfFalse);
+    code.load_local("i").load_int(3).op(OpCode::Lt);
+    const uint32_t skip = code.jump(OpCode::JumpIfFalse);
+    code.load_local("t").load_int(1).op(OpCode::Add).store_local("t");
+    code.patch(skip, code.here());
+    code.load_const(py_eval(dropped)).op(OpCode::PopTop);
+    code.load_local("i").load_int(1).op(OpCode::Add).store_local("i");
+    code.op(OpCode::Jump, head);
+    code.patch(leave, code.here());
+    code.load_local("t").load_local("i").op(OpCode::BuildList, 2).store_local("r");
+    if (at_end) {
+        code.load_local("r").load_local("i").load_int(0).op(OpCode::Lt);
+        const uint32_t last = code.jump(OpCode::JumpIfFalse);
+        code.op(OpCode::Return);
+        code.patch(last, code.here());
+        code.load_const(py_eval(dropped)).op(OpCode::PopTop);
+    } else {
+        code.load_local("r").op(OpCode::Return);
+    }
+    number_positions(code);
+    return code.build();
+}
+
+// The jump's step runs the dropped value's group where it lands: the counts, the position and the
+// periodic check at every instruction come out as on the stepped run; a value with a count (no
+// group) and the dropped value right before the frame's end take their own roads.
+TEST_F(RunFormGroupsTest, a_jump_onto_a_dropped_value_counts_it_as_the_stepped_run) {
+    struct Case {
+        const char* dropped;
+        bool at_end;
+    };
+    // At the end, the frame's end hands back the list the jump left on the stack.
+    const Case cases[] = {{"None", false}, {"7", false}, {"'text'", false}, {"None", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.dropped) + (c.at_end ? " at the end" : ""));
+        const CodeRef code = jump_onto_dropped_value("10", c.dropped, c.at_end);
+        EXPECT_EQ(agreed(code).result, "[3, 10]");
+        expect_interrupts_stop_alike(code, 130);
+    }
+}
+
 TEST_F(RunFormGroupsTest, grouped_loops_count_every_instruction) {
     struct Case {
         const char* start;
