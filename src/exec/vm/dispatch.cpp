@@ -1281,6 +1281,16 @@ run_handler:
             const Value* locals = LOCALS();
             const size_t local_count = LOCAL_COUNT();
             uint32_t given = 0;
+            if (members == 3) {
+                // One argument, and a lone local (a combined one takes three members): no loop.
+                if (ip->arg >= local_count) [[unlikely]] goto scope_call_declined;
+                const Value local = locals[ip->arg];
+                if (local.is_counted() && !vm_value_retain(registry, local).ok()) [[unlikely]] {
+                    goto scope_call_declined;
+                }
+                args[0] = local;
+                given = 1;
+            } else {
             for (const Instruction* member = ip; member < call; ++given) {
                 if (member->arg >= local_count) [[unlikely]] goto scope_call_declined;
                 const Value local = locals[member->arg];
@@ -1309,6 +1319,7 @@ run_handler:
                 }
                 args[given] = Value::small_int(r);
                 member += 3;
+            }
             }
             frame->ip = static_cast<uint64_t>(call + 1 - insns);
             count += members - 1;

@@ -130,7 +130,7 @@ MORVEL_ALWAYS_INLINE Frame* enter_cached_method(VM& vm, FramePtr& current, value
     const compiler::CodeObject& code = *entry.code;
     Frame* callee = frame_take_pooled(vm.frame_pool);
     // Growing copies the whole array, so the caller's stack top in memory may be stale here.
-    values::Value* args = arena.reserve_from(sp - taken, code.nlocals() + frame_stack_room(code));
+    values::Value* args = arena.reserve_from(sp - taken, code.frame_words());
     caller.stack.top_ref() = args;
     arena.place_pooled_above(caller, *callee, args, code.nlocals(), taken);
     callee->marks.caller_waits = true;
