@@ -261,19 +261,23 @@ TEST_F(ScopeCallGroupsTest, an_error_in_the_callee_keeps_its_records_and_positio
 }
 
 TEST_F(ScopeCallGroupsTest, the_depth_limit_stops_both_runs_at_the_same_call) {
-    const std::string source =
-        "down = (n) => {\n  if n == 0 { return 0 }\n  down(n - 1) + 1\n}\n"
-        "down(100)\n";
-    for (uint64_t limit : {1u, 2u, 30u, 200u}) {
-        SCOPED_TRACE("limit " + std::to_string(limit));
-        RunSettings settings;
-        settings.depth_limit = limit;
-        const GroupRun run = agreed(source, settings);
-        if (limit > 150) {
-            EXPECT_EQ(run.outcome.result, "100");
-        } else {
-            EXPECT_EQ(run.outcome.error_kind, "FrameOverflow") << run.outcome.error_text;
-            EXPECT_EQ(run.failed.size(), limit) << "one record per frame that started";
+    // A combined argument through the argument loop, and a lone local read without it.
+    const std::string sources[] = {
+        "down = (n) => {\n  if n == 0 { return 0 }\n  down(n - 1) + 1\n}\ndown(100)\n",
+        "down = (n) => {\n  if n == 0 { return 0 }\n  m = n - 1\n  down(m) + 1\n}\ndown(100)\n",
+    };
+    for (const std::string& source : sources) {
+        for (uint64_t limit : {1u, 2u, 30u, 200u}) {
+            SCOPED_TRACE(source + "limit " + std::to_string(limit));
+            RunSettings settings;
+            settings.depth_limit = limit;
+            const GroupRun run = agreed(source, settings);
+            if (limit > 150) {
+                EXPECT_EQ(run.outcome.result, "100");
+            } else {
+                EXPECT_EQ(run.outcome.error_kind, "FrameOverflow") << run.outcome.error_text;
+                EXPECT_EQ(run.failed.size(), limit) << "one record per frame that started";
+            }
         }
     }
 }
