@@ -69,6 +69,15 @@ CodeObject::CodeObject(CodeObjectParts parts) : parts_(std::move(parts)) {
         parts_.vararg_idx >= 0 ? std::min<uint64_t>(static_cast<uint64_t>(parts_.vararg_idx), parts_.nargs) : parts_.nargs;
     required_args_ = positional - std::min<uint64_t>(positional, parts_.defaults.size());
     stack_room_ = parts_.max_stack_depth ? *parts_.max_stack_depth + 1 : kUnverifiedStackRoom;
+    frame_words_ = parts_.nlocals + stack_room_;
+    if (parts_.vararg_idx < 0 && parts_.nargs <= parts_.nlocals) {
+        plain_first_arg_ = parts_.nargs;
+        plain_arg_span_ = parts_.nlocals - parts_.nargs;
+    } else {
+        // Far above any count an instruction's argument holds, with no room past it.
+        plain_first_arg_ = uint64_t{1} << 63;
+        plain_arg_span_ = 0;
+    }
     if (!parts_.bytecode.empty() && parts_.bytecode.front().op == OpCode::PushBlock) {
         const BlockStartOperand block = decode_block_start(parts_.bytecode.front().arg);
         if (!block.scoped && block.first_slot >= parts_.nlocals) idle_entry_ = 1;

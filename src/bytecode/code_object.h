@@ -155,6 +155,11 @@ public:
     // that saves nothing (a plain block starting at or past the last local), else 0. Entering
     // such a block only records it, and its PopBlock with no block open does nothing.
     uint32_t idle_entry() const { return idle_entry_; }
+    // Whether a call of `given` positional arguments and nothing else binds them as they lie:
+    // every parameter given, none past the locals, no *args. One subtraction and one compare.
+    bool takes_as_they_lie(uint64_t given) const { return given - plain_first_arg_ <= plain_arg_span_; }
+    // The arena words a frame of this code takes: its locals, then its stack room.
+    uint64_t frame_words() const { return frame_words_; }
 
     // What the dispatch loop runs (run_code.h): the bytecode at the same offsets, then FrameEnd.
     const Instruction* run_code() const { return run_code_.data(); }
@@ -218,6 +223,11 @@ private:
     uint64_t required_args_ = 0;
     uint64_t stack_room_ = 0;
     uint32_t idle_entry_ = 0;
+    // takes_as_they_lie(): the fewest arguments and how many more may come (for code with
+    // *args, a first count no call reaches).
+    uint64_t plain_first_arg_ = 0;
+    uint64_t plain_arg_span_ = 0;
+    uint64_t frame_words_ = 0;
     mutable std::atomic<uint64_t> references_{1};
     mutable std::atomic<bool> hash_ready_{false};
     mutable std::atomic<uint64_t> hash_{0};

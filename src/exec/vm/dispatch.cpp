@@ -1325,34 +1325,45 @@ run_handler:
             const Value* locals = LOCALS();
             const size_t local_count = LOCAL_COUNT();
             uint32_t given = 0;
-            for (const Instruction* member = ip; member < call; ++given) {
-                if (member->arg >= local_count) [[unlikely]] goto scope_call_declined;
-                const Value local = locals[member->arg];
-                if (member[1].op != OpCode::LoadConst) {
-                    // The argument's count, as its load takes it; one that cannot be taken gives
-                    // back those taken and leaves the failure to the members one by one.
-                    if (local.is_counted()) [[unlikely]] {
-                        if (!vm_value_retain(registry, local).ok()) {
-                            for (uint32_t k = 0; k < given; ++k) (void)vm_value_release(registry, args[k]);
-                            goto scope_call_declined;
-                        }
-                    }
-                    args[given] = local;
-                    member += 1;
-                    continue;
-                }
-                // The run form made the group only for a small-int constant and Add or Sub.
-                const int64_t y = code->constants()[member[1].arg].as_int();
-                int64_t r;
-                if (!local.is_int() ||
-                    (member[2].op == OpCode::Add ? __builtin_add_overflow(local.as_int(), y, &r)
-                                                 : __builtin_sub_overflow(local.as_int(), y, &r)) ||
-                    !Value::fits_int(r)) [[unlikely]] {
-                    for (uint32_t k = 0; k < given; ++k) (void)vm_value_release(registry, args[k]);
+            if (members == 3) {
+                // One argument, and a lone local (a combined one takes three members): no loop.
+                if (ip->arg >= local_count) [[unlikely]] goto scope_call_declined;
+                const Value local = locals[ip->arg];
+                if (local.is_counted() && !vm_value_retain(registry, local).ok()) [[unlikely]] {
                     goto scope_call_declined;
                 }
-                args[given] = Value::small_int(r);
-                member += 3;
+                args[0] = local;
+                given = 1;
+            } else {
+                for (const Instruction* member = ip; member < call; ++given) {
+                    if (member->arg >= local_count) [[unlikely]] goto scope_call_declined;
+                    const Value local = locals[member->arg];
+                    if (member[1].op != OpCode::LoadConst) {
+                        // The argument's count, as its load takes it; one that cannot be taken gives
+                        // back those taken and leaves the failure to the members one by one.
+                        if (local.is_counted()) [[unlikely]] {
+                            if (!vm_value_retain(registry, local).ok()) {
+                                for (uint32_t k = 0; k < given; ++k) (void)vm_value_release(registry, args[k]);
+                                goto scope_call_declined;
+                            }
+                        }
+                        args[given] = local;
+                        member += 1;
+                        continue;
+                    }
+                    // The run form made the group only for a small-int constant and Add or Sub.
+                    const int64_t y = code->constants()[member[1].arg].as_int();
+                    int64_t r;
+                    if (!local.is_int() ||
+                        (member[2].op == OpCode::Add ? __builtin_add_overflow(local.as_int(), y, &r)
+                                                     : __builtin_sub_overflow(local.as_int(), y, &r)) ||
+                        !Value::fits_int(r)) [[unlikely]] {
+                        for (uint32_t k = 0; k < given; ++k) (void)vm_value_release(registry, args[k]);
+                        goto scope_call_declined;
+                    }
+                    args[given] = Value::small_int(r);
+                    member += 3;
+                }
             }
             frame->ip = static_cast<uint64_t>(call + 1 - insns);
             count += members - 1;

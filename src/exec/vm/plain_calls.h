@@ -37,7 +37,7 @@ MORVEL_ALWAYS_INLINE const values::FunctionEntry* plain_call_entry(VM& vm, const
     if (table.live_slot(word) == nullptr) [[unlikely]] return nullptr;
     const values::FunctionEntry& entry = table.entries[word.index()];
     const compiler::CodeObject* code = entry.code.get();
-    if (code->vararg_idx() >= 0 || arg < code->nargs() || arg > code->nlocals()) return nullptr;
+    if (!code->takes_as_they_lie(arg)) return nullptr;
     if (vm.frames.size() >= vm.frame_depth_limit) [[unlikely]] return nullptr;
     if (vm.frame_pool.arena.top() != &caller) [[unlikely]] return nullptr;
     return &entry;
@@ -70,8 +70,7 @@ MORVEL_ALWAYS_INLINE Frame* start_plain_frame(VM& vm, FramePtr& current, Frame& 
 // The arena's words from `at` on (the callee's locals and its stack room) for a plain call of
 // `entry`; answers `at` after any move of the array.
 MORVEL_ALWAYS_INLINE values::Value* plain_call_room(VM& vm, const values::FunctionEntry& entry, values::Value* at) {
-    const compiler::CodeObject& code = *entry.code;
-    return vm.frame_pool.arena.reserve_from(at, code.nlocals() + frame_stack_room(code));
+    return vm.frame_pool.arena.reserve_from(at, entry.code->frame_words());
 }
 
 // Call with `arg` arguments ending at `sp` on the running frame, the callee word `word` right
@@ -131,7 +130,7 @@ MORVEL_ALWAYS_INLINE Frame* enter_cached_method(VM& vm, FramePtr& current, value
     const compiler::CodeObject& code = *entry.code;
     Frame* callee = frame_take_pooled(vm.frame_pool);
     // Growing copies the whole array, so the caller's stack top in memory may be stale here.
-    values::Value* args = arena.reserve_from(sp - taken, code.nlocals() + frame_stack_room(code));
+    values::Value* args = arena.reserve_from(sp - taken, code.frame_words());
     caller.stack.top_ref() = args;
     arena.place_pooled_above(caller, *callee, args, code.nlocals(), taken);
     callee->marks.caller_waits = true;

@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -105,6 +107,37 @@ TEST(CodeObject, KnowsWhereACallStartsAndTheStackRoomOfItsFrame) {
         parts.max_stack_depth = depth;
         CodeRef code = CodeObject::make(std::move(parts));
         EXPECT_EQ(code->stack_room(), depth ? *depth + 1 : kUnverifiedStackRoom);
+    }
+}
+
+TEST(CodeObject, TellsWhichArgumentCountsAPlainCallBindsAsTheyLie) {
+    // takes_as_they_lie() folds three tests into one compare: no *args, every parameter given,
+    // none past the locals. Every count up to past the locals, and the counts no instruction's
+    // argument reaches, against the three tests themselves.
+    struct Shape {
+        uint64_t nargs;
+        uint64_t nlocals;
+        int32_t vararg;
+    };
+    const Shape shapes[] = {{0, 0, -1}, {0, 3, -1}, {1, 1, -1}, {1, 4, -1}, {3, 3, -1}, {2, 5, -1},
+                            {1, 2, 1},  {0, 1, 0},  {2, 2, 1},  {3, 1, -1}, {4, 0, -1}};
+    for (const Shape& shape : shapes) {
+        CodeObjectParts parts = parts_with({ins(OpCode::LoadConst, 0), ins(OpCode::Return)});
+        parts.nargs = shape.nargs;
+        parts.nlocals = shape.nlocals;
+        parts.vararg_idx = shape.vararg;
+        parts.max_stack_depth = 3;
+        CodeRef code = CodeObject::make(std::move(parts));
+        SCOPED_TRACE("nargs " + std::to_string(shape.nargs) + ", nlocals " + std::to_string(shape.nlocals) +
+                     ", vararg " + std::to_string(shape.vararg));
+        for (uint64_t given = 0; given <= shape.nlocals + 3; ++given) {
+            const bool as_they_lie = shape.vararg < 0 && given >= shape.nargs && given <= shape.nlocals;
+            EXPECT_EQ(code->takes_as_they_lie(given), as_they_lie) << given;
+        }
+        for (uint64_t given : {uint64_t{UINT32_MAX}, uint64_t{UINT32_MAX} - 1}) {
+            EXPECT_FALSE(code->takes_as_they_lie(given)) << given;
+        }
+        EXPECT_EQ(code->frame_words(), shape.nlocals + code->stack_room());
     }
 }
 

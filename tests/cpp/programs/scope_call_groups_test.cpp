@@ -180,6 +180,52 @@ TEST_F(ScopeCallGroupsTest, calls_read_by_name_agree_with_the_stepped_run) {
     }
 }
 
+// A group of one argument reads its lone local without the argument loop, and every group
+// asks the callee's code whether the count binds as it lies: each kind of word the local can
+// hold, and callees of every parameter shape, against the stepped run (the counts of the words
+// passed come out in the pool and the table as there).
+TEST_F(ScopeCallGroupsTest, a_lone_local_argument_and_every_callee_shape_agree_with_the_stepped_run) {
+    struct Case {
+        const char* what;
+        const char* callee;  // bound to `f`, called as `f(v)` on the local `v`
+        const char* value;   // what `v` holds
+        const char* result;
+        const char* error_kind = "";
+    };
+    const Case cases[] = {
+        {"a small int", "(x) => { x + 1 }", "41", "42"},
+        {"a big int", "(x) => { x + 1 }", "2 ** 70", "1180591620717411303425"},
+        {"a float", "(x) => { x * 2 }", "1.25", "2.5"},
+        {"None kept as None", "(x) => { x == None }", "None", "True"},
+        {"a string", "(x) => { x + \"!\" }", "\"text\"", "text!"},
+        {"a list the callee changes", "(x) => {\n  x.append(3)\n  len(x)\n}", "[1, 2]", "5"},
+        {"a dict", "(x) => { x[\"a\"] }", "{\"a\": 7}", "7"},
+        {"a function word", "(g) => { g(5) }", "(y) => { y * 3 }", "15"},
+        {"a closure", "(g) => { g(1) }", "make(9)", "10"},
+        {"the callee's own word", "(g) => { if g == f { 1 } else { 0 } }", "f", "1"},
+        {"a struct instance", "(p) => { p.a + p.b }", "Pair(3, 4)", "7"},
+        {"a callee with locals of its own", "(x) => {\n  y = x * 2\n  z = y + 1\n  z\n}", "5", "11"},
+        {"a default left to the general call", "(x, y = 10) => { x + y }", "5", "15"},
+        {"too few arguments", "(x, y) => { x }", "5", "", "TypeError"},
+        {"an argument past the parameters", "() => { 1 }", "5", "1"},
+        {"*args", "(*rest) => { len(rest) }", "5", "1"},
+        {"a parameter before *args", "(a, *rest) => { a + len(rest) }", "5", "5"},
+        {"an error in the callee", "(x) => { [1][x] }", "5", "", "IndexError"},
+    };
+    for (const Case& c : cases) {
+        const std::string source = std::string("make = (k) => { (x) => { x + k } }\nstruct Pair {\n  a\n  b\n}\nf = ") +
+                                   c.callee + "\nk = (n) => {\n  v = " + c.value +
+                                   "\n  t = None\n  i = 0\n  while i < n {\n    t = f(v)\n    i = i + 1\n  }\n  str(t)\n}\nk(3)\n";
+        SCOPED_TRACE(std::string(c.what) + ":\n" + source);
+        auto code = compile_source(source);
+        ASSERT_TRUE(code.ok()) << code.error();
+        EXPECT_TRUE(has_scope_call(**code));
+        const GroupRun run = agreed(source);
+        EXPECT_EQ(run.outcome.result, c.result);
+        EXPECT_EQ(run.outcome.error_kind, c.error_kind) << run.outcome.error_text;
+    }
+}
+
 TEST_F(ScopeCallGroupsTest, the_programs_above_run_the_group) {
     // The agreement above would hold without the group too: these shapes must make it.
     const char* sources[] = {
@@ -215,19 +261,23 @@ TEST_F(ScopeCallGroupsTest, an_error_in_the_callee_keeps_its_records_and_positio
 }
 
 TEST_F(ScopeCallGroupsTest, the_depth_limit_stops_both_runs_at_the_same_call) {
-    const std::string source =
-        "down = (n) => {\n  if n == 0 { return 0 }\n  down(n - 1) + 1\n}\n"
-        "down(100)\n";
-    for (uint64_t limit : {1u, 2u, 30u, 200u}) {
-        SCOPED_TRACE("limit " + std::to_string(limit));
-        RunSettings settings;
-        settings.depth_limit = limit;
-        const GroupRun run = agreed(source, settings);
-        if (limit > 150) {
-            EXPECT_EQ(run.outcome.result, "100");
-        } else {
-            EXPECT_EQ(run.outcome.error_kind, "FrameOverflow") << run.outcome.error_text;
-            EXPECT_EQ(run.failed.size(), limit) << "one record per frame that started";
+    // A combined argument through the argument loop, and a lone local read without it.
+    const std::string sources[] = {
+        "down = (n) => {\n  if n == 0 { return 0 }\n  down(n - 1) + 1\n}\ndown(100)\n",
+        "down = (n) => {\n  if n == 0 { return 0 }\n  m = n - 1\n  down(m) + 1\n}\ndown(100)\n",
+    };
+    for (const std::string& source : sources) {
+        for (uint64_t limit : {1u, 2u, 30u, 200u}) {
+            SCOPED_TRACE(source + "limit " + std::to_string(limit));
+            RunSettings settings;
+            settings.depth_limit = limit;
+            const GroupRun run = agreed(source, settings);
+            if (limit > 150) {
+                EXPECT_EQ(run.outcome.result, "100");
+            } else {
+                EXPECT_EQ(run.outcome.error_kind, "FrameOverflow") << run.outcome.error_text;
+                EXPECT_EQ(run.failed.size(), limit) << "one record per frame that started";
+            }
         }
     }
 }
