@@ -256,21 +256,25 @@ void order_by_int_keys(PyObject* list, std::span<IntKey> keys, bool reverse) {
         if (a.key != b.key) return reverse ? a.key > b.key : a.key < b.key;
         return a.item < b.item;
     };
-    if (keys.size() <= 16) {
-        // A few keys, the usual case: insertion needs no set-up.
+    // The list is our own copy and holds each item once: a permutation needs no counts.
+    constexpr size_t kFew = 16;
+    if (keys.size() <= kFew) {
+        // A few keys, the usual case: insertion and the permutation need no set-up.
         for (size_t i = 1; i < keys.size(); ++i) {
             const IntKey moving = keys[i];
             size_t j = i;
             for (; j > 0 && before(moving, keys[j - 1]); --j) keys[j] = keys[j - 1];
             keys[j] = moving;
         }
-    } else {
-        std::sort(keys.begin(), keys.end(), before);
+        std::array<PyObject*, kFew> few;
+        for (size_t i = 0; i < keys.size(); ++i) few[i] = PyList_GET_ITEM(list, keys[i].item);
+        for (size_t i = 0; i < keys.size(); ++i) PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), few[i]);
+        return;
     }
+    std::sort(keys.begin(), keys.end(), before);
     SmallList<PyObject*> ordered;
     ordered.reserve(keys.size());
     for (const IntKey& key : keys) ordered.push(PyList_GET_ITEM(list, key.item));
-    // The list is our own copy and holds each item once: a permutation needs no counts.
     std::span<PyObject*> items = ordered.view();
     for (size_t i = 0; i < items.size(); ++i) PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), items[i]);
 }
