@@ -1,5 +1,6 @@
 """Machine instructions per operation of the VM: one call and return of a function word, of a
-closure and of a struct's method, one loop round, one f-string, one dict update. Each operation is the body of a `while` loop inside
+closure and of a struct's method, one loop round, one f-string, one dict update, a round of the
+`sorted_key` comparison program. Each operation is the body of a `while` loop inside
 a function; the program runs once with N rounds and once with 2N, so that everything else the
 process does (starting CPython, loading the engine, compiling) cancels out of
 (count(2N) - count(N)) / N. The same difference for the loop with an empty body is the cost of
@@ -37,6 +38,9 @@ class Operation:
     setup: str          # statements before the loop, inside the function
     body: str           # one round's work, before the counter's increment
     module_level: bool = False
+    # A whole program of its own (its rounds as `{rounds}`), printing its rounds at the end.
+    source: str = ""
+    engine: str = "morvel"  # or "python": the same measure of CPython running `source`
 
 
 # A program prints its rounds, so a program that stopped early cannot pass for a cheap one.
@@ -54,6 +58,24 @@ OPERATIONS = [
               "d = dict()", "d[5] = d.get(5, 0) + 1"),
     Operation("module_round", "module-level loop round (`total = total + i % 7`, `i = i + 1`)",
               "", "total = total + i % 7", module_level=True),
+    Operation("sorted_key", "a round of compare/sorted_key.mrv (a key made per round, five keyed calls)",
+              "", "", module_level=True, source=(
+                  'words = ["banana", "fig", "apricot", "kiwi", "melon"]\n'
+                  "total = 0\ns = None\n"
+                  "for i in range({rounds}) {{\n"
+                  "  s = sorted(words, key = (w) => {{ len(w) + i }})\n"
+                  "  total = total + len(s[0])\n"
+                  "}}\n"
+                  # The first word is "fig" in every round.
+                  "print(total // 3)\n")),
+    Operation("sorted_key_cpython", "the same round in CPython (compare/sorted_key.py)", "", "",
+              module_level=True, engine="python", source=(
+                  'words = ["banana", "fig", "apricot", "kiwi", "melon"]\n'
+                  "total = 0\ns = None\n"
+                  "for i in range({rounds}):\n"
+                  "    s = sorted(words, key=lambda w: len(w) + i)\n"
+                  "    total = total + len(s[0])\n"
+                  "print(total // 3)\n")),
 ]
 
 
@@ -68,6 +90,8 @@ struct Line {
 
 
 def program(operation: Operation, rounds: int) -> str:
+    if operation.source:
+        return operation.source.format(rounds=rounds)
     if operation.module_level:
         return (f"total = 0\ni = 0\nwhile i < {rounds} {{\n  {operation.body}\n  i = i + 1\n}}\n"
                 f"print(i)\n")
@@ -123,7 +147,8 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("names", nargs="*", help="operations to measure (default: all)")
     args = parser.parse_args(argv)
 
-    morvel = engine_commands()["morvel"]
+    engines = engine_commands()
+    morvel = engines["morvel"]
     if morvel is None:
         print("the morvel program is not installed next to this interpreter", file=sys.stderr)
         return 2
@@ -149,9 +174,10 @@ def main(argv: list[str] | None = None) -> int:
         def per_round(operation: Operation) -> float:
             counts = []
             for rounds in (args.rounds, 2 * args.rounds):
-                source = scratch / f"{operation.name}_{rounds}.mrv"
+                suffix = ".py" if operation.engine == "python" else ".mrv"
+                source = scratch / f"{operation.name}_{rounds}{suffix}"
                 source.write_text(program(operation, rounds), encoding="utf-8")
-                command = [*morvel, str(source)]
+                command = [*engines[operation.engine], str(source)]
                 count, out = (count_with_perf(command, env) if counter == "perf"
                               else count_with_callgrind(command, env, scratch))
                 if out.strip().splitlines()[-1:] != [str(rounds)]:

@@ -28,6 +28,7 @@ Result<void, vm::VMError> Globals::set_hinted(std::string_view name, Value value
     MORVEL_TRY(vm::vm_value_retain(*registry_, value));
     if (Value* found = names_.find_hinted(name, hint)) {
         Value old = std::exchange(*found, value);
+        note_nil_turn(old, value);
         return vm::vm_value_release(*registry_, old);
     }
     names_.append(name, value);
@@ -39,6 +40,7 @@ Result<void, vm::VMError> Globals::set_at(Value* found, std::string_view name, V
     MORVEL_TRY(vm::vm_value_retain(*registry_, value));
     if (found != nullptr) {
         Value old = std::exchange(*found, value);
+        note_nil_turn(old, value);
         return vm::vm_value_release(*registry_, old);
     }
     names_.append_cached(name, value, cache);
@@ -48,6 +50,7 @@ Result<void, vm::VMError> Globals::set_at(Value* found, std::string_view name, V
 Result<void, vm::VMError> Globals::set_owned(std::string_view name, Value owned) {
     if (Value* found = names_.find(name)) {
         Value old = std::exchange(*found, owned);
+        note_nil_turn(old, owned);
         return vm::vm_value_release(*registry_, old);
     }
     names_.append(name, owned);

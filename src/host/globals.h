@@ -49,6 +49,7 @@ public:
         values::Value* found = names_.find_cached(name, cache);
         // Neither word is counted: nothing to take or give back.
         if (found != nullptr && !value.is_counted() && !found->is_counted()) {
+            note_nil_turn(*found, value);
             *found = value;
             return {};
         }
@@ -75,6 +76,11 @@ public:
     const std::shared_ptr<values::StructRegistry>& shared_registry() const { return registry_; }
 
 private:
+    // A global turning nil or back moves where a closure's load of the name is answered (a nil
+    // one is asked of the running host), which the loads' remembered answers must not miss.
+    static void note_nil_turn(values::Value old, values::Value now) {
+        if (old.is_nil() != now.is_nil()) vm::advance_name_shape_epoch();
+    }
     // set_cached once the name's entry (or none) is known.
     Result<void, vm::VMError> set_at(values::Value* found, std::string_view name, values::Value value,
                                      vm::NameCacheWord& cache);

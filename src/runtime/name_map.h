@@ -34,9 +34,9 @@ inline constexpr uint32_t kNameStale = 0xFFFFFFFF;
 // The count behind every version a map takes (NameMap::fresh_version) and of every other change
 // that can move the place a name load is answered from without a new version: maps trading
 // contents, a map taking a shared version, a sibling group's binding in place, a closure joining
-// or leaving its group, a write that hides a group binding, a captured nil set in place. A load
-// that remembered where it found a name at one value of this count holds while the count stays
-// (scope_load_fast.h): one comparison in place of one per map.
+// or leaving its group, a write that hides a group binding, a captured nil or a host global's
+// nil set in place. A load that remembered where it found a name at one value of this count
+// holds while the count stays (scope_load_fast.h): one comparison in place of one per map.
 namespace name_epoch_detail {
 inline std::atomic<uint64_t> shapes_issued{1};
 }  // namespace name_epoch_detail

@@ -265,6 +265,10 @@ Result<void, VMError> NativeClosureScope::to_dict(PyObject* dict) {
 
 Result<void, VMError> NativeClosureScope::recapture(std::span<const values::Value> owned,
                                                     values::StructRegistry& registry) {
+    // Loads answered through this record find the same names in the same entries, and read the
+    // new words there; only a binding of its own name going, or an entry turning unbound or
+    // back (which sends a load on, or stops it), moves where a name is found.
+    bool moves_answers = !self_word_.is_nil() || !uncounted_.empty();
     // What the function it served bound into it holds no count: it goes with the old words.
     uncounted_.clear();
     self_word_ = values::Value::nil();
@@ -277,10 +281,10 @@ Result<void, VMError> NativeClosureScope::recapture(std::span<const values::Valu
             advance_name_shape_epoch();
             return taken;
         }
+        moves_answers = moves_answers || entries[i].value.is_unbound() != word.is_unbound();
         entries[i].value = word;
     }
-    // Another function's words now: where an unbound entry sent loads on may have moved.
-    advance_name_shape_epoch();
+    if (moves_answers) advance_name_shape_epoch();
     return {};
 }
 

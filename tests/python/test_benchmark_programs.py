@@ -96,10 +96,12 @@ def calls():
 def test_instruction_count_programs_run_their_rounds(calls, tmp_path):
     assert {op.name for op in calls.OPERATIONS} >= {"loop_round", "call", "fstring", "dict_update"}
     for operation in calls.OPERATIONS:
+        # The CPython rows run the same round's Python program.
+        command, suffix = ([sys.executable], ".py") if operation.engine == "python" else ([MORVEL_PROGRAM], ".mrv")
         for rounds in (0, 7):
-            source = tmp_path / f"{operation.name}_{rounds}.mrv"
+            source = tmp_path / f"{operation.name}_{rounds}{suffix}"
             source.write_text(calls.program(operation, rounds))
-            done = run([MORVEL_PROGRAM, source])
+            done = run([*command, source])
             assert done.returncode == 0, (operation.name, done.stderr)
             assert done.stdout.split() == [str(rounds)], operation.name
 

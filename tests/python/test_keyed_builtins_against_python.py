@@ -36,6 +36,10 @@ ROWS = [
     Row("sorted", "[5, 3, 9, 4]", "2 ** 70 - v"),
     Row("sorted", "[5, 3, 9, 4]", "-(2 ** 70) * v if v > 4 else v"),
     Row("sorted", "range(40)", "(v * 7) % 10"),
+    # Small int keys with ties at the edge of the few ordered in place and the many sorted.
+    Row("sorted", "range(16)", "(v * 5) % 4"),
+    Row("sorted", "range(16)", "(v * 5) % 4", "reverse = True"),
+    Row("sorted", "range(17)", "(v * 5) % 4", "reverse = True"),
     Row("sorted", "range(200)", "(v * 37) % 101 - 50"),
     Row("sorted", "range(200)", "str((v * 37) % 101)"),
     Row("sorted", "[]", "1 / v"),

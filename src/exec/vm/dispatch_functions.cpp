@@ -165,7 +165,9 @@ Result<void, VMError> make_function(VM& vm, Frame& frame, Host& host, uint32_t a
         // loads are proved from its first call (a closure made per round of a loop).
         if (names.fits() && closure->captured().size() == names.size()) {
             if (shape->version != 0 && shape->names == names) {
-                closure->share_captured_version(shape->version);
+                // A refilled record has it already: taking it again would move the shape count,
+                // and with it every load's remembered answer, once a round.
+                if (closure->captured().version() != shape->version) closure->share_captured_version(shape->version);
             } else {
                 shape->names = names;
                 shape->version = closure->captured().version();

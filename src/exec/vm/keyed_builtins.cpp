@@ -176,7 +176,7 @@ bool is_plain_handle_object(PyObject* object) {
     return type == &PyUnicode_Type || type == &PyList_Type || type == &PyDict_Type || type == &PyTuple_Type;
 }
 
-// The word of an item (or of the sorted list), as value_from_python makes it: a plain handle
+// The word of an item, as value_from_python makes it: a plain handle
 // object goes straight to a handle of its own.
 Result<values::Value, VMError> item_word(PyObject* item) {
     if (is_plain_handle_object(item)) {
@@ -185,6 +185,13 @@ Result<values::Value, VMError> item_word(PyObject* item) {
         return values::Value::py_handle(*handle);
     }
     return value_from_python(item);
+}
+
+// The word of the sorted copy, which hands its reference over to the new handle.
+Result<values::Value, VMError> sorted_list_word(HeldRef list) {
+    auto handle = values::object_table().insert(list.release());
+    if (!handle) return err(value_fault_error(handle.error()));
+    return values::Value::py_handle(*handle);
 }
 
 // key(item) on the running VM, as a word (owned by the caller).
@@ -249,28 +256,33 @@ void order_by_int_keys(PyObject* list, std::span<IntKey> keys, bool reverse) {
         if (a.key != b.key) return reverse ? a.key > b.key : a.key < b.key;
         return a.item < b.item;
     };
-    if (keys.size() <= 16) {
-        // A few keys, the usual case: insertion needs no set-up.
+    // The list is our own copy and holds each item once: a permutation needs no counts.
+    constexpr size_t kFew = 16;
+    if (keys.size() <= kFew) {
+        // A few keys, the usual case: insertion and the permutation need no set-up.
         for (size_t i = 1; i < keys.size(); ++i) {
             const IntKey moving = keys[i];
             size_t j = i;
             for (; j > 0 && before(moving, keys[j - 1]); --j) keys[j] = keys[j - 1];
             keys[j] = moving;
         }
-    } else {
-        std::sort(keys.begin(), keys.end(), before);
+        std::array<PyObject*, kFew> few;
+        for (size_t i = 0; i < keys.size(); ++i) few[i] = PyList_GET_ITEM(list, keys[i].item);
+        for (size_t i = 0; i < keys.size(); ++i) PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), few[i]);
+        return;
     }
+    std::sort(keys.begin(), keys.end(), before);
     SmallList<PyObject*> ordered;
     ordered.reserve(keys.size());
     for (const IntKey& key : keys) ordered.push(PyList_GET_ITEM(list, key.item));
-    // The list is our own copy and holds each item once: a permutation needs no counts.
     std::span<PyObject*> items = ordered.view();
     for (size_t i = 0; i < items.size(); ++i) PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), items[i]);
 }
 
 Result<values::Value, VMError> sorted_by_key(VM& vm, Host& host, const KnownBuiltins& known, values::Value iterable,
                                              values::Value key, std::optional<values::Value> reverse) {
-    auto source = ops::held_python(iterable);
+    // The iterable's word stays on the caller's stack, with its count, for the whole call.
+    auto source = ops::python_operand(iterable);
     if (!source) return err(std::move(source).error());
     // sorted sorts a new list: a key that changes the input changes nothing here. An exact list
     // is copied whole, as PySequence_List copies it, without growing an empty list to its size.
@@ -321,7 +333,7 @@ Result<values::Value, VMError> sorted_by_key(VM& vm, Host& host, const KnownBuil
     if (all_ints) {
         const bool reversed = reverse && (reverse->is_bool() ? reverse->as_bool() : reverse->as_int() != 0);
         order_by_int_keys(list.get(), int_keys.view(), reversed);
-        return item_word(list.get());
+        return sorted_list_word(std::move(list));
     }
     SuppliedKeys supplied{keys.view().data(), 0, keys.view().size()};
     SuppliedKeys* outer = std::exchange(t_supplied, &supplied);
@@ -341,12 +353,12 @@ Result<values::Value, VMError> sorted_by_key(VM& vm, Host& host, const KnownBuil
     t_supplied = outer;
     if (sorted_list == nullptr) return err(take_python_error());
     Py_DECREF(sorted_list);
-    return item_word(list.get());
+    return sorted_list_word(std::move(list));
 }
 
 Result<values::Value, VMError> extreme_by_key(VM& vm, Host& host, Keyed which, values::Value iterable,
                                               values::Value key) {
-    auto source = ops::held_python(iterable);
+    auto source = ops::python_operand(iterable);
     if (!source) return err(std::move(source).error());
     HeldRef items(PyObject_GetIter(source->get()));
     if (!items) return err(take_python_error());

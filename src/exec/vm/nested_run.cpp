@@ -26,6 +26,10 @@ struct NestedRunDepths {
     // The frame lists that stand in for the waiting ones, one per depth, kept with their room so
     // that a nested run allocates none.
     std::vector<std::vector<FramePtr>> spares;
+    // The base frames, one per depth: frames of no VM's arena or pool (a base holds no code, no
+    // locals, and on its own stack only the value a call returns into it, taken off at once), so
+    // one serves every VM of the thread at its depth without being taken and given back.
+    std::vector<FramePtr> bases;
 };
 
 namespace {
@@ -43,24 +47,31 @@ NestedRuns::NestedRuns(VM& vm, Host& host)
     : vm_(vm), host_(host), nesting_(thread_nesting()), call_records_(vm.call_stack.size()), position_(vm.position),
       depth_limit_(vm.frame_depth_limit) {
     NestedRunDepths& nesting = nesting_;
-    if (nesting.spares.size() <= nesting.depth) nesting.spares.resize(nesting.depth + 1);
+    if (nesting.spares.size() <= nesting.depth) {
+        nesting.spares.resize(nesting.depth + 1);
+        nesting.bases.resize(nesting.depth + 1);
+    }
     waiting_.swap(nesting.spares[nesting.depth]);
+    FramePtr& base = nesting.bases[nesting.depth];
+    if (!base) base = std::make_unique<Frame>();
+    base_ = base.get();
     ++nesting.depth;
     vm.frames.swap(waiting_);
     // The frame stack the calls see is as deep as the whole one.
     vm.frame_depth_limit = depth_limit_ - waiting_.size();
-    FramePtr base = frame_from_pool(vm.frame_pool, {});
-    base_ = base.get();
     vm.frames.push_back(std::move(base));
 }
 
 NestedRuns::~NestedRuns() {
     FramePtr base = std::move(vm_.frames.front());
     vm_.frames.clear();
-    frame_release(vm_.frame_pool, std::move(base), vm_.structs());
+    // Nothing is left there but on a road no run takes; whatever is goes back here.
+    for (values::Value word : base->stack) vm_value_discard(vm_.structs(), word);
+    base->stack.clear();
     vm_.frames.swap(waiting_);
     NestedRunDepths& nesting = nesting_;
     --nesting.depth;
+    nesting.bases[nesting.depth] = std::move(base);
     waiting_.swap(nesting.spares[nesting.depth]);
     // The records of calls that failed inside stay with them, as on a machine of their own.
     if (vm_.call_stack.size() > call_records_) vm_.call_stack.resize(call_records_);

@@ -54,10 +54,12 @@ MORVEL_NAME_LOAD_INLINE const values::Value* vm_or_host_name_from_cache(VM& vm, 
 // when that rest is the host's globals (a closure made at top level), or the frame has no closure.
 //
 // In a closure's frame the whole answer is remembered first (NameLoadAnswer): an entry of the
-// closure's own map, of its sibling group, of an enclosing record or of the VM name map, proved by
-// one comparison of the shape count while the frame runs the same closure on the same VM (a
-// captured word turning nil, which sends the load on, moves the count too). A host's entry is not
-// remembered that way: a host may be handed other globals without a change of any map's shape.
+// closure's own map, of its sibling group, of an enclosing record, of the VM name map or of the
+// host's globals its chain ends in (a builtin read in a key), proved by one comparison of the
+// shape count while the frame runs the same closure on the same VM (a captured word or a global
+// turning nil, which sends the load on, moves the count too). The host's entry is the one its
+// record's parent views, which the full road reads first whatever host runs the code; a nil
+// global, which that road asks the running host for, is never remembered.
 //
 // load_named_scope_from_cache is the same for an `arg` the code is known to have (a ScopeCall
 // group's, which the run form makes only for such a name).
@@ -98,8 +100,12 @@ MORVEL_NAME_LOAD_INLINE const values::Value* load_named_scope_from_cache(VM& vm,
             return found;
         }
         if (position == kNameStale) return nullptr;
+        // The host's globals the closure's chain ends in: the record's parent is fixed, and so is
+        // the map it views, whose changes of shape and nil turns move the count.
         const ClosureRef& parent = closure->parent();
-        return host_name_from_cache(parent ? parent->global_names() : nullptr, code, arg);
+        found = host_name_from_cache(parent ? parent->global_names() : nullptr, code, arg);
+        if (found != nullptr) answer.remember(now, record, &vm.vm_globals, found);
+        return found;
     }
     return vm_or_host_name_from_cache(vm, code, arg, host.native_globals());
 }

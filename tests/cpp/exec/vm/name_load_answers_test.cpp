@@ -1,6 +1,6 @@
 // LoadScope's remembered answer in a closure's frame (NameLoadAnswer): every change that can
 // move where a name is found moves the shape count, and a code read again and again answers
-// what a code with empty caches answers after each change.
+// what a code with empty caches answers after each change (a host name's answer included).
 #include "vm_test_support.h"
 
 #include "host/globals.h"
@@ -234,6 +234,104 @@ TEST_F(NameLoadAnswersTest, enclosing_functions_records_come_before_the_vm_name_
         }
     }
     vm.vm_globals.clear();
+}
+
+// A builtin read by a closure made at top level, found in the host's globals its chain ends in:
+// every write that can shadow it, hide it or turn it nil moves the count, a word stored over it in
+// place does not and is read through the entry, on the hooks' loop too, with the function table's
+// counts back where they were.
+TEST_F(NameLoadAnswersTest, every_write_that_can_shadow_a_host_name_moves_the_count_and_the_cached_road_agrees) {
+    VM vm;
+    VMHost host(std::make_shared<Globals>(vm.struct_registry));
+    morvel::values::FunctionTable& table = vm.functions();
+    const morvel::values::VmContextScope tables(vm.thread_tables());
+    const Value first = table.add(morvel::values::FunctionEntry{});
+    const Value second = table.add(morvel::values::FunctionEntry{});
+    ASSERT_TRUE(host.set_global("pad", Value::small_int(0)).ok());
+    ASSERT_TRUE(host.set_global("n", Value::small_int(1)).ok());
+    // Made at top level: its chain ends in the host's globals.
+    auto group = std::make_shared<SiblingGroup>();
+    auto closure = std::make_shared<NativeClosureScope>(host.globals_ref(nullptr), vm.struct_registry);
+    closure->join(group, group->now(), "self");
+    auto others = std::make_shared<Globals>(vm.struct_registry);
+    ASSERT_TRUE(others->set("n", Value::small_int(90)).ok());
+    morvel::hosts::GlobalsRef kept;
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool moves;  // whether the change may move the answer, so must move the count
+        const char* expected;
+    };
+    const Step steps[] = {
+        {"the host's entry", [] {}, false, "int 1"},
+        {"a word stored over it in place", [&] { ASSERT_TRUE(host.set_global("n", Value::small_int(2)).ok()); }, false,
+         "int 2"},
+        {"a function word stored over it in place", [&] { ASSERT_TRUE(host.set_global("n", first).ok()); }, false,
+         "function 0"},
+        {"set to nil in place", [&] { ASSERT_TRUE(host.set_global("n", Value::nil()).ok()); }, true, "nil"},
+        {"set again from nil", [&] { ASSERT_TRUE(host.set_global("n", Value::small_int(3)).ok()); }, true, "int 3"},
+        {"the VM name map gains the name", [&] { vm.vm_globals.append("n", Value::small_int(4)); }, true, "int 4"},
+        {"the VM's name removed", [&] { (void)vm.vm_globals.remove("n"); }, true, "int 3"},
+        {"a word captured ahead of it", [&] { closure->capture("n", Value::small_int(5)); }, true, "int 5"},
+        {"the captured word made unbound", [&] { ASSERT_TRUE(closure->resolve("n", Value::unbound()).ok()); }, true,
+         "int 3"},
+        {"the block binds the name", [&] { (void)group->bind("n", second); }, true, "function 1"},
+        {"the closure leaves its group", [&] { closure->leave_siblings(); }, true, "function 1"},
+        {"what it kept made unbound", [&] { ASSERT_TRUE(closure->resolve("n", Value::unbound()).ok()); }, true,
+         "int 3"},
+        {"the host's entry moved by a removal", [&] { ASSERT_TRUE(host.delete_global("pad").ok()); }, true, "int 3"},
+        {"the host's name removed", [&] { ASSERT_TRUE(host.delete_global("n").ok()); }, true,
+         "NameError: name 'n' is not defined"},
+        {"the host gains it again", [&] { ASSERT_TRUE(host.set_global("n", Value::small_int(8)).ok()); }, true, "int 8"},
+        // The closure's chain still ends in the globals it was made under, which the full road
+        // reads first: the host's new globals do not answer it.
+        {"the host handed other globals", [&] { kept = host.exchange_globals(others); }, false, "int 8"},
+        {"and its own back", [&] { (void)host.exchange_globals(kept); }, false, "int 8"},
+        {"stored over in place again", [&] { ASSERT_TRUE(kept->set("n", Value::small_int(9)).ok()); }, false, "int 9"},
+    };
+    Roads roads;
+    for (const Step& step : steps) {
+        apply_and_check_count(step.change, step.moves, step.what);
+        // The second round runs the hooks' loop (profiling), which answers from the same words.
+        for (int round = 0; round < 2; ++round) {
+            vm.profile = round == 1;
+            EXPECT_EQ(roads.cached_read(vm, host, closure), step.expected) << step.what << ", round " << round;
+            EXPECT_EQ(Roads::fresh_read(vm, host, closure), step.expected) << step.what << ", empty caches";
+        }
+        vm.profile = false;
+    }
+    EXPECT_EQ(table.slots[first.index()].count, 1u) << "the loads left no count behind";
+    EXPECT_EQ(table.slots[second.index()].count, 1u);
+    closure.reset();
+    group.reset();
+    vm_test::release(vm, first);
+    vm_test::release(vm, second);
+}
+
+// A closure read on a VM under a host other than the one whose globals its chain ends in: the
+// answer remembered under one host is the answer under the other, since both roads read the
+// closure's own globals first, and a nil there (which the full road asks the running host for)
+// is never remembered.
+TEST_F(NameLoadAnswersTest, another_host_running_the_closure_reads_what_the_full_road_reads) {
+    VM vm;
+    VMHost maker(std::make_shared<Globals>(vm.struct_registry));
+    VMHost runner(std::make_shared<Globals>(vm.struct_registry));
+    const morvel::values::VmContextScope tables(vm.thread_tables());
+    ASSERT_TRUE(maker.set_global("n", Value::small_int(1)).ok());
+    ASSERT_TRUE(runner.set_global("n", Value::small_int(2)).ok());
+    auto closure = std::make_shared<NativeClosureScope>(maker.globals_ref(nullptr), vm.struct_registry);
+    Roads roads;
+    EXPECT_EQ(roads.cached_read(vm, maker, closure), "int 1");
+    EXPECT_EQ(roads.cached_read(vm, runner, closure), "int 1");
+    EXPECT_EQ(Roads::fresh_read(vm, runner, closure), "int 1");
+    ASSERT_TRUE(maker.set_global("n", Value::nil()).ok());
+    EXPECT_EQ(roads.cached_read(vm, runner, closure), "int 2") << "a nil of the maker's goes on to the running host";
+    EXPECT_EQ(Roads::fresh_read(vm, runner, closure), "int 2");
+    EXPECT_EQ(roads.cached_read(vm, maker, closure), "nil");
+    ASSERT_TRUE(maker.set_global("n", Value::small_int(3)).ok());
+    EXPECT_EQ(roads.cached_read(vm, runner, closure), "int 3");
+    EXPECT_EQ(roads.cached_read(vm, maker, closure), "int 3");
 }
 
 }  // namespace
