@@ -49,9 +49,20 @@ constexpr Nesting kNestings[] = {
     {"broadcast operands", "xs.[+ (", "1", ")]"},
 };
 
+// Within the IR limit, past it, at the syntax limit and far past that. Under the sanitizers
+// "far past" is 10,000 levels, still over three times the syntax limit (the 20,000 levels of
+// every construct were two thirds of this binary's time there); the paren case of
+// ConversionDriver goes to 100,000 in every build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kFarPastTheLimits = 10000;
+#else
+constexpr size_t kFarPastTheLimits = 20000;
+#endif
+static_assert(kFarPastTheLimits > 3 * morvel::frontend::kMaxSyntaxDepth);
+
 TEST(NestingLimits, EveryRecursiveConstructEndsCleanly) {
     for (const Nesting& nesting : kNestings) {
-        for (size_t levels : {size_t{300}, size_t{1200}, size_t{3000}, size_t{20000}}) {
+        for (size_t levels : {size_t{300}, size_t{1200}, size_t{3000}, kFarPastTheLimits}) {
             const std::string source = nest(nesting.open, nesting.core, nesting.close, levels);
             Tree tree = parse(source);
             ASSERT_TRUE(tree);

@@ -107,6 +107,17 @@ TEST_F(RunLoopBehaviour, ScriptsCatchTheMemoryLimitAsMemoryError) {
     EXPECT_EQ(caught.result, "caught");
 }
 
+// A long run takes 200 samples of the live counts, one every kChurnSampleEvery rounds. Under the
+// sanitizers it is a tenth as long (20,000 rounds, a sample every 100): a word kept by a round
+// still shows as 200 samples that differ, and as a growth past the bounds below, while the
+// 200,000 rounds were over a third of this binary's time there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kChurnSampleEvery = 100;
+#else
+constexpr int kChurnSampleEvery = 1000;
+#endif
+constexpr int kChurnLongRounds = 200 * kChurnSampleEvery;
+
 // Each round makes and drops a string, a list holding a big integer, a big integer and a
 // complex number; `sample_counts` is a host name, so each lookup reaches the host's hook.
 std::string module_loop(int rounds) {
@@ -117,7 +128,7 @@ std::string module_loop(int rounds) {
            "  b = 2 ** 70 + i\n"
            "  z = (1 + 2j) * i\n"
            "  keep = b - 2 ** 70\n"
-           "  if i % 1000 == 0 { sample_counts }\n"
+           "  if i % " + std::to_string(kChurnSampleEvery) + " == 0 { sample_counts }\n"
            "  i = i + 1\n"
            "}\nkeep";
 }
@@ -135,7 +146,7 @@ std::string call_loop(int rounds) {
            std::to_string(rounds) +
            ") {\n"
            "  keep = add_big(second(make(i))) - 2 ** 80\n"
-           "  if i % 1000 == 0 { sample_counts }\n"
+           "  if i % " + std::to_string(kChurnSampleEvery) + " == 0 { sample_counts }\n"
            "}\nkeep";
 }
 
@@ -168,9 +179,9 @@ TEST_F(RunLoopBehaviour, LongLoopsKeepTheValueTablesFlat) {
         SCOPED_TRACE(c.label);
         LiveCounts before = LiveCounts::now();
         ChurnRun short_run = run_churn(c.program(1000));
-        ChurnRun long_run = run_churn(c.program(200000));
+        ChurnRun long_run = run_churn(c.program(kChurnLongRounds));
         EXPECT_EQ(short_run.outcome.result, "999") << short_run.outcome.error_text;
-        EXPECT_EQ(long_run.outcome.result, "199999") << long_run.outcome.error_text;
+        EXPECT_EQ(long_run.outcome.result, std::to_string(kChurnLongRounds - 1)) << long_run.outcome.error_text;
         ASSERT_EQ(long_run.samples.size(), 200u);
 
         // From the second round on the scope may also hold the previous round's words (a
@@ -184,7 +195,7 @@ TEST_F(RunLoopBehaviour, LongLoopsKeepTheValueTablesFlat) {
         EXPECT_LE(long_run.samples[0].handles, steady.handles);
         EXPECT_LE(long_run.samples[0].bigints, steady.bigints);
         EXPECT_EQ(long_run.after_run, short_run.after_run)
-            << "200,000 rounds: " << describe(long_run.after_run) << "\n1,000 rounds: " << describe(short_run.after_run);
+            << kChurnLongRounds << " rounds: " << describe(long_run.after_run) << "\n1,000 rounds: " << describe(short_run.after_run);
         // What a round holds is a handful of words, not a share of the rounds.
         EXPECT_LE(steady.handles - before.handles, 64u) << describe(steady);
         EXPECT_LE(steady.bigints - before.bigints, 8u) << describe(steady);
