@@ -39,10 +39,10 @@ InternalOp offset_by(InternalOp first, uint8_t rank) {
 
 bool is_truth_jump(OpCode op) { return op == OpCode::JumpIfFalse || op == OpCode::JumpIfTrue; }
 
-// Where a ScopeCall group's arguments end and its Call is, from the LoadScope at `at`: each
+// Where a call group's arguments end and its Call is, from the word's load at `at`: each
 // argument is a LoadLocal, or a LoadLocal, a LoadConst of a small int and Add or Sub, and the
 // Call takes as many as there are. Zero when the instructions after the load are not that.
-size_t scope_call_members(std::span<const Instruction> code, size_t at, std::span<const values::Value> constants) {
+size_t call_group_members(std::span<const Instruction> code, size_t at, std::span<const values::Value> constants) {
     constexpr size_t kMostMembers = 9;
     size_t next = at + 1;
     uint32_t arguments = 0;
@@ -94,9 +94,14 @@ std::optional<InternalOp> group_at(std::span<const Instruction> code, size_t at,
     }
     if (code[at].op == OpCode::LoadScope) {
         if (code[at].arg >= name_count) return std::nullopt;
-        const size_t members = scope_call_members(code, at, constants);
+        const size_t members = call_group_members(code, at, constants);
         if (members == 0) return std::nullopt;
-        return static_cast<InternalOp>(static_cast<uint8_t>(InternalOp::ScopeCall3) + (members - 3));
+        return offset_by(InternalOp::ScopeCall3, static_cast<uint8_t>(members - 3));
+    }
+    if (code[at].op == OpCode::LoadLocal) {
+        if (const size_t members = call_group_members(code, at, constants)) {
+            return offset_by(InternalOp::LocalCall3, static_cast<uint8_t>(members - 3));
+        }
     }
     if (left < 2 || code[at].op != OpCode::LoadLocal) return std::nullopt;
     if (code[at + 1].op == OpCode::StoreScope) return InternalOp::LocalToScope;

@@ -1290,6 +1290,65 @@ run_handler:
 #undef SUM_RETURN
 #undef HAND_TO_RETURN
 
+// A call group's arguments (its members from ip to the Call at `call`: locals, or a small-int
+// local plus or minus a small-int constant) read, counted and written where the callee's
+// locals start, and the callee `word` of `entry` started. An argument count that cannot be
+// taken, or a combined argument that is no small int or leaves the small ints, gives back the
+// counts taken so far and goes to `declined`, where the members run one by one.
+#define START_CALL_GROUP(word, entry, declined)                                                          \
+    do {                                                                                                 \
+        /* A move of the array moves the caller's stack (and locals) with it: sp follows. */             \
+        Value* args = ops::plain_call_room(vm, *entry, sp);                                              \
+        sp = args;                                                                                       \
+        /* Read once: a store of an argument word could otherwise stand for a store to them. */          \
+        const Value* locals = LOCALS();                                                                  \
+        const size_t local_count = LOCAL_COUNT();                                                        \
+        uint32_t given = 0;                                                                              \
+        if (members == 3) {                                                                              \
+            /* One argument, and a lone local (a combined one takes three members): no loop. */          \
+            if (ip->arg >= local_count) [[unlikely]] goto declined;                                      \
+            const Value local = locals[ip->arg];                                                         \
+            if (local.is_counted() && !vm_value_retain(registry, local).ok()) [[unlikely]] {             \
+                goto declined;                                                                           \
+            }                                                                                            \
+            args[0] = local;                                                                             \
+            given = 1;                                                                                   \
+        } else {                                                                                         \
+            for (const Instruction* member = ip; member < call; ++given) {                               \
+                if (member->arg >= local_count) [[unlikely]] goto declined;                              \
+                const Value local = locals[member->arg];                                                 \
+                if (member[1].op != OpCode::LoadConst) {                                                 \
+                    /* The argument's count, as its load takes it; one that cannot be taken gives */     \
+                    /* back those taken and leaves the failure to the members one by one. */             \
+                    if (local.is_counted()) [[unlikely]] {                                               \
+                        if (!vm_value_retain(registry, local).ok()) {                                    \
+                            for (uint32_t k = 0; k < given; ++k) (void)vm_value_release(registry, args[k]);\
+                            goto declined;                                                               \
+                        }                                                                                \
+                    }                                                                                    \
+                    args[given] = local;                                                                 \
+                    member += 1;                                                                         \
+                    continue;                                                                            \
+                }                                                                                        \
+                /* The run form made the group only for a small-int constant and Add or Sub. */          \
+                const int64_t y = code->constants()[member[1].arg].as_int();                             \
+                int64_t r;                                                                               \
+                if (!local.is_int() ||                                                                   \
+                    (member[2].op == OpCode::Add ? __builtin_add_overflow(local.as_int(), y, &r)         \
+                                                 : __builtin_sub_overflow(local.as_int(), y, &r)) ||     \
+                    !Value::fits_int(r)) [[unlikely]] {                                                  \
+                    for (uint32_t k = 0; k < given; ++k) (void)vm_value_release(registry, args[k]);      \
+                    goto declined;                                                                       \
+                }                                                                                        \
+                args[given] = Value::small_int(r);                                                       \
+                member += 3;                                                                             \
+            }                                                                                            \
+        }                                                                                                \
+        frame->ip = static_cast<uint64_t>(call + 1 - insns);                                             \
+        count += members - 1;                                                                            \
+        START_GROUPED_CALLEE(ops::enter_loaded_call(vm, current, *frame, *entry, word, args, given));    \
+    } while (0)
+
     // A function word read by name and called at once with arguments the loop reads without a
     // step that could fail or run code (locals, a small-int local plus or minus a small-int
     // constant): the word never goes on the stack, the arguments are written where the callee's
@@ -1318,56 +1377,7 @@ run_handler:
             named->has_tag(values::Tag::Function) &&
             (entry = ops::plain_call_entry(vm, *frame, *named, call->arg)) != nullptr) [[likely]] {
             const Value word = *named;
-            // A move of the array moves the caller's stack (and locals) with it: sp follows.
-            Value* args = ops::plain_call_room(vm, *entry, sp);
-            sp = args;
-            // Read once: a store of an argument word could otherwise stand for a store to them.
-            const Value* locals = LOCALS();
-            const size_t local_count = LOCAL_COUNT();
-            uint32_t given = 0;
-            if (members == 3) {
-                // One argument, and a lone local (a combined one takes three members): no loop.
-                if (ip->arg >= local_count) [[unlikely]] goto scope_call_declined;
-                const Value local = locals[ip->arg];
-                if (local.is_counted() && !vm_value_retain(registry, local).ok()) [[unlikely]] {
-                    goto scope_call_declined;
-                }
-                args[0] = local;
-                given = 1;
-            } else {
-                for (const Instruction* member = ip; member < call; ++given) {
-                    if (member->arg >= local_count) [[unlikely]] goto scope_call_declined;
-                    const Value local = locals[member->arg];
-                    if (member[1].op != OpCode::LoadConst) {
-                        // The argument's count, as its load takes it; one that cannot be taken gives
-                        // back those taken and leaves the failure to the members one by one.
-                        if (local.is_counted()) [[unlikely]] {
-                            if (!vm_value_retain(registry, local).ok()) {
-                                for (uint32_t k = 0; k < given; ++k) (void)vm_value_release(registry, args[k]);
-                                goto scope_call_declined;
-                            }
-                        }
-                        args[given] = local;
-                        member += 1;
-                        continue;
-                    }
-                    // The run form made the group only for a small-int constant and Add or Sub.
-                    const int64_t y = code->constants()[member[1].arg].as_int();
-                    int64_t r;
-                    if (!local.is_int() ||
-                        (member[2].op == OpCode::Add ? __builtin_add_overflow(local.as_int(), y, &r)
-                                                     : __builtin_sub_overflow(local.as_int(), y, &r)) ||
-                        !Value::fits_int(r)) [[unlikely]] {
-                        for (uint32_t k = 0; k < given; ++k) (void)vm_value_release(registry, args[k]);
-                        goto scope_call_declined;
-                    }
-                    args[given] = Value::small_int(r);
-                    member += 3;
-                }
-            }
-            frame->ip = static_cast<uint64_t>(call + 1 - insns);
-            count += members - 1;
-            START_GROUPED_CALLEE(ops::enter_loaded_call(vm, current, *frame, *entry, word, args, given));
+            START_CALL_GROUP(word, entry, scope_call_declined);
         }
     scope_call_declined:
         // `len(local)` of builtins.len over an exact sized object, the name's word as looked up
@@ -1380,6 +1390,35 @@ run_handler:
         }
         RUN_FIRST_MEMBER(LoadScope);
     }
+
+    // A function word held in a local (a closure made or passed in, a callback parameter) called
+    // at once with arguments read as a ScopeCall group reads them: the word is read where its
+    // LoadLocal would read it and takes the count that load would give it, and the call starts
+    // on the same road. A local that holds no plain callee (any other value, an unbound local, a
+    // word whose code does not take the arguments as they lie) and whatever else the ScopeCall
+    // group declines run the members one by one from the load.
+    INTERNAL_TARGET(LocalCall3)
+    INTERNAL_TARGET(LocalCall4)
+    INTERNAL_TARGET(LocalCall5)
+    INTERNAL_TARGET(LocalCall6)
+    INTERNAL_TARGET(LocalCall7)
+    INTERNAL_TARGET(LocalCall8)
+    INTERNAL_TARGET(LocalCall9) {
+        const uint32_t members =
+            static_cast<uint8_t>(op) - static_cast<uint8_t>(compiler::InternalOp::LocalCall3) + 3;
+        const Instruction* call = ip + (members - 2);
+        const values::FunctionEntry* entry;
+        if (MORVEL_LIKELY(GROUP_ROOM(members)) && ARG() < LOCAL_COUNT() &&
+            LOCALS()[ARG()].has_tag(values::Tag::Function) &&
+            (entry = ops::plain_call_entry(vm, *frame, LOCALS()[ARG()], call->arg)) != nullptr) [[likely]] {
+            // Read before the room is reserved, which may move the locals.
+            const Value word = LOCALS()[ARG()];
+            START_CALL_GROUP(word, entry, local_call_declined);
+        }
+    local_call_declined:
+        RUN_FIRST_MEMBER(LoadLocal);
+    }
+#undef START_CALL_GROUP
 
 #if !MORVEL_COMPUTED_GOTO
         default:

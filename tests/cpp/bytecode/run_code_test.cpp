@@ -102,6 +102,18 @@ TEST(RunCode, GroupsTakeTheFirstMembersByteOnly) {
          {ins(OpCode::LoadScope, 0), ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 1), ins(OpCode::LoadLocal, 2), ins(OpCode::LoadLocal, 3),
           ins(OpCode::LoadLocal, 4), ins(OpCode::LoadLocal, 5), ins(OpCode::LoadLocal, 6), ins(OpCode::Call, 7)},
          {}, InternalOp::ScopeCall9, 9},
+        {"a local called with a local", {ins(OpCode::LoadLocal, 2), ins(OpCode::LoadLocal, 1), ins(OpCode::Call, 1), ins(OpCode::Return)},
+         {}, InternalOp::LocalCall3, 3},
+        {"a local called with itself", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 0), ins(OpCode::Call, 1)},
+         {}, InternalOp::LocalCall3, 3},
+        {"a local called with a local plus a constant and a local",
+         {ins(OpCode::LoadLocal, 3), ins(OpCode::LoadLocal, 0), ins(OpCode::LoadConst, 0), ins(OpCode::Add), ins(OpCode::LoadLocal, 1),
+          ins(OpCode::Call, 2)},
+         small, InternalOp::LocalCall6, 6},
+        {"a local called with seven locals",
+         {ins(OpCode::LoadLocal, 7), ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 1), ins(OpCode::LoadLocal, 2), ins(OpCode::LoadLocal, 3),
+          ins(OpCode::LoadLocal, 4), ins(OpCode::LoadLocal, 5), ins(OpCode::LoadLocal, 6), ins(OpCode::Call, 7)},
+         {}, InternalOp::LocalCall9, 9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -140,7 +152,6 @@ TEST(RunCode, NoGroupWithoutItsMembersOrASmallIntConstant) {
         {"a difference returned", {ins(OpCode::Sub), ins(OpCode::Return)}, {}},
         {"a sum cut short by the end", {ins(OpCode::Add)}, {}},
         {"a call of no arguments", {ins(OpCode::LoadScope, 0), ins(OpCode::Call, 0)}, {}},
-        {"a call of fewer words than were loaded", {ins(OpCode::LoadScope, 0), ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 1), ins(OpCode::Call, 1)}, {}},
         {"a call of more words than were loaded", {ins(OpCode::LoadScope, 0), ins(OpCode::LoadLocal, 0), ins(OpCode::Call, 2)}, {}},
         {"a tail call", {ins(OpCode::LoadScope, 0), ins(OpCode::LoadLocal, 0), ins(OpCode::TailCall, 1)}, {}},
         {"an argument read by name", {ins(OpCode::LoadScope, 0), ins(OpCode::LoadScope, 1), ins(OpCode::Call, 1)}, {}},
@@ -156,6 +167,17 @@ TEST(RunCode, NoGroupWithoutItsMembersOrASmallIntConstant) {
                              ins(OpCode::LoadLocal, 7), ins(OpCode::Call, 8)}, {}},
         {"a call cut short by the end", {ins(OpCode::LoadScope, 0), ins(OpCode::LoadLocal, 0)}, {}},
         {"a call of a name past the code's names", {ins(OpCode::LoadScope, kCaseNames), ins(OpCode::LoadLocal, 0), ins(OpCode::Call, 1)}, {}},
+        {"a local called with no arguments", {ins(OpCode::LoadLocal, 0), ins(OpCode::Call, 0)}, {}},
+        {"a local called with a constant alone", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadConst, 0), ins(OpCode::Call, 1)},
+         {Value::small_int(1)}},
+        {"a local called with keywords", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 1), ins(OpCode::CallKw, 1)}, {}},
+        {"a local called with a quotient", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 1), ins(OpCode::LoadLocal, 2),
+                                            ins(OpCode::Div), ins(OpCode::Call, 1)}, {}},
+        {"a local called with eight arguments",
+         {ins(OpCode::LoadLocal, 8), ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 1), ins(OpCode::LoadLocal, 2),
+          ins(OpCode::LoadLocal, 3), ins(OpCode::LoadLocal, 4), ins(OpCode::LoadLocal, 5), ins(OpCode::LoadLocal, 6),
+          ins(OpCode::LoadLocal, 7), ins(OpCode::Call, 8)}, {}},
+        {"a local's call cut short by the end", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 1), ins(OpCode::LoadLocal, 2)}, {}},
         {"too short", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 1)}, {}},
         {"empty", {}, {}},
     };
@@ -185,6 +207,23 @@ TEST(RunCode, GroupsDoNotOverlap) {
     const std::vector<Instruction> run_product = run_form(product, {Value::small_int(2)});
     expect_same_but_first_bytes(product, run_product, {1});
     EXPECT_EQ(byte_of(run_product[1].op), byte_of(InternalOp::LocalConstMul));
+    // A local called with a combined argument: the call's group takes the argument's members,
+    // which then make no group of their own.
+    const std::vector<Instruction> local_call = {ins(OpCode::LoadLocal, 1), ins(OpCode::LoadLocal, 0), ins(OpCode::LoadConst, 0),
+                                                 ins(OpCode::Sub), ins(OpCode::Call, 1), ins(OpCode::Return)};
+    const std::vector<Instruction> run_local_call = run_form(local_call, {Value::small_int(2)});
+    expect_same_but_first_bytes(local_call, run_local_call, {0});
+    EXPECT_EQ(byte_of(run_local_call[0].op), byte_of(InternalOp::LocalCall5));
+    // A call of fewer words than were loaded after a name or a local: no group at the first
+    // load, and the word right below the Call's argument is the local that is called.
+    for (const OpCode first : {OpCode::LoadScope, OpCode::LoadLocal}) {
+        SCOPED_TRACE(first == OpCode::LoadScope ? "after a name" : "after a local");
+        const std::vector<Instruction> fewer = {ins(first, 0), ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 1),
+                                                ins(OpCode::Call, 1)};
+        const std::vector<Instruction> run_fewer = run_form(fewer);
+        expect_same_but_first_bytes(fewer, run_fewer, {1});
+        EXPECT_EQ(byte_of(run_fewer[1].op), byte_of(InternalOp::LocalCall3));
+    }
 }
 
 TEST(RunCode, BytesThatNameNoPublicOpcodeBecomeZero) {
@@ -232,9 +271,11 @@ TEST(RunCode, MutatedBytecodeKeepsItsShape) {
                 ASSERT_LE(k + members, code.size()) << "a group's members are all there";
                 EXPECT_TRUE(code[k].op == OpCode::LoadLocal || code[k].op == OpCode::DupTop || code[k].op == OpCode::LoadConst ||
                             code[k].op == OpCode::PopBlock || code[k].op == OpCode::LoadScope);
-                // A name called at once: the last member is its Call, of one word per argument.
-                if (code[k].op == OpCode::LoadScope) {
-                    EXPECT_LT(code[k].arg, name_count) << "a group's name is one the code has";
+                // A name or a local called at once: the last member is its Call, of one word per
+                // argument.
+                const bool local_call = byte >= byte_of(InternalOp::LocalCall3) && byte <= byte_of(InternalOp::LocalCall9);
+                if (code[k].op == OpCode::LoadScope || local_call) {
+                    if (code[k].op == OpCode::LoadScope) EXPECT_LT(code[k].arg, name_count) << "a group's name is one the code has";
                     EXPECT_EQ(code[k + members - 1].op, OpCode::Call);
                     uint32_t arguments = 0;
                     for (uint32_t m = 1; m + 1 < members; ++m) arguments += code[k + m].op == OpCode::LoadLocal ? 1 : 0;

@@ -4,92 +4,19 @@
 // error, the position and the call records of a failed run must agree,
 // whatever the callee, the arguments and the bindings do, and the pool and the function table
 // must come out the same.
-#include "program_rows.h"
+#include "grouped_call_runs.h"
 
-#include "bytecode/nested_code.h"
 #include "bytecode/run_code.h"
-#include "exec/vm/vm.h"
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace programs_test {
 namespace scope_call_groups_test {
 
-struct GroupRun {
-    ProgramOutcome outcome;
-    uint64_t instructions = 0;
-    uint32_t position = 0;
-    std::vector<std::pair<std::string, uint32_t>> failed;  // the failed run's records
-    size_t pooled = 0;
-    size_t live_functions = 0;
-};
-
-struct RunSettings {
-    bool stepped = false;
-    uint64_t depth_limit = morvel::vm::kDefaultFrameDepthLimit;
-    uint64_t counter_start = 0;
-    bool interrupt = false;
-};
-
-GroupRun run_with(const morvel::compiler::CodeRef& code, const RunSettings& settings) {
-    GroupRun run;
-    morvel::vm::VM vm;
-    vm.profile = settings.stepped;
-    vm.frame_depth_limit = settings.depth_limit;
-    vm.instruction_count = settings.counter_start;
-    if (settings.interrupt) vm.interrupt->store(true);
-    ProgramHost host;
-    run.outcome = run_code(vm, host, code);
-    run.instructions = vm.instruction_count - settings.counter_start;
-    run.position = vm.position;
-    if (vm.last_error) {
-        for (const auto& [name, start] : vm.last_error->call_stack) run.failed.emplace_back(name, start);
-    }
-    run.pooled = vm.frame_pool.frames.size();
-    run.live_functions = vm.functions().live();
-    EXPECT_TRUE(vm.frames.empty());
-    EXPECT_EQ(vm.frame_pool.arena.top(), nullptr);
-    return run;
-}
-
-// Runs `source` grouped and stepped and expects the two to agree; answers the grouped run.
-GroupRun agreed(const std::string& source, RunSettings settings = {}) {
-    auto code = compile_source(source);
-    EXPECT_TRUE(code.ok()) << code.error();
-    if (!code.ok()) return {};
-    settings.stepped = false;
-    GroupRun grouped = run_with(*code, settings);
-    settings.stepped = true;
-    GroupRun stepped = run_with(*code, settings);
-    EXPECT_EQ(grouped.outcome.result, stepped.outcome.result);
-    EXPECT_EQ(grouped.outcome.output, stepped.outcome.output);
-    EXPECT_EQ(grouped.outcome.error_kind, stepped.outcome.error_kind);
-    EXPECT_EQ(grouped.outcome.error_text, stepped.outcome.error_text);
-    // Not the instruction count: the stepped run also runs the body blocks that plain calls step
-    // over (the assembled calls of the loop's tests agree on it).
-    EXPECT_EQ(grouped.position, stepped.position);
-    EXPECT_EQ(grouped.failed, stepped.failed);
-    EXPECT_EQ(grouped.pooled, stepped.pooled);
-    EXPECT_EQ(grouped.live_functions, stepped.live_functions);
-    return grouped;
-}
-
-// Whether some function's run form in the module's constants starts a ScopeCall group.
 bool has_scope_call(const morvel::compiler::CodeObject& code) {
-    for (size_t at = 0; at < code.bytecode().size(); ++at) {
-        const uint8_t byte = static_cast<uint8_t>(code.run_code()[at].op);
-        if (byte >= static_cast<uint8_t>(morvel::compiler::InternalOp::ScopeCall3) &&
-            byte <= static_cast<uint8_t>(morvel::compiler::InternalOp::ScopeCall9))
-            return true;
-    }
-    for (morvel::values::Value constant : code.constants()) {
-        morvel::compiler::CodeRef nested = morvel::compiler::nested_code_of(constant);
-        if (nested && has_scope_call(*nested)) return true;
-    }
-    return false;
+    return has_group(code, morvel::compiler::InternalOp::ScopeCall3, morvel::compiler::InternalOp::ScopeCall9);
 }
 
 class ScopeCallGroupsTest : public ProgramTest {};
@@ -171,12 +98,7 @@ TEST_F(ScopeCallGroupsTest, calls_read_by_name_agree_with_the_stepped_run) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + ":\n" + c.source);
-        const GroupRun run = agreed(c.source);
-        EXPECT_EQ(run.outcome.result, c.result);
-        EXPECT_EQ(run.outcome.error_kind, c.error_kind) << run.outcome.error_text;
-        if (*c.error_kind != '\0') {
-            EXPECT_FALSE(run.failed.empty()) << "the failed call's records";
-        }
+        expect_agreed_outcome(c.source, c.result, c.error_kind);
     }
 }
 
@@ -227,37 +149,18 @@ TEST_F(ScopeCallGroupsTest, a_lone_local_argument_and_every_callee_shape_agree_w
 }
 
 TEST_F(ScopeCallGroupsTest, the_programs_above_run_the_group) {
-    // The agreement above would hold without the group too: these shapes must make it.
-    const char* sources[] = {
+    const char* const sources[] = {
         "tiny = (x) => { x }\nrun = (i) => { tiny(i) + 1 }\nrun(1)\n",
         "fib = (n) => { fib(n - 1) + 1 }\n",
         "tak = (x, y, z) => {\n  r = tak(x - 1, y, z)\n  r\n}\n",
         "make = (g) => {\n  (v) => {\n    r = g(v)\n    r\n  }\n}\n",
     };
-    for (const char* source : sources) {
-        SCOPED_TRACE(source);
-        auto code = compile_source(source);
-        ASSERT_TRUE(code.ok()) << code.error();
-        EXPECT_TRUE(has_scope_call(**code));
-    }
+    expect_groups_made(sources, has_scope_call);
 }
 
 TEST_F(ScopeCallGroupsTest, an_error_in_the_callee_keeps_its_records_and_position) {
-    const std::string source =
-        "bad = (x) => { [1][x] }\n"
-        "k = (n) => {\n  r = bad(n - 1)\n  r\n}\n"
-        "k(5)\n";
-    const GroupRun run = agreed(source);
-    EXPECT_EQ(run.outcome.error_kind, "IndexError");
-    ASSERT_EQ(run.failed.size(), 2u);
-    EXPECT_EQ(run.failed[0].first, "k");
-    EXPECT_EQ(run.failed[1].first, "bad");
-    // The record of `bad` is the grouped call's: at its text.
-    const size_t call = source.find("bad(n - 1)");
-    EXPECT_GE(run.failed[1].second, call);
-    EXPECT_LT(run.failed[1].second, call + 10);
-    EXPECT_GE(run.position, source.find("[1][x]"));
-    EXPECT_LT(run.position, source.find("[1][x]") + 6);
+    expect_callee_error_records("bad = (x) => { [1][x] }\nk = (n) => {\n  r = bad(n - 1)\n  r\n}\nk(5)\n", "bad",
+                                "bad(n - 1)");
 }
 
 TEST_F(ScopeCallGroupsTest, the_depth_limit_stops_both_runs_at_the_same_call) {
@@ -266,40 +169,16 @@ TEST_F(ScopeCallGroupsTest, the_depth_limit_stops_both_runs_at_the_same_call) {
         "down = (n) => {\n  if n == 0 { return 0 }\n  down(n - 1) + 1\n}\ndown(100)\n",
         "down = (n) => {\n  if n == 0 { return 0 }\n  m = n - 1\n  down(m) + 1\n}\ndown(100)\n",
     };
-    for (const std::string& source : sources) {
-        for (uint64_t limit : {1u, 2u, 30u, 200u}) {
-            SCOPED_TRACE(source + "limit " + std::to_string(limit));
-            RunSettings settings;
-            settings.depth_limit = limit;
-            const GroupRun run = agreed(source, settings);
-            if (limit > 150) {
-                EXPECT_EQ(run.outcome.result, "100");
-            } else {
-                EXPECT_EQ(run.outcome.error_kind, "FrameOverflow") << run.outcome.error_text;
-                EXPECT_EQ(run.failed.size(), limit) << "one record per frame that started";
-            }
-        }
-    }
+    expect_depth_limits_agree(sources);
 }
 
 TEST_F(ScopeCallGroupsTest, a_periodic_check_inside_the_group_stops_the_run_at_its_instruction) {
-    // The interrupt is seen at the first check: wherever it falls among the members of the loop's
-    // grouped calls, the run stops at exactly that instruction.
-    const std::string source =
+    // Wherever the check falls among the members of the loop's grouped calls.
+    expect_interrupt_at_each_instruction(
         "tiny = (x) => { x }\n"
         "run = (n) => {\n  i = 0\n  while i < n {\n    tiny(i)\n    i = i + 1\n  }\n  i\n}\n"
-        "run(50)\n";
-    auto code = compile_source(source);
-    ASSERT_TRUE(code.ok()) << code.error();
-    for (uint64_t before = 1; before <= 60; ++before) {
-        SCOPED_TRACE(before);
-        RunSettings settings;
-        settings.counter_start = morvel::vm::kCheckIntervalMask + 1 - before;
-        settings.interrupt = true;
-        const GroupRun run = run_with(*code, settings);
-        EXPECT_EQ(run.outcome.error_kind, "Interrupted");
-        EXPECT_EQ(run.instructions, before);
-    }
+        "run(50)\n",
+        60);
 }
 
 }  // namespace scope_call_groups_test
