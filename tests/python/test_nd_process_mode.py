@@ -174,6 +174,9 @@ def test_without_a_pool_process_mode_runs_here(monkeypatch):
 
 
 def test_module_names_of_an_unpickled_function_change_only_a_workers_context():
+    # The process's registry slot is set once, by the first program made: a program of its own
+    # takes it when this test runs first, so the slot never holds the context checked below.
+    TreeProgram("0")
     function = tree_function("marker_value = 41\nread = (n, recur) => { marker_value }\nread")
     registry = _zolt.get_global_registry()
     before = dict(registry.ctx.locals.items())
