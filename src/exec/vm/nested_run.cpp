@@ -125,6 +125,7 @@ bool binds_in_place(const compiler::CodeObject& code, size_t count) {
         return err(std::move(bound).error());
     }
     frame->closure.borrow_unowned(closure);
+    frame->returns_to_run_base = true;
     step_over_idle_entry(vm_, *frame, code);
     vm_.call_stack.push_back(CallStackEntry{CodeName(&code), position_});
     auto result = vm_dispatch(vm_, frame, host_);
