@@ -74,37 +74,35 @@ def test_an_uncaught_error_in_a_key_leaves_the_next_keyed_call_whole():
         assert pipeline.execute("extremes()") == EXPECTED["extremes()"]
 
 
-def test_keyed_runs_give_back_what_they_held():
-    held = ["held"]
-    pipeline = Pipeline()
-    pipeline.set_global("held", held)
-    pipeline.execute(KEYED)
-    before = sys.getrefcount(held)
-    source = (
+HELD_ROUNDS = {
+    "keys_that_fail": (
         "for r in range(300) {\n"
         "  sorted(words, key = (w) => { len(held) + len(w) })\n"
         "  try { sorted(words, key = (w) => { held[5] }) } except { e: IndexError => { 0 } }\n"
-        "}\n0"
-    )
-    assert pipeline.execute(source) == 0
-    assert sys.getrefcount(held) == before
-
-
-def test_keys_returning_counted_words_give_back_what_they_returned():
-    held = ["held"]
-    pipeline = Pipeline()
-    pipeline.set_global("held", held)
-    pipeline.execute(KEYED)
-    before = sys.getrefcount(held)
-    source = (
+        "}\n0",
+        0,
+    ),
+    # Counted results handed back by the keys' returns, kept by the sort or dropped by min and max.
+    "keys_returning_it": (
         "kept = []\n"
         "for r in range(300) {\n"
         "  kept = sorted(words, key = (w) => { [held, len(w)] })\n"
         "  max(words, key = (w) => { return held })\n"
         "  min(words, key = (w) => { try { [len(w), held] } finally { len(w) } })\n"
-        "}\nlen(kept)"
-    )
-    assert pipeline.execute(source) == 4
+        "}\nlen(kept)",
+        4,
+    ),
+}
+
+
+@pytest.mark.parametrize("source, result", list(HELD_ROUNDS.values()), ids=list(HELD_ROUNDS))
+def test_keyed_runs_give_back_what_they_held(source, result):
+    held = ["held"]
+    pipeline = Pipeline()
+    pipeline.set_global("held", held)
+    pipeline.execute(KEYED)
+    before = sys.getrefcount(held)
+    assert pipeline.execute(source) == result
     assert pipeline.execute("kept = None\n0") == 0
     assert sys.getrefcount(held) == before
 
