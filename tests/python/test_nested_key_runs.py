@@ -74,17 +74,84 @@ def test_an_uncaught_error_in_a_key_leaves_the_next_keyed_call_whole():
         assert pipeline.execute("extremes()") == EXPECTED["extremes()"]
 
 
-def test_keyed_runs_give_back_what_they_held():
+HELD_ROUNDS = {
+    "keys_that_fail": (
+        "for r in range(300) {\n"
+        "  sorted(words, key = (w) => { len(held) + len(w) })\n"
+        "  try { sorted(words, key = (w) => { held[5] }) } except { e: IndexError => { 0 } }\n"
+        "}\n0",
+        0,
+    ),
+    # Counted results handed back by the keys' returns, kept by the sort or dropped by min and max.
+    "keys_returning_it": (
+        "kept = []\n"
+        "for r in range(300) {\n"
+        "  kept = sorted(words, key = (w) => { [held, len(w)] })\n"
+        "  max(words, key = (w) => { return held })\n"
+        "  min(words, key = (w) => { try { [len(w), held] } finally { len(w) } })\n"
+        "}\nlen(kept)",
+        4,
+    ),
+}
+
+
+@pytest.mark.parametrize("source, result", list(HELD_ROUNDS.values()), ids=list(HELD_ROUNDS))
+def test_keyed_runs_give_back_what_they_held(source, result):
     held = ["held"]
     pipeline = Pipeline()
     pipeline.set_global("held", held)
     pipeline.execute(KEYED)
     before = sys.getrefcount(held)
-    source = (
-        "for r in range(300) {\n"
-        "  sorted(words, key = (w) => { len(held) + len(w) })\n"
-        "  try { sorted(words, key = (w) => { held[5] }) } except { e: IndexError => { 0 } }\n"
-        "}\n0"
-    )
-    assert pipeline.execute(source) == 0
+    assert pipeline.execute(source) == result
+    assert pipeline.execute("kept = None\n0") == 0
     assert sys.getrefcount(held) == before
+
+
+def test_the_depth_limit_reached_inside_a_key_fails_as_it_does_outside():
+    pipeline = Pipeline()
+    pipeline.execute(KEYED + "down = (n) => { 1 + down(n + 1) }\n")
+    with pytest.raises(RuntimeError) as outside:
+        pipeline.execute("down(1)")
+    for _ in range(3):
+        with pytest.raises(RuntimeError) as inside:
+            pipeline.execute("sorted(words, key = (w) => { down(len(w)) })")
+        assert str(inside.value).splitlines()[0] == str(outside.value).splitlines()[0]
+        assert pipeline.execute("plain()") == EXPECTED["plain()"]
+
+
+DEBUGGED = """rank = (w) => {
+  install(w)
+  len(w)
+}
+sorted(["pear", "fig", "banana", "kiwi"], key = rank)
+"""
+
+
+def test_a_debugger_set_inside_a_key_sees_one_record_for_each_later_key():
+    from morvel.interpreter import Morvel
+    from morvel.vm.executor import VMExecutor
+
+    morvel = Morvel()
+    morvel.parse(DEBUGGED)
+    executor = VMExecutor(morvel.registry, morvel.context)
+    vm = executor.vm._vm
+    pauses = []
+
+    def callback(position, names, stack):
+        pauses.append((position, list(stack)))
+        return 2  # step into: pause again before the next instruction
+
+    def install(w):
+        if w == "pear":
+            vm.set_debug_callback(callback)
+            vm.add_debug_breakpoint(DEBUGGED.index("len(w)"))
+
+    executor.context.globals["install"] = install
+    assert executor.execute(morvel.code) == ["fig", "pear", "kiwi", "banana"]
+    key_record = [("rank", DEBUGGED.index("rank)"))]
+    in_keys = [stack for position, stack in pauses if position < DEBUGGED.index("sorted(")]
+    # The first key's rest and the three keys after it, each under its own record alone: a
+    # record left behind by a key's return would stand under the next key's.
+    assert sum(1 for position, _ in pauses if position == DEBUGGED.index("install(w)")) == 3
+    assert in_keys and all(stack == key_record for stack in in_keys)
+    assert pauses[-1][1] == []

@@ -636,6 +636,9 @@ run_handler:
             NEXT();
         }
         SAVE();
+        // A key's return into its nested run: the loop ends here, where LOAD_FRAME would end it
+        // at the base after the general return (the count saved above), with the result.
+        if (frame->returns_to_run_base && ops::leave_into_run_base(vm, current, frame, registry, sp)) return value;
         if (vm.frames.empty()) {
             if (!vm.call_stack.empty()) vm.call_stack.pop_back();
             return err(VMError::return_value(value));

@@ -150,6 +150,7 @@ void reset_frame(Frame& frame) {
     frame.function = values::Value::nil();
     frame.marks = FrameMarks{};
     frame.negate_result = false;
+    frame.returns_to_run_base = false;
     frame.handler_stack.clear();
     if (!frame.exception_stack.empty()) [[unlikely]] frame.exception_stack.clear();
     if (frame.pending_unwind) [[unlikely]] frame.pending_unwind.reset();
@@ -216,6 +217,7 @@ void frame_recycle_general(FramePool& pool, Frame* frame, values::StructRegistry
         frame->closure.reset();
         frame->marks = FrameMarks{};
         frame->negate_result = false;
+        frame->returns_to_run_base = false;
     }
     if (frame->arena != nullptr) frame->arena->remove(*frame);
     if (pool.frames.size() >= pool.limit) [[unlikely]] {

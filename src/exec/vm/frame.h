@@ -261,6 +261,9 @@ struct Frame {
     FrameMarks marks;
     // The caller receives the truth of the result negated (`!=` served by `op ==`).
     bool negate_result = false;
+    // Started by a nested run right above its base frame, the stop mark (NestedRuns): the
+    // Return hands the result to the run without the general return (ops::leave_into_run_base).
+    bool returns_to_run_base = false;
     std::vector<BlockRecord> block_stack;
     std::vector<HandlerRecord> handler_stack;
     // The records below are rare; setting any of them sets needs_full_return.
@@ -495,13 +498,15 @@ MORVEL_FRAME_INLINE void frame_recycle_plain(FramePool& pool, Frame* frame, valu
     // Each mark by itself: GCC merges the stores, where a store of the whole struct kept a
     // pointer to it in a register across the return.
     // A negated result always comes with needs_full_return, which a caller that cleared the
-    // marks (the plain return) found unset.
+    // marks (the plain return) found unset; a frame over a nested run's base never takes the
+    // plain return (its caller does not wait).
     if (!marks_cleared) {
         frame->marks.needs_full_return = false;
         frame->marks.caller_waits = false;
         frame->marks.record_pending = false;
         frame->marks.discard_result = false;
         frame->negate_result = false;
+        frame->returns_to_run_base = false;
     }
     pool.arena.remove_top_for_pool(*frame);
     pool.put(frame);

@@ -125,10 +125,13 @@ bool binds_in_place(const compiler::CodeObject& code, size_t count) {
         return err(std::move(bound).error());
     }
     frame->closure.borrow_unowned(closure);
+    frame->returns_to_run_base = true;
     step_over_idle_entry(vm_, *frame, code);
     vm_.call_stack.push_back(CallStackEntry{CodeName(&code), position_});
     auto result = vm_dispatch(vm_, frame, host_);
-    if (result.ok() && frame.get() == base_) [[likely]] {
+    // The function's return handed its value straight to the run, the base left in place.
+    if (!frame) [[likely]] return result;
+    if (result.ok() && frame.get() == base_) {
         // The function returned into the base frame: its value waits on the base's stack.
         const values::Value returned = base_->stack.pop_or_nil();
         if (result->is_counted()) vm_value_discard(registry, *result);
@@ -199,6 +202,7 @@ void NestedRuns::release_down_to_base(FramePtr current, bool failed) {
 Result<values::Value, VMError> NestedRuns::finish(FramePtr current, Result<values::Value, VMError> result) {
     for (;; result = vm_dispatch(vm_, current, host_)) {
         if (result.ok()) {
+            if (!current) return result;  // handed straight to the run, as in start
             if (current.get() == base_) {
                 // The function returned into the base frame: its value waits on the base's stack.
                 const values::Value returned = base_->stack.pop_or_nil();

@@ -199,4 +199,31 @@ MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, Frame* f
     return caller;
 }
 
+// Return from a frame a nested run started right above its base frame (returns_to_run_base),
+// which has no handlers and whose stack top (the result popped) is `sp`, the loop's state saved:
+// when the frame holds only what a plain call leaves, nothing is pending (no ND call, no record
+// unwritten) and its record is the newest one, naming its code, the record is dropped and the
+// frame goes back to the pool as the plain return recycles it, leaving `current` empty: the loop
+// then ends with the result for the run, which knows the base stayed in the frame stack. No
+// instruction is dispatched. False when nothing was done.
+inline bool leave_into_run_base(VM& vm, FramePtr& current, Frame* finished, values::StructRegistry& registry,
+                                values::Value* sp) {
+    FramePool& pool = vm.frame_pool;
+    // No rarer record, no result to discard or negate (those set needs_full_return).
+    if (finished->marks.word() != 0 || !vm.pending_nd_calls.empty()) [[unlikely]] return false;
+    if (!frame_recycles_plainly<true>(pool, *finished)) [[unlikely]] return false;
+    CallRecords& records = vm.call_stack;
+    CallRecords::Entries& written = records.written_only();
+    // A record above the frame's (an error a caller took) or another code's name (a tail call
+    // reused the frame): the general return keeps the code for those records.
+    if (records.pending() != 0 || written.empty() || written.back().name.code() != finished->code.get())
+        [[unlikely]] {
+        return false;
+    }
+    written.pop_back();
+    (void)current.release();
+    frame_recycle_plain(pool, finished, registry, &vm.functions(), sp);
+    return true;
+}
+
 }  // namespace morvel::vm::ops
