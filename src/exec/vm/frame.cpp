@@ -167,12 +167,7 @@ FramePtr frame_new(compiler::CodeRef code) {
 }
 
 FramePtr frame_from_pool(FramePool& pool, compiler::CodeRef code) {
-    FramePtr frame;
-    if (pool.frames.empty()) {
-        frame = std::make_unique<Frame>();
-    } else {
-        frame.reset(pool.frames.pop());
-    }
+    FramePtr frame(frame_take_pooled(pool));
     frame_place(pool, *frame, code.get());
     frame->code = std::move(code);
     return frame;

@@ -95,6 +95,54 @@ TEST_F(FramePoolTest, a_frame_back_from_a_plain_return_is_placed_afresh) {
     EXPECT_EQ(vm.frame_pool.frames.size(), 2u);
 }
 
+TEST_F(FramePoolTest, what_a_plain_return_leaves_in_a_pooled_frame_no_taker_sees) {
+    // The plain return leaves the callee's code, callee word and marks in the pooled frame
+    // (the plain entries overwrite them); the general takers answer them reset.
+    for (bool through_from_pool : {false, true}) {
+        SCOPED_TRACE(through_from_pool ? "frame_from_pool" : "frame_take_pooled");
+        VM vm;
+        TestHost host;
+        Assembler m;
+        make_function(m, adding_one(), "f");
+        m.load_int(41).op(OpCode::Call, 1).op(OpCode::Return);
+        auto result = run(vm, host, m.build());
+        ASSERT_TRUE(result.ok()) << result.error().message();
+        ASSERT_EQ(vm.frame_pool.frames.size(), 2u);
+        // The module frame went back last, through the general release; the callee's below it.
+        Frame* module = vm.frame_pool.frames.pop();
+        Frame* callee = vm.frame_pool.frames.pop();
+        EXPECT_NE(callee->code.get(), nullptr) << "left by the plain return";
+        EXPECT_TRUE(callee->function.has_tag(morvel::values::Tag::Function));
+        EXPECT_NE(callee->marks.word(), 0u);
+        vm.frame_pool.frames.push(callee);
+        vm.frame_pool.frames.push(module);
+
+        CodeRef code = adding_one();
+        std::vector<FramePtr> taken;
+        for (int k = 0; k < 2; ++k) {
+            if (through_from_pool) {
+                taken.push_back(morvel::vm::frame_from_pool(vm.frame_pool, code));
+            } else {
+                taken.emplace_back(morvel::vm::frame_take_pooled(vm.frame_pool));
+                morvel::vm::frame_place(vm.frame_pool, *taken.back(), nullptr);
+            }
+        }
+        EXPECT_EQ(taken[1].get(), callee);
+        for (const FramePtr& frame : taken) {
+            EXPECT_EQ(frame->code.get(), through_from_pool ? code.get() : nullptr);
+            EXPECT_EQ(frame->closure.get(), nullptr);
+            EXPECT_EQ(frame->function, Value::nil());
+            EXPECT_EQ(frame->marks.word(), 0u);
+            EXPECT_EQ(frame->ip, 0u);
+            EXPECT_TRUE(frame->stack.empty());
+        }
+        for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
+            morvel::vm::frame_release(vm.frame_pool, std::move(*it), vm.structs());
+        }
+        EXPECT_EQ(vm.frame_pool.arena.top(), nullptr);
+    }
+}
+
 TEST_F(FramePoolTest, only_a_caller_with_code_waits_for_the_frame_it_starts) {
     // A caller without code is the stop mark of a nested run: the frame it starts must end by
     // the general return, which ends the run there.
