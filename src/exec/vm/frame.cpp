@@ -220,6 +220,7 @@ void frame_recycle_general(FramePool& pool, Frame* frame, values::StructRegistry
     // A pooled frame owns no arrays, so the plain calls place it without asking (place_pooled).
     frame->locals.drop_own();
     frame->stack.drop_own();
+    frame_mark_pooled(pool, *frame);
     pool.frames.push(frame);
 }
 
@@ -228,7 +229,12 @@ void frame_release(FramePool& pool, FramePtr frame, values::StructRegistry& regi
 }
 
 void PooledFrames::clear() {
-    while (last_ != nullptr) delete pop();
+    // A pooled frame's arena mark is stale: its destruction must not take it out of the arena.
+    while (last_ != nullptr) {
+        Frame* frame = pop();
+        frame->arena = nullptr;
+        delete frame;
+    }
 }
 
 }  // namespace morvel::vm

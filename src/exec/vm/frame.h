@@ -341,14 +341,14 @@ public:
         frame.stack.attach_unowned(frame, at + count, end_);
         link_top(frame, at, count, given);
     }
-    // place_pooled() above `below`, the arena's top (a plain call's caller): no test for an empty
-    // arena.
+    // place_pooled() above `below`, the arena's top (a plain call's caller), of a frame taken by
+    // frame_take_for_plain_call, whose arena mark and stack already name this arena (FramePool):
+    // no test for an empty arena.
     MORVEL_FRAME_INLINE void place_pooled_above(Frame& below, Frame& frame, values::Value* at, std::size_t count,
                                                 std::size_t given) {
         frame.locals.set_window_unowned(at, count);
-        frame.stack.attach_unowned(frame, at + count, end_);
+        frame.stack.set_window(at + count, at + count, end_);
         for (std::size_t i = given; i < count; ++i) at[i] = values::Value::unbound();
-        frame.arena = this;
         frame.below = &below;
         frame.above = nullptr;
         below.above = &frame;
@@ -382,9 +382,8 @@ public:
         frame.locals.set_window(nullptr, 0);
         frame.stack.set_window(nullptr, nullptr, nullptr);
     }
-    // remove_top() for a frame going back to the pool: its windows and links are left as they
-    // are (stale), since the next placement sets them all; only the arena mark is cleared, which
-    // the frame's destruction and the release roads read.
+    // remove_top() for a frame going back to the pool: its windows, links and arena mark are
+    // left as they are (stale), since the next placement sets them all (FramePool).
     MORVEL_FRAME_INLINE void remove_top_for_pool(Frame& frame) {
         // Through a local: a store through `top_` might otherwise stand for a store to it.
         Frame* below = frame.below;
@@ -393,7 +392,6 @@ public:
             below->above = nullptr;
             below->stack.set_window(below->stack.base(), below->stack.end(), end_);
         }
-        frame.arena = nullptr;
     }
     // The frame's locals grow to `count`, the new ones unbound, its stack words moving up behind them.
     void grow_locals(Frame& frame, std::size_t count);
@@ -428,7 +426,10 @@ inline std::size_t frame_stack_room(const compiler::CodeObject& code) {
 // every taker writes anyway is left from its last use (stale): the ip, the code and closure
 // pointers, the callee word, the marks, the windows and the arena links. frame_take_pooled and
 // frame_from_pool write their reset values; the plain entries (frame_take_for_plain_call) write
-// their own, so the plain return does not store what the next call overwrites.
+// their own, so the plain return does not store what the next call overwrites. Its arena mark
+// names the pool's arena and its stack is an arena window (frame_mark_pooled), as the plain
+// entries' placement takes for given; frame_take_pooled clears the mark, and PooledFrames
+// clears it before freeing a frame (a frame's destruction removes a marked frame from its arena).
 struct FramePool {
     PooledFrames frames;
     uint64_t limit = 64;
@@ -438,6 +439,13 @@ struct FramePool {
     // Back into the pool (the caller checked there is room below `limit`).
     MORVEL_FRAME_INLINE void put(Frame* frame) { frames.push(frame); }
 };
+
+// The arena mark and the stack's window kind every pooled frame carries (FramePool), for a
+// frame not in the arena with no arrays of its own.
+inline void frame_mark_pooled(FramePool& pool, Frame& frame) {
+    frame.arena = &pool.arena;
+    frame.stack.mark_in_arena(frame);
+}
 
 // A frame for `code` with arrays of its own: nlocals unbound locals, an empty stack with room for 32
 // words, ip 0.
@@ -537,6 +545,7 @@ MORVEL_FRAME_INLINE void frame_forget_last_use(Frame& frame) {
     frame.closure.borrow_unowned(nullptr);
     frame.function = values::Value::nil();
     frame.marks = FrameMarks{};
+    frame.arena = nullptr;
 }
 
 // The pooled frame for a call that places it itself: not in the arena, its records empty, ip 0,
@@ -550,9 +559,13 @@ MORVEL_FRAME_INLINE Frame* frame_take_pooled(FramePool& pool) {
 }
 
 // frame_take_pooled() for the plain entries, which write the stale fields themselves (the ip,
-// code, closure, callee word and marks) along with the windows and links.
+// code, closure, callee word and marks) along with the windows and links; its arena mark is set.
 MORVEL_FRAME_INLINE Frame* frame_take_for_plain_call(FramePool& pool) {
-    if (pool.frames.empty()) [[unlikely]] return new Frame();
+    if (pool.frames.empty()) [[unlikely]] {
+        Frame* frame = new Frame();
+        frame_mark_pooled(pool, *frame);
+        return frame;
+    }
     return pool.frames.pop();
 }
 

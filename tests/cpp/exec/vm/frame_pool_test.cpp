@@ -97,7 +97,8 @@ TEST_F(FramePoolTest, a_frame_back_from_a_plain_return_is_placed_afresh) {
 
 TEST_F(FramePoolTest, what_a_plain_return_leaves_in_a_pooled_frame_no_taker_sees) {
     // The plain return leaves the callee's code, callee word and marks in the pooled frame
-    // (the plain entries overwrite them); the general takers answer them reset.
+    // (the plain entries overwrite them); the general takers answer them reset, and not in
+    // the arena until they place the frame.
     for (bool through_from_pool : {false, true}) {
         SCOPED_TRACE(through_from_pool ? "frame_from_pool" : "frame_take_pooled");
         VM vm;
@@ -114,6 +115,10 @@ TEST_F(FramePoolTest, what_a_plain_return_leaves_in_a_pooled_frame_no_taker_sees
         EXPECT_NE(callee->code.get(), nullptr) << "left by the plain return";
         EXPECT_TRUE(callee->function.has_tag(morvel::values::Tag::Function));
         EXPECT_NE(callee->marks.word(), 0u);
+        // Both roads back leave the pool's arena mark, which the plain entries' placement takes
+        // for given; neither frame is in the arena.
+        for (Frame* frame : {module, callee}) EXPECT_EQ(frame->arena, &vm.frame_pool.arena);
+        EXPECT_EQ(vm.frame_pool.arena.top(), nullptr);
         vm.frame_pool.frames.push(callee);
         vm.frame_pool.frames.push(module);
 
@@ -124,6 +129,7 @@ TEST_F(FramePoolTest, what_a_plain_return_leaves_in_a_pooled_frame_no_taker_sees
                 taken.push_back(morvel::vm::frame_from_pool(vm.frame_pool, code));
             } else {
                 taken.emplace_back(morvel::vm::frame_take_pooled(vm.frame_pool));
+                EXPECT_EQ(taken.back()->arena, nullptr);
                 morvel::vm::frame_place(vm.frame_pool, *taken.back(), nullptr);
             }
         }
