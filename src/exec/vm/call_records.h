@@ -92,7 +92,8 @@ public:
         callee.marks = kPlainCallMarks;
         ++pending_;
     }
-    // The plain return of a frame whose mark is set (the frame's reset clears the mark).
+    // The plain return of a frame whose mark is set (the pooled frame keeps it, stale, for its
+    // next taker to overwrite: FramePool).
     MORVEL_FRAME_INLINE void drop_pending() { --pending_; }
     std::size_t pending() const { return pending_; }
 

@@ -54,8 +54,9 @@ CodeRef adding_one() {
     return f.build();
 }
 
-TEST_F(FramePoolTest, a_frame_back_from_a_plain_return_is_placed_afresh) {
-    VM vm;
+// Runs `f(41)` by a plain call: the callee's frame goes back by the plain return, the module's
+// by the general release.
+void run_adding_one(VM& vm) {
     TestHost host;
     Assembler m;
     make_function(m, adding_one(), "f");
@@ -63,6 +64,11 @@ TEST_F(FramePoolTest, a_frame_back_from_a_plain_return_is_placed_afresh) {
     auto result = run(vm, host, m.build());
     ASSERT_TRUE(result.ok()) << result.error().message();
     EXPECT_EQ(*result, Value::small_int(42));
+}
+
+TEST_F(FramePoolTest, a_frame_back_from_a_plain_return_is_placed_afresh) {
+    VM vm;
+    ASSERT_NO_FATAL_FAILURE(run_adding_one(vm));
     ASSERT_EQ(vm.frame_pool.frames.size(), 2u) << "the callee's and the module's frames";
     EXPECT_EQ(vm.frame_pool.arena.top(), nullptr);
 
@@ -102,12 +108,7 @@ TEST_F(FramePoolTest, what_a_plain_return_leaves_in_a_pooled_frame_no_taker_sees
     for (bool through_from_pool : {false, true}) {
         SCOPED_TRACE(through_from_pool ? "frame_from_pool" : "frame_take_pooled");
         VM vm;
-        TestHost host;
-        Assembler m;
-        make_function(m, adding_one(), "f");
-        m.load_int(41).op(OpCode::Call, 1).op(OpCode::Return);
-        auto result = run(vm, host, m.build());
-        ASSERT_TRUE(result.ok()) << result.error().message();
+        ASSERT_NO_FATAL_FAILURE(run_adding_one(vm));
         ASSERT_EQ(vm.frame_pool.frames.size(), 2u);
         // The module frame went back last, through the general release; the callee's below it.
         Frame* module = vm.frame_pool.frames.pop();
