@@ -86,11 +86,14 @@ public:
 
     // For the plain call and return only: the records written so far, and the pending count.
     Entries& written_only() { return records_; }
+    // The plain entry: the callee's marks become a plain call's (kPlainCallMarks, the record
+    // pending among them) in one store, whatever its last use left.
     MORVEL_FRAME_INLINE void add_pending(Frame& callee) {
-        callee.marks.record_pending = true;
+        callee.marks = kPlainCallMarks;
         ++pending_;
     }
-    // The plain return of a frame whose mark is set (the frame's reset clears the mark).
+    // The plain return of a frame whose mark is set (the pooled frame keeps it, stale, for its
+    // next taker to overwrite: FramePool).
     MORVEL_FRAME_INLINE void drop_pending() { --pending_; }
     std::size_t pending() const { return pending_; }
 

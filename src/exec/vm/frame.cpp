@@ -168,12 +168,7 @@ FramePtr frame_new(compiler::CodeRef code) {
 }
 
 FramePtr frame_from_pool(FramePool& pool, compiler::CodeRef code) {
-    FramePtr frame;
-    if (pool.frames.empty()) {
-        frame = std::make_unique<Frame>();
-    } else {
-        frame.reset(pool.frames.pop());
-    }
+    FramePtr frame(frame_take_pooled(pool));
     frame_place(pool, *frame, code.get());
     frame->code = std::move(code);
     return frame;
@@ -227,6 +222,7 @@ void frame_recycle_general(FramePool& pool, Frame* frame, values::StructRegistry
     // A pooled frame owns no arrays, so the plain calls place it without asking (place_pooled).
     frame->locals.drop_own();
     frame->stack.drop_own();
+    frame_mark_pooled(pool, *frame);
     pool.frames.push(frame);
 }
 
@@ -235,7 +231,12 @@ void frame_release(FramePool& pool, FramePtr frame, values::StructRegistry& regi
 }
 
 void PooledFrames::clear() {
-    while (last_ != nullptr) delete pop();
+    // A pooled frame's arena mark is stale: its destruction must not take it out of the arena.
+    while (last_ != nullptr) {
+        Frame* frame = pop();
+        frame->arena = nullptr;
+        delete frame;
+    }
 }
 
 }  // namespace morvel::vm

@@ -89,6 +89,11 @@ public:
     // borrow() for a frame in its reset state, which owns no code.
     void borrow_unowned(const compiler::CodeObject* code) { code_ = code; }
     void reset() { borrow(nullptr); }
+    // Gives back an owned count, leaving the pointer for the next taker to overwrite (a
+    // pooled frame's code is stale until then: see FramePool).
+    void drop_owned() {
+        if (owned_) [[unlikely]] owned_ = compiler::CodeRef();
+    }
 
     const compiler::CodeObject* get() const { return code_; }
     const compiler::CodeObject& operator*() const { return *code_; }
@@ -120,6 +125,10 @@ public:
     // borrow() for a frame in its reset state, which owns no closure.
     void borrow_unowned(ClosureScope* scope) { scope_ = scope; }
     void reset() { borrow(nullptr); }
+    // FrameCode::drop_owned() for the closure.
+    void drop_owned() {
+        if (owned_) [[unlikely]] owned_.reset();
+    }
 
     ClosureScope* get() const { return scope_; }
     ClosureScope* operator->() const { return scope_; }
@@ -236,9 +245,10 @@ struct FrameMarks {
 };
 static_assert(sizeof(FrameMarks) == sizeof(uint32_t), "the marks are compared as one word");
 
-// FrameMarks::word() of a frame a plain call started and nothing changed since: no rarer record,
-// its caller waiting, its record pending, no result to discard.
-inline constexpr uint32_t kPlainReturnMarks = FrameMarks{false, true, true, false}.word();
+// The marks a plain call starts its frame with: no rarer record, its caller waiting, its record
+// pending, no result to discard. Their word() is the common case of the plain return.
+inline constexpr FrameMarks kPlainCallMarks{false, true, true, false};
+inline constexpr uint32_t kPlainReturnMarks = kPlainCallMarks.word();
 
 struct Frame {
     // What every call and return touches comes first, so a plain call stays in few cache lines.
@@ -334,14 +344,14 @@ public:
         frame.stack.attach_unowned(frame, at + count, end_);
         link_top(frame, at, count, given);
     }
-    // place_pooled() above `below`, the arena's top (a plain call's caller): no test for an empty
-    // arena.
+    // place_pooled() above `below`, the arena's top (a plain call's caller), of a frame taken by
+    // frame_take_for_plain_call, whose arena mark and stack already name this arena (FramePool):
+    // no test for an empty arena.
     MORVEL_FRAME_INLINE void place_pooled_above(Frame& below, Frame& frame, values::Value* at, std::size_t count,
                                                 std::size_t given) {
         frame.locals.set_window_unowned(at, count);
-        frame.stack.attach_unowned(frame, at + count, end_);
+        frame.stack.set_window(at + count, at + count, end_);
         for (std::size_t i = given; i < count; ++i) at[i] = values::Value::unbound();
-        frame.arena = this;
         frame.below = &below;
         frame.above = nullptr;
         below.above = &frame;
@@ -375,9 +385,8 @@ public:
         frame.locals.set_window(nullptr, 0);
         frame.stack.set_window(nullptr, nullptr, nullptr);
     }
-    // remove_top() for a frame going back to the pool: its windows and links are left as they
-    // are (stale), since the next placement sets them all; only the arena mark is cleared, which
-    // the frame's destruction and the release roads read.
+    // remove_top() for a frame going back to the pool: its windows, links and arena mark are
+    // left as they are (stale), since the next placement sets them all (FramePool).
     MORVEL_FRAME_INLINE void remove_top_for_pool(Frame& frame) {
         // Through a local: a store through `top_` might otherwise stand for a store to it.
         Frame* below = frame.below;
@@ -386,7 +395,6 @@ public:
             below->above = nullptr;
             below->stack.set_window(below->stack.base(), below->stack.end(), end_);
         }
-        frame.arena = nullptr;
     }
     // The frame's locals grow to `count`, the new ones unbound, its stack words moving up behind them.
     void grow_locals(Frame& frame, std::size_t count);
@@ -416,8 +424,15 @@ inline std::size_t frame_stack_room(const compiler::CodeObject& code) {
     return static_cast<std::size_t>(code.stack_room());
 }
 
-// Idle frames in their reset state (no code, nothing pending, no arrays of their own: a frame's
-// windows are in the arena or empty), reused last released first.
+// Idle frames, reused last released first. A pooled frame holds no counts, no records and no
+// arrays of its own (its windows are in the arena or empty), and owns no code or closure. What
+// every taker writes anyway is left from its last use (stale): the ip, the code and closure
+// pointers, the callee word, the marks, the windows and the arena links. frame_take_pooled and
+// frame_from_pool write their reset values; the plain entries (frame_take_for_plain_call) write
+// their own, so the plain return does not store what the next call overwrites. Its arena mark
+// names the pool's arena and its stack is an arena window (frame_mark_pooled), as the plain
+// entries' placement takes for given; frame_take_pooled clears the mark, and PooledFrames
+// clears it before freeing a frame (a frame's destruction removes a marked frame from its arena).
 struct FramePool {
     PooledFrames frames;
     uint64_t limit = 64;
@@ -427,6 +442,13 @@ struct FramePool {
     // Back into the pool (the caller checked there is room below `limit`).
     MORVEL_FRAME_INLINE void put(Frame* frame) { frames.push(frame); }
 };
+
+// The arena mark and the stack's window kind every pooled frame carries (FramePool), for a
+// frame not in the arena with no arrays of its own.
+inline void frame_mark_pooled(FramePool& pool, Frame& frame) {
+    frame.arena = &pool.arena;
+    frame.stack.mark_in_arena(frame);
+}
 
 // A frame for `code` with arrays of its own: nlocals unbound locals, an empty stack with room for 32
 // words, ip 0.
@@ -472,10 +494,10 @@ inline bool frame_recycles_plainly(const FramePool& pool, const Frame& frame) {
 // that sets a frame's callee word found the word's entry live and moved one of its counts into
 // the frame: the count goes back there with no thread-local lookup and no test of the slot.
 // `words_end` is the frame's stack top (the return holds it in a register, not in the frame).
-// `marks_cleared`: the caller cleared the marks already, where it read them.
+// `marks_left`: the caller (the plain return) leaves the marks to the next taker.
 MORVEL_FRAME_INLINE void frame_recycle_plain(FramePool& pool, Frame* frame, values::StructRegistry& registry,
                                              values::FunctionCounts* functions, values::Value* words_end,
-                                             bool marks_cleared = false) {
+                                             bool marks_left = false) {
     for (values::Value* word = frame->locals.data(); word != words_end; ++word) {
         if (word->is_counted()) [[unlikely]] (void)vm_value_release(registry, *word);
     }
@@ -486,21 +508,22 @@ MORVEL_FRAME_INLINE void frame_recycle_plain(FramePool& pool, Frame* frame, valu
         frame->block_stack.clear();
     }
     // A function word first: the plain call's callee, and the only kind a plain call leaves.
-    const values::Value callee = std::exchange(frame->function, values::Value::nil());
+    // The word itself stays, stale, for the next taker to overwrite.
+    const values::Value callee = frame->function;
     if (functions != nullptr && callee.has_tag(values::Tag::Function)) [[likely]] {
         values::function_release_held(*functions, callee);
     } else if (callee.is_counted()) {
         (void)vm_value_release(registry, callee);
     }
-    frame->ip = 0;
-    frame->code.reset();
-    frame->closure.reset();
+    // The ip and the code and closure pointers stay too; only what the frame owns goes.
+    frame->code.drop_owned();
+    frame->closure.drop_owned();
     // Each mark by itself: GCC merges the stores, where a store of the whole struct kept a
-    // pointer to it in a register across the return.
-    // A negated result always comes with needs_full_return, which a caller that cleared the
-    // marks (the plain return) found unset; a frame over a nested run's base never takes the
-    // plain return (its caller does not wait).
-    if (!marks_cleared) {
+    // pointer to it in a register across the return. The plain return leaves them: every
+    // taker writes them, and a negated result always comes with needs_full_return, which the
+    // plain return found unset, so negate_result is already false there; a frame over a nested
+    // run's base never takes the plain return (its caller does not wait).
+    if (!marks_left) {
         frame->marks.needs_full_return = false;
         frame->marks.caller_waits = false;
         frame->marks.record_pending = false;
@@ -519,10 +542,35 @@ inline void frame_recycle(FramePool& pool, Frame* frame, values::StructRegistry&
     frame_recycle_general(pool, frame, registry);
 }
 
-// The pooled frame for a call that places it itself: not in the arena, its records empty, no
-// code (a new frame when the pool is empty). Owned by the caller.
+// A pooled frame's stale fields (FramePool) at their reset values: ip 0, no code, closure,
+// callee word or marks.
+MORVEL_FRAME_INLINE void frame_forget_last_use(Frame& frame) {
+    frame.ip = 0;
+    frame.code.borrow_unowned(nullptr);
+    frame.closure.borrow_unowned(nullptr);
+    frame.function = values::Value::nil();
+    frame.marks = FrameMarks{};
+    frame.arena = nullptr;
+}
+
+// The pooled frame for a call that places it itself: not in the arena, its records empty, ip 0,
+// no code, closure, callee word or marks (a new frame when the pool is empty). Owned by the
+// caller.
 MORVEL_FRAME_INLINE Frame* frame_take_pooled(FramePool& pool) {
     if (pool.frames.empty()) [[unlikely]] return new Frame();
+    Frame* frame = pool.frames.pop();
+    frame_forget_last_use(*frame);
+    return frame;
+}
+
+// frame_take_pooled() for the plain entries, which write the stale fields themselves (the ip,
+// code, closure, callee word and marks) along with the windows and links; its arena mark is set.
+MORVEL_FRAME_INLINE Frame* frame_take_for_plain_call(FramePool& pool) {
+    if (pool.frames.empty()) [[unlikely]] {
+        Frame* frame = new Frame();
+        frame_mark_pooled(pool, *frame);
+        return frame;
+    }
     return pool.frames.pop();
 }
 

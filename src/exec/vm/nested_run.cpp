@@ -111,11 +111,16 @@ bool binds_in_place(const compiler::CodeObject& code, size_t count) {
     // Placed as a plain call places its callee, borrowing the code and closure: the caller holds
     // the function word, and with it the entry, for the whole run.
     FrameArena& arena = vm_.frame_pool.arena;
-    FramePtr frame(frame_take_pooled(vm_.frame_pool));
+    // The plain entries' take: what the pooled frame's last use left (FramePool) is written here.
+    FramePtr frame(frame_take_for_plain_call(vm_.frame_pool));
     const size_t nlocals = code.nlocals();
     values::Value* at = arena.reserve_from(arena.free_start(), nlocals + frame_stack_room(code));
     arena.place_pooled(*frame, at, nlocals, 0);
+    frame->ip = 0;
+    frame->function = values::Value::nil();
+    frame->marks = FrameMarks{};
     frame->code.borrow_unowned(&code);
+    frame->closure.borrow_unowned(closure);
     if (in_place && args.size() <= nlocals) {
         // A key's one argument needs no call of memmove.
         if (args.size() == 1) at[0] = args[0];
@@ -124,7 +129,6 @@ bool binds_in_place(const compiler::CodeObject& code, size_t count) {
         frame_release(vm_.frame_pool, std::move(frame), registry);
         return err(std::move(bound).error());
     }
-    frame->closure.borrow_unowned(closure);
     frame->returns_to_run_base = true;
     step_over_idle_entry(vm_, *frame, code);
     vm_.call_stack.push_back(CallStackEntry{CodeName(&code), position_});

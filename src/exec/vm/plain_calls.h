@@ -52,11 +52,13 @@ MORVEL_ALWAYS_INLINE Frame* start_plain_frame(VM& vm, FramePtr& current, Frame& 
                                               values::Value word, values::Value* caller_top, values::Value* args,
                                               uint32_t arg) {
     const compiler::CodeObject* code = entry.code.get();
-    Frame* callee = frame_take_pooled(vm.frame_pool);
+    Frame* callee = frame_take_for_plain_call(vm.frame_pool);
     caller.stack.top_ref() = caller_top;
     vm.frame_pool.arena.place_pooled_above(caller, *callee, args, code->nlocals(), arg);
+    // What a pooled frame's last use left (FramePool) is overwritten here; the marks with the
+    // pending record.
+    callee->ip = 0;
     callee->function = word;
-    callee->marks.caller_waits = true;
     callee->code.borrow_unowned(code);
     callee->closure.borrow_unowned(entry.closure.get());
     vm.call_stack.add_pending(*callee);
@@ -128,12 +130,14 @@ MORVEL_ALWAYS_INLINE Frame* enter_cached_method(VM& vm, FramePtr& current, value
     FrameArena& arena = vm.frame_pool.arena;
     if (arena.top() != &caller) [[unlikely]] return nullptr;
     const compiler::CodeObject& code = *entry.code;
-    Frame* callee = frame_take_pooled(vm.frame_pool);
+    Frame* callee = frame_take_for_plain_call(vm.frame_pool);
     // Growing copies the whole array, so the caller's stack top in memory may be stale here.
     values::Value* args = arena.reserve_from(sp - taken, code.frame_words());
     caller.stack.top_ref() = args;
     arena.place_pooled_above(caller, *callee, args, code.nlocals(), taken);
-    callee->marks.caller_waits = true;
+    // As start_plain_frame overwrites the pooled frame's last use; a method frame holds no word.
+    callee->ip = 0;
+    callee->function = values::Value::nil();
     callee->code.borrow_unowned(&code);
     callee->closure.borrow_unowned(static_cast<ClosureScope*>(entry.closure));
     vm.call_stack.add_pending(*callee);
@@ -181,12 +185,7 @@ MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, Frame* f
     } else {
         records.drop_pending();
     }
-    // Cleared here, next to their compare, rather than in the recycle below: GCC otherwise kept
-    // their address on the stack across the words' release.
-    finished->marks.needs_full_return = false;
-    finished->marks.caller_waits = false;
-    finished->marks.record_pending = false;
-    finished->marks.discard_result = false;
+    // The marks stay as they are: the next taker of the pooled frame writes them.
     Frame* caller = vm.frames.pop_newest();
     (void)current.release();
     current.reset(caller);

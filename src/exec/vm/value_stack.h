@@ -78,6 +78,9 @@ public:
         base_ = top_ = base;
         end_ = end;
     }
+    // The stack's words live in `frame`'s arena windows from here on (a pooled frame's: see
+    // FramePool); it owns no array.
+    void mark_in_arena(Frame& frame) { arena_frame_ = &frame; }
     // Frees an own array; the stack is then empty with no room.
     void drop_own() {
         if (arena_frame_ == nullptr) std::free(base_);

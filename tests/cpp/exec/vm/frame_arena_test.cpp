@@ -140,7 +140,9 @@ TEST_F(FrameArenaTest, a_pooled_frame_placed_above_the_top_links_as_on_top) {
         caller->stack.top_ref() = at;
         at[2] = Value::small_int(99);  // stale words where the nil locals go
         at[3] = Value::small_int(99);
-        auto* callee = new morvel::vm::Frame();
+        // Placed above the top only as the plain entries take it, with the pool's arena mark.
+        morvel::vm::Frame* callee =
+            above ? morvel::vm::frame_take_for_plain_call(vm.frame_pool) : new morvel::vm::Frame();
         if (above) arena.place_pooled_above(*caller, *callee, at, 4, 2);
         else arena.place_pooled(*callee, at, 4, 2);
         EXPECT_EQ(arena.top(), callee);

@@ -54,8 +54,9 @@ CodeRef adding_one() {
     return f.build();
 }
 
-TEST_F(FramePoolTest, a_frame_back_from_a_plain_return_is_placed_afresh) {
-    VM vm;
+// Runs `f(41)` by a plain call: the callee's frame goes back by the plain return, the module's
+// by the general release.
+void run_adding_one(VM& vm) {
     TestHost host;
     Assembler m;
     make_function(m, adding_one(), "f");
@@ -63,6 +64,11 @@ TEST_F(FramePoolTest, a_frame_back_from_a_plain_return_is_placed_afresh) {
     auto result = run(vm, host, m.build());
     ASSERT_TRUE(result.ok()) << result.error().message();
     EXPECT_EQ(*result, Value::small_int(42));
+}
+
+TEST_F(FramePoolTest, a_frame_back_from_a_plain_return_is_placed_afresh) {
+    VM vm;
+    ASSERT_NO_FATAL_FAILURE(run_adding_one(vm));
     ASSERT_EQ(vm.frame_pool.frames.size(), 2u) << "the callee's and the module's frames";
     EXPECT_EQ(vm.frame_pool.arena.top(), nullptr);
 
@@ -93,6 +99,55 @@ TEST_F(FramePoolTest, a_frame_back_from_a_plain_return_is_placed_afresh) {
     morvel::vm::frame_release(vm.frame_pool, std::move(below), vm.structs());
     EXPECT_EQ(vm.frame_pool.arena.top(), nullptr);
     EXPECT_EQ(vm.frame_pool.frames.size(), 2u);
+}
+
+TEST_F(FramePoolTest, what_a_plain_return_leaves_in_a_pooled_frame_no_taker_sees) {
+    // The plain return leaves the callee's code, callee word and marks in the pooled frame
+    // (the plain entries overwrite them); the general takers answer them reset, and not in
+    // the arena until they place the frame.
+    for (bool through_from_pool : {false, true}) {
+        SCOPED_TRACE(through_from_pool ? "frame_from_pool" : "frame_take_pooled");
+        VM vm;
+        ASSERT_NO_FATAL_FAILURE(run_adding_one(vm));
+        ASSERT_EQ(vm.frame_pool.frames.size(), 2u);
+        // The module frame went back last, through the general release; the callee's below it.
+        Frame* module = vm.frame_pool.frames.pop();
+        Frame* callee = vm.frame_pool.frames.pop();
+        EXPECT_NE(callee->code.get(), nullptr) << "left by the plain return";
+        EXPECT_TRUE(callee->function.has_tag(morvel::values::Tag::Function));
+        EXPECT_NE(callee->marks.word(), 0u);
+        // Both roads back leave the pool's arena mark, which the plain entries' placement takes
+        // for given; neither frame is in the arena.
+        for (Frame* frame : {module, callee}) EXPECT_EQ(frame->arena, &vm.frame_pool.arena);
+        EXPECT_EQ(vm.frame_pool.arena.top(), nullptr);
+        vm.frame_pool.frames.push(callee);
+        vm.frame_pool.frames.push(module);
+
+        CodeRef code = adding_one();
+        std::vector<FramePtr> taken;
+        for (int k = 0; k < 2; ++k) {
+            if (through_from_pool) {
+                taken.push_back(morvel::vm::frame_from_pool(vm.frame_pool, code));
+            } else {
+                taken.emplace_back(morvel::vm::frame_take_pooled(vm.frame_pool));
+                EXPECT_EQ(taken.back()->arena, nullptr);
+                morvel::vm::frame_place(vm.frame_pool, *taken.back(), nullptr);
+            }
+        }
+        EXPECT_EQ(taken[1].get(), callee);
+        for (const FramePtr& frame : taken) {
+            EXPECT_EQ(frame->code.get(), through_from_pool ? code.get() : nullptr);
+            EXPECT_EQ(frame->closure.get(), nullptr);
+            EXPECT_EQ(frame->function, Value::nil());
+            EXPECT_EQ(frame->marks.word(), 0u);
+            EXPECT_EQ(frame->ip, 0u);
+            EXPECT_TRUE(frame->stack.empty());
+        }
+        for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
+            morvel::vm::frame_release(vm.frame_pool, std::move(*it), vm.structs());
+        }
+        EXPECT_EQ(vm.frame_pool.arena.top(), nullptr);
+    }
 }
 
 TEST_F(FramePoolTest, only_a_caller_with_code_waits_for_the_frame_it_starts) {

@@ -2,8 +2,8 @@
 // of the frame's marks (kPlainReturnMarks); any other frame is sorted out by the tests of each
 // mark. Here: which marks make the word, and that frames reaching their return by every road
 // (record still pending, record written meanwhile, a tail call, the general call, a pool at its
-// limit) give the same results, leave no record or count behind and go back to the pool with
-// every mark clear.
+// limit) give the same results, leave no record or count behind and are taken from the pool
+// with every mark clear.
 #include "call_test_support.h"
 #include "vm_test_support.h"
 
@@ -129,11 +129,18 @@ TEST_F(PlainReturnMarksTest, every_road_to_the_return_gives_the_same_result_reco
         EXPECT_TRUE(vm.frames.empty());
         EXPECT_EQ(vm.frame_pool.arena.top(), nullptr);
         EXPECT_LE(vm.frame_pool.frames.size(), road.pool_limit);
-        // Every frame came back as a reset frame: no mark, code, closure or callee word of its
-        // last call (the next plain call sets only what it needs).
+        // Every frame came back holding no record, and the pool's taker sees it reset: no mark,
+        // code, closure or callee word of its last call (the plain entries write those
+        // themselves, so the plain return leaves them).
         std::vector<Frame*> pooled;
-        while (!vm.frame_pool.frames.empty()) pooled.push_back(vm.frame_pool.frames.pop());
+        while (!vm.frame_pool.frames.empty()) pooled.push_back(morvel::vm::frame_take_pooled(vm.frame_pool));
         for (Frame* frame : pooled) {
+            EXPECT_TRUE(frame->block_stack.empty());
+            EXPECT_TRUE(frame->handler_stack.empty());
+            EXPECT_TRUE(frame->exception_stack.empty());
+            EXPECT_FALSE(frame->match_bindings);
+            EXPECT_EQ(frame->super_proxy, nullptr);
+            EXPECT_FALSE(frame->pending_unwind);
             EXPECT_EQ(frame->marks.word(), 0u);
             EXPECT_FALSE(frame->negate_result);
             EXPECT_EQ(frame->code.get(), nullptr);
