@@ -275,7 +275,9 @@ TEST(RunCode, MutatedBytecodeKeepsItsShape) {
                 // argument.
                 const bool local_call = byte >= byte_of(InternalOp::LocalCall3) && byte <= byte_of(InternalOp::LocalCall9);
                 if (code[k].op == OpCode::LoadScope || local_call) {
-                    if (code[k].op == OpCode::LoadScope) EXPECT_LT(code[k].arg, name_count) << "a group's name is one the code has";
+                    if (code[k].op == OpCode::LoadScope) {
+                        EXPECT_LT(code[k].arg, name_count) << "a group's name is one the code has";
+                    }
                     EXPECT_EQ(code[k + members - 1].op, OpCode::Call);
                     uint32_t arguments = 0;
                     for (uint32_t m = 1; m + 1 < members; ++m) arguments += code[k + m].op == OpCode::LoadLocal ? 1 : 0;
