@@ -26,11 +26,7 @@ Result<void, vm::VMError> Globals::set(std::string_view name, Value value) {
 
 Result<void, vm::VMError> Globals::set_hinted(std::string_view name, Value value, uint32_t& hint) {
     MORVEL_TRY(vm::vm_value_retain(*registry_, value));
-    if (Value* found = names_.find_hinted(name, hint)) {
-        Value old = std::exchange(*found, value);
-        note_nil_turn(old, value);
-        return vm::vm_value_release(*registry_, old);
-    }
+    if (Value* found = names_.find_hinted(name, hint)) return replace_word(*found, value);
     names_.append(name, value);
     hint = static_cast<uint32_t>(names_.size());
     return {};
@@ -38,23 +34,21 @@ Result<void, vm::VMError> Globals::set_hinted(std::string_view name, Value value
 
 Result<void, vm::VMError> Globals::set_at(Value* found, std::string_view name, Value value, vm::NameCacheWord& cache) {
     MORVEL_TRY(vm::vm_value_retain(*registry_, value));
-    if (found != nullptr) {
-        Value old = std::exchange(*found, value);
-        note_nil_turn(old, value);
-        return vm::vm_value_release(*registry_, old);
-    }
+    if (found != nullptr) return replace_word(*found, value);
     names_.append_cached(name, value, cache);
     return {};
 }
 
 Result<void, vm::VMError> Globals::set_owned(std::string_view name, Value owned) {
-    if (Value* found = names_.find(name)) {
-        Value old = std::exchange(*found, owned);
-        note_nil_turn(old, owned);
-        return vm::vm_value_release(*registry_, old);
-    }
+    if (Value* found = names_.find(name)) return replace_word(*found, owned);
     names_.append(name, owned);
     return {};
+}
+
+Result<void, vm::VMError> Globals::replace_word(Value& entry, Value owned) {
+    Value old = std::exchange(entry, owned);
+    note_nil_turn(old, owned);
+    return vm::vm_value_release(*registry_, old);
 }
 
 Result<void, vm::VMError> Globals::set_owned_from_outside(std::string_view name, Value owned) {

@@ -81,6 +81,9 @@ private:
     static void note_nil_turn(values::Value old, values::Value now) {
         if (old.is_nil() != now.is_nil()) vm::advance_name_shape_epoch();
     }
+    // An entry's word replaced by `owned`, whose count the caller took: the old word's count
+    // given back, a nil turn noted.
+    Result<void, vm::VMError> replace_word(values::Value& entry, values::Value owned);
     // set_cached once the name's entry (or none) is known.
     Result<void, vm::VMError> set_at(values::Value* found, std::string_view name, values::Value value,
                                      vm::NameCacheWord& cache);

@@ -84,8 +84,7 @@ public:
         if (pending_ != 0) [[unlikely]] write_pending_records();
     }
 
-    // For the plain call and return only: the records written so far, and the pending count.
-    Entries& written_only() { return records_; }
+    // For the plain call and return only: the pending count and its steps.
     // The plain entry: the callee's marks become a plain call's (kPlainCallMarks, the record
     // pending among them) in one store, whatever its last use left.
     MORVEL_FRAME_INLINE void add_pending(Frame& callee) {
@@ -95,6 +94,15 @@ public:
     // The plain return of a frame whose mark is set (the pooled frame keeps it, stale, for its
     // next taker to overwrite: FramePool).
     MORVEL_FRAME_INLINE void drop_pending() { --pending_; }
+    // The plain returns of a frame whose record was written: with none pending, the newest
+    // written record must be the frame's, naming its `code` (a caught error leaves a callee's
+    // record above it, a tail call's names the code it left), and is dropped. False otherwise,
+    // with nothing changed: the general return sorts those records out.
+    MORVEL_FRAME_INLINE bool drop_newest_written_of(const compiler::CodeObject* code) {
+        if (pending_ != 0 || records_.empty() || records_.back().name.code() != code) return false;
+        records_.pop_back();
+        return true;
+    }
     std::size_t pending() const { return pending_; }
 
 private:

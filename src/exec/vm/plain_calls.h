@@ -177,11 +177,7 @@ MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, Frame* f
     // code (a caught error leaves a callee's record above it: the general return sorts that out).
     CallRecords& records = vm.call_stack;
     if (!plain && !finished->marks.record_pending) [[unlikely]] {
-        CallRecords::Entries& written = records.written_only();
-        if (records.pending() != 0 || written.empty() || written.back().name.code() != finished->code.get()) {
-            return nullptr;
-        }
-        written.pop_back();
+        if (!records.drop_newest_written_of(finished->code.get())) return nullptr;
     } else {
         records.drop_pending();
     }
@@ -211,15 +207,7 @@ inline bool leave_into_run_base(VM& vm, FramePtr& current, Frame* finished, valu
     // No rarer record, no result to discard or negate (those set needs_full_return).
     if (finished->marks.word() != 0 || !vm.pending_nd_calls.empty()) [[unlikely]] return false;
     if (!frame_recycles_plainly<true>(pool, *finished)) [[unlikely]] return false;
-    CallRecords& records = vm.call_stack;
-    CallRecords::Entries& written = records.written_only();
-    // A record above the frame's (an error a caller took) or another code's name (a tail call
-    // reused the frame): the general return keeps the code for those records.
-    if (records.pending() != 0 || written.empty() || written.back().name.code() != finished->code.get())
-        [[unlikely]] {
-        return false;
-    }
-    written.pop_back();
+    if (!vm.call_stack.drop_newest_written_of(finished->code.get())) [[unlikely]] return false;
     (void)current.release();
     frame_recycle_plain(pool, finished, registry, &vm.functions(), sp);
     return true;
