@@ -39,6 +39,15 @@ InternalOp offset_by(InternalOp first, uint8_t rank) {
 
 bool is_truth_jump(OpCode op) { return op == OpCode::JumpIfFalse || op == OpCode::JumpIfTrue; }
 
+// The rank of the relation whose failure takes a truth jump after `comparison`: the comparison
+// itself before JumpIfFalse, its negation before JumpIfTrue (on two ints `a >= b` holds exactly
+// when `a < b` fails), so the group's step tests one relation and needs not read the jump's kind.
+uint8_t falls_through_rank(uint8_t comparison, OpCode jump) {
+    // Eq, Ne, Lt, Le, Gt, Ge negated: Ne, Eq, Ge, Gt, Le, Lt.
+    constexpr uint8_t kNegated[] = {1, 0, 5, 4, 3, 2};
+    return jump == OpCode::JumpIfTrue ? kNegated[comparison] : comparison;
+}
+
 // Where a call group's arguments end and its Call is, from the word's load at `at`: each
 // argument is a LoadLocal, or a LoadLocal, a LoadConst of a small int and Add or Sub, and the
 // Call takes as many as there are. Zero when the instructions after the load are not that.
@@ -117,7 +126,8 @@ std::optional<InternalOp> group_at(std::span<const Instruction> code, size_t at,
                               constants[second.arg].is_int();
     if (!local_second && !const_second) return std::nullopt;
     if (auto rank = comparison_rank(third); rank && left >= 4 && is_truth_jump(code[at + 3].op))
-        return offset_by(local_second ? InternalOp::LocalsEqJump : InternalOp::LocalConstEqJump, *rank);
+        return offset_by(local_second ? InternalOp::LocalsEqJump : InternalOp::LocalConstEqJump,
+                         falls_through_rank(*rank, code[at + 3].op));
     if ((third == OpCode::FloorDiv || third == OpCode::Mod) && const_second && constants[second.arg].as_int() != 0)
         return third == OpCode::Mod ? InternalOp::LocalConstMod : InternalOp::LocalConstFloorDiv;
     if (auto rank = arithmetic_rank(third)) {

@@ -1072,14 +1072,16 @@ run_handler:
             ip += 2;                                                                        \
         }                                                                                   \
     } while (0)
-    // A small-int local compared with a second small int, then the conditional jump on the truth.
+    // A small-int local compared with a second small int, then the conditional jump on the truth:
+    // the group's relation is the one under which the jump is not taken (the run form negated
+    // the comparison before a JumpIfTrue), so the jump's kind is not read.
 #define LOCAL_COMPARE_JUMP(name, second_ok, second, relation)                               \
     INTERNAL_TARGET(name) {                                                                 \
         const uint32_t a = ARG();                                                           \
         if (MORVEL_LIKELY(GROUP_ROOM(4) && a < LOCAL_COUNT() && LOCALS()[a].is_int() && (second_ok))) { \
             const int64_t x = LOCALS()[a].as_int();                                         \
             const int64_t y = (second);                                                     \
-            const bool jump = (x relation y) == (ip[2].op == OpCode::JumpIfTrue);           \
+            const bool jump = !(x relation y);                                              \
             const uint32_t target = ip[2].arg;                                              \
             count += 3;                                                                     \
             ip += 3;                                                                        \

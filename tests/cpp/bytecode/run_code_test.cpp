@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <iterator>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -61,8 +62,10 @@ TEST(RunCode, GroupsTakeTheFirstMembersByteOnly) {
     const Case cases[] = {
         {"locals compared", {ins(OpCode::LoadLocal, 1), ins(OpCode::LoadLocal, 0), ins(OpCode::Lt), ins(OpCode::JumpIfFalse, 9)},
          {}, InternalOp::LocalsLtJump, 4},
+        // Named by the relation that keeps the jump from being taken: `>=` then JumpIfTrue falls
+        // through where `<` holds.
         {"local and constant compared", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadConst, 0), ins(OpCode::Ge), ins(OpCode::JumpIfTrue, 0)},
-         small, InternalOp::LocalConstGeJump, 4},
+         small, InternalOp::LocalConstLtJump, 4},
         {"local and constant into a local", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadConst, 0), ins(OpCode::Sub), ins(OpCode::StoreLocal, 2)},
          small, InternalOp::LocalConstSubStore, 4},
         {"local and constant", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadConst, 0), ins(OpCode::Mul), ins(OpCode::Return)},
@@ -121,6 +124,45 @@ TEST(RunCode, GroupsTakeTheFirstMembersByteOnly) {
         expect_same_but_first_bytes(c.code, run, {0});
         EXPECT_EQ(byte_of(run[0].op), byte_of(c.group));
         EXPECT_EQ(internal_members(byte_of(c.group)), c.members);
+    }
+}
+
+// Every comparison before either truth jump makes the group of the relation under which the
+// jump is not taken: the comparison before JumpIfFalse, its negation before JumpIfTrue.
+TEST(RunCode, ACompareAndJumpGroupIsNamedByTheRelationThatFallsThrough) {
+    struct Case {
+        OpCode comparison;
+        OpCode jump;
+        InternalOp locals;
+        InternalOp local_and_constant;
+    };
+    const Case cases[] = {
+        {OpCode::Eq, OpCode::JumpIfFalse, InternalOp::LocalsEqJump, InternalOp::LocalConstEqJump},
+        {OpCode::Ne, OpCode::JumpIfFalse, InternalOp::LocalsNeJump, InternalOp::LocalConstNeJump},
+        {OpCode::Lt, OpCode::JumpIfFalse, InternalOp::LocalsLtJump, InternalOp::LocalConstLtJump},
+        {OpCode::Le, OpCode::JumpIfFalse, InternalOp::LocalsLeJump, InternalOp::LocalConstLeJump},
+        {OpCode::Gt, OpCode::JumpIfFalse, InternalOp::LocalsGtJump, InternalOp::LocalConstGtJump},
+        {OpCode::Ge, OpCode::JumpIfFalse, InternalOp::LocalsGeJump, InternalOp::LocalConstGeJump},
+        {OpCode::Eq, OpCode::JumpIfTrue, InternalOp::LocalsNeJump, InternalOp::LocalConstNeJump},
+        {OpCode::Ne, OpCode::JumpIfTrue, InternalOp::LocalsEqJump, InternalOp::LocalConstEqJump},
+        {OpCode::Lt, OpCode::JumpIfTrue, InternalOp::LocalsGeJump, InternalOp::LocalConstGeJump},
+        {OpCode::Le, OpCode::JumpIfTrue, InternalOp::LocalsGtJump, InternalOp::LocalConstGtJump},
+        {OpCode::Gt, OpCode::JumpIfTrue, InternalOp::LocalsLeJump, InternalOp::LocalConstLeJump},
+        {OpCode::Ge, OpCode::JumpIfTrue, InternalOp::LocalsLtJump, InternalOp::LocalConstLtJump},
+    };
+    const std::vector<Value> small = {Value::small_int(2)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(opcode_name(c.comparison)) + " then " + std::string(opcode_name(c.jump)));
+        const std::vector<Instruction> locals = {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 1), ins(c.comparison),
+                                                 ins(c.jump, 5), ins(OpCode::Nop)};
+        const std::vector<Instruction> constant = {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadConst, 0), ins(c.comparison),
+                                                   ins(c.jump, 5), ins(OpCode::Nop)};
+        const std::vector<Instruction> run_locals = run_form(locals, {});
+        const std::vector<Instruction> run_constant = run_form(constant, small);
+        expect_same_but_first_bytes(locals, run_locals, {0});
+        expect_same_but_first_bytes(constant, run_constant, {0});
+        EXPECT_EQ(byte_of(run_locals[0].op), byte_of(c.locals));
+        EXPECT_EQ(byte_of(run_constant[0].op), byte_of(c.local_and_constant));
     }
 }
 

@@ -14,11 +14,13 @@
 #include "runtime/native_closure_scope.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 
 namespace vm_test {
 namespace run_form_groups_test {
@@ -89,6 +91,38 @@ TEST_F(RunFormGroupsTest, compare_and_jump_groups_agree_with_the_stepped_run) {
             EXPECT_EQ(outcome.result, c.expected);
             if (outcome.result.starts_with("TypeError")) {
                 EXPECT_EQ(outcome.position, 106u) << "at the comparison";
+            }
+        }
+    }
+}
+
+// Every comparison before either truth jump, on small ints below, at and above each other and at
+// the small-int edge: the group tests the relation the run form chose for the jump's kind, and
+// the branch taken must be the stepped run's and the one the comparison itself decides.
+TEST_F(RunFormGroupsTest, every_comparison_before_either_jump_takes_the_stepped_runs_branch) {
+    struct Comparison {
+        OpCode op;
+        bool (*holds)(int64_t, int64_t);
+    };
+    const Comparison comparisons[] = {
+        {OpCode::Eq, [](int64_t x, int64_t y) { return x == y; }}, {OpCode::Ne, [](int64_t x, int64_t y) { return x != y; }},
+        {OpCode::Lt, [](int64_t x, int64_t y) { return x < y; }},  {OpCode::Le, [](int64_t x, int64_t y) { return x <= y; }},
+        {OpCode::Gt, [](int64_t x, int64_t y) { return x > y; }},  {OpCode::Ge, [](int64_t x, int64_t y) { return x >= y; }},
+    };
+    const int64_t edge = (int64_t{1} << 46) - 1;
+    const std::pair<int64_t, int64_t> operands[] = {{1, 2}, {2, 2}, {3, 2}, {-5, 5}, {0, -1}, {edge, -edge - 1}, {-edge - 1, edge}, {edge, edge}};
+    for (const Comparison& comparison : comparisons) {
+        for (OpCode jump : {OpCode::JumpIfFalse, OpCode::JumpIfTrue}) {
+            for (const auto& [x, y] : operands) {
+                for (bool right_is_local : {true, false}) {
+                    SCOPED_TRACE(std::to_string(x) + " " + std::string(morvel::compiler::opcode_name(comparison.op)) + " " +
+                                 std::to_string(y) + " then " + std::string(morvel::compiler::opcode_name(jump)) +
+                                 (right_is_local ? " (local)" : " (constant)"));
+                    const bool taken = comparison.holds(x, y) == (jump == OpCode::JumpIfTrue);
+                    const Outcome outcome = agreed(compare_and_jump(std::to_string(x).c_str(), std::to_string(y).c_str(),
+                                                                    comparison.op, jump, right_is_local));
+                    EXPECT_EQ(outcome.result, taken ? "2" : "1");
+                }
             }
         }
     }
