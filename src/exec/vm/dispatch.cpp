@@ -30,6 +30,7 @@
 #include "exec/vm/scope_load_fast.h"
 #include "exec/vm/scope_store_fast.h"
 #include "exec/vm/seq_iter.h"
+#include "exec/vm/small_int_sums.h"
 #include "runtime/value_counts.h"
 #include "values/bigint.h"
 #include "values/value_ops.h"
@@ -1278,13 +1279,10 @@ run_handler:
     // would; any other operands, a sum past the small ints or an open block run the Add.
 #define SUM_RETURN(name, members)                                                            \
     INTERNAL_TARGET(name) {                                                                  \
-        if (MORVEL_LIKELY(GROUP_ROOM(members) && STACK_SIZE() >= 2 && sp[-1].is_int() &&      \
-                          sp[-2].is_int() && ((members) == 2 || frame->block_stack.empty()))) { \
-            int64_t r;                                                                       \
-            if (MORVEL_LIKELY(!__builtin_add_overflow(sp[-2].as_int(), sp[-1].as_int(), &r) && \
-                              Value::fits_int(r))) {                                         \
+        if (MORVEL_LIKELY(GROUP_ROOM(members) && STACK_SIZE() >= 2 && both_small_ints(sp[-2], sp[-1]) && \
+                          ((members) == 2 || frame->block_stack.empty()))) {                 \
+            if (MORVEL_LIKELY(add_small_ints(sp[-2], sp[-1], value))) {                     \
                 sp -= 2;                                                                     \
-                value = Value::small_int(r);                                                 \
                 HAND_TO_RETURN(members);                                                     \
             }                                                                                \
         }                                                                                    \
