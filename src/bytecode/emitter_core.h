@@ -164,6 +164,9 @@ protected:
     std::unordered_set<std::string, TextHash, std::equal_to<>> captured_;
     std::vector<Region> regions_;
     std::vector<uint32_t> open_saves_;  // save slots of the loop variables of the open for loops
+    // Module-level loop variables whose loop has ended and that were not bound before it: read
+    // as module names (as if the loop's own local had gone) until they are stored again.
+    std::unordered_set<std::string, TextHash, std::equal_to<>> ended_loop_names_;
     uint64_t nargs_ = 0;
     uint32_t depth_ = 0;
     uint32_t position_ = 0;
