@@ -26,6 +26,7 @@ void EmitterCore::reset_core(size_t expected_nodes) {
     pending_name_.reset();
     regions_.clear();
     open_saves_.clear();
+    ended_loop_names_.clear();
     captured_.clear();
     nargs_ = 0;
     depth_ = 0;
@@ -73,6 +74,8 @@ uint32_t EmitterCore::name_index(std::string_view name) {
 uint32_t EmitterCore::add_local(std::string_view name) {
     // Every store goes through here: a lambda's own store is bound again right after it.
     for (BlockBindings& bindings : scopes_) bindings.forget(name);
+    if (!ended_loop_names_.empty())
+        if (auto ended = ended_loop_names_.find(name); ended != ended_loop_names_.end()) ended_loop_names_.erase(ended);
     if (auto found = local_lookup_.find(name); found != local_lookup_.end()) return found->second;
     auto slot = static_cast<uint32_t>(varnames_.size());
     varnames_.emplace_back(name);
@@ -86,7 +89,8 @@ std::optional<uint32_t> EmitterCore::find_local(std::string_view name) const {
 }
 
 void EmitterCore::emit_load(std::string_view name) {
-    if (auto slot = find_local(name)) {
+    const bool ended = !ended_loop_names_.empty() && ended_loop_names_.contains(name);
+    if (auto slot = find_local(name); slot && !ended) {
         emit(OpCode::LoadLocal, *slot);
         return;
     }

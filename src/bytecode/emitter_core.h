@@ -103,6 +103,13 @@ public:
     uint32_t here() const { return static_cast<uint32_t>(instructions_.size()); }
     // Out of line, so that the vectors' growth paths stay out of the recursive emitters' frames.
     uint32_t emit(OpCode op, uint32_t arg = 0);
+    // One instruction at the given place; the current place stays for what follows.
+    uint32_t emit_at(OpCode op, uint32_t position) {
+        const uint32_t kept = std::exchange(position_, position);
+        const uint32_t index = emit(op);
+        position_ = kept;
+        return index;
+    }
     void patch(uint32_t at, uint32_t target) {
         instructions_[at].arg = target;
         if (target == here()) label_at_ = target;
@@ -157,6 +164,9 @@ protected:
     std::unordered_set<std::string, TextHash, std::equal_to<>> captured_;
     std::vector<Region> regions_;
     std::vector<uint32_t> open_saves_;  // save slots of the loop variables of the open for loops
+    // Module-level loop variables whose loop has ended and that were not bound before it: read
+    // as module names (as if the loop's own local had gone) until they are stored again.
+    std::unordered_set<std::string, TextHash, std::equal_to<>> ended_loop_names_;
     uint64_t nargs_ = 0;
     uint32_t depth_ = 0;
     uint32_t position_ = 0;

@@ -51,7 +51,6 @@ def test_program_output_through_a_pipeline(fixture, monkeypatch, tmp_path):
 # still match), with the reason.
 TREE_REPORT_DIFFERS = {
     "errors/break_outside_loop": "the VM's compiler refuses the program; the tree-walker meets the break when it runs",
-    "errors/error_deep_in_plain_calls": "the VM places a failing operator at its right operand, the tree-walker at its left",
 }
 
 

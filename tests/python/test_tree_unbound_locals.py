@@ -1,6 +1,7 @@
-"""A name a function binds only on a road the run did not take, or only inside a loop body or a
-match arm (whose bindings end with them), is unbound where it is read after them: on the
-tree-walking executor that is the NameError an unbound name gives, never a silent None."""
+"""A name a function binds only on a road the run did not take (a branch or match arm that did not
+run), or only inside a loop body (whose bindings end with it), is unbound where it is read after
+them: on the tree-walking executor that is the NameError an unbound name gives, never a silent
+None. A branch or arm that ran binds its names for the rest of the body."""
 
 import pytest
 
@@ -12,7 +13,7 @@ UNBOUND = [
     ("loop that never ran", "(n) => {\n  for i in range(n) { w = i }\n  w\n}", 0),
     ("loop that ran", "(n) => {\n  for i in range(n) { w = i }\n  w\n}", 3),
     ("while that ran", "(n) => {\n  k = 0\n  while k < n {\n    w = k\n    k = k + 1\n  }\n  w\n}", 2),
-    ("match arm", "(n) => {\n  match n {\n    0 => { None }\n    _ => { w = n }\n  }\n  w\n}", 1),
+    ("match arm not taken", "(n) => {\n  match n {\n    0 => { w = n }\n    _ => { None }\n  }\n  w\n}", 1),
 ]
 
 
@@ -24,6 +25,15 @@ def test_a_name_no_binding_reaches_is_unbound(body, argument):
     assert raised.value.sentence == "name 'w' is not defined"
 
 
+TAKEN = [
+    ("if branch", "if n > 0 {{ w = {value} }}"),
+    ("match arm", "match n {{\n    0 => {{ None }}\n    _ => {{ w = {value} }}\n  }}"),
+    ("guarded match arm", "match n {{\n    m if m > 0 => {{ w = {value} }}\n    _ => {{ None }}\n  }}"),
+]
+
+
+@pytest.mark.parametrize("construct", [c for _, c in TAKEN], ids=[r for r, _ in TAKEN])
 @pytest.mark.parametrize("value, expected", [("n", 1), ("None", None)])
-def test_a_branch_taken_binds_the_name_for_the_rest_of_the_body(value, expected):
-    assert TreeProgram(f"f = (n) => {{\n  if n > 0 {{ w = {value} }}\n  w\n}}\nf(1)").run() == expected
+def test_a_branch_taken_binds_the_name_for_the_rest_of_the_body(construct, value, expected):
+    statement = construct.format(value=value)
+    assert TreeProgram(f"f = (n) => {{\n  {statement}\n  w\n}}\nf(1)").run() == expected

@@ -15,6 +15,7 @@
 #include "exec/vm/python_calls.h"
 #include "exec/vm/struct_instantiation.h"
 #include "exec/vm/super_proxy_support.h"
+#include "exec/vm/unbound_callee.h"
 #include "python/deferred_decref.h"
 #include "python/errors.h"
 #include "python/ref.h"
@@ -34,6 +35,18 @@ namespace {
 
 // Plain calls with at most this many arguments bind without a heap list.
 constexpr uint32_t kFastPathArguments = 8;
+
+// A local that no store reached, called: the NameError its read means, reported at that read,
+// where the callee's own load can be found; nothing otherwise, and the call goes on to fail as a
+// call of None.
+[[gnu::cold]] std::optional<VMError> unbound_callee_error(VM& vm, const Frame& frame, uint64_t values_above) {
+    if (!frame.code || frame.ip == 0) return std::nullopt;
+    auto unbound = unbound_callee(*frame.code, frame.locals, frame.ip - 1, values_above);
+    if (!unbound) return std::nullopt;
+    VMError error = VMError::name_error(std::string(unbound->name));
+    error.note_raise_point({frame.code->position(unbound->load_index), !vm.frames.empty()});
+    return error;
+}
 
 // Kept out of the fast path: the callee word and its arguments leave the caller's stack.
 [[gnu::cold]] [[gnu::noinline]] VMError missing_on_fast_path(VM& vm, Frame& caller, const compiler::CodeObject& code,
@@ -327,6 +340,13 @@ Result<bool, VMError> call(VM& vm, FramePtr& current, Host& host, uint32_t arg) 
         return true;
     }
 
+    if (callee.is_unbound()) [[unlikely]] {
+        if (auto unbound = unbound_callee_error(vm, frame, arg)) {
+            TakenWords dropped(registry);
+            dropped.take_top(frame.stack, uint64_t{arg} + 1);
+            return err(std::move(*unbound));
+        }
+    }
     // `len` of an exact str, list, tuple or dict needs no Python call.
     if (call_builtin_fast(vm, frame, arg)) return false;
     TakenWords args(registry);
@@ -384,6 +404,9 @@ Result<bool, VMError> call_kw(VM& vm, FramePtr& current, Host& host, uint32_t ar
     const values::Value callee = frame.stack.pop_or_nil();
     TakenWords callee_word(registry);
     callee_word.take_one(callee);
+    if (callee.is_unbound()) [[unlikely]] {
+        if (auto unbound = unbound_callee_error(vm, frame, positional_count + keyword_count + 1)) return err(std::move(*unbound));
+    }
 
     // A function word binds its keywords by name straight away; through its Python form it would
     // reach the same binding after a round trip of every value.
@@ -428,6 +451,9 @@ Result<bool, VMError> tail_call(VM& vm, FramePtr& current, Host& host, uint32_t 
     const values::Value callee = frame.stack.pop_or_nil();
     TakenWords callee_word(registry);
     callee_word.take_one(callee);
+    if (callee.is_unbound()) [[unlikely]] {
+        if (auto unbound = unbound_callee_error(vm, frame, arg)) return err(std::move(*unbound));
+    }
 
     compiler::CodeRef code;
     ClosureRef closure;

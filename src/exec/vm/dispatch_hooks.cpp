@@ -44,6 +44,14 @@ Result<void, VMError> periodic_check(VM& vm) {
 
 namespace {
 
+// A binary operator carries the place of its whole expression, where its left operand's code
+// began: no new place for a breakpoint to stop at.
+bool shares_left_operand_place(compiler::OpCode op) {
+    const compiler::OpcodeInfo& info = compiler::opcode_info(op);
+    return info.operand == compiler::OperandKind::Unused && info.flow == compiler::FlowKind::Next &&
+           info.pops == compiler::StackPops::Two && info.pushes == compiler::StackPushes::One;
+}
+
 bool pause_wanted(const VM& vm, compiler::OpCode op) {
     bool same = vm.last_paused_position && *vm.last_paused_position == vm.position;
     if (op == compiler::OpCode::Breakpoint) return !same;
@@ -51,7 +59,8 @@ bool pause_wanted(const VM& vm, compiler::OpCode op) {
     switch (vm.step_mode) {
         case StepMode::None:
         case StepMode::Continue:
-            return !same && !vm.breakpoints.empty() && vm.breakpoints.contains(vm.position);
+            return !same && !vm.breakpoints.empty() && vm.breakpoints.contains(vm.position) &&
+                   !shares_left_operand_place(op);
         case StepMode::StepInto:
             return true;
         case StepMode::StepOut:

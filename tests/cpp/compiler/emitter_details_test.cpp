@@ -33,8 +33,10 @@ TEST(EmitterDetails, EveryInstructionRecordsTheCurrentPosition) {
         ASSERT_TRUE(code);
         EXPECT_EQ(listing(code), "LoadScope 0; LoadConst 0; Add; PopTop; LoadConst 1; Neg; PopTop; LoadScope 1; Not; "
                                  "PopTop; LoadScope 2; Call 0; Halt");
-        // A Ref sets the position, also to 0; an Op or Call with start byte 0 keeps it.
-        std::vector<uint32_t> expected{3, 3, 3, 3, 3, 3, 3, 0, 0, 0, 30, 30, 30};
+        // A Ref sets the position, also to 0; an Op or Call with start byte 0 keeps it. An
+        // operator's own instruction takes its Op's position (Add at 7, Not at 20, Neg the 3 it
+        // kept), and what follows it the position its operands left.
+        std::vector<uint32_t> expected{3, 3, 7, 3, 3, 3, 3, 0, 20, 0, 30, 30, 30};
         EXPECT_EQ(std::vector<uint32_t>(code->line_table().begin(), code->line_table().end()), expected);
     }
 }

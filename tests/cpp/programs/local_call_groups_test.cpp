@@ -104,9 +104,9 @@ TEST_F(LocalCallGroupsTest, argument_shapes_bindings_and_recursions_agree_with_t
          "4030"},
         {"the callee rebinds its own local before returning",
          "k = (f, v) => {\n  r = f(v)\n  f = None\n  r\n}\nk((x) => { x - 1 }, 9)\n", "8"},
-        // An unbound local reads as None on both runs, and the Call fails on it.
+        // A local no store reached fails the Call on both runs with the NameError of its read.
         {"a local bound on one road only",
-         "k = (n) => {\n  if n > 0 { f = (y) => { y } }\n  r = f(n)\n  r\n}\nk(0)\n", "", "TypeError"},
+         "k = (n) => {\n  if n > 0 { f = (y) => { y } }\n  r = f(n)\n  r\n}\nk(0)\n", "", "NameError"},
         {"a local bound on the other road", "k = (n) => {\n  if n > 0 { f = (y) => { y } }\n  r = f(n)\n  r\n}\nk(2)\n", "2"},
     };
     for (const Case& c : cases) {

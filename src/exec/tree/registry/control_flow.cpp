@@ -63,19 +63,6 @@ py::PyResult<py::Ref> run_statements(const Registry& registry, PyObject* stateme
     return last;
 }
 
-py::PyResult<py::Ref> run_block_inline(const Registry& registry, PyObject* block) {
-    if (operation_of_node(registry, block) == Operation::OP_BLOCK) {
-        py::Ref args = py::Ref::steal(PyObject_GetAttrString(block, "args"));
-        if (!args) return py::error_already_set();
-        if (!PyTuple_Check(args.get())) {
-            py::raise_not_instance(args.get(), "tuple");
-            return py::error_already_set();
-        }
-        return run_statements(registry, args.get());
-    }
-    return exec_node(registry, block);
-}
-
 py::PyResult<void> call_context(const Registry& registry, const char* method) {
     py::Ref done = py::Ref::steal(PyObject_CallMethod(registry.ctx.get(), method, nullptr));
     if (!done) return py::error_already_set();
@@ -167,6 +154,19 @@ py::Raised raise_signal(const char* name, PyObject* argument) {
 }
 
 }  // namespace
+
+py::PyResult<py::Ref> run_block_inline(const Registry& registry, PyObject* block) {
+    if (operation_of_node(registry, block) == Operation::OP_BLOCK) {
+        py::Ref args = py::Ref::steal(PyObject_GetAttrString(block, "args"));
+        if (!args) return py::error_already_set();
+        if (!PyTuple_Check(args.get())) {
+            py::raise_not_instance(args.get(), "tuple");
+            return py::error_already_set();
+        }
+        return run_statements(registry, args.get());
+    }
+    return exec_node(registry, block);
+}
 
 Handled eval_block(const Registry& registry, PyObject* args) {
     // A block at module level binds module names, as the module's own statements do.

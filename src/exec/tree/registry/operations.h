@@ -63,6 +63,8 @@ Handled eval_while(const Registry&, PyObject* args);
 Handled eval_return(const Registry&, PyObject* args);
 Handled eval_break(const Registry&, PyObject* args);
 Handled eval_continue(const Registry&, PyObject* args);
+// The statements of a branch body run in the current frame: names they bind stay after it.
+py::PyResult<py::Ref> run_block_inline(const Registry&, PyObject* block);
 py::PyResult<py::Ref> make_registry_lambda(const Registry&, PyObject* args);
 
 // exceptions.cpp

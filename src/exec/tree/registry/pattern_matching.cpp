@@ -273,7 +273,8 @@ Handled eval_match(const Registry& registry, PyObject* args) {
             if (!*holds) continue;
         }
         MORVEL_TRY(bind_all(locals.get(), **bindings));
-        auto value = exec_node(registry, PyTuple_GET_ITEM(match_case.get(), 2));
+        // An arm's body runs like an if branch's: names it binds first stay after the match.
+        auto value = run_block_inline(registry, PyTuple_GET_ITEM(match_case.get(), 2));
         if (!value) return py::error_already_set();
         if (PyObject_SetAttrString(registry.ctx.get(), "result", value->get()) < 0) return py::error_already_set();
         return std::optional<py::Ref>(std::move(*value));
