@@ -142,7 +142,7 @@ TEST_F(FrameArenaTest, a_pooled_frame_placed_above_the_top_links_as_on_top) {
         at[3] = Value::small_int(99);
         // Placed above the top only as the plain entries take it, with the pool's arena mark.
         morvel::vm::Frame* callee =
-            above ? morvel::vm::frame_take_for_plain_call(vm.frame_pool) : new morvel::vm::Frame();
+            above ? morvel::vm::frame_take_above(vm.frame_pool, *caller) : new morvel::vm::Frame();
         if (above) arena.place_pooled_above(*caller, *callee, at, 4, 2);
         else arena.place_pooled(*callee, at, 4, 2);
         EXPECT_EQ(arena.top(), callee);
