@@ -200,7 +200,7 @@ MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, Frame* f
 // which has no handlers and whose stack top (the result popped) is `sp`, the loop's state saved:
 // when the frame holds only what a plain call leaves, nothing is pending (no ND call, no record
 // unwritten) and its record is the newest one, naming its code, the record is dropped and the
-// frame goes back to the pool as the plain return recycles it, leaving `current` empty: the loop
+// frame stays parked above its base as the plain return parks it, leaving `current` empty: the loop
 // then ends with the result for the run, which knows the base stayed in the frame stack. No
 // instruction is dispatched. False when nothing was done.
 inline bool leave_into_run_base(VM& vm, FramePtr& current, Frame* finished, values::StructRegistry& registry,
@@ -211,7 +211,10 @@ inline bool leave_into_run_base(VM& vm, FramePtr& current, Frame* finished, valu
     if (!frame_recycles_plainly<true>(pool, *finished)) [[unlikely]] return false;
     if (!vm.call_stack.drop_newest_written_of(finished->code.get())) [[unlikely]] return false;
     (void)current.release();
-    frame_recycle_plain(pool, finished, registry, &vm.functions(), sp);
+    // Parked for the next key, as the plain return parks its frame: the plain entries, which
+    // may take it next, do not write the stop mark.
+    finished->returns_to_run_base = false;
+    frame_park_plain(pool, finished, registry, &vm.functions(), sp);
     return true;
 }
 

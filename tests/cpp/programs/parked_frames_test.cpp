@@ -86,6 +86,11 @@ TEST_F(ParkedFramesTest, keys_a_builtin_runs_call_plain_callees_above_parked_fra
         {"a builtin's callback into a recursion",
          "run = () => {\n  m = min([3, 20, 1], key=(v) => { 0 - down(v) - one(v) })\n  m + down(2)\n}\nrun()\n",
          "22"},
+        {"a key's parked frame taken next by plain callees that return through a caught error",
+         "guarded = (x) => {\n  try { return [x][5] } except { e: IndexError => { return x + one(1) } }\n}\n"
+         "run = () => {\n  a = max([3, 1, 2], key=one)\n  b = guarded(a)\n  c = min([3, 1, 2], key=guarded)\n"
+         "  d = guarded(c) + max([4, 6], key=(v) => { guarded(v) })\n  str([a, b, c, d])\n}\nrun()\n",
+         "[3, 4, 1, 8]"},
     };
     for (const ProgramRow& row : rows) {
         const std::string source = std::string(kCallees) + row.source;
