@@ -25,13 +25,7 @@ const char* const kCallees =
     "fail_at = (n) => {\n  if n == 0 { return [1][n + 5] }\n  fail_at(n - 1) + 1\n}\n";
 
 TEST_F(ParkedFramesTest, every_road_after_a_parked_frame_agrees_with_the_stepped_run) {
-    struct Case {
-        const char* what;
-        const char* source;
-        const char* result;
-        const char* error_kind = "";
-    };
-    const Case cases[] = {
+    const ProgramRow cases[] = {
         {"callees of more and fewer locals take the parked frame in turn",
          "run = (n) => {\n  i = 0\n  t = 0\n  while i < n {\n    t = t + one(i) + six(i) + one(i)\n    i = i + 1\n  }\n  t\n}\n"
          "run(30)\n",
@@ -48,7 +42,7 @@ TEST_F(ParkedFramesTest, every_road_after_a_parked_frame_agrees_with_the_stepped
          "k = (n) => {\n  try { return fail_at(n) } except { e: IndexError => { return -1 } }\n}\n"
          "t = 0\ni = 0\nwhile i < 5 {\n  t = t + k(i * 7) + down(i) + one(i)\n  i = i + 1\n}\nt\n",
          "15"},
-        {"an uncaught error deep down after parked frames", "a = down(40) + one(2)\nfail_at(25)\n", "", "IndexError"},
+        {"an uncaught error deep down after parked frames", "a = down(40) + one(2)\nfail_at(25)\n", "", {}, "IndexError"},
         {"a closure and a function made in a reused frame",
          "mk = (k) => { (x) => { x + k } }\n"
          "run = () => {\n  t = 0\n  i = 0\n  while i < 6 {\n    add = mk(i)\n    t = t + add(one(i)) + one(i)\n"
@@ -65,8 +59,8 @@ TEST_F(ParkedFramesTest, every_road_after_a_parked_frame_agrees_with_the_stepped
          "    i = i + 1\n  }\n  t\n}\nrun()\n",
          "68"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+    for (const ProgramRow& c : cases) {
+        SCOPED_TRACE(c.label);
         const std::string source = std::string(kCallees) + c.source;
         expect_agreed_outcome(source, c.result, c.error_kind);
         EXPECT_LE(agreed(source).pooled, morvel::vm::FramePool{}.limit);
