@@ -289,5 +289,51 @@ TEST_F(FrameArenaTest, parked_frames_stay_above_the_top_and_go_to_the_pool_when_
     }
 }
 
+// The plain return gives back the counted words of the frame's locals and of what its stack still
+// holds, wherever the first counted one lies (the loop tests each word and releases from the
+// first counted one on): none, the first, the last local, only stack words, every other word.
+TEST_F(FrameArenaTest, a_parked_frame_gives_back_every_counted_word_wherever_it_lies) {
+    struct Layout {
+        const char* what;
+        size_t locals;
+        size_t stack;
+        std::vector<size_t> counted;  // word indices, locals first
+    };
+    const Layout layouts[] = {
+        {"no word at all", 0, 0, {}},
+        {"no counted word", 3, 2, {}},
+        {"the first local", 3, 0, {0}},
+        {"the last local", 4, 0, {3}},
+        {"a stack word left at the return", 2, 3, {4}},
+        {"every other word", 3, 3, {1, 3, 5}},
+        {"every word", 2, 2, {0, 1, 2, 3}},
+    };
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.what);
+        VM vm;
+        FrameArena& arena = vm.frame_pool.arena;
+        FramePtr caller = morvel::vm::frame_from_pool(vm.frame_pool, code_with_locals(1));
+        const size_t bigs_before = LiveCounts::now().bigints;
+        for (int round = 0; round < 2; ++round) {  // a pooled frame, then the same one parked
+            morvel::vm::Frame* callee = morvel::vm::frame_take_above(vm.frame_pool, *caller);
+            Value* at = arena.reserve_from(caller->stack.end(), layout.locals + layout.stack + 1);
+            arena.place_pooled_above(*caller, *callee, at, layout.locals, 0);
+            callee->function = Value::nil();
+            for (size_t i = 0; i < layout.locals + layout.stack; ++i) {
+                const bool counted =
+                    std::find(layout.counted.begin(), layout.counted.end(), i) != layout.counted.end();
+                const Value word = counted ? big(static_cast<int64_t>(i)) : Value::small_int(static_cast<int64_t>(i));
+                if (i < layout.locals) callee->locals[i] = word;
+                else callee->stack.push(word);
+            }
+            EXPECT_EQ(LiveCounts::now().bigints, bigs_before + layout.counted.size());
+            morvel::vm::frame_park_plain(vm.frame_pool, callee, vm.structs(), nullptr, callee->stack.end());
+            EXPECT_EQ(LiveCounts::now().bigints, bigs_before) << "round " << round;
+            EXPECT_EQ(arena.parked_count(), 1u);
+        }
+        morvel::vm::frame_release(vm.frame_pool, std::move(caller), vm.structs());
+    }
+}
+
 }  // namespace
 }  // namespace vm_test
