@@ -42,11 +42,7 @@ values::Value* FrameArena::grow_for(values::Value* at, std::size_t words) {
 
 void FrameArena::remove(Frame& frame) {
     if (top_ == &frame) {
-        top_ = frame.below;
-        if (top_ != nullptr) {
-            top_->above = nullptr;
-            top_->stack.set_window(top_->stack.base(), top_->stack.end(), end_);
-        }
+        lower_parked(frame);
     } else {
         // Out of order (a frame released while frames above it stay): the gap becomes room of
         // the frame below.
@@ -63,6 +59,38 @@ void FrameArena::remove(Frame& frame) {
     frame.above = nullptr;
     frame.locals.set_window(nullptr, 0);
     frame.stack.set_window(nullptr, nullptr, nullptr);
+}
+
+void FrameArena::pool_parked(Frame* first) {
+    for (Frame* frame = first; frame != nullptr;) {
+        Frame* next = frame->above;
+        if (idle_ != nullptr && idle_->size() < *idle_limit_) {
+            idle_->push(frame);  // with its arena mark, as every pooled frame
+        } else {
+            // Its arena mark is stale: its destruction must not take it out of the arena.
+            frame->arena = nullptr;
+            delete frame;
+        }
+        frame = next;
+    }
+}
+
+void FrameArena::free_parked() {
+    if (top_ == nullptr) return;
+    for (Frame* frame = std::exchange(top_->above, nullptr); frame != nullptr;) {
+        Frame* next = frame->above;
+        frame->arena = nullptr;
+        delete frame;
+        frame = next;
+    }
+}
+
+std::size_t FrameArena::parked_count() const {
+    std::size_t count = 0;
+    for (const Frame* frame = top_ != nullptr ? top_->above : nullptr; frame != nullptr; frame = frame->above) {
+        ++count;
+    }
+    return count;
 }
 
 void FrameArena::make_room(Frame& frame, std::size_t more) {

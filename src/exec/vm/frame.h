@@ -312,12 +312,30 @@ MORVEL_FRAME_INLINE Frame* PooledFrames::pop() {
 // the top frame's stack top) and removed in any order; the top frame's stack reaches to the end
 // of the array, every other one to the start of the frame above. Growing moves the array and
 // re-bases every placed frame's windows.
+//
+// Above the top frame (its `above`) the frames a plain return finished stay linked as they were,
+// parked: a chain through `above`, each one's `below` the frame under it, holding no counts, no
+// records and no arrays of their own, their windows and other fields stale as a pooled frame's
+// (FramePool), their arena mark set. The next plain call from the top frame takes the first of
+// them with its links already right (frame_take_above), so a loop's calls and a recursion's
+// returns skip the pool. Nothing placed is ever above a parked frame, and no reader of the placed
+// frames (growth, removal, the pending records) walks past the top; placing or removing a top
+// frame keeps the chain right above the new top, and when the last placed frame leaves, the
+// chain goes to the pool (within its limit, the rest freed).
 class FrameArena {
 public:
     FrameArena() = default;
     FrameArena(const FrameArena&) = delete;
     FrameArena& operator=(const FrameArena&) = delete;
-    ~FrameArena() { std::free(base_); }
+    ~FrameArena() {
+        free_parked();
+        std::free(base_);
+    }
+    // Where parked frames go when nothing is placed any more (the pool that owns the arena).
+    void park_into(PooledFrames& idle, const uint64_t& limit) {
+        idle_ = &idle;
+        idle_limit_ = &limit;
+    }
 
     Frame* top() const { return top_; }
     // Where the next frame's locals go: above the top frame's stack, or the array's start.
@@ -347,39 +365,62 @@ public:
     // place_pooled() above `below`, the arena's top (a plain call's caller), of a frame taken by
     // frame_take_for_plain_call, whose arena mark and stack already name this arena (FramePool):
     // no test for an empty arena.
+    // `frame` is linked above `below` already (take_parked_above), so only its windows are
+    // written.
     MORVEL_FRAME_INLINE void place_pooled_above(Frame& below, Frame& frame, values::Value* at, std::size_t count,
                                                 std::size_t given) {
         frame.locals.set_window_unowned(at, count);
         frame.stack.set_window(at + count, at + count, end_);
         for (std::size_t i = given; i < count; ++i) at[i] = values::Value::unbound();
-        frame.below = &below;
-        frame.above = nullptr;
-        below.above = &frame;
         below.stack.set_window(below.stack.base(), below.stack.end(), at);
         top_ = &frame;
     }
+    // The first parked frame above `top`, the arena's top (a plain call's caller), or null.
+    static Frame* parked_above(const Frame& top) { return top.above; }
+    // `frame`, taken from the pool or new, becomes the first parked frame above `top` (the
+    // arena's top), the chain that was there going on above it.
+    MORVEL_FRAME_INLINE void link_parked_above(Frame& top, Frame& frame) {
+        Frame* chain = top.above;
+        frame.below = &top;
+        frame.above = chain;
+        if (chain != nullptr) chain->below = &frame;
+        top.above = &frame;
+    }
+    // The plain return: the top frame, whose words were given back, stays linked where it is,
+    // parked, and the frame below it is the top again (with none, it goes to the pool).
+    MORVEL_FRAME_INLINE void park_top(Frame& frame) {
+        Frame* below = frame.below;
+        top_ = below;
+        if (below != nullptr) [[likely]] {
+            below->stack.set_window(below->stack.base(), below->stack.end(), end_);
+        } else {
+            pool_parked(&frame);
+        }
+    }
+    // The parked frames above the top, for tests.
+    std::size_t parked_count() const;
     // The placed frame's missing locals unbound (not a stored None), the frame linked on top.
+    // The parked frames go on above it.
     MORVEL_FRAME_INLINE void link_top(Frame& frame, values::Value* at, std::size_t count, std::size_t given) {
         values::Value* locals = at;
         for (std::size_t i = given; i < count; ++i) locals[i] = values::Value::unbound();
         frame.arena = this;
         frame.below = top_;
-        frame.above = nullptr;
+        Frame* parked = nullptr;
         if (top_ != nullptr) {
+            parked = top_->above;
             top_->above = &frame;
             top_->stack.set_window(top_->stack.base(), top_->stack.end(), at);
         }
+        frame.above = parked;
+        if (parked != nullptr) parked->below = &frame;
         top_ = &frame;
     }
     // Takes `frame` out; its words are no longer its.
     void remove(Frame& frame);
     // remove() for the top frame. Forced inline: the dispatch loop is past GCC's growth limits.
     MORVEL_FRAME_INLINE void remove_top(Frame& frame) {
-        top_ = frame.below;
-        if (top_ != nullptr) {
-            top_->above = nullptr;
-            top_->stack.set_window(top_->stack.base(), top_->stack.end(), end_);
-        }
+        lower_parked(frame);
         frame.arena = nullptr;
         frame.below = nullptr;
         frame.locals.set_window(nullptr, 0);
@@ -387,15 +428,7 @@ public:
     }
     // remove_top() for a frame going back to the pool: its windows, links and arena mark are
     // left as they are (stale), since the next placement sets them all (FramePool).
-    MORVEL_FRAME_INLINE void remove_top_for_pool(Frame& frame) {
-        // Through a local: a store through `top_` might otherwise stand for a store to it.
-        Frame* below = frame.below;
-        top_ = below;
-        if (below != nullptr) {
-            below->above = nullptr;
-            below->stack.set_window(below->stack.base(), below->stack.end(), end_);
-        }
-    }
+    MORVEL_FRAME_INLINE void remove_top_for_pool(Frame& frame) { lower_parked(frame); }
     // The frame's locals grow to `count`, the new ones unbound, its stack words moving up behind them.
     void grow_locals(Frame& frame, std::size_t count);
     // Room for `more` words above the frame's stack top: the array grows, frames above it move.
@@ -406,10 +439,31 @@ public:
 
 private:
     values::Value* grow_for(values::Value* at, std::size_t words);
+    // The top `frame` leaves: the frame below it is the top, the parked frames above `frame`
+    // go on right above that one.
+    MORVEL_FRAME_INLINE void lower_parked(Frame& frame) {
+        // Through locals: a store through `top_` might otherwise stand for a store to it.
+        Frame* below = frame.below;
+        Frame* parked = frame.above;
+        top_ = below;
+        if (below != nullptr) {
+            below->above = parked;
+            below->stack.set_window(below->stack.base(), below->stack.end(), end_);
+            if (parked != nullptr) parked->below = below;
+        } else if (parked != nullptr) {
+            pool_parked(parked);
+        }
+    }
+    // The chain from `first` up goes to the pool, within its limit; the rest are freed.
+    void pool_parked(Frame* first);
+    // Frees the parked frames (the arena's end).
+    void free_parked();
 
     values::Value* base_ = nullptr;
     values::Value* end_ = nullptr;
     Frame* top_ = nullptr;
+    PooledFrames* idle_ = nullptr;
+    const uint64_t* idle_limit_ = nullptr;
 };
 
 // Whether a local of `frame` holds a value a closure made there captures: a function frame's
@@ -438,6 +492,8 @@ struct FramePool {
     uint64_t limit = 64;
     // Where pooled frames are placed while they run.
     FrameArena arena;
+
+    FramePool() { arena.park_into(frames, limit); }
 
     // Back into the pool (the caller checked there is room below `limit`).
     MORVEL_FRAME_INLINE void put(Frame* frame) { frames.push(frame); }
@@ -495,9 +551,9 @@ inline bool frame_recycles_plainly(const FramePool& pool, const Frame& frame) {
 // the frame: the count goes back there with no thread-local lookup and no test of the slot.
 // `words_end` is the frame's stack top (the return holds it in a register, not in the frame).
 // `marks_left`: the caller (the plain return) leaves the marks to the next taker.
-MORVEL_FRAME_INLINE void frame_recycle_plain(FramePool& pool, Frame* frame, values::StructRegistry& registry,
+MORVEL_FRAME_INLINE void frame_release_plain(Frame* frame, values::StructRegistry& registry,
                                              values::FunctionCounts* functions, values::Value* words_end,
-                                             bool marks_left = false) {
+                                             bool marks_left) {
     for (values::Value* word = frame->locals.data(); word != words_end; ++word) {
         if (word->is_counted()) [[unlikely]] (void)vm_value_release(registry, *word);
     }
@@ -531,8 +587,29 @@ MORVEL_FRAME_INLINE void frame_recycle_plain(FramePool& pool, Frame* frame, valu
         frame->negate_result = false;
         frame->returns_to_run_base = false;
     }
+}
+MORVEL_FRAME_INLINE void frame_recycle_plain(FramePool& pool, Frame* frame, values::StructRegistry& registry,
+                                             values::FunctionCounts* functions, values::Value* words_end,
+                                             bool marks_left = false) {
+    frame_release_plain(frame, registry, functions, words_end, marks_left);
     pool.arena.remove_top_for_pool(*frame);
-    pool.put(frame);
+    // The frames parked above it went to the pool first if the arena emptied, and may have
+    // taken the room frame_recycles_plainly found.
+    if (pool.frames.size() < pool.limit) [[likely]] {
+        pool.put(frame);
+    } else {
+        frame->arena = nullptr;  // stale: its destruction must not take it out of the arena
+        delete frame;
+    }
+}
+// frame_recycle_plain() for the plain return: the frame stays parked above the one below it
+// (FrameArena) for the next plain call from there, its marks left to that taker. Unlike the
+// pool, the parked frames have no limit of their own: there are never more of them than the
+// deepest run of placed frames.
+MORVEL_FRAME_INLINE void frame_park_plain(FramePool& pool, Frame* frame, values::StructRegistry& registry,
+                                          values::FunctionCounts* functions, values::Value* words_end) {
+    frame_release_plain(frame, registry, functions, words_end, true);
+    pool.arena.park_top(*frame);
 }
 inline void frame_recycle(FramePool& pool, Frame* frame, values::StructRegistry& registry) {
     if (frame_recycles_plainly(pool, *frame)) [[likely]] {
@@ -572,6 +649,16 @@ MORVEL_FRAME_INLINE Frame* frame_take_for_plain_call(FramePool& pool) {
         return frame;
     }
     return pool.frames.pop();
+}
+
+// The plain entries' frame for a call from `caller`, the arena's top: the first frame parked
+// above it, linked there already, or one from the pool linked there (FrameArena). Its stale
+// fields are the taker's to write, as for frame_take_for_plain_call.
+MORVEL_FRAME_INLINE Frame* frame_take_above(FramePool& pool, Frame& caller) {
+    if (Frame* parked = FrameArena::parked_above(caller)) [[likely]] return parked;
+    Frame* frame = frame_take_for_plain_call(pool);
+    pool.arena.link_parked_above(caller, *frame);
+    return frame;
 }
 
 }  // namespace morvel::vm

@@ -111,11 +111,20 @@ bool binds_in_place(const compiler::CodeObject& code, size_t count) {
     // Placed as a plain call places its callee, borrowing the code and closure: the caller holds
     // the function word, and with it the entry, for the whole run.
     FrameArena& arena = vm_.frame_pool.arena;
-    // The plain entries' take: what the pooled frame's last use left (FramePool) is written here.
-    FramePtr frame(frame_take_for_plain_call(vm_.frame_pool));
+    // The plain entries' take: what the pooled or parked frame's last use left (FramePool) is
+    // written here. Above the arena's top, the frame a key's last return parked there.
     const size_t nlocals = code.nlocals();
-    values::Value* at = arena.reserve_from(arena.free_start(), nlocals + frame_stack_room(code));
-    arena.place_pooled(*frame, at, nlocals, 0);
+    FramePtr frame;
+    if (Frame* below = arena.top()) [[likely]] {
+        frame.reset(frame_take_above(vm_.frame_pool, *below));
+        values::Value* at = arena.reserve_from(below->stack.end(), nlocals + frame_stack_room(code));
+        arena.place_pooled_above(*below, *frame, at, nlocals, 0);
+    } else {
+        frame.reset(frame_take_for_plain_call(vm_.frame_pool));
+        values::Value* at = arena.reserve_from(arena.free_start(), nlocals + frame_stack_room(code));
+        arena.place_pooled(*frame, at, nlocals, 0);
+    }
+    values::Value* at = frame->locals.data();
     frame->ip = 0;
     frame->function = values::Value::nil();
     frame->marks = FrameMarks{};

@@ -52,7 +52,7 @@ MORVEL_ALWAYS_INLINE Frame* start_plain_frame(VM& vm, FramePtr& current, Frame& 
                                               values::Value word, values::Value* caller_top, values::Value* args,
                                               uint32_t arg) {
     const compiler::CodeObject* code = entry.code.get();
-    Frame* callee = frame_take_for_plain_call(vm.frame_pool);
+    Frame* callee = frame_take_above(vm.frame_pool, caller);
     caller.stack.top_ref() = caller_top;
     vm.frame_pool.arena.place_pooled_above(caller, *callee, args, code->nlocals(), arg);
     // What a pooled frame's last use left (FramePool) is overwritten here; the marks with the
@@ -130,7 +130,7 @@ MORVEL_ALWAYS_INLINE Frame* enter_cached_method(VM& vm, FramePtr& current, value
     FrameArena& arena = vm.frame_pool.arena;
     if (arena.top() != &caller) [[unlikely]] return nullptr;
     const compiler::CodeObject& code = *entry.code;
-    Frame* callee = frame_take_for_plain_call(vm.frame_pool);
+    Frame* callee = frame_take_above(vm.frame_pool, caller);
     // Growing copies the whole array, so the caller's stack top in memory may be stale here.
     values::Value* args = arena.reserve_from(sp - taken, code.frame_words());
     caller.stack.top_ref() = args;
@@ -154,8 +154,9 @@ MORVEL_ALWAYS_INLINE Frame* enter_cached_method(VM& vm, FramePtr& current, value
 // Return from the running frame, which has no handlers (the loop's Return took that road first)
 // and whose stack top (the result popped) is `sp`: when a call started it from its caller, which
 // waits on top of the frame stack, its record is still pending in the frame or the newest one
-// written, and it holds only what a plain call leaves, the frame goes back to the pool and its
-// caller, now current with the result pushed, is answered. Null when nothing was done.
+// written, and it holds only what a plain call leaves, the frame stays parked above the frame
+// below it in the arena (FrameArena) and its caller, now current with the result pushed, is
+// answered. Null when nothing was done.
 // `finished` is the running frame (current's).
 MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, Frame* finished,
                                              values::StructRegistry& registry, values::Value* sp,
@@ -171,8 +172,9 @@ MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, Frame* f
     if (!plain) [[unlikely]] {
         if (finished->marks.needs_full_return || !finished->marks.caller_waits) return nullptr;
     }
-    // Only a frame of this arena can be its top.
-    if (pool.arena.top() != finished || pool.frames.size() >= pool.limit) [[unlikely]] return nullptr;
+    // Only a frame of this arena can be its top. The frame stays parked there, so the pool's
+    // room does not matter.
+    if (pool.arena.top() != finished) [[unlikely]] return nullptr;
     // The frame's record is its own pending one, or the newest written one, which must name its
     // code (a caught error leaves a callee's record above it: the general return sorts that out).
     CallRecords& records = vm.call_stack;
@@ -189,7 +191,7 @@ MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, Frame* f
     // the VM always has: the recycle's test for none folds away).
     values::FunctionCounts* functions = &vm.functions();
     if (functions == nullptr) __builtin_unreachable();
-    frame_recycle_plain(pool, finished, registry, functions, sp, true);
+    frame_park_plain(pool, finished, registry, functions, sp);
     caller->stack.push(result);
     return caller;
 }
@@ -198,7 +200,7 @@ MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, Frame* f
 // which has no handlers and whose stack top (the result popped) is `sp`, the loop's state saved:
 // when the frame holds only what a plain call leaves, nothing is pending (no ND call, no record
 // unwritten) and its record is the newest one, naming its code, the record is dropped and the
-// frame goes back to the pool as the plain return recycles it, leaving `current` empty: the loop
+// frame stays parked above its base as the plain return parks it, leaving `current` empty: the loop
 // then ends with the result for the run, which knows the base stayed in the frame stack. No
 // instruction is dispatched. False when nothing was done.
 inline bool leave_into_run_base(VM& vm, FramePtr& current, Frame* finished, values::StructRegistry& registry,
@@ -209,7 +211,10 @@ inline bool leave_into_run_base(VM& vm, FramePtr& current, Frame* finished, valu
     if (!frame_recycles_plainly<true>(pool, *finished)) [[unlikely]] return false;
     if (!vm.call_stack.drop_newest_written_of(finished->code.get())) [[unlikely]] return false;
     (void)current.release();
-    frame_recycle_plain(pool, finished, registry, &vm.functions(), sp);
+    // Parked for the next key, as the plain return parks its frame: the plain entries, which
+    // may take it next, do not write the stop mark.
+    finished->returns_to_run_base = false;
+    frame_park_plain(pool, finished, registry, &vm.functions(), sp);
     return true;
 }
 

@@ -6,6 +6,8 @@
 
 #include "exec/vm/frame.h"
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 namespace vm_test {
@@ -142,7 +144,7 @@ TEST_F(FrameArenaTest, a_pooled_frame_placed_above_the_top_links_as_on_top) {
         at[3] = Value::small_int(99);
         // Placed above the top only as the plain entries take it, with the pool's arena mark.
         morvel::vm::Frame* callee =
-            above ? morvel::vm::frame_take_for_plain_call(vm.frame_pool) : new morvel::vm::Frame();
+            above ? morvel::vm::frame_take_above(vm.frame_pool, *caller) : new morvel::vm::Frame();
         if (above) arena.place_pooled_above(*caller, *callee, at, 4, 2);
         else arena.place_pooled(*callee, at, 4, 2);
         EXPECT_EQ(arena.top(), callee);
@@ -201,6 +203,136 @@ TEST_F(FrameArenaTest, a_callee_that_outgrows_the_array_keeps_its_callers_words)
     for (size_t at = text.find(big41); at != std::string::npos; at = text.find(big41, at + 1)) ++items;
     EXPECT_EQ(items, kPushes);
     release(vm, *pair);
+}
+
+// A plain return leaves its frame parked above the frame below it: the next plain call from there
+// takes the same frame, a frame placed on top or removed from the top keeps the parked frames
+// right above the new top, growth leaves them alone, and when the arena empties they go to the
+// pool within its limit.
+TEST_F(FrameArenaTest, parked_frames_stay_above_the_top_and_go_to_the_pool_when_the_arena_empties) {
+    for (uint64_t limit : {0u, 1u, 64u}) {
+        SCOPED_TRACE("pool limit " + std::to_string(limit));
+        VM vm;
+        vm.frame_pool.limit = limit;
+        FrameArena& arena = vm.frame_pool.arena;
+        CodeRef code = code_with_locals(2);
+        FramePtr caller = morvel::vm::frame_from_pool(vm.frame_pool, code);
+        const size_t pooled = vm.frame_pool.frames.size();
+
+        // Called, parked, called again: the same frame, and the pool not asked.
+        auto start = [&](morvel::vm::Frame& below, size_t locals) {
+            morvel::vm::Frame* callee = morvel::vm::frame_take_above(vm.frame_pool, below);
+            Value* at = arena.reserve_from(below.stack.end(), locals + 4);
+            arena.place_pooled_above(below, *callee, at, locals, 0);
+            callee->function = Value::nil();
+            callee->locals[0] = big(static_cast<int64_t>(locals));  // a count the return gives back
+            return callee;
+        };
+        auto park = [&](morvel::vm::Frame* callee) {
+            morvel::vm::frame_park_plain(vm.frame_pool, callee, vm.structs(), nullptr, callee->stack.end());
+        };
+        morvel::vm::Frame* callee = start(*caller, 1);
+        park(callee);
+        EXPECT_EQ(arena.top(), caller.get());
+        EXPECT_EQ(caller->stack.limit(), arena.end()) << "the caller is the top again";
+        EXPECT_EQ(caller->above, callee);
+        EXPECT_EQ(callee->below, caller.get());
+        EXPECT_EQ(arena.parked_count(), 1u);
+        EXPECT_EQ(vm.frame_pool.frames.size(), pooled);
+        EXPECT_EQ(start(*caller, 3), callee) << "the parked frame is taken again";
+        EXPECT_EQ(callee->locals.size(), 3u);
+        EXPECT_EQ(callee->locals.data(), caller->stack.end());
+        EXPECT_EQ(callee->locals[1], Value::unbound());
+        EXPECT_EQ(callee->locals[2], Value::unbound());
+        park(callee);
+
+        // A frame placed on top by a general road: the parked frame goes on above it.
+        FramePtr general = morvel::vm::frame_from_pool(vm.frame_pool, code);
+        EXPECT_EQ(general->below, caller.get());
+        EXPECT_EQ(general->above, callee);
+        EXPECT_EQ(callee->below, general.get());
+        EXPECT_EQ(arena.parked_count(), 1u);
+        // The array grows under the placed frames; the parked one is placed afresh when taken.
+        const size_t capacity = arena.capacity();
+        for (int64_t i = 0; i < 5000; ++i) general->stack.push(Value::small_int(i));
+        EXPECT_GT(arena.capacity(), capacity);
+        EXPECT_EQ(start(*general, 2), callee);
+        EXPECT_EQ(callee->locals.data(), general->stack.end());
+        EXPECT_EQ(callee->stack.limit(), arena.end());
+        park(callee);
+        EXPECT_EQ(general->stack.limit(), arena.end());
+        general->stack.truncate(general->stack.size() - 5000);
+
+        // The general frame leaves the top: the parked frame is right above the caller again.
+        morvel::vm::frame_release(vm.frame_pool, std::move(general), vm.structs());
+        EXPECT_EQ(arena.top(), caller.get());
+        EXPECT_EQ(caller->above, callee);
+        EXPECT_EQ(callee->below, caller.get());
+        EXPECT_EQ(arena.parked_count(), 1u);
+
+        // The last placed frame leaves: the parked frame is pooled first, then the caller, each
+        // while the pool has room (the general frame took the first place); the others are
+        // freed, as the leak check sees.
+        morvel::vm::Frame* const caller_frame = caller.get();
+        morvel::vm::frame_release(vm.frame_pool, std::move(caller), vm.structs());
+        EXPECT_EQ(arena.top(), nullptr);
+        EXPECT_EQ(arena.parked_count(), 0u);
+        std::vector<morvel::vm::Frame*> idle;
+        while (!vm.frame_pool.frames.empty()) idle.push_back(vm.frame_pool.frames.pop());
+        ASSERT_EQ(idle.size(), std::min<uint64_t>(limit, 3));
+        if (limit >= 3) {
+            EXPECT_EQ(idle[0], caller_frame) << "the caller went back last";
+            EXPECT_EQ(idle[1], callee);
+        }
+        if (limit == 1) EXPECT_NE(idle[0], callee);
+        for (auto it = idle.rbegin(); it != idle.rend(); ++it) vm.frame_pool.frames.push(*it);
+    }
+}
+
+// The plain return gives back the counted words of the frame's locals and of what its stack still
+// holds, wherever the first counted one lies (the loop tests each word and releases from the
+// first counted one on): none, the first, the last local, only stack words, every other word.
+TEST_F(FrameArenaTest, a_parked_frame_gives_back_every_counted_word_wherever_it_lies) {
+    struct Layout {
+        const char* what;
+        size_t locals;
+        size_t stack;
+        std::vector<size_t> counted;  // word indices, locals first
+    };
+    const Layout layouts[] = {
+        {"no word at all", 0, 0, {}},
+        {"no counted word", 3, 2, {}},
+        {"the first local", 3, 0, {0}},
+        {"the last local", 4, 0, {3}},
+        {"a stack word left at the return", 2, 3, {4}},
+        {"every other word", 3, 3, {1, 3, 5}},
+        {"every word", 2, 2, {0, 1, 2, 3}},
+    };
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.what);
+        VM vm;
+        FrameArena& arena = vm.frame_pool.arena;
+        FramePtr caller = morvel::vm::frame_from_pool(vm.frame_pool, code_with_locals(1));
+        const size_t bigs_before = LiveCounts::now().bigints;
+        for (int round = 0; round < 2; ++round) {  // a pooled frame, then the same one parked
+            morvel::vm::Frame* callee = morvel::vm::frame_take_above(vm.frame_pool, *caller);
+            Value* at = arena.reserve_from(caller->stack.end(), layout.locals + layout.stack + 1);
+            arena.place_pooled_above(*caller, *callee, at, layout.locals, 0);
+            callee->function = Value::nil();
+            for (size_t i = 0; i < layout.locals + layout.stack; ++i) {
+                const bool counted =
+                    std::find(layout.counted.begin(), layout.counted.end(), i) != layout.counted.end();
+                const Value word = counted ? big(static_cast<int64_t>(i)) : Value::small_int(static_cast<int64_t>(i));
+                if (i < layout.locals) callee->locals[i] = word;
+                else callee->stack.push(word);
+            }
+            EXPECT_EQ(LiveCounts::now().bigints, bigs_before + layout.counted.size());
+            morvel::vm::frame_park_plain(vm.frame_pool, callee, vm.structs(), nullptr, callee->stack.end());
+            EXPECT_EQ(LiveCounts::now().bigints, bigs_before) << "round " << round;
+            EXPECT_EQ(arena.parked_count(), 1u);
+        }
+        morvel::vm::frame_release(vm.frame_pool, std::move(caller), vm.structs());
+    }
 }
 
 }  // namespace
