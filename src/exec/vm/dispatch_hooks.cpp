@@ -34,6 +34,8 @@ Result<void, VMError> periodic_check(VM& vm) {
         return err(VMError::interrupted());
     }
     MORVEL_TRY(serve_pending_signals());
+    // Frames a deep recursion parked stay only as many as the pool would keep.
+    vm.frame_pool.arena.trim_parked(vm.frame_pool.limit);
     if (vm.memory_limit_bytes != 0) {
         if (auto resident = resident_memory_bytes(); resident && *resident > vm.memory_limit_bytes) {
             return err(VMError::memory_limit(memory_limit_message(*resident, vm.memory_limit_bytes)));

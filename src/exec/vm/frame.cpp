@@ -85,6 +85,14 @@ void FrameArena::free_parked() {
     }
 }
 
+void FrameArena::trim_parked(std::size_t keep) {
+    if (top_ == nullptr) return;
+    Frame* last_kept = top_;
+    for (std::size_t kept = 0; kept < keep && last_kept->above != nullptr; ++kept) last_kept = last_kept->above;
+    Frame* rest = std::exchange(last_kept->above, nullptr);
+    if (rest != nullptr) pool_parked(rest);
+}
+
 std::size_t FrameArena::parked_count() const {
     std::size_t count = 0;
     for (const Frame* frame = top_ != nullptr ? top_->above : nullptr; frame != nullptr; frame = frame->above) {

@@ -399,6 +399,9 @@ public:
     }
     // The parked frames above the top, for tests.
     std::size_t parked_count() const;
+    // Keeps the first `keep` parked frames; the rest go to the pool within its limit or are
+    // freed, so a deep recursion that returned holds no more frames than a shallow one.
+    void trim_parked(std::size_t keep);
     // The placed frame's missing locals unbound (not a stored None), the frame linked on top.
     // The parked frames go on above it.
     MORVEL_FRAME_INLINE void link_top(Frame& frame, values::Value* at, std::size_t count, std::size_t given) {

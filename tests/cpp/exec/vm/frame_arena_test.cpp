@@ -289,6 +289,61 @@ TEST_F(FrameArenaTest, parked_frames_stay_above_the_top_and_go_to_the_pool_when_
     }
 }
 
+// The periodic trim keeps the first parked frames above the top and hands the rest of a deep
+// recursion's chain to the pool within its limit (the others freed, as the leak check sees); the
+// frames kept are the ones the next calls take, in order.
+TEST_F(FrameArenaTest, trimming_keeps_the_first_parked_frames_and_pools_the_rest) {
+    struct Case {
+        size_t depth;
+        size_t keep;
+        uint64_t limit;
+    };
+    for (const Case& c : {Case{0, 4, 64}, Case{3, 4, 64}, Case{4, 4, 64}, Case{40, 4, 64}, Case{40, 0, 64},
+                          Case{40, 4, 2}, Case{200, 64, 64}}) {
+        SCOPED_TRACE("depth " + std::to_string(c.depth) + ", keep " + std::to_string(c.keep) + ", limit " +
+                     std::to_string(c.limit));
+        VM vm;
+        vm.frame_pool.limit = c.limit;
+        FrameArena& arena = vm.frame_pool.arena;
+        FramePtr caller = morvel::vm::frame_from_pool(vm.frame_pool, code_with_locals(1));
+        // A recursion `depth` deep, then every frame returned: all parked above the caller.
+        std::vector<morvel::vm::Frame*> chain;
+        morvel::vm::Frame* below = caller.get();
+        for (size_t i = 0; i < c.depth; ++i) {
+            morvel::vm::Frame* callee = morvel::vm::frame_take_above(vm.frame_pool, *below);
+            Value* at = arena.reserve_from(below->stack.end(), 5);
+            arena.place_pooled_above(*below, *callee, at, 1, 0);
+            callee->function = Value::nil();
+            chain.push_back(callee);
+            below = callee;
+        }
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            morvel::vm::frame_park_plain(vm.frame_pool, *it, vm.structs(), nullptr, (*it)->stack.end());
+        }
+        ASSERT_EQ(arena.parked_count(), c.depth);
+        const size_t idle_before = vm.frame_pool.frames.size();
+
+        arena.trim_parked(c.keep);
+        const size_t kept = std::min(c.depth, c.keep);
+        EXPECT_EQ(arena.parked_count(), kept);
+        EXPECT_EQ(arena.top(), caller.get());
+        const size_t trimmed = c.depth - kept;
+        EXPECT_EQ(vm.frame_pool.frames.size(),
+                  std::min<size_t>(idle_before + trimmed, std::max<size_t>(idle_before, c.limit)));
+        // The kept frames are the first of the chain, taken again in order.
+        morvel::vm::Frame* at_top = caller.get();
+        for (size_t i = 0; i < kept; ++i) {
+            EXPECT_EQ(morvel::vm::FrameArena::parked_above(*at_top), chain[i]);
+            at_top = chain[i];
+        }
+        if (kept > 0) EXPECT_EQ(chain[kept - 1]->above, nullptr) << "the chain ends at the last kept frame";
+        arena.trim_parked(c.keep);
+        EXPECT_EQ(arena.parked_count(), kept) << "a second trim changes nothing";
+        morvel::vm::frame_release(vm.frame_pool, std::move(caller), vm.structs());
+        EXPECT_EQ(arena.parked_count(), 0u);
+    }
+}
+
 // The plain return gives back the counted words of the frame's locals and of what its stack still
 // holds, wherever the first counted one lies (the loop tests each word and releases from the
 // first counted one on): none, the first, the last local, only stack words, every other word.
