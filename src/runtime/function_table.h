@@ -52,6 +52,11 @@ struct FunctionTable : FunctionCounts, std::enable_shared_from_this<FunctionTabl
     // Files the entry in a free slot or a new one; the word returned holds the entry's one count.
     Value add(FunctionEntry entry);
 
+    // Moves on whenever an entry ends (its slot freed or kept spare) or the entries move (the
+    // array grown), and is never one another table had: a call site that found a word's live
+    // entry at one stamp may start that entry for the same word while the stamp stays.
+    uint64_t entries_stamp() const { return entries_stamp_; }
+
     // A function word keeps the top index free: all bits set there is CANARY.
     static constexpr uint64_t kMaxEntries = UINT32_MAX;
 
@@ -117,6 +122,8 @@ private:
 
     static constexpr uint32_t kNoSpare = UINT32_MAX;
     uint32_t spare_ = kNoSpare;  // see spare_entry_for
+    void renew_entries_stamp();
+    uint64_t entries_stamp_ = 0;
     // A spare entry's record whose slot another function took: it still serves the next one.
     std::shared_ptr<vm::NativeClosureScope> spare_closure_;
     std::vector<uint32_t> free_slots_;
