@@ -69,22 +69,20 @@ TEST_F(RememberedCalleesTest, a_site_rebound_between_its_calls_agrees_with_the_s
     }
 }
 
-// A function made per round takes back the slot of the one it replaced (the spare entry, or the
-// freed slot), each time with the slot's next generation, which has 15 bits: past 65,536 rounds
-// of two slots taking turns, a word repeats the one the site remembered for a function of another
-// code. A site that trusted the word alone would start the default's code with its `y` unbound.
+// A function made per round takes back the slot of the one it replaced, each time with the
+// slot's next generation, which has 15 bits: past 65,536 rounds of two slots taking turns, a word
+// repeats the one the site remembered for a function of another code. A site that trusted the
+// word alone would start the `*rest` code plainly, its `rest` unbound.
 TEST_F(RememberedCalleesTest, functions_freed_and_their_slots_reused_past_the_generations_agree) {
     const std::string source =
         "plain = (c) => { (x) => { x + c } }\n"
-        "dflt = (c) => { (x, y = 100) => { x + y + c } }\n"
+        "spread = (c) => { (x, *rest) => { x + len(rest) + c } }\n"
         "k = (n) => {\n  r = cb(n)\n  r\n}\n"
         "cb = plain(1)\n"
-        "t = k(5)\n"
-        "i = 0\n"
-        "while i < 70000 {\n  cb = dflt(i)\n  t = t + k(i)\n  i = i + 1\n}\n"
-        "t\n";
+        "drive = (n) => {\n  t = k(5)\n  i = 0\n  while i < n {\n    cb = spread(i)\n    t = t + k(i)\n    i = i + 1\n  }\n  t\n}\n"
+        "drive(70000)\n";
     int64_t expected = 6;
-    for (int64_t i = 0; i < 70000; ++i) expected += i + 100 + i;
+    for (int64_t i = 0; i < 70000; ++i) expected += i + i;
     const GroupRun run = agreed(source);
     EXPECT_EQ(run.outcome.error_kind, "") << run.outcome.error_text;
     EXPECT_EQ(run.outcome.result, std::to_string(expected));
