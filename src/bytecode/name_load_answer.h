@@ -8,9 +8,9 @@
 // Beside it, the callee a call group of the name last started plainly: the word it read, the
 // count of arguments the word's code takes as they lie, the function-table entry the word named
 // and the table's stamp at that moment (FunctionTable::entries_stamp). The stamp moves whenever
-// an entry of the table ends or the entries move, and no two tables ever share one, so while it
-// stays the same word still names that live entry with the same code, whatever binding it was
-// read from.
+// an entry a site remembered ends or the entries move, and no two tables ever share one, so
+// while it stays the same word still names that live entry with the same code, whatever binding
+// it was read from.
 #pragma once
 
 #include "values/value.h"

@@ -120,7 +120,7 @@ void FunctionTable::release_pending() {
         FunctionEntry gone = std::move(entries[index]);
         entries[index] = FunctionEntry{};
         slot->generation = ((slot->generation + 1) & kGenerationMask) | kFreeMark;
-        renew_entries_stamp();
+        if (gone.site_remembered) renew_entries_stamp();
         free_slots_.push_back(index);
         // `gone` ends here: its closure gives back the words it held, which may queue more.
     }
@@ -135,7 +135,8 @@ bool FunctionTable::keep_as_spare(uint32_t index) {
     if (!entry.closure || entry.closure.use_count() != 1 || !entry.closure->can_serve_again()) return false;
     Slot& slot = slots[index];
     slot.generation = ((slot.generation + 1) & kGenerationMask) | kFreeMark;
-    renew_entries_stamp();
+    // Kept whole, it may live again under a new word: as an entry no site remembered.
+    if (std::exchange(entry.site_remembered, false)) renew_entries_stamp();
     spare_ = index;
     return true;
 }

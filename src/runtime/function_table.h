@@ -27,6 +27,9 @@ struct FunctionEntry {
     py::Ref code_object;  // the Python form of the code, as MakeFunction found it
     std::shared_ptr<vm::NativeClosureScope> closure;
     py::Ref context;      // empty: made without a context
+    // A call site remembered this entry for its word (NameLoadAnswer): its end moves the table's
+    // stamp. The ends of entries no site remembered leave the stamp, and those sites, alone.
+    mutable bool site_remembered = false;
 };
 
 struct FunctionTable : FunctionCounts, std::enable_shared_from_this<FunctionTable> {
@@ -52,9 +55,10 @@ struct FunctionTable : FunctionCounts, std::enable_shared_from_this<FunctionTabl
     // Files the entry in a free slot or a new one; the word returned holds the entry's one count.
     Value add(FunctionEntry entry);
 
-    // Moves on whenever an entry ends (its slot freed or kept spare) or the entries move (the
-    // array grown), and is never one another table had: a call site that found a word's live
-    // entry at one stamp may start that entry for the same word while the stamp stays.
+    // Moves on whenever an entry a call site remembered ends (its slot freed or kept spare) or
+    // the entries move (the array grown), and is never one another table had: a call site that
+    // found a word's live entry at one stamp may start that entry for the same word while the
+    // stamp stays.
     uint64_t entries_stamp() const { return entries_stamp_; }
 
     // A function word keeps the top index free: all bits set there is CANARY.

@@ -57,7 +57,8 @@ MORVEL_ALWAYS_INLINE const values::FunctionEntry* plain_call_entry(VM& vm, const
 // plain_call_entry for a call group's site, whose name's answer remembers the callee it last
 // found: the same word with the same count of arguments, while the table's stamp stays, names
 // the same live entry, so neither the slot nor the code is asked again. Any other word is asked
-// as plain_call_entry asks it, and remembered when it fits.
+// as plain_call_entry asks it, and remembered when it fits (the entry marked, so that its end
+// moves the stamp).
 MORVEL_ALWAYS_INLINE const values::FunctionEntry* site_call_entry(VM& vm, const Frame& caller,
                                                                   compiler::NameLoadAnswer& answer, values::Value word,
                                                                   uint32_t arg) {
@@ -67,6 +68,7 @@ MORVEL_ALWAYS_INLINE const values::FunctionEntry* site_call_entry(VM& vm, const 
         if (!word.has_tag(values::Tag::Function)) return nullptr;
         entry = plain_callee_entry(table, word, arg);
         if (entry == nullptr) return nullptr;
+        entry->site_remembered = true;
         answer.remember_callee(word.bits, arg, table.entries_stamp(), entry);
     }
     if (!plain_call_fits(vm, caller)) [[unlikely]] return nullptr;
