@@ -14,13 +14,7 @@ namespace remembered_callees_test {
 class RememberedCalleesTest : public ProgramTest {};
 
 TEST_F(RememberedCalleesTest, a_site_rebound_between_its_calls_agrees_with_the_stepped_run) {
-    struct Case {
-        const char* what;
-        const char* source;
-        const char* result;
-        const char* error_kind = "";
-    };
-    const Case cases[] = {
+    const AgreedCase cases[] = {
         {"a module name rebound to code of another shape and back",
          "a = (x) => { x + 1 }\nb = (x, y = 10) => { x + y }\nk = (n) => {\n  r = f(n)\n  r\n}\n"
          "f = a\nr1 = k(1)\nf = b\nr2 = k(1)\nf = a\nr3 = k(2)\nstr([r1, r2, r3])\n",
@@ -63,10 +57,7 @@ TEST_F(RememberedCalleesTest, a_site_rebound_between_its_calls_agrees_with_the_s
          "k = (n) => {\n  r = down(n)\n  r\n}\nfirst = k(30)\nstr([first, k(4)])\n",
          "[30, 5]"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.what) + ":\n" + c.source);
-        expect_agreed_outcome(c.source, c.result, c.error_kind);
-    }
+    expect_cases_agree(cases);
 }
 
 // A function made per round takes back the slot of the one it replaced, each time with the
