@@ -4,6 +4,13 @@
 // gained, lost or moved a name and no binding moved between them, so the same closure on the
 // same VM finds the name in the same entry. The code carries one per name; it is a cache, not
 // part of the code's content.
+//
+// Beside it, the callee a call group of the name last started plainly: the word it read, the
+// count of arguments the word's code takes as they lie, the function-table entry the word named
+// and the table's stamp at that moment (FunctionTable::entries_stamp). The stamp moves whenever
+// an entry a site remembered ends or the entries move, and no two tables ever share one, so
+// while it stays the same word still names that live entry with the same code, whatever binding
+// it was read from.
 #pragma once
 
 #include "values/value.h"
@@ -33,6 +40,27 @@ struct NameLoadAnswer {
         names.store(names_now, std::memory_order_relaxed);
         entry.store(found, std::memory_order_relaxed);
         epoch.store(now, std::memory_order_release);
+    }
+
+    std::atomic<uint64_t> callee_stamp{0};  // 0: no callee (stamps start at 1)
+    std::atomic<uint64_t> callee_word{0};
+    std::atomic<const void*> callee_entry{nullptr};
+    std::atomic<uint64_t> callee_arg{0};
+
+    // The entry remembered for the word's bits called with `arg` arguments while its table's
+    // stamp is `stamp`, else null.
+    const void* proved_callee(uint64_t word, uint64_t arg, uint64_t stamp) const {
+        if (callee_word.load(std::memory_order_relaxed) != word ||
+            callee_stamp.load(std::memory_order_relaxed) != stamp || callee_arg.load(std::memory_order_relaxed) != arg)
+            return nullptr;
+        return callee_entry.load(std::memory_order_relaxed);
+    }
+    void remember_callee(uint64_t word, uint64_t arg, uint64_t stamp, const void* entry) {
+        callee_stamp.store(0, std::memory_order_relaxed);
+        callee_word.store(word, std::memory_order_relaxed);
+        callee_arg.store(arg, std::memory_order_relaxed);
+        callee_entry.store(entry, std::memory_order_relaxed);
+        callee_stamp.store(stamp, std::memory_order_release);
     }
 };
 

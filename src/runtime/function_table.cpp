@@ -4,6 +4,7 @@
 
 #include "runtime/sibling_group.h"
 
+#include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,11 +26,19 @@ private:
     FunctionCounts* saved_;
 };
 
+// Stamps of every table: one taken is never given again, so no two tables share one.
+std::atomic<uint64_t> next_entries_stamp{1};
+
 }  // namespace
 
 FunctionTable::FunctionTable() {
     on_zero = &FunctionTable::last_released;
     on_revive = &FunctionTable::taken_again;
+    renew_entries_stamp();
+}
+
+void FunctionTable::renew_entries_stamp() {
+    entries_stamp_ = next_entries_stamp.fetch_add(1, std::memory_order_relaxed);
 }
 
 FunctionTable::~FunctionTable() {
@@ -60,7 +69,9 @@ Value FunctionTable::add(FunctionEntry entry) {
         entries[index] = std::move(entry);
     } else {
         index = static_cast<uint32_t>(entries.size());
+        const FunctionEntry* before = entries.data();
         entries.push_back(std::move(entry));
+        if (entries.data() != before) renew_entries_stamp();
         slots.push_back(Slot{0, 0});
     }
     Slot& slot = slots[index];
@@ -109,6 +120,7 @@ void FunctionTable::release_pending() {
         FunctionEntry gone = std::move(entries[index]);
         entries[index] = FunctionEntry{};
         slot->generation = ((slot->generation + 1) & kGenerationMask) | kFreeMark;
+        if (gone.site_remembered) renew_entries_stamp();
         free_slots_.push_back(index);
         // `gone` ends here: its closure gives back the words it held, which may queue more.
     }
@@ -123,6 +135,8 @@ bool FunctionTable::keep_as_spare(uint32_t index) {
     if (!entry.closure || entry.closure.use_count() != 1 || !entry.closure->can_serve_again()) return false;
     Slot& slot = slots[index];
     slot.generation = ((slot.generation + 1) & kGenerationMask) | kFreeMark;
+    // Kept whole, it may live again under a new word: as an entry no site remembered.
+    if (std::exchange(entry.site_remembered, false)) renew_entries_stamp();
     spare_ = index;
     return true;
 }

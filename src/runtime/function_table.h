@@ -27,6 +27,9 @@ struct FunctionEntry {
     py::Ref code_object;  // the Python form of the code, as MakeFunction found it
     std::shared_ptr<vm::NativeClosureScope> closure;
     py::Ref context;      // empty: made without a context
+    // A call site remembered this entry for its word (NameLoadAnswer): its end moves the table's
+    // stamp. The ends of entries no site remembered leave the stamp, and those sites, alone.
+    mutable bool site_remembered = false;
 };
 
 struct FunctionTable : FunctionCounts, std::enable_shared_from_this<FunctionTable> {
@@ -51,6 +54,12 @@ struct FunctionTable : FunctionCounts, std::enable_shared_from_this<FunctionTabl
 
     // Files the entry in a free slot or a new one; the word returned holds the entry's one count.
     Value add(FunctionEntry entry);
+
+    // Moves on whenever an entry a call site remembered ends (its slot freed or kept spare) or
+    // the entries move (the array grown), and is never one another table had: a call site that
+    // found a word's live entry at one stamp may start that entry for the same word while the
+    // stamp stays.
+    uint64_t entries_stamp() const { return entries_stamp_; }
 
     // A function word keeps the top index free: all bits set there is CANARY.
     static constexpr uint64_t kMaxEntries = UINT32_MAX;
@@ -117,6 +126,8 @@ private:
 
     static constexpr uint32_t kNoSpare = UINT32_MAX;
     uint32_t spare_ = kNoSpare;  // see spare_entry_for
+    void renew_entries_stamp();
+    uint64_t entries_stamp_ = 0;
     // A spare entry's record whose slot another function took: it still serves the next one.
     std::shared_ptr<vm::NativeClosureScope> spare_closure_;
     std::vector<uint32_t> free_slots_;

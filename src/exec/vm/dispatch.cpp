@@ -1377,8 +1377,8 @@ run_handler:
             // remember() then stays out of the common road's registers.
             ((named = ops::proved_named_scope_entry(vm, *frame, ARG())) != nullptr ||
              (named = ops::load_named_scope_from_cache(vm, *frame, host, ARG())) != nullptr) &&
-            named->has_tag(values::Tag::Function) &&
-            (entry = ops::plain_call_entry(vm, *frame, *named, call->arg)) != nullptr) [[likely]] {
+            (entry = ops::site_call_entry(vm, *frame, code->name_load_answer(ARG()), *named, call->arg)) !=
+                nullptr) [[likely]] {
             const Value word = *named;
             START_CALL_GROUP(word, entry, scope_call_declined);
         }

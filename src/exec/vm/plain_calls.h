@@ -25,22 +25,54 @@
 
 namespace morvel::vm::ops {
 
-// The function-table entry a plain call of `word` with `arg` arguments from `caller` runs: the
-// word names a live entry whose code takes the arguments as they lie (every parameter given,
-// every argument a local, no *args), the frame stack has room and `caller` is the arena's top,
-// so the arguments can stay where they lie. Null otherwise: the general road decides, with its
-// errors (a word that names no live entry, the canary among them, whose index no table reaches).
-MORVEL_ALWAYS_INLINE const values::FunctionEntry* plain_call_entry(VM& vm, const Frame& caller, values::Value word,
-                                                                   uint32_t arg) {
+// The live entry `word` names when its code takes `arg` arguments as they lie (every parameter
+// given, every argument a local, no *args), else null.
+MORVEL_ALWAYS_INLINE const values::FunctionEntry* plain_callee_entry(values::FunctionTable& table, values::Value word,
+                                                                     uint32_t arg) {
     // The slot's generation, then the entry: find() answers a pointer GCC tests for null again.
-    values::FunctionTable& table = vm.functions();
     if (table.live_slot(word) == nullptr) [[unlikely]] return nullptr;
     const values::FunctionEntry& entry = table.entries[word.index()];
-    const compiler::CodeObject* code = entry.code.get();
-    if (!code->takes_as_they_lie(arg)) return nullptr;
-    if (vm.frames.size() >= vm.frame_depth_limit) [[unlikely]] return nullptr;
-    if (vm.frame_pool.arena.top() != &caller) [[unlikely]] return nullptr;
+    if (!entry.code->takes_as_they_lie(arg)) return nullptr;
     return &entry;
+}
+
+// Whether a plain call from `caller` may start a frame: the frame stack has room and `caller` is
+// the arena's top, so the arguments can stay where they lie.
+MORVEL_ALWAYS_INLINE bool plain_call_fits(VM& vm, const Frame& caller) {
+    if (vm.frames.size() >= vm.frame_depth_limit) [[unlikely]] return false;
+    return vm.frame_pool.arena.top() == &caller;
+}
+
+// The function-table entry a plain call of `word` with `arg` arguments from `caller` runs: the
+// word names a live entry whose code takes the arguments as they lie and the call fits. Null
+// otherwise: the general road decides, with its errors (a word that names no live entry, the
+// canary among them, whose index no table reaches).
+MORVEL_ALWAYS_INLINE const values::FunctionEntry* plain_call_entry(VM& vm, const Frame& caller, values::Value word,
+                                                                   uint32_t arg) {
+    const values::FunctionEntry* entry = plain_callee_entry(vm.functions(), word, arg);
+    if (entry == nullptr || !plain_call_fits(vm, caller)) return nullptr;
+    return entry;
+}
+
+// plain_call_entry for a call group's site, whose name's answer remembers the callee it last
+// found: the same word with the same count of arguments, while the table's stamp stays, names
+// the same live entry, so neither the slot nor the code is asked again. Any other word is asked
+// as plain_call_entry asks it, and remembered when it fits (the entry marked, so that its end
+// moves the stamp).
+MORVEL_ALWAYS_INLINE const values::FunctionEntry* site_call_entry(VM& vm, const Frame& caller,
+                                                                  compiler::NameLoadAnswer& answer, values::Value word,
+                                                                  uint32_t arg) {
+    values::FunctionTable& table = vm.functions();
+    auto entry = static_cast<const values::FunctionEntry*>(answer.proved_callee(word.bits, arg, table.entries_stamp()));
+    if (entry == nullptr) [[unlikely]] {
+        if (!word.has_tag(values::Tag::Function)) return nullptr;
+        entry = plain_callee_entry(table, word, arg);
+        if (entry == nullptr) return nullptr;
+        entry->site_remembered = true;
+        answer.remember_callee(word.bits, arg, table.entries_stamp(), entry);
+    }
+    if (!plain_call_fits(vm, caller)) [[unlikely]] return nullptr;
+    return entry;
 }
 
 // The callee's frame of a plain call placed at `args` (reserved by the caller's

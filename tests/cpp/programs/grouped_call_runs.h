@@ -88,6 +88,22 @@ inline void expect_agreed_outcome(const std::string& source, const char* result,
     }
 }
 
+// A row of a table of programs: what it shows, its source, and the result or error kind it gives.
+struct AgreedCase {
+    const char* what;
+    const char* source;
+    const char* result;
+    const char* error_kind = "";
+};
+
+// Each row agrees with its stepped run and gives its result or error kind.
+inline void expect_cases_agree(std::span<const AgreedCase> cases) {
+    for (const AgreedCase& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ":\n" + c.source);
+        expect_agreed_outcome(c.source, c.result, c.error_kind);
+    }
+}
+
 // Whether some function's run form in the module's constants starts a group of `first` to `last`.
 inline bool has_group(const morvel::compiler::CodeObject& code, morvel::compiler::InternalOp first,
                       morvel::compiler::InternalOp last) {

@@ -63,13 +63,7 @@ TEST_F(LocalCallGroupsTest, whatever_the_local_holds_the_call_agrees_with_the_st
 }
 
 TEST_F(LocalCallGroupsTest, argument_shapes_bindings_and_recursions_agree_with_the_stepped_run) {
-    struct Case {
-        const char* what;
-        const char* source;
-        const char* result;
-        const char* error_kind = "";
-    };
-    const Case cases[] = {
+    const AgreedCase cases[] = {
         {"a parameter called with a local", "apply = (f, x) => { f(x) + 0 }\napply((y) => { y * 3 }, 4)\n", "12"},
         {"a struct type", "struct Pair {\n  a\n}\nk = (n) => {\n  P = Pair\n  p = P(n)\n  p.a\n}\nk(6)\n", "6"},
         {"a closure in a loop",
@@ -109,10 +103,7 @@ TEST_F(LocalCallGroupsTest, argument_shapes_bindings_and_recursions_agree_with_t
          "k = (n) => {\n  if n > 0 { f = (y) => { y } }\n  r = f(n)\n  r\n}\nk(0)\n", "", "NameError"},
         {"a local bound on the other road", "k = (n) => {\n  if n > 0 { f = (y) => { y } }\n  r = f(n)\n  r\n}\nk(2)\n", "2"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.what) + ":\n" + c.source);
-        expect_agreed_outcome(c.source, c.result, c.error_kind);
-    }
+    expect_cases_agree(cases);
 }
 
 TEST_F(LocalCallGroupsTest, calls_of_locals_make_the_group) {

@@ -22,13 +22,7 @@ bool has_scope_call(const morvel::compiler::CodeObject& code) {
 class ScopeCallGroupsTest : public ProgramTest {};
 
 TEST_F(ScopeCallGroupsTest, calls_read_by_name_agree_with_the_stepped_run) {
-    struct Case {
-        const char* what;
-        const char* source;
-        const char* result;
-        const char* error_kind = "";
-    };
-    const Case cases[] = {
+    const AgreedCase cases[] = {
         {"one local argument in a loop",
          "tiny = (x) => { x }\n"
          "run = (n) => {\n  i = 0\n  t = 0\n  while i < n {\n    t = t + tiny(i)\n    i = i + 1\n  }\n  t\n}\n"
@@ -96,10 +90,7 @@ TEST_F(ScopeCallGroupsTest, calls_read_by_name_agree_with_the_stepped_run) {
          "c = k(3)\na * 100 + b * 10 + c\n",
          "251"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.what) + ":\n" + c.source);
-        expect_agreed_outcome(c.source, c.result, c.error_kind);
-    }
+    expect_cases_agree(cases);
 }
 
 // A group of one argument reads its lone local without the argument loop, and every group

@@ -1,0 +1,106 @@
+"""A call by name whose site remembers the callee it last started, while Python changes what the
+name holds between runs (set_global, the globals proxy) or installs a debugger in the middle of
+one: each later call runs what the name holds then, with the call records the debugger expects."""
+
+import pytest
+
+from morvel._zolt import Pipeline
+
+CALLEES = """
+a = (x) => { x + 1 }
+b = (x, y = 10) => { x + y }
+k = (n) => {
+  r = f(n)
+  r
+}
+run = (n) => {
+  t = 0
+  i = 0
+  while i < n {
+    if i == 5 { swap() }
+    t = t + k(i)
+    i = i + 1
+  }
+  t
+}
+f = a
+"""
+
+# What `f` becomes (given the pipeline), and what a call of it answers.
+SWAPS = {
+    "a_function_with_a_default": (lambda p: p.get_global("b"), lambda i: i + 10),
+    "the_same_function": (lambda p: p.get_global("a"), lambda i: i + 1),
+    "a_python_callable": (lambda p: (lambda x: x * 3), lambda i: i * 3),
+    "a_closure": (lambda p: p.execute("adder = (c) => { (x) => { x + c } }\nadder(7)"), lambda i: i + 7),
+}
+
+
+@pytest.mark.parametrize("swap", SWAPS)
+def test_a_name_set_from_python_between_runs_is_called_by_the_next_run(swap):
+    replacement, answers = SWAPS[swap]
+    pipeline = Pipeline()
+    pipeline.execute(CALLEES)
+    pipeline.set_global("swap", lambda: 0)
+    assert pipeline.execute("run(40)") == sum(i + 1 for i in range(40))
+    pipeline.set_global("f", replacement(pipeline))
+    assert pipeline.execute("run(40)") == sum(answers(i) for i in range(40))
+    # Set back, the first function runs again at the site that remembered the replacement.
+    pipeline.set_global("f", pipeline.get_global("a"))
+    assert pipeline.execute("run(40)") == sum(i + 1 for i in range(40))
+
+
+def test_a_name_set_from_python_to_a_number_fails_at_the_next_call():
+    pipeline = Pipeline()
+    pipeline.execute(CALLEES)
+    pipeline.set_global("swap", lambda: 0)
+    assert pipeline.execute("run(10)") == sum(i + 1 for i in range(10))
+    pipeline.set_global("f", 4)
+    with pytest.raises(RuntimeError, match="not callable"):
+        pipeline.execute("run(10)")
+
+
+def vm_program(source):
+    from morvel.interpreter import Morvel
+    from morvel.vm.executor import VMExecutor
+
+    morvel = Morvel()
+    morvel.parse(source)
+    return VMExecutor(morvel.registry, morvel.context), morvel
+
+
+def test_a_name_written_through_the_globals_proxy_is_called_by_the_next_run():
+    executor, morvel = vm_program(CALLEES + "run(30)\n")
+    globals_ = executor.context.globals
+    globals_["swap"] = lambda: 0
+    assert executor.execute(morvel.code) == sum(i + 1 for i in range(30))
+    globals_["f"] = globals_["b"]
+    morvel.parse("run(30)\n")
+    assert executor.execute(morvel.code) == sum(i + 10 for i in range(30))
+
+
+def test_a_debugger_installed_midway_sees_each_later_call_with_its_records():
+    source = CALLEES + "run(8)\n"
+    executor, morvel = vm_program(source)
+    vm = executor.vm._vm
+    pauses = []
+
+    def callback(position, names, stack):
+        pauses.append((position, list(stack)))
+        return 2  # step into: pause again before the next instruction
+
+    def install():
+        vm.set_debug_callback(callback)
+        vm.add_debug_breakpoint(source.index("f(n)"))
+
+    executor.context.globals["swap"] = install
+    assert executor.execute(morvel.code) == sum(i + 1 for i in range(8))
+    body = source.index("{ x + 1 }")
+    in_callee = [stack for position, stack in pauses if body <= position < source.index("\nb =")]
+    # Rounds 5 to 7 each pause in `a` under the records of run, k and the grouped call of f.
+    assert len(in_callee) >= 3
+    assert all(stack == in_callee[0] for stack in in_callee)
+    assert [name for name, _ in in_callee[0]] == ["run", "k", "a"]
+    call = source.index("f(n)")
+    assert call <= in_callee[0][2][1] < call + len("f(n)")
+    round_call = source.index("k(i)")
+    assert round_call <= in_callee[0][1][1] < round_call + len("k(i)")
