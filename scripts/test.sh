@@ -27,11 +27,8 @@ time {
 }
 
 echo "== C++ unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-# -O1 with line tables: fast to compile, still readable reports. GCC first collects its garbage
-# at 1 GB of heap instead of at 128 MB, less than one of this build's unity batches keeps live:
-# the same code in about 5% less time (up to a sixth in the largest batches), for a peak of some
-# 1.5 GB a batch.
-sanitize_flags="-O1 -g1 --param=ggc-min-heapsize=1048576"
+# -O1 with line tables: fast to compile, still readable reports.
+sanitize_flags="-O1 -g1"
 time {
   cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_C_FLAGS_RELEASE="$sanitize_flags" -DCMAKE_CXX_FLAGS_RELEASE="$sanitize_flags" \
