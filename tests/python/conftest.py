@@ -12,6 +12,8 @@ import pytest
 # Test helpers beside the tests (mrv_fixtures, ...) import by plain name.
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
+import helper_threads  # noqa: E402
+
 # No test reads the configuration of whoever runs the tests, or writes caches and internal-error
 # reports into their home: the standard directories of this process and of every program it
 # starts point into a directory of the test run.
@@ -63,3 +65,13 @@ def bindingtest():
 def patterntest():
     """The test-only module _patterntest: compiled pattern records in their dict form."""
     return load_test_module("_patterntest")
+
+
+@pytest.fixture
+def no_collection_beside_pool():
+    """For a test that may run Python's process pool (process-mode ND work falls back to it):
+    the pool's own threads run beside the test, and a collection started on one of them could
+    drop this thread's pipelines. A pool that outlives one test is made under
+    helper_threads.no_collection_beside() in its own fixture instead."""
+    with helper_threads.no_collection_beside():
+        yield

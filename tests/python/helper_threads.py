@@ -3,8 +3,10 @@ the like) can be freed only on the thread that made them: dropped anywhere else 
 as unraisable and never freed. So a helper thread hands back nothing that still reaches its
 frames: a failure comes back without its traceback (the text of it is kept as a note), and the
 thread collects its own cycles before it ends, once the starting thread has collected its own.
-Threads that run beside the starting thread must not drop its objects either."""
+Threads that run beside the starting thread must not drop its objects either: while others'
+threads (a process pool's) run, no collection may start on them (no_collection_beside)."""
 
+import contextlib
 import gc
 import threading
 import traceback
@@ -91,3 +93,19 @@ def error_on_thread(fn, *args):
         return error
     raise AssertionError(f"{fn!r} raised nothing on the helper thread")
 
+
+
+@contextlib.contextmanager
+def no_collection_beside():
+    """Automatic collection off while threads this one does not control (a process pool's
+    manager and feeder threads) run beside it: a collection started there could drop this
+    thread's engine objects. This thread collects before and after instead."""
+    gc.collect()
+    was_enabled = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if was_enabled:
+            gc.enable()
+        gc.collect()

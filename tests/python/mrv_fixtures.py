@@ -17,8 +17,10 @@ from __future__ import annotations
 
 import dataclasses
 import pathlib
+import re
 
 PROGRAMS_DIR = pathlib.Path(__file__).resolve().parent.parent / "programs"
+_PROCESS_MODE_PRAGMA = re.compile(r'pragma\(\s*"nd_mode"\s*,\s*"process"\s*\)', re.IGNORECASE)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -45,6 +47,12 @@ class Fixture:
         if not sanitized or self.sanitized_tree_args is None:
             return self.arguments(tmpdir)
         return [arg.replace("{tmpdir}", str(tmpdir)) for arg in self.sanitized_tree_args]
+
+    @property
+    def sets_process_mode(self) -> bool:
+        """Whether the program sends its ND work to other processes (Python's process pool among
+        them) through its nd_mode pragma."""
+        return bool(_PROCESS_MODE_PRAGMA.search(self.source.read_text(encoding="utf-8")))
 
     @property
     def id(self) -> str:

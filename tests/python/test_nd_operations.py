@@ -48,6 +48,7 @@ def test_every_mode_gives_the_same_results(mode, source, expected):
 
 # Process mode sends the function to worker processes; one that calls a global function (which
 # has no frozen form) runs on the Python process pool and takes that function with it.
+@pytest.mark.usefixtures("no_collection_beside_pool")
 @pytest.mark.parametrize("source, expected", MODE_PROGRAMS)
 def test_process_mode_gives_the_same_results(source, expected):
     result = pipeline_in("process").execute(source)
@@ -86,6 +87,7 @@ def test_a_memo_tells_values_with_equal_hashes_apart():
         assert pipeline_in(mode).execute(source + "[0].[~~ pick]") == [[-10, -20, -10]]
 
 
+@pytest.mark.usefixtures("no_collection_beside_pool")
 def test_process_mode_runs_batches_and_single_operations():
     pipeline = pipeline_in("process")
     assert pipeline.execute(FIB + "[1, 2, 10].[~~ fib]") == [1, 1, 55]
@@ -236,6 +238,7 @@ def test_errors_pass_through_every_level_and_keep_inner_results():
     assert repr(scheduler).endswith("cache=3)")
 
 
+@pytest.mark.usefixtures("no_collection_beside_pool")
 def test_process_execution_runs_in_another_process():
     import nd_worker_tasks
 

@@ -16,6 +16,10 @@ from morvel import _zolt
 from morvel.tree_runner import TreeProgram
 
 import nd_worker_tasks
+from helper_threads import no_collection_beside
+
+# Every test here runs Python's process pool.
+pytestmark = pytest.mark.usefixtures("no_collection_beside_pool")
 
 FIB = "fib = (n, recur) => { if n < 2 { n } else { recur(n - 1) + recur(n - 2) } }\n"
 
@@ -27,10 +31,11 @@ def tree_function(source):
 
 @pytest.fixture(scope="module")
 def scheduler():
-    made = _zolt.NDScheduler(2, "process")
-    yield made
-    del made
-    gc.collect()
+    # Its pool's threads live as long as it does, across the module's tests.
+    with no_collection_beside():
+        made = _zolt.NDScheduler(2, "process")
+        yield made
+        del made
 
 
 @pytest.mark.parametrize("source, seed, expected", [

@@ -4,7 +4,6 @@ other, what its nested functions read), so a worker gives what the sequential mo
 module name whose value does not pickle stays behind, and the worker names it in its NameError.
 Functions that read no module names keep their pickle form."""
 
-import gc
 import pickle
 import threading
 
@@ -44,16 +43,9 @@ def pipeline_in(mode):
 
 
 @pytest.fixture
-def python_pool_only(monkeypatch, tmp_path):
-    """No native worker program: every process batch runs on the Python process pool. The pool's
-    own threads run beside this one, so no collection may run there while the test does: it
-    could drop this thread's pipelines, which only this thread can free."""
+def python_pool_only(monkeypatch, tmp_path, no_collection_beside_pool):
+    """No native worker program: every process batch runs on the Python process pool."""
     monkeypatch.setenv("MORVEL_WORKER_BIN", str(tmp_path / "missing-worker"))
-    gc.collect()
-    gc.disable()
-    yield
-    gc.enable()
-    gc.collect()
 
 
 @pytest.mark.parametrize("label, batch, expected", BATCHES, ids=[row[0] for row in BATCHES])

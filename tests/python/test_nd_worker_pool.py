@@ -21,6 +21,10 @@ from morvel import _zolt
 
 FIB = "fib = (n, recur) => { if n < 2 { n } else { recur(n - 1) + recur(n - 2) } }\n"
 
+# Process mode falls back to Python's process pool wherever the worker program cannot take a
+# batch, so every test here may run it.
+pytestmark = pytest.mark.usefixtures("no_collection_beside_pool")
+
 
 def pipeline_in(mode):
     pipeline = _zolt.Pipeline()

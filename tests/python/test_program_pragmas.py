@@ -39,6 +39,7 @@ def run(text, executor):
     # The last pragma of a kind decides.
     ('pragma("nd_mode", "process")\npragma("nd_mode", "sequential")\n', True),
 ])
+@pytest.mark.usefixtures("no_collection_beside_pool")
 def test_the_nd_mode_pragma_chooses_where_recursions_run(executor, pragma, here):
     assert run(pragma + RECURSIONS, executor) == (0, f"[3, 2] {here}\n", "")
 

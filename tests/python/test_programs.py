@@ -34,9 +34,11 @@ def test_program_output(fixture, tmp_path):
 
 
 @pytest.mark.parametrize("fixture", FIXTURES, ids=[f.id for f in FIXTURES])
-def test_program_output_through_a_pipeline(fixture, monkeypatch, tmp_path):
+def test_program_output_through_a_pipeline(fixture, monkeypatch, tmp_path, request):
     if "vm" not in fixture.executors:
         pytest.skip(fixture.executor_note)
+    if fixture.sets_process_mode:
+        request.getfixturevalue("no_collection_beside_pool")
     monkeypatch.chdir(fixture.source.parent)
     monkeypatch.setattr(sys, "stdin", io.StringIO(fixture.stdin or ""))
     out, err = io.StringIO(), io.StringIO()
@@ -55,9 +57,11 @@ TREE_REPORT_DIFFERS = {
 
 
 @pytest.mark.parametrize("fixture", FIXTURES, ids=[f.id for f in FIXTURES])
-def test_program_output_on_the_tree_walking_executor(fixture, monkeypatch, tmp_path):
+def test_program_output_on_the_tree_walking_executor(fixture, monkeypatch, tmp_path, request):
     if "ast" not in fixture.executors:
         pytest.skip(fixture.executor_note)
+    if fixture.sets_process_mode:
+        request.getfixturevalue("no_collection_beside_pool")
     monkeypatch.chdir(fixture.source.parent)
     monkeypatch.setattr(sys, "stdin", io.StringIO(fixture.stdin or ""))
     out, err = io.StringIO(), io.StringIO()
@@ -159,3 +163,11 @@ def test_the_tree_walkers_sanitized_arguments_are_used_in_the_sanitized_run_alon
         fixture = mrv_fixtures.load_fixture(program)
         assert fixture.tree_walker_arguments(run_dir, sanitized) == expected, (text, sanitized)
         assert fixture.arguments(run_dir) == everywhere
+
+
+def test_the_programs_that_set_process_mode_are_told_apart():
+    # Their in-process runs need the pool fixture; a program whose pragma goes unseen would run
+    # without it.
+    by_id = {fixture.id: fixture.sets_process_mode for fixture in FIXTURES}
+    assert by_id["pragmas/nd_process_mode"] is True
+    assert by_id["nd/nd_module_functions"] is False

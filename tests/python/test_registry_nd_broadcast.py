@@ -335,6 +335,7 @@ def test_broadcasts_give_the_vms_results(expression):
     assert on_tree == on_vm and type(on_tree) is type(on_vm)
 
 
+@pytest.mark.usefixtures("no_collection_beside_pool")
 def test_process_mode_runs_the_recursion_in_a_worker(reg, ctx):
     ctx.nd_mode = "process"
     ctx.nd_workers = 1

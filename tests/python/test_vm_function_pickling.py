@@ -15,7 +15,7 @@ import weakref
 
 import pytest
 
-from helper_threads import run_on_thread
+from helper_threads import no_collection_beside, run_on_thread
 import morvel.nd
 from morvel._zolt import ClosureScope, CodeObject, Pipeline, VMFunction
 
@@ -202,8 +202,9 @@ MAPS = [
 @pytest.fixture(scope="module")
 def pool():
     context = multiprocessing.get_context("spawn")
-    with concurrent.futures.ProcessPoolExecutor(max_workers=2, mp_context=context,
-                                                initializer=morvel.nd._worker_init) as executor:
+    # The pool's threads live across the module's tests.
+    with no_collection_beside(), concurrent.futures.ProcessPoolExecutor(
+            max_workers=2, mp_context=context, initializer=morvel.nd._worker_init) as executor:
         yield executor
 
 
