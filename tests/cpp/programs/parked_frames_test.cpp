@@ -124,7 +124,11 @@ TEST_F(ParkedFramesTest, every_counted_word_kind_anywhere_in_the_frame_is_given_
                 "    t = t + hold(" + at(0) + ", " + at(1) + ", " + at(2) + ") + walk(" + kind.word + ") + one(n)\n"
                 "    n = n + 1\n  }\n  t\n}\nrun()\n";
             SCOPED_TRACE(std::string(kind.what) + " at " + std::to_string(position) + ":\n" + source);
-            expect_agreed_outcome(source, "30", "");
+            const GroupRun run = agreed(source);
+            EXPECT_EQ(run.outcome.result, "30");
+            EXPECT_EQ(run.outcome.error_kind, "") << run.outcome.error_text;
+            // The stepped run returns through the same release, so its count is no witness.
+            EXPECT_EQ(run.live_structs, 0u) << "no struct outlives the run";
         }
     }
 }
