@@ -548,17 +548,39 @@ inline bool frame_recycles_plainly(const FramePool& pool, const Frame& frame) {
            frame.super_proxy == nullptr && (kHandlersKnownEmpty || frame.handler_stack.empty()) &&
            frame.exception_stack.empty() && !frame.pending_unwind && pool.frames.size() < pool.limit;
 }
+// Tag bits 2 and 3: every counted tag sets one of them, and a word with both clear is a double
+// or an int, bool, nil or symbol, which owns no count (a double may set them too: is_counted
+// then decides).
+inline constexpr uint64_t kMaybeCountedBits = uint64_t{0xC} << values::layout::kTagShift;
+static_assert((values::layout::tag_bits(values::Tag::PyObject) & kMaybeCountedBits) != 0 &&
+                  (values::layout::tag_bits(values::Tag::Struct) & kMaybeCountedBits) != 0 &&
+                  (values::layout::tag_bits(values::Tag::BigInt) & kMaybeCountedBits) != 0 &&
+                  (values::layout::tag_bits(values::Tag::Function) & kMaybeCountedBits) != 0 &&
+                  (values::layout::tag_bits(values::Tag::Complex) & kMaybeCountedBits) != 0 &&
+                  (values::layout::tag_bits(values::Tag::Symbol) & kMaybeCountedBits) == 0 &&
+                  (values::layout::kUnbound & kMaybeCountedBits) == 0,
+              "the counted tags, and only they among the boxed ones in use, set tag bit 2 or 3");
 // frame_recycle for a frame that recycles plainly. Inlined with everything it runs: the dispatch
 // loop's Return runs it. `functions`, when given, is the VM's function table, in which every road
 // that sets a frame's callee word found the word's entry live and moved one of its counts into
 // the frame: the count goes back there with no thread-local lookup and no test of the slot.
 // `words_end` is the frame's stack top (the return holds it in a register, not in the frame).
 // `marks_left`: the caller (the plain return) leaves the marks to the next taker.
+// `words_counted_often`: the frame's words are mostly counted ones (a key's item handed from the
+// host), for which the test of the tag bits before is_counted would be one test more.
 MORVEL_FRAME_INLINE void frame_release_plain(Frame* frame, values::StructRegistry& registry,
                                              values::FunctionCounts* functions, values::Value* words_end,
-                                             bool marks_left) {
+                                             bool marks_left, bool words_counted_often = false) {
     for (values::Value* word = frame->locals.data(); word != words_end; ++word) {
-        if (word->is_counted()) [[unlikely]] (void)vm_value_release(registry, *word);
+        if (words_counted_often) {
+            if (word->is_counted()) [[unlikely]] (void)vm_value_release(registry, *word);
+            continue;
+        }
+        // First against two tag bits alone (one test with a register the loop keeps): ints,
+        // nil, bools and symbols never reach is_counted's subtraction and compares.
+        if ((word->bits & kMaybeCountedBits) != 0) [[unlikely]] {
+            if (word->is_counted()) (void)vm_value_release(registry, *word);
+        }
     }
     if (!frame->block_stack.empty()) [[unlikely]] {
         for (BlockRecord& block : frame->block_stack) {
@@ -610,8 +632,9 @@ MORVEL_FRAME_INLINE void frame_recycle_plain(FramePool& pool, Frame* frame, valu
 // pool, the parked frames have no limit of their own: there are never more of them than the
 // deepest run of placed frames.
 MORVEL_FRAME_INLINE void frame_park_plain(FramePool& pool, Frame* frame, values::StructRegistry& registry,
-                                          values::FunctionCounts* functions, values::Value* words_end) {
-    frame_release_plain(frame, registry, functions, words_end, true);
+                                          values::FunctionCounts* functions, values::Value* words_end,
+                                          bool words_counted_often = false) {
+    frame_release_plain(frame, registry, functions, words_end, true, words_counted_often);
     pool.arena.park_top(*frame);
 }
 inline void frame_recycle(FramePool& pool, Frame* frame, values::StructRegistry& registry) {

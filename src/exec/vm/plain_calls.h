@@ -246,7 +246,7 @@ inline bool leave_into_run_base(VM& vm, FramePtr& current, Frame* finished, valu
     // Parked for the next key, as the plain return parks its frame: the plain entries, which
     // may take it next, do not write the stop mark.
     finished->returns_to_run_base = false;
-    frame_park_plain(pool, finished, registry, &vm.functions(), sp);
+    frame_park_plain(pool, finished, registry, &vm.functions(), sp, true);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "bytecode/nested_code.h"
 #include "bytecode/run_code.h"
 #include "exec/vm/vm.h"
+#include "values/struct_registry.h"
 
 #include <cstdint>
 #include <span>
@@ -25,6 +26,7 @@ struct GroupRun {
     std::vector<std::pair<std::string, uint32_t>> failed;  // the failed run's records
     size_t pooled = 0;
     size_t live_functions = 0;
+    size_t live_structs = 0;
 };
 
 struct RunSettings {
@@ -50,6 +52,7 @@ inline GroupRun run_with(const morvel::compiler::CodeRef& code, const RunSetting
     }
     run.pooled = vm.frame_pool.frames.size();
     run.live_functions = vm.functions().live();
+    run.live_structs = morvel::values::struct_registry_live_count(vm.structs());
     EXPECT_TRUE(vm.frames.empty());
     EXPECT_EQ(vm.frame_pool.arena.top(), nullptr);
     return run;
@@ -74,6 +77,7 @@ inline GroupRun agreed(const std::string& source, RunSettings settings = {}) {
     EXPECT_EQ(grouped.failed, stepped.failed);
     EXPECT_EQ(grouped.pooled, stepped.pooled);
     EXPECT_EQ(grouped.live_functions, stepped.live_functions);
+    EXPECT_EQ(grouped.live_structs, stepped.live_structs);
     return grouped;
 }
 

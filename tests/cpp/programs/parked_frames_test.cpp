@@ -94,6 +94,45 @@ TEST_F(ParkedFramesTest, keys_a_builtin_runs_call_plain_callees_above_parked_fra
     }
 }
 
+// The plain return gives back a finished frame's counted words: each kind of counted word, in
+// each local (three arguments and a local of the callee's own), and beside a `for` loop's
+// iterator left on the stack when the body returns, once a round on a frame that is parked and taken
+// again. A word kept or given back twice shows in the counts (the fixture), the live functions
+// and structs, or the results against the stepped run.
+TEST_F(ParkedFramesTest, every_counted_word_kind_anywhere_in_the_frame_is_given_back_once) {
+    struct Kind {
+        const char* what;
+        const char* word;  // an expression of `n`, the round or a small int
+    };
+    const Kind kinds[] = {
+        {"a big int", "2 ** 80 + n"},
+        {"a string", "str(n) * 3"},
+        {"a list", "[n, [n]]"},
+        {"a function word", "one"},
+        {"a struct", "Box(2 ** 70 + n)"},
+    };
+    // Where the word goes: the three arguments and the callee's local `d`; -1 every position.
+    const int positions[] = {0, 1, 2, 3, -1};
+    for (const Kind& kind : kinds) {
+        for (int position : positions) {
+            auto at = [&](int p) { return position == p || position < 0 ? std::string(kind.word) : std::string("n"); };
+            const std::string source =
+                std::string(kCallees) + "struct Box { n }\n" +
+                "hold = (a, b, c) => {\n  n = 7\n  d = " + at(3) + "\n  e = 1\n  e + one(e)\n}\n" +
+                "walk = (a) => {\n  for x in range(2) { return one(2) }\n  0\n}\n"
+                "run = () => {\n  t = 0\n  n = 0\n  while n < 5 {\n"
+                "    t = t + hold(" + at(0) + ", " + at(1) + ", " + at(2) + ") + walk(" + kind.word + ") + one(n)\n"
+                "    n = n + 1\n  }\n  t\n}\nrun()\n";
+            SCOPED_TRACE(std::string(kind.what) + " at " + std::to_string(position) + ":\n" + source);
+            const GroupRun run = agreed(source);
+            EXPECT_EQ(run.outcome.result, "30");
+            EXPECT_EQ(run.outcome.error_kind, "") << run.outcome.error_text;
+            // The stepped run returns through the same release, so its count is no witness.
+            EXPECT_EQ(run.live_structs, 0u) << "no struct outlives the run";
+        }
+    }
+}
+
 TEST_F(ParkedFramesTest, depth_limits_stop_both_runs_at_the_same_call_after_parked_frames) {
     // Frames parked by a shallow run first, then the recursion up to the limit.
     const std::string sources[] = {
