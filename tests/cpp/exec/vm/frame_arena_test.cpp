@@ -284,7 +284,9 @@ TEST_F(FrameArenaTest, parked_frames_stay_above_the_top_and_go_to_the_pool_when_
             EXPECT_EQ(idle[0], caller_frame) << "the caller went back last";
             EXPECT_EQ(idle[1], callee);
         }
-        if (limit == 1) EXPECT_NE(idle[0], callee);
+        if (limit == 1) {
+            EXPECT_NE(idle[0], callee);
+        }
         for (auto it = idle.rbegin(); it != idle.rend(); ++it) vm.frame_pool.frames.push(*it);
     }
 }
@@ -336,7 +338,9 @@ TEST_F(FrameArenaTest, trimming_keeps_the_first_parked_frames_and_pools_the_rest
             EXPECT_EQ(morvel::vm::FrameArena::parked_above(*at_top), chain[i]);
             at_top = chain[i];
         }
-        if (kept > 0) EXPECT_EQ(chain[kept - 1]->above, nullptr) << "the chain ends at the last kept frame";
+        if (kept > 0) {
+            EXPECT_EQ(chain[kept - 1]->above, nullptr) << "the chain ends at the last kept frame";
+        }
         arena.trim_parked(c.keep);
         EXPECT_EQ(arena.parked_count(), kept) << "a second trim changes nothing";
         morvel::vm::frame_release(vm.frame_pool, std::move(caller), vm.structs());
