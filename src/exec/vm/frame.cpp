@@ -64,12 +64,10 @@ void FrameArena::remove(Frame& frame) {
 void FrameArena::pool_parked(Frame* first) {
     for (Frame* frame = first; frame != nullptr;) {
         Frame* next = frame->above;
-        if (idle_ != nullptr && idle_->size() < *idle_limit_) {
-            idle_->push(frame);  // with its arena mark, as every pooled frame
+        if (idle_ != nullptr) {
+            frame_pool_or_delete(*idle_, *idle_limit_, frame);
         } else {
-            // Its arena mark is stale: its destruction must not take it out of the arena.
-            frame->arena = nullptr;
-            delete frame;
+            frame_delete_unplaced(frame);
         }
         frame = next;
     }
@@ -79,8 +77,7 @@ void FrameArena::free_parked() {
     if (top_ == nullptr) return;
     for (Frame* frame = std::exchange(top_->above, nullptr); frame != nullptr;) {
         Frame* next = frame->above;
-        frame->arena = nullptr;
-        delete frame;
+        frame_delete_unplaced(frame);
         frame = next;
     }
 }
@@ -267,12 +264,7 @@ void frame_release(FramePool& pool, FramePtr frame, values::StructRegistry& regi
 }
 
 void PooledFrames::clear() {
-    // A pooled frame's arena mark is stale: its destruction must not take it out of the arena.
-    while (last_ != nullptr) {
-        Frame* frame = pop();
-        frame->arena = nullptr;
-        delete frame;
-    }
+    while (last_ != nullptr) frame_delete_unplaced(pop());
 }
 
 }  // namespace morvel::vm

@@ -308,6 +308,22 @@ MORVEL_FRAME_INLINE Frame* PooledFrames::pop() {
     return frame;
 }
 
+// Frees a frame that is neither placed nor pooled. Its arena mark is stale (a pooled or parked
+// frame keeps one): its destruction must not take it out of the arena.
+MORVEL_FRAME_INLINE void frame_delete_unplaced(Frame* frame) {
+    frame->arena = nullptr;
+    delete frame;
+}
+
+// An unplaced frame back to `idle` while it holds fewer than `limit`, freed otherwise.
+MORVEL_FRAME_INLINE void frame_pool_or_delete(PooledFrames& idle, uint64_t limit, Frame* frame) {
+    if (idle.size() < limit) [[likely]] {
+        idle.push(frame);  // with its arena mark, as every pooled frame
+    } else {
+        frame_delete_unplaced(frame);
+    }
+}
+
 // The one array of a VM's arena frames. Frames are placed on top (their locals start at or after
 // the top frame's stack top) and removed in any order; the top frame's stack reaches to the end
 // of the array, every other one to the start of the frame above. Growing moves the array and
@@ -620,12 +636,7 @@ MORVEL_FRAME_INLINE void frame_recycle_plain(FramePool& pool, Frame* frame, valu
     pool.arena.remove_top_for_pool(*frame);
     // The frames parked above it went to the pool first if the arena emptied, and may have
     // taken the room frame_recycles_plainly found.
-    if (pool.frames.size() < pool.limit) [[likely]] {
-        pool.put(frame);
-    } else {
-        frame->arena = nullptr;  // stale: its destruction must not take it out of the arena
-        delete frame;
-    }
+    frame_pool_or_delete(pool.frames, pool.limit, frame);
 }
 // frame_recycle_plain() for the plain return: the frame stays parked above the one below it
 // (FrameArena) for the next plain call from there, its marks left to that taker. Unlike the
