@@ -163,6 +163,9 @@ public:
 
     // What the dispatch loop runs (run_code.h): the bytecode at the same offsets, then FrameEnd.
     const Instruction* run_code() const { return run_code_.data(); }
+    // The name whose remembered callee a LoadedCall of the run form asks first (the name its
+    // CalleeLoad reads); meaningless when the run form has no LoadedCall.
+    uint32_t loaded_call_name() const { return loaded_call_name_; }
 
     // The source position of instruction `index`: 0 where the table has no entry.
     uint32_t position(size_t index) const {
@@ -219,6 +222,7 @@ private:
     std::unique_ptr<NameLoadAnswer[]> name_load_answers_;
     std::unique_ptr<NameStoreAnswer[]> name_store_answers_;
     std::vector<Instruction> run_code_;
+    uint32_t loaded_call_name_ = 0;
     uint64_t serial_ = 0;
     uint64_t required_args_ = 0;
     uint64_t stack_room_ = 0;

@@ -55,6 +55,12 @@ struct NameLoadAnswer {
             return nullptr;
         return callee_entry.load(std::memory_order_relaxed);
     }
+    // Whether the word's bits are the remembered callee's while its table's stamp is `stamp`:
+    // that entry has not ended since, so the word names it live, whatever it is called with.
+    bool proves_live_callee(uint64_t word, uint64_t stamp) const {
+        return callee_word.load(std::memory_order_relaxed) == word &&
+               callee_stamp.load(std::memory_order_relaxed) == stamp;
+    }
     void remember_callee(uint64_t word, uint64_t arg, uint64_t stamp, const void* entry) {
         callee_stamp.store(0, std::memory_order_relaxed);
         callee_word.store(word, std::memory_order_relaxed);

@@ -1,6 +1,7 @@
 #include "bytecode/run_code.h"
 
 #include <optional>
+#include <vector>
 
 namespace morvel::compiler {
 namespace {
@@ -50,7 +51,8 @@ uint8_t falls_through_rank(uint8_t comparison, OpCode jump) {
 
 // Where a call group's arguments end and its Call is, from the word's load at `at`: each
 // argument is a LoadLocal, or a LoadLocal, a LoadConst of a small int and Add or Sub, and the
-// Call takes as many as there are. Zero when the instructions after the load are not that.
+// Call takes as many as there are (none at all for `f()`). Zero when the instructions after the
+// load are not that.
 size_t call_group_members(std::span<const Instruction> code, size_t at, std::span<const values::Value> constants) {
     constexpr size_t kMostMembers = 9;
     size_t next = at + 1;
@@ -58,7 +60,7 @@ size_t call_group_members(std::span<const Instruction> code, size_t at, std::spa
     while (next < code.size() && next - at < kMostMembers) {
         const Instruction instruction = code[next];
         if (instruction.op == OpCode::Call) {
-            return instruction.arg == arguments && arguments > 0 ? next - at + 1 : 0;
+            return instruction.arg == arguments ? next - at + 1 : 0;
         }
         if (instruction.op != OpCode::LoadLocal) return 0;
         ++arguments;
@@ -71,6 +73,40 @@ size_t call_group_members(std::span<const Instruction> code, size_t at, std::spa
             next += 3;
         } else {
             next += 1;
+        }
+    }
+    return 0;
+}
+
+// The Call that takes the word pushed at `at` as its callee, when every instruction between is
+// a load, an operator of two operands or a call, each working above that word: the word then
+// lies right below the Call's arguments, unless a jump lands between. Zero otherwise, and for a
+// Call of no arguments (a call group's). A guess for the loop, which tests what it reads.
+size_t callee_call_at(std::span<const Instruction> code, size_t at) {
+    constexpr size_t kFarthest = 64;
+    uint64_t depth = 1;  // the words pushed since `at`, the callee word among them
+    for (size_t next = at + 1; next < code.size() && next - at <= kFarthest; ++next) {
+        const Instruction instruction = code[next];
+        switch (instruction.op) {
+            case OpCode::LoadLocal:
+            case OpCode::LoadConst:
+            case OpCode::LoadScope:
+            case OpCode::LoadGlobal:
+                ++depth;
+                break;
+            case OpCode::Add:
+            case OpCode::Sub:
+            case OpCode::Mul:
+                if (depth < 3) return 0;
+                --depth;
+                break;
+            case OpCode::Call:
+                if (uint64_t{instruction.arg} + 1 == depth) return instruction.arg > 0 ? next : 0;
+                if (uint64_t{instruction.arg} + 2 > depth) return 0;
+                depth -= instruction.arg;
+                break;
+            default:
+                return 0;
         }
     }
     return 0;
@@ -105,10 +141,12 @@ std::optional<InternalOp> group_at(std::span<const Instruction> code, size_t at,
         if (code[at].arg >= name_count) return std::nullopt;
         const size_t members = call_group_members(code, at, constants);
         if (members == 0) return std::nullopt;
+        if (members == 2) return InternalOp::ScopeCall2;
         return offset_by(InternalOp::ScopeCall3, static_cast<uint8_t>(members - 3));
     }
     if (code[at].op == OpCode::LoadLocal) {
         if (const size_t members = call_group_members(code, at, constants)) {
+            if (members == 2) return InternalOp::LocalCall2;
             return offset_by(InternalOp::LocalCall3, static_cast<uint8_t>(members - 3));
         }
     }
@@ -147,7 +185,7 @@ uint32_t internal_members(uint8_t byte) {
 }
 
 std::vector<Instruction> make_run_code(std::span<const Instruction> bytecode, std::span<const values::Value> constants,
-                                       size_t name_count) {
+                                       size_t name_count, uint32_t* loaded_call_name) {
     std::vector<Instruction> run;
     run.reserve(bytecode.size() + 1);
     for (const Instruction& instruction : bytecode) {
@@ -162,14 +200,32 @@ std::vector<Instruction> make_run_code(std::span<const Instruction> bytecode, st
     }
     // Groups do not overlap: a member past the first keeps its public byte, which the group's
     // step reads.
+    // A name loaded as the callee of a later Call that is no call group's (its arguments run
+    // calls of their own) makes a CalleeLoad; the Calls of one name, the first such, become
+    // LoadedCalls, which ask that name's remembered callee.
+    std::vector<bool> loaded_calls;
+    std::optional<uint32_t> loaded_name;
     for (size_t at = 0; at < bytecode.size();) {
         if (auto group = group_at(bytecode, at, constants, name_count)) {
             run[at].op = as_opcode(*group);
             at += internal_members(static_cast<uint8_t>(*group));
-        } else {
-            ++at;
+            continue;
         }
+        if (!loaded_calls.empty() && loaded_calls[at]) {
+            run[at].op = as_opcode(InternalOp::LoadedCall);
+        } else if (bytecode[at].op == OpCode::LoadScope && bytecode[at].arg < name_count) {
+            if (const size_t call = callee_call_at(bytecode, at)) {
+                run[at].op = as_opcode(InternalOp::CalleeLoad);
+                if (!loaded_name || *loaded_name == bytecode[at].arg) {
+                    loaded_name = bytecode[at].arg;
+                    loaded_calls.resize(bytecode.size());
+                    loaded_calls[call] = true;
+                }
+            }
+        }
+        ++at;
     }
+    if (loaded_call_name != nullptr) *loaded_call_name = loaded_name.value_or(0);
     run.push_back(make_instruction(as_opcode(InternalOp::FrameEnd)));
     return run;
 }

@@ -33,8 +33,10 @@ constexpr bool is_internal_byte(uint8_t byte) { return byte >= kFirstInternalByt
 uint32_t internal_members(uint8_t byte);
 
 // The run form of `bytecode` over its constant pool and its `name_count` names. A ScopeCall group
-// is made only for a name the code has, so its step reads the name's caches with no bounds test.
+// or a CalleeLoad is made only for a name the code has, so its step reads the name's caches with
+// no bounds test. `loaded_call_name`, when given, is set to the name the run form's LoadedCalls
+// ask (CodeObject::loaded_call_name).
 std::vector<Instruction> make_run_code(std::span<const Instruction> bytecode, std::span<const values::Value> constants,
-                                       size_t name_count);
+                                       size_t name_count, uint32_t* loaded_call_name = nullptr);
 
 }  // namespace morvel::compiler

@@ -1394,6 +1394,23 @@ run_handler:
         RUN_FIRST_MEMBER(LoadScope);
     }
 
+    // `f()` of a name: the ScopeCall group with no argument to read.
+    INTERNAL_TARGET(ScopeCall2) {
+        constexpr uint32_t members = 2;
+        const Instruction* call = ip;
+        const Value* named;
+        const values::FunctionEntry* entry;
+        if (MORVEL_LIKELY(GROUP_ROOM(members)) &&
+            ((named = ops::proved_named_scope_entry(vm, *frame, ARG())) != nullptr ||
+             (named = ops::load_named_scope_from_cache(vm, *frame, host, ARG())) != nullptr) &&
+            (entry = ops::site_call_entry(vm, *frame, code->name_load_answer(ARG()), *named, 0)) != nullptr) [[likely]] {
+            const Value word = *named;
+            START_CALL_GROUP(word, entry, scope_call_none_declined);
+        }
+    scope_call_none_declined:
+        RUN_FIRST_MEMBER(LoadScope);
+    }
+
     // A function word held in a local (a closure made or passed in, a callback parameter) called
     // at once with arguments read as a ScopeCall group reads them: the word is read where its
     // LoadLocal would read it and takes the count that load would give it, and the call starts
@@ -1420,6 +1437,59 @@ run_handler:
         }
     local_call_declined:
         RUN_FIRST_MEMBER(LoadLocal);
+    }
+
+    // `f()` of a local: the LocalCall group with no argument to read.
+    INTERNAL_TARGET(LocalCall2) {
+        constexpr uint32_t members = 2;
+        const Instruction* call = ip;
+        const values::FunctionEntry* entry;
+        if (MORVEL_LIKELY(GROUP_ROOM(members)) && ARG() < LOCAL_COUNT() &&
+            LOCALS()[ARG()].has_tag(values::Tag::Function) &&
+            (entry = ops::plain_call_entry(vm, *frame, LOCALS()[ARG()], 0)) != nullptr) [[likely]] {
+            const Value word = LOCALS()[ARG()];
+            START_CALL_GROUP(word, entry, local_call_none_declined);
+        }
+    local_call_none_declined:
+        RUN_FIRST_MEMBER(LoadLocal);
+    }
+
+    // A name loaded as the callee of a later Call whose arguments run calls of their own
+    // (tak's outer call): read as LoadScope reads it, and a word the name's remembered callee
+    // proves live takes its count with no look-up of its slot.
+    INTERNAL_TARGET(CalleeLoad) {
+        const Value* named = ops::proved_named_scope_entry(vm, *frame, ARG());
+        if (named == nullptr) named = ops::load_named_scope_from_cache(vm, *frame, host, ARG());
+        if (named != nullptr) [[likely]] {
+            const Value word = *named;
+            values::FunctionTable& table = vm.functions();
+            if (code->name_load_answer(ARG()).proves_live_callee(word.bits, table.entries_stamp())) [[likely]] {
+                values::function_retain_live(table, word);
+            } else {
+                TRY_COUNT(ops::retain_loaded(vm, registry, word));
+            }
+            PUSH(word);
+            TAIL();
+        }
+        RUN_FIRST_MEMBER(LoadScope);
+    }
+
+    // The Call of a CalleeLoad's word: the word the code's loaded-call name remembers as its
+    // callee, with this count of arguments, is started with no test of its tag, slot or code;
+    // any other goes on as the Call.
+    INTERNAL_TARGET(LoadedCall) {
+        if (MORVEL_LIKELY(STACK_SIZE() > ARG())) {
+            const Value word = sp[-static_cast<ptrdiff_t>(ARG()) - 1];
+            frame->ip = static_cast<uint64_t>(ip - insns);
+            if (const values::FunctionEntry* entry =
+                    ops::site_call_entry(vm, *frame, code->name_load_answer(code->loaded_call_name()), word, ARG()))
+                [[likely]] {
+                Value* args = ops::plain_call_room(vm, *entry, sp - ARG());
+                Frame* callee = ops::start_plain_frame(vm, current, *frame, *entry, word, args - 1, args, ARG());
+                START_CALLEE(callee);
+            }
+        }
+        RUN_FIRST_MEMBER(Call);
     }
 #undef START_CALL_GROUP
 

@@ -105,6 +105,9 @@ TEST(RunCode, GroupsTakeTheFirstMembersByteOnly) {
          {ins(OpCode::LoadScope, 0), ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 1), ins(OpCode::LoadLocal, 2), ins(OpCode::LoadLocal, 3),
           ins(OpCode::LoadLocal, 4), ins(OpCode::LoadLocal, 5), ins(OpCode::LoadLocal, 6), ins(OpCode::Call, 7)},
          {}, InternalOp::ScopeCall9, 9},
+        {"a name called with no arguments", {ins(OpCode::LoadScope, 3), ins(OpCode::Call, 0), ins(OpCode::PopTop)},
+         {}, InternalOp::ScopeCall2, 2},
+        {"a local called with no arguments", {ins(OpCode::LoadLocal, 0), ins(OpCode::Call, 0)}, {}, InternalOp::LocalCall2, 2},
         {"a local called with a local", {ins(OpCode::LoadLocal, 2), ins(OpCode::LoadLocal, 1), ins(OpCode::Call, 1), ins(OpCode::Return)},
          {}, InternalOp::LocalCall3, 3},
         {"a local called with itself", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 0), ins(OpCode::Call, 1)},
@@ -171,6 +174,8 @@ TEST(RunCode, NoGroupWithoutItsMembersOrASmallIntConstant) {
         const char* what;
         std::vector<Instruction> code;
         std::vector<Value> constants;
+        // A name loaded as a later Call's callee: where its CalleeLoad and that LoadedCall are.
+        std::vector<size_t> loaded = {};
     };
     const Case cases[] = {
         {"a float constant", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadConst, 0), ins(OpCode::Add)}, {Value::from_double(0.5)}},
@@ -193,23 +198,21 @@ TEST(RunCode, NoGroupWithoutItsMembersOrASmallIntConstant) {
         {"a sum at a block's end without a return", {ins(OpCode::Add), ins(OpCode::PopBlock), ins(OpCode::Nop)}, {}},
         {"a difference returned", {ins(OpCode::Sub), ins(OpCode::Return)}, {}},
         {"a sum cut short by the end", {ins(OpCode::Add)}, {}},
-        {"a call of no arguments", {ins(OpCode::LoadScope, 0), ins(OpCode::Call, 0)}, {}},
         {"a call of more words than were loaded", {ins(OpCode::LoadScope, 0), ins(OpCode::LoadLocal, 0), ins(OpCode::Call, 2)}, {}},
         {"a tail call", {ins(OpCode::LoadScope, 0), ins(OpCode::LoadLocal, 0), ins(OpCode::TailCall, 1)}, {}},
-        {"an argument read by name", {ins(OpCode::LoadScope, 0), ins(OpCode::LoadScope, 1), ins(OpCode::Call, 1)}, {}},
+        {"an argument read by name", {ins(OpCode::LoadScope, 0), ins(OpCode::LoadScope, 1), ins(OpCode::Call, 1)}, {}, {0, 2}},
         {"an argument that is a constant alone", {ins(OpCode::LoadScope, 0), ins(OpCode::LoadConst, 0), ins(OpCode::Call, 1)},
-         {Value::small_int(1)}},
+         {Value::small_int(1)}, {0, 2}},
         {"an argument combined with a float", {ins(OpCode::LoadScope, 0), ins(OpCode::LoadLocal, 0), ins(OpCode::LoadConst, 0),
-                                               ins(OpCode::Sub), ins(OpCode::Call, 1)}, {Value::from_double(0.5)}},
+                                               ins(OpCode::Sub), ins(OpCode::Call, 1)}, {Value::from_double(0.5)}, {0, 4}},
         {"an argument combined with a constant past the pool", {ins(OpCode::LoadScope, 0), ins(OpCode::LoadLocal, 0),
                                                                 ins(OpCode::LoadConst, 1), ins(OpCode::Add), ins(OpCode::Call, 1)},
-         {Value::small_int(1)}},
+         {Value::small_int(1)}, {0, 4}},
         {"eight arguments", {ins(OpCode::LoadScope, 0), ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 1), ins(OpCode::LoadLocal, 2),
                              ins(OpCode::LoadLocal, 3), ins(OpCode::LoadLocal, 4), ins(OpCode::LoadLocal, 5), ins(OpCode::LoadLocal, 6),
-                             ins(OpCode::LoadLocal, 7), ins(OpCode::Call, 8)}, {}},
+                             ins(OpCode::LoadLocal, 7), ins(OpCode::Call, 8)}, {}, {0, 9}},
         {"a call cut short by the end", {ins(OpCode::LoadScope, 0), ins(OpCode::LoadLocal, 0)}, {}},
         {"a call of a name past the code's names", {ins(OpCode::LoadScope, kCaseNames), ins(OpCode::LoadLocal, 0), ins(OpCode::Call, 1)}, {}},
-        {"a local called with no arguments", {ins(OpCode::LoadLocal, 0), ins(OpCode::Call, 0)}, {}},
         {"a local called with a constant alone", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadConst, 0), ins(OpCode::Call, 1)},
          {Value::small_int(1)}},
         {"a local called with keywords", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 1), ins(OpCode::CallKw, 1)}, {}},
@@ -225,7 +228,12 @@ TEST(RunCode, NoGroupWithoutItsMembersOrASmallIntConstant) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        expect_same_but_first_bytes(c.code, run_form(c.code, c.constants), {});
+        const std::vector<Instruction> run = run_form(c.code, c.constants);
+        expect_same_but_first_bytes(c.code, run, c.loaded);
+        if (!c.loaded.empty()) {
+            EXPECT_EQ(byte_of(run[c.loaded[0]].op), byte_of(InternalOp::CalleeLoad));
+            EXPECT_EQ(byte_of(run[c.loaded[1]].op), byte_of(InternalOp::LoadedCall));
+        }
     }
 }
 
@@ -242,13 +250,15 @@ TEST(RunCode, GroupsDoNotOverlap) {
     const std::vector<Instruction> chained = {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 1), ins(OpCode::Add),
                                               ins(OpCode::LoadConst, 0), ins(OpCode::Add)};
     expect_same_but_first_bytes(chained, run_form(chained, {Value::small_int(3)}), {0});
-    // A name called with an argument no call group reads (a product): the load stays public and
-    // the argument makes its own group.
+    // A name called with an argument no call group reads (a product): the load is a CalleeLoad,
+    // the argument makes its own group, and the Call is the load's LoadedCall.
     const std::vector<Instruction> product = {ins(OpCode::LoadScope, 0), ins(OpCode::LoadLocal, 0), ins(OpCode::LoadConst, 0),
                                               ins(OpCode::Mul), ins(OpCode::Call, 1)};
     const std::vector<Instruction> run_product = run_form(product, {Value::small_int(2)});
-    expect_same_but_first_bytes(product, run_product, {1});
+    expect_same_but_first_bytes(product, run_product, {0, 1, 4});
+    EXPECT_EQ(byte_of(run_product[0].op), byte_of(InternalOp::CalleeLoad));
     EXPECT_EQ(byte_of(run_product[1].op), byte_of(InternalOp::LocalConstMul));
+    EXPECT_EQ(byte_of(run_product[4].op), byte_of(InternalOp::LoadedCall));
     // A local called with a combined argument: the call's group takes the argument's members,
     // which then make no group of their own.
     const std::vector<Instruction> local_call = {ins(OpCode::LoadLocal, 1), ins(OpCode::LoadLocal, 0), ins(OpCode::LoadConst, 0),
@@ -309,13 +319,21 @@ TEST(RunCode, MutatedBytecodeKeepsItsShape) {
                 EXPECT_TRUE(is_opcode_byte(byte) || byte == 0) << "public bytes (and 0) pass unchanged";
             } else if (is_internal_byte(byte)) {
                 const uint32_t members = internal_members(byte);
+                // A CalleeLoad is its LoadScope alone, a LoadedCall its Call alone.
+                if (byte == byte_of(InternalOp::CalleeLoad) || byte == byte_of(InternalOp::LoadedCall)) {
+                    EXPECT_EQ(members, 1u);
+                    EXPECT_EQ(code[k].op, byte == byte_of(InternalOp::CalleeLoad) ? OpCode::LoadScope : OpCode::Call);
+                    if (code[k].op == OpCode::LoadScope) EXPECT_LT(code[k].arg, name_count);
+                    continue;
+                }
                 ASSERT_GE(members, 2u);
                 ASSERT_LE(k + members, code.size()) << "a group's members are all there";
                 EXPECT_TRUE(code[k].op == OpCode::LoadLocal || code[k].op == OpCode::DupTop || code[k].op == OpCode::LoadConst ||
                             code[k].op == OpCode::PopBlock || code[k].op == OpCode::LoadScope);
                 // A name or a local called at once: the last member is its Call, of one word per
                 // argument.
-                const bool local_call = byte >= byte_of(InternalOp::LocalCall3) && byte <= byte_of(InternalOp::LocalCall9);
+                const bool local_call = (byte >= byte_of(InternalOp::LocalCall3) && byte <= byte_of(InternalOp::LocalCall9)) ||
+                                        byte == byte_of(InternalOp::LocalCall2);
                 if (code[k].op == OpCode::LoadScope || local_call) {
                     if (code[k].op == OpCode::LoadScope) {
                         EXPECT_LT(code[k].arg, name_count) << "a group's name is one the code has";
