@@ -1,16 +1,20 @@
 """A call by name whose site remembers the callee it last started, while Python changes what the
 name holds between runs (set_global, the globals proxy) or installs a debugger in the middle of
-one: each later call runs what the name holds then, with the call records the debugger expects."""
+one: each later call runs what the name holds then, with the call records the debugger expects.
+Each site is written as a call group reads it (`f(n)`), with an argument that runs a call of its
+own (`f(same(n))`, whose callee is read before it), and with no argument (`f()`, of a callee
+that reads the round from a module name)."""
 
 import pytest
 
 from morvel._zolt import Pipeline
 
-CALLEES = """
+CALLEES_TEMPLATE = """
+same = (v) => { v }
 a = (x) => { x + 1 }
 b = (x, y = 10) => { x + y }
 k = (n) => {
-  r = f(n)
+  r = CALL
   r
 }
 run = (n) => {
@@ -25,6 +29,17 @@ run = (n) => {
 }
 f = a
 """
+SITES = {"read_by_name": "f(n)", "loaded_before_a_call": "f(same(n))"}
+
+
+@pytest.fixture(params=SITES)
+def site(request):
+    return SITES[request.param]
+
+
+@pytest.fixture
+def callees(site):
+    return CALLEES_TEMPLATE.replace("CALL", site)
 
 # What `f` becomes (given the pipeline), and what a call of it answers.
 SWAPS = {
@@ -36,10 +51,10 @@ SWAPS = {
 
 
 @pytest.mark.parametrize("swap", SWAPS)
-def test_a_name_set_from_python_between_runs_is_called_by_the_next_run(swap):
+def test_a_name_set_from_python_between_runs_is_called_by_the_next_run(swap, callees):
     replacement, answers = SWAPS[swap]
     pipeline = Pipeline()
-    pipeline.execute(CALLEES)
+    pipeline.execute(callees)
     pipeline.set_global("swap", lambda: 0)
     assert pipeline.execute("run(40)") == sum(i + 1 for i in range(40))
     pipeline.set_global("f", replacement(pipeline))
@@ -49,9 +64,9 @@ def test_a_name_set_from_python_between_runs_is_called_by_the_next_run(swap):
     assert pipeline.execute("run(40)") == sum(i + 1 for i in range(40))
 
 
-def test_a_name_set_from_python_to_a_number_fails_at_the_next_call():
+def test_a_name_set_from_python_to_a_number_fails_at_the_next_call(callees):
     pipeline = Pipeline()
-    pipeline.execute(CALLEES)
+    pipeline.execute(callees)
     pipeline.set_global("swap", lambda: 0)
     assert pipeline.execute("run(10)") == sum(i + 1 for i in range(10))
     pipeline.set_global("f", 4)
@@ -68,8 +83,8 @@ def vm_program(source):
     return VMExecutor(morvel.registry, morvel.context), morvel
 
 
-def test_a_name_written_through_the_globals_proxy_is_called_by_the_next_run():
-    executor, morvel = vm_program(CALLEES + "run(30)\n")
+def test_a_name_written_through_the_globals_proxy_is_called_by_the_next_run(callees):
+    executor, morvel = vm_program(callees + "run(30)\n")
     globals_ = executor.context.globals
     globals_["swap"] = lambda: 0
     assert executor.execute(morvel.code) == sum(i + 1 for i in range(30))
@@ -78,8 +93,8 @@ def test_a_name_written_through_the_globals_proxy_is_called_by_the_next_run():
     assert executor.execute(morvel.code) == sum(i + 10 for i in range(30))
 
 
-def test_a_debugger_installed_midway_sees_each_later_call_with_its_records():
-    source = CALLEES + "run(8)\n"
+def test_a_debugger_installed_midway_sees_each_later_call_with_its_records(site, callees):
+    source = callees + "run(8)\n"
     executor, morvel = vm_program(source)
     vm = executor.vm._vm
     pauses = []
@@ -90,7 +105,7 @@ def test_a_debugger_installed_midway_sees_each_later_call_with_its_records():
 
     def install():
         vm.set_debug_callback(callback)
-        vm.add_debug_breakpoint(source.index("f(n)"))
+        vm.add_debug_breakpoint(source.index(site))
 
     executor.context.globals["swap"] = install
     assert executor.execute(morvel.code) == sum(i + 1 for i in range(8))
@@ -100,7 +115,45 @@ def test_a_debugger_installed_midway_sees_each_later_call_with_its_records():
     assert len(in_callee) >= 3
     assert all(stack == in_callee[0] for stack in in_callee)
     assert [name for name, _ in in_callee[0]] == ["run", "k", "a"]
-    call = source.index("f(n)")
-    assert call <= in_callee[0][2][1] < call + len("f(n)")
+    call = source.index(site)
+    assert call <= in_callee[0][2][1] < call + len(site)
     round_call = source.index("k(i)")
     assert round_call <= in_callee[0][1][1] < round_call + len("k(i)")
+
+
+CALLS_OF_NONE = """
+round = 0
+one = () => { round + 1 }
+k = () => {
+  r = g()
+  r
+}
+run = (n) => {
+  t = 0
+  while round < n {
+    t = t + k()
+    round = round + 1
+  }
+  t
+}
+g = one
+"""
+
+
+@pytest.mark.parametrize("swap", ["a_python_callable", "a_closure", "a_number"])
+def test_a_name_called_with_no_arguments_set_from_python_between_runs(swap):
+    pipeline = Pipeline()
+    pipeline.execute(CALLS_OF_NONE)
+    assert pipeline.execute("run(20)") == sum(range(1, 21))
+    pipeline.execute("round = 0")
+    if swap == "a_number":
+        pipeline.set_global("g", 4)
+        with pytest.raises(RuntimeError, match="not callable"):
+            pipeline.execute("run(20)")
+        return
+    replacement = (lambda: 3) if swap == "a_python_callable" else pipeline.execute("c = 3\n() => { c }")
+    pipeline.set_global("g", replacement)
+    assert pipeline.execute("run(20)") == 60
+    pipeline.execute("round = 0")
+    pipeline.set_global("g", pipeline.get_global("one"))
+    assert pipeline.execute("run(20)") == sum(range(1, 21))
