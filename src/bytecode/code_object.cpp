@@ -82,6 +82,8 @@ CodeObject::CodeObject(CodeObjectParts parts) : parts_(std::move(parts)) {
         const BlockStartOperand block = decode_block_start(parts_.bytecode.front().arg);
         if (!block.scoped && block.first_slot >= parts_.nlocals) idle_entry_ = 1;
     }
+    // The run form is made once above and never replaced, so the pointer stays.
+    idle_run_start_ = run_code_.data() + idle_entry_;
 }
 
 CodeRef CodeObject::make(CodeObjectParts parts) {

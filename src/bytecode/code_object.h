@@ -155,6 +155,8 @@ public:
     // that saves nothing (a plain block starting at or past the last local), else 0. Entering
     // such a block only records it, and its PopBlock with no block open does nothing.
     uint32_t idle_entry() const { return idle_entry_; }
+    // run_code() + idle_entry(): where a plain call starts its callee, one load.
+    const Instruction* idle_run_start() const { return idle_run_start_; }
     // Whether a call of `given` positional arguments and nothing else binds them as they lie:
     // every parameter given, none past the locals, no *args. One subtraction and one compare.
     bool takes_as_they_lie(uint64_t given) const { return given - plain_first_arg_ <= plain_arg_span_; }
@@ -227,6 +229,7 @@ private:
     uint64_t required_args_ = 0;
     uint64_t stack_room_ = 0;
     uint32_t idle_entry_ = 0;
+    const Instruction* idle_run_start_ = nullptr;
     // takes_as_they_lie(): the fewest arguments and how many more may come (for code with
     // *args, a first count no call reaches).
     uint64_t plain_first_arg_ = 0;

@@ -662,20 +662,19 @@ run_handler:
 // call record reads the call's position from it), the callee's registers are set here. A body
 // block that starts past the last local saves nothing and its PopBlock finds nothing to
 // restore, so the loop does not run it; the debugger still steps through it.
-#define START_CALLEE(callee)                               \
-    do {                                                   \
-        ENTER_FRAME(callee);                               \
-        ip = insns;                                        \
-        sp = frame->stack.base();                          \
-        if (!HOOKS_ON()) ip += code->idle_entry();         \
-        NEXT();                                            \
+#define START_CALLEE(callee)                                        \
+    do {                                                            \
+        ENTER_FRAME(callee);                                        \
+        ip = HOOKS_ON() ? code->run_code() : code->idle_run_start(); \
+        sp = frame->stack.base();                                   \
+        NEXT();                                                     \
     } while (0)
 // START_CALLEE for a group's call, which runs only while no hook is on (GROUP_ROOM): the body
 // block is stepped over without asking.
 #define START_GROUPED_CALLEE(callee)                       \
     do {                                                   \
         ENTER_FRAME(callee);                               \
-        ip = insns + code->idle_entry();                   \
+        ip = code->idle_run_start();                       \
         sp = frame->stack.base();                          \
         NEXT();                                            \
     } while (0)

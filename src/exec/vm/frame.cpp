@@ -73,6 +73,8 @@ void FrameArena::pool_parked(Frame* first) {
     }
 }
 
+void FrameArena::pool_parked_from(Frame& first) { first.arena->pool_parked(&first); }
+
 void FrameArena::free_parked() {
     if (top_ == nullptr) return;
     for (Frame* frame = std::exchange(top_->above, nullptr); frame != nullptr;) {

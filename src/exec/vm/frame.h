@@ -362,8 +362,14 @@ public:
     // Makes [at, at + words) part of the array (at from free_start() or inside the top frame's
     // stack) and answers `at` after any move.
     values::Value* reserve_from(values::Value* at, std::size_t words) {
-        if (static_cast<std::size_t>(end_ - at) >= words) [[likely]] return at;
+        if (holds(at, words)) [[likely]] return at;
         return grow_for(at, words);
+    }
+    // Whether [at, at + words) lies inside the array, for `at` as reserve_from() takes it: one
+    // add and one compare, where the words between `at` and the end took a shift more.
+    bool holds(const values::Value* at, std::size_t words) const {
+        return reinterpret_cast<std::uintptr_t>(at) + words * sizeof(values::Value) <=
+               reinterpret_cast<std::uintptr_t>(end_);
     }
     // Puts `frame` on top with `count` locals at `at` (reserved with room for its stack after
     // them): the first `given` already hold words, the rest become unbound.
@@ -410,7 +416,7 @@ public:
         if (below != nullptr) [[likely]] {
             below->stack.set_window(below->stack.base(), below->stack.end(), end_);
         } else {
-            pool_parked(&frame);
+            pool_parked_from(frame);
         }
     }
     // The parked frames above the top, for tests.
@@ -475,6 +481,10 @@ private:
     }
     // The chain from `first` up goes to the pool, within its limit; the rest are freed.
     void pool_parked(Frame* first);
+    // pool_parked() of the arena `first` is marked with, out of line: the plain return, which
+    // inlines park_top(), then keeps no pointer to the arena for this rare road (GCC kept one
+    // in a stack slot, a store on every return).
+    [[gnu::noinline, gnu::cold]] static void pool_parked_from(Frame& first);
     // Frees the parked frames (the arena's end).
     void free_parked();
 
@@ -677,8 +687,10 @@ MORVEL_FRAME_INLINE Frame* frame_take_pooled(FramePool& pool) {
     return frame;
 }
 
-// frame_take_pooled() for the plain entries, which write the stale fields themselves (the ip,
-// code, closure, callee word and marks) along with the windows and links; its arena mark is set.
+// frame_take_pooled() for the plain entries, which write the stale fields themselves (the code,
+// closure, callee word and marks; the ip, unless the dispatch loop starts the frame from its
+// registers and so writes the ip back before anything reads it) along with the windows and
+// links; its arena mark is set.
 MORVEL_FRAME_INLINE Frame* frame_take_for_plain_call(FramePool& pool) {
     if (pool.frames.empty()) [[unlikely]] {
         Frame* frame = new Frame();

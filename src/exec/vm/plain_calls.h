@@ -88,8 +88,9 @@ MORVEL_ALWAYS_INLINE Frame* start_plain_frame(VM& vm, FramePtr& current, Frame& 
     caller.stack.top_ref() = caller_top;
     vm.frame_pool.arena.place_pooled_above(caller, *callee, args, code->nlocals(), arg);
     // What a pooled frame's last use left (FramePool) is overwritten here; the marks with the
-    // pending record.
-    callee->ip = 0;
+    // pending record. The ip is not: the loop starts the callee from its registers
+    // (START_CALLEE) and, as for any running frame, writes the ip back before any step that
+    // reads it.
     callee->function = word;
     callee->code.borrow_unowned(code);
     callee->closure.borrow_unowned(entry.closure.get());
@@ -101,10 +102,25 @@ MORVEL_ALWAYS_INLINE Frame* start_plain_frame(VM& vm, FramePtr& current, Frame& 
     return callee;
 }
 
-// The arena's words from `at` on (the callee's locals and its stack room) for a plain call of
-// `entry`; answers `at` after any move of the array.
+// The arena grown for plain_frame_room, out of line and reached through the VM, which the loop
+// keeps in a register: inlined, the arena's address was kept in a stack slot for this rare
+// road, a store on every call.
+[[gnu::noinline, gnu::cold]] inline values::Value* grow_plain_frame_room(VM& vm, values::Value* at,
+                                                                         std::size_t words) {
+    return vm.frame_pool.arena.reserve_from(at, words);
+}
+
+// The arena's words from `at` on (the callee's locals and its stack room) for a plain entry's
+// frame of `code`; answers `at` after any move of the array.
+MORVEL_ALWAYS_INLINE values::Value* plain_frame_room(VM& vm, const compiler::CodeObject& code, values::Value* at) {
+    const std::size_t words = code.frame_words();
+    if (vm.frame_pool.arena.holds(at, words)) [[likely]] return at;
+    return grow_plain_frame_room(vm, at, words);
+}
+
+// plain_frame_room for a plain call of `entry`.
 MORVEL_ALWAYS_INLINE values::Value* plain_call_room(VM& vm, const values::FunctionEntry& entry, values::Value* at) {
-    return vm.frame_pool.arena.reserve_from(at, entry.code->frame_words());
+    return plain_frame_room(vm, *entry.code, at);
 }
 
 // Call with `arg` arguments ending at `sp` on the running frame, the callee word `word` right
@@ -164,11 +180,11 @@ MORVEL_ALWAYS_INLINE Frame* enter_cached_method(VM& vm, FramePtr& current, value
     const compiler::CodeObject& code = *entry.code;
     Frame* callee = frame_take_above(vm.frame_pool, caller);
     // Growing copies the whole array, so the caller's stack top in memory may be stale here.
-    values::Value* args = arena.reserve_from(sp - taken, code.frame_words());
+    values::Value* args = plain_frame_room(vm, code, sp - taken);
     caller.stack.top_ref() = args;
     arena.place_pooled_above(caller, *callee, args, code.nlocals(), taken);
-    // As start_plain_frame overwrites the pooled frame's last use; a method frame holds no word.
-    callee->ip = 0;
+    // As start_plain_frame overwrites the pooled frame's last use (the ip left to the loop); a
+    // method frame holds no word.
     callee->function = values::Value::nil();
     callee->code.borrow_unowned(&code);
     callee->closure.borrow_unowned(static_cast<ClosureScope*>(entry.closure));

@@ -67,6 +67,44 @@ TEST_F(ParkedFramesTest, every_road_after_a_parked_frame_agrees_with_the_stepped
     }
 }
 
+// What the plain entries leave to the loop on a reused frame: the ip (the loop starts the callee
+// past its idle block from the code's start pointer and writes the ip back before any step reads
+// it) and the arena's growth, reached out of line. Each row first leaves a deeper stack and a
+// later ip in the parked frames (`deep`), then starts other codes on them whose first steps read
+// those fields: a step out of line, an error with its position and records, calls that grow the
+// arena from reused frames (method calls that do: tests/programs/functions/reused_frames_grow_the_arena.mrv).
+TEST_F(ParkedFramesTest, a_reused_frames_first_steps_see_what_the_loop_wrote_back) {
+    const char* const deep = "deep = (a) => { len([a, a, a, a, a, a, a, a, [a, a, a, a]]) + one(a) }\n";
+    const ProgramRow cases[] = {
+        {"a first step out of line, codes with and without an idle block in turn",
+         "first = (s) => { len(str(s)) }\n"
+         "run = () => {\n  t = 0\n  i = 0\n  while i < 6 {\n    t = t + deep(i) + first([i, i]) + six(i) + first(i)\n"
+         "    i = i + 1\n  }\n  t\n}\nrun()\n",
+         "150"},
+        {"an error at a reused callee's first steps",
+         "bad = (x) => { [x][x] }\n"
+         "run = () => {\n  t = 0\n  i = 0\n  while i < 3 {\n    t = t + deep(i) + one(i)\n    i = i + 1\n  }\n"
+         "  bad(t)\n}\nrun()\n",
+         "", {}, "IndexError"},
+        {"plain calls from reused frames that grow the arena, deeper each round",
+         "run = () => {\n  t = 0\n  i = 1\n  while i < 5 {\n    t = t + deep(i) + down(i * 150) + one(i)\n"
+         "    i = i + 1\n  }\n  t\n}\nrun()\n",
+         "1556"},
+    };
+    for (const ProgramRow& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string source = std::string(kCallees) + deep + c.source;
+        expect_agreed_outcome(source, c.result, c.error_kind);
+        EXPECT_LE(agreed(source).pooled, morvel::vm::FramePool{}.limit);
+    }
+    // The periodic check at each of the first instructions of the first row's run.
+    expect_interrupt_at_each_instruction(std::string(kCallees) + deep +
+                                             "first = (s) => { len(str(s)) }\n"
+                                             "run = () => {\n  t = 0\n  i = 0\n  while i < 3 {\n"
+                                             "    t = t + deep(i) + first(i) + six(i)\n    i = i + 1\n  }\n  t\n}\nrun()\n",
+                                         160);
+}
+
 // Keys that max and min run on the running VM (a nested run, whose base frame is placed on top of
 // the parked frames and whose callees park above it); the stepped run has no such nested run in
 // this host, so these are checked on their own, the fixture checking the counts.

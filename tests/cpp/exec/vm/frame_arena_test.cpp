@@ -348,6 +348,47 @@ TEST_F(FrameArenaTest, trimming_keeps_the_first_parked_frames_and_pools_the_rest
     }
 }
 
+// The plain return of a frame with nothing placed below it (a general call's callee at the
+// arena's start whose caller keeps arrays of its own): the frame and the chain parked above it go
+// to the pool in their order, within its limit, the rest freed (the leak check sees them), and
+// the frame's counted local and owned code are given back.
+TEST_F(FrameArenaTest, a_parked_frame_with_none_below_takes_its_chain_to_the_pool) {
+    for (uint64_t limit : {0u, 1u, 2u, 3u, 64u}) {
+        SCOPED_TRACE("pool limit " + std::to_string(limit));
+        VM vm;
+        vm.frame_pool.limit = limit;
+        FrameArena& arena = vm.frame_pool.arena;
+        morvel::vm::Frame* bottom = morvel::vm::frame_from_pool(vm.frame_pool, code_with_locals(1)).release();
+        ASSERT_EQ(bottom->below, nullptr);
+        std::vector<morvel::vm::Frame*> chain{bottom};
+        for (size_t locals : {1u, 3u}) {
+            morvel::vm::Frame* below = chain.back();
+            morvel::vm::Frame* callee = morvel::vm::frame_take_above(vm.frame_pool, *below);
+            Value* at = arena.reserve_from(below->stack.end(), locals + 4);
+            arena.place_pooled_above(*below, *callee, at, locals, 0);
+            callee->function = Value::nil();
+            callee->locals[0] = big(static_cast<int64_t>(locals));
+            chain.push_back(callee);
+        }
+        for (size_t i = chain.size() - 1; i > 0; --i) {
+            morvel::vm::frame_park_plain(vm.frame_pool, chain[i], vm.structs(), nullptr, chain[i]->stack.end());
+        }
+        ASSERT_EQ(arena.parked_count(), 2u);
+        ASSERT_TRUE(vm.frame_pool.frames.empty());
+        bottom->locals[0] = big(9);
+        morvel::vm::frame_park_plain(vm.frame_pool, bottom, vm.structs(), nullptr, bottom->stack.end());
+        EXPECT_EQ(arena.top(), nullptr);
+        EXPECT_EQ(arena.parked_count(), 0u);
+        // Pooled from the bottom up, so the pool answers the top of the chain first.
+        std::vector<morvel::vm::Frame*> idle;
+        while (!vm.frame_pool.frames.empty()) idle.push_back(vm.frame_pool.frames.pop());
+        const size_t kept = std::min<uint64_t>(limit, chain.size());
+        ASSERT_EQ(idle.size(), kept);
+        for (size_t i = 0; i < kept; ++i) EXPECT_EQ(idle[i], chain[kept - 1 - i]) << "pooled frame " << i;
+        for (auto it = idle.rbegin(); it != idle.rend(); ++it) vm.frame_pool.frames.push(*it);
+    }
+}
+
 // The plain return gives back the counted words of the frame's locals and of what its stack still
 // holds, wherever the first counted one lies (the loop tests each word and releases from the
 // first counted one on): none, the first, the last local, only stack words, every other word.
