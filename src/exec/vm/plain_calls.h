@@ -210,13 +210,16 @@ MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, Frame* f
     // The frame's record is its own pending one, or the newest written one, which must name its
     // code (a caught error leaves a callee's record above it: the general return sorts that out).
     CallRecords& records = vm.call_stack;
+    Frame* caller;
     if (!plain && !finished->marks.record_pending) [[unlikely]] {
         if (!records.drop_newest_written_of(finished->code.get())) return nullptr;
+        caller = vm.frames.pop_newest();
     } else {
+        // Pending, so its caller still waits in the chain (a settle writes the records first).
         records.drop_pending();
+        caller = vm.frames.pop_waiting();
     }
     // The marks stay as they are: the next taker of the pooled frame writes them.
-    Frame* caller = vm.frames.pop_newest();
     (void)current.release();
     current.reset(caller);
     // The callee word's count goes back to the table whose live entry the call found (a table
