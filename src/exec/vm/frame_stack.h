@@ -7,9 +7,10 @@
 // first moves the chain into the owned array in its order ("settles" it), so nothing outside
 // the plain call and return ever meets a waiting frame that no pointer owns.
 //
-// Settling writes the VM's pending call records first (CallRecords): a frame whose record is
-// still pending then always has its caller in the chain, so the plain return of such a frame
-// takes the chain's newest without asking whether the chain is empty (pop_waiting).
+// Settling writes the VM's pending call records first (CallRecords), one per caller in the chain:
+// a frame whose record is still pending then always has its caller in the chain, so the plain
+// return of such a frame takes the chain's newest without asking whether the chain is empty
+// (pop_waiting), and the records need no count of their own.
 #pragma once
 
 #include "exec/vm/frame.h"
@@ -88,6 +89,10 @@ public:
         return caller;
     }
 
+    // Whether a caller waits in the chain (a call record is pending).
+    bool has_waiting() const { return waiting_ != nullptr; }
+    // Moves the chain into the array, its records written (CallRecords::write_pending).
+    void settle_chain() { settle(); }
     // The waiting chain's length (not yet in the owned array), for tests.
     std::size_t waiting_count() const { return depth_ - owned_.size(); }
 

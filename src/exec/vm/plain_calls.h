@@ -215,8 +215,8 @@ MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, Frame* f
         if (!records.drop_newest_written_of(finished->code.get())) return nullptr;
         caller = vm.frames.pop_newest();
     } else {
-        // Pending, so its caller still waits in the chain (a settle writes the records first).
-        records.drop_pending();
+        // Pending, so its caller still waits in the chain (a settle writes the records first),
+        // which counts the record.
         caller = vm.frames.pop_waiting();
     }
     // The marks stay as they are: the next taker of the pooled frame writes them.

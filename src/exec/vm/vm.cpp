@@ -22,6 +22,7 @@ VM::VM()
       function_table(std::make_shared<values::FunctionTable>()) {
     frames.reserve(64);
     frames.write_records_on_settle(call_stack);
+    call_stack.count_pending_by(frames);
 }
 
 namespace {

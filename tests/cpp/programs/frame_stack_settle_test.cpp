@@ -4,8 +4,8 @@
 // in the chain when it returns. The same program runs with the stack settled at every `settle`
 // and without, stepped instruction by instruction, and with `down` sent down the general road by
 // a default parameter (the same byte layout): the records and the depth read at every `look`,
-// the result and the failed run's records must agree, and right after a settle nothing is
-// pending or waiting.
+// the result and the failed run's records must agree, and right after a settle or a read of the
+// records nothing is pending or waiting (the chain's length is the count of pending records).
 #include "program_rows.h"
 
 #include "exec/vm/vm.h"
@@ -52,6 +52,8 @@ SettleRun run_program(const std::string& source, bool settle, bool stepped = fal
             for (const morvel::vm::CallStackEntry& entry : vm.call_stack)
                 look.records.emplace_back(std::string(entry.name), entry.start_byte);
             run.looks.push_back(std::move(look));
+            // The converse: the records written, no caller is left waiting for one.
+            EXPECT_EQ(vm.frames.waiting_count(), 0u) << "a read of the records settles the chain";
         } else if (name == "settle" && settle && !vm.frames.empty()) {
             (void)vm.frames.back();
             ++run.settles;
