@@ -102,9 +102,11 @@ public:
     // The plain returns of a frame whose record was written: with none pending, the newest
     // written record must be the frame's, naming its `code` (a caught error leaves a callee's
     // record above it, a tail call's names the code it left), and is dropped. False otherwise,
-    // with nothing changed: the general return sorts those records out.
-    MORVEL_FRAME_INLINE bool drop_newest_written_of(const compiler::CodeObject* code) {
-        if (frames_->has_waiting() || records_.empty() || records_.back().name.code() != code) return false;
+    // with nothing changed: the general return sorts those records out. `frames` is the VM's
+    // stack, the one that counts the records, named by the caller so that the test is one load
+    // from the VM.
+    MORVEL_FRAME_INLINE bool drop_newest_written_of(const FrameStack& frames, const compiler::CodeObject* code) {
+        if (frames.has_waiting() || records_.empty() || records_.back().name.code() != code) return false;
         records_.pop_back();
         return true;
     }

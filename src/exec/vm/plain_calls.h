@@ -212,7 +212,7 @@ MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, Frame* f
     CallRecords& records = vm.call_stack;
     Frame* caller;
     if (!plain && !finished->marks.record_pending) [[unlikely]] {
-        if (!records.drop_newest_written_of(finished->code.get())) return nullptr;
+        if (!records.drop_newest_written_of(vm.frames, finished->code.get())) return nullptr;
         caller = vm.frames.pop_newest();
     } else {
         // Pending, so its caller still waits in the chain (a settle writes the records first),
@@ -244,7 +244,7 @@ inline bool leave_into_run_base(VM& vm, FramePtr& current, Frame* finished, valu
     // No rarer record, no result to discard or negate (those set needs_full_return).
     if (finished->marks.word() != 0 || !vm.pending_nd_calls.empty()) [[unlikely]] return false;
     if (!frame_recycles_plainly<true>(pool, *finished)) [[unlikely]] return false;
-    if (!vm.call_stack.drop_newest_written_of(finished->code.get())) [[unlikely]] return false;
+    if (!vm.call_stack.drop_newest_written_of(vm.frames, finished->code.get())) [[unlikely]] return false;
     (void)current.release();
     // Parked for the next key, as the plain return parks its frame: the plain entries, which
     // may take it next, do not write the stop mark.
