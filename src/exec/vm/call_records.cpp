@@ -13,10 +13,10 @@ uint32_t call_position(const Frame* caller) {
 
 }  // namespace
 
-void CallRecords::write_pending_records() const {
+void CallRecords::write_pending_records(std::size_t pending) const {
     // Newest first from the arena's top; the records go in oldest first, after those written.
     const std::size_t first = records_.size();
-    std::size_t slot = first + pending_;
+    std::size_t slot = first + pending;
     records_.resize(slot);
     for (Frame* frame = arena_->top(); frame != nullptr && slot > first; frame = frame->below) {
         if (!frame->marks.record_pending) continue;
@@ -26,7 +26,6 @@ void CallRecords::write_pending_records() const {
     // Only a broken mark leaves slots unfilled: they go, the others keep their order.
     if (slot > first) records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(first),
                                      records_.begin() + static_cast<std::ptrdiff_t>(slot));
-    pending_ = 0;
 }
 
 }  // namespace morvel::vm

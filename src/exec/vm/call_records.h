@@ -1,8 +1,13 @@
 // CallRecords: the VM's call records (where each running call was made, and the records an error
 // left behind), newest last. A plain call does not write its record: it marks its frame
-// (FrameMarks::record_pending) and counts it here, and its plain return takes the mark back. Every
-// reader and writer of the list goes through the members below, which first write the pending
-// records in order, so the list anyone sees is the one an eager record per call would give.
+// (FrameMarks::record_pending) and leaves its caller in the frame stack's waiting chain
+// (FrameStack), and its plain return takes both back. Every reader and writer of the list goes
+// through the members below, which first write the pending records in order, so the list anyone
+// sees is the one an eager record per call would give.
+//
+// The records are not counted: one pending record per caller in the chain. Writing them settles
+// the chain, and settling the chain writes them, so the chain's length is their count and an
+// empty chain means none is pending.
 //
 // The pending frames are the newest frames of the VM's arena that carry the mark: a plain call
 // is made from the arena's top frame and places its callee right above it, and anything that
@@ -14,6 +19,7 @@
 
 #include "bytecode/code_object.h"
 #include "exec/vm/frame.h"
+#include "exec/vm/frame_stack.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -61,7 +67,7 @@ public:
 
     // The list as an eager record per call would have it.
     std::size_t size() const { return written().size(); }
-    bool empty() const { return pending_ == 0 && records_.empty(); }
+    bool empty() const { return !frames_->has_waiting() && records_.empty(); }
     CallStackEntry& back() { return written().back(); }
     CallStackEntry& operator[](std::size_t i) { return written()[i]; }
     const CallStackEntry& operator[](std::size_t i) const { return written()[i]; }
@@ -79,42 +85,41 @@ public:
         records_.clear();
     }
 
-    // Writes the pending records (their frames lose the mark).
+    // Writes the pending records (their frames lose the mark), settling the chain.
     void write_pending() const {
-        if (pending_ != 0) [[unlikely]] write_pending_records();
+        if (frames_->has_waiting()) [[unlikely]] frames_->settle_chain();
     }
+    // The VM's frame stack, whose chain's length is the count of pending records.
+    void count_pending_by(FrameStack& frames) { frames_ = &frames; }
+    // For FrameStack's settle: writes the `pending` records the chain stands for.
+    void write_pending_records(std::size_t pending) const;
 
-    // For the plain call and return only: the pending count and its steps.
-    // The plain entry: the callee's marks become a plain call's (kPlainCallMarks, the record
-    // pending among them) in one store, whatever its last use left.
-    MORVEL_FRAME_INLINE void add_pending(Frame& callee) {
-        callee.marks = kPlainCallMarks;
-        ++pending_;
-    }
-    // The plain return of a frame whose mark is set (the pooled frame keeps it, stale, for its
-    // next taker to overwrite: FramePool).
-    MORVEL_FRAME_INLINE void drop_pending() { --pending_; }
+    // For the plain call only: the callee's marks become a plain call's (kPlainCallMarks, the
+    // record pending among them) in one store, whatever its last use left; its caller joins
+    // the chain, which counts the record. Its plain return leaves the mark (the pooled frame
+    // keeps it, stale, for its next taker to overwrite: FramePool).
+    MORVEL_FRAME_INLINE void add_pending(Frame& callee) { callee.marks = kPlainCallMarks; }
     // The plain returns of a frame whose record was written: with none pending, the newest
     // written record must be the frame's, naming its `code` (a caught error leaves a callee's
     // record above it, a tail call's names the code it left), and is dropped. False otherwise,
-    // with nothing changed: the general return sorts those records out.
-    MORVEL_FRAME_INLINE bool drop_newest_written_of(const compiler::CodeObject* code) {
-        if (pending_ != 0 || records_.empty() || records_.back().name.code() != code) return false;
+    // with nothing changed: the general return sorts those records out. `frames` is the VM's
+    // stack, the one that counts the records, named by the caller so that the test is one load
+    // from the VM.
+    MORVEL_FRAME_INLINE bool drop_newest_written_of(const FrameStack& frames, const compiler::CodeObject* code) {
+        if (frames.has_waiting() || records_.empty() || records_.back().name.code() != code) return false;
         records_.pop_back();
         return true;
     }
-    std::size_t pending() const { return pending_; }
+    std::size_t pending() const { return frames_->waiting_count(); }  // for tests
 
 private:
     Entries& written() const {
         write_pending();
         return records_;
     }
-    void write_pending_records() const;
-
     const FrameArena* arena_;
+    FrameStack* frames_ = nullptr;  // set by the VM before any use
     mutable Entries records_;
-    mutable std::size_t pending_ = 0;
 };
 
 }  // namespace morvel::vm

@@ -1,5 +1,7 @@
 #include "exec/vm/frame_stack.h"
 
+#include "exec/vm/call_records.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <utility>
@@ -7,6 +9,8 @@
 namespace morvel::vm {
 
 void FrameStack::settle() {
+    // The records first, while the chain still shows which callers wait: see pop_waiting.
+    if (records_ != nullptr) records_->write_pending_records(waiting_count());
     // The chain is newest first; the array keeps the oldest first.
     const std::size_t first = owned_.size();
     for (Frame* frame = waiting_; frame != nullptr;) {

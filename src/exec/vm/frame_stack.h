@@ -6,6 +6,11 @@
 // both parts, and any reader of the frames themselves (back, front, iteration, push, pop, swap)
 // first moves the chain into the owned array in its order ("settles" it), so nothing outside
 // the plain call and return ever meets a waiting frame that no pointer owns.
+//
+// Settling writes the VM's pending call records first (CallRecords), one per caller in the chain:
+// a frame whose record is still pending then always has its caller in the chain, so the plain
+// return of such a frame takes the chain's newest without asking whether the chain is empty
+// (pop_waiting), and the records need no count of their own.
 #pragma once
 
 #include "exec/vm/frame.h"
@@ -16,6 +21,8 @@
 
 namespace morvel::vm {
 
+class CallRecords;
+
 class FrameStack {
 public:
     using Frames = std::vector<FramePtr>;
@@ -23,6 +30,8 @@ public:
     FrameStack() = default;
     FrameStack(const FrameStack&) = delete;
     FrameStack& operator=(const FrameStack&) = delete;
+    // The records whose pending ones a settle writes first (the VM's; none for a stack of its own).
+    void write_records_on_settle(const CallRecords& records) { records_ = &records; }
 
     // Both parts: the depth limit and the "no caller" tests read this, never the array.
     std::size_t size() const { return depth_; }
@@ -58,8 +67,17 @@ public:
         waiting_ = &caller;
         ++depth_;
     }
-    // The plain return: the newest caller, which its receiver owns from here on (the stack is
-    // not empty).
+    // The plain return of a frame whose record is still pending: its caller, the chain's newest
+    // (nothing settled the chain since the call, or the record would have been written), which
+    // its receiver owns from here on.
+    MORVEL_FRAME_INLINE Frame* pop_waiting() {
+        --depth_;
+        Frame* caller = waiting_;
+        waiting_ = caller->waiting_below;
+        return caller;
+    }
+    // The plain return of any other frame: the newest caller, from the chain or the array (the
+    // stack is not empty).
     MORVEL_FRAME_INLINE Frame* pop_newest() {
         --depth_;
         if (Frame* caller = waiting_) [[likely]] {
@@ -71,6 +89,10 @@ public:
         return caller;
     }
 
+    // Whether a caller waits in the chain (a call record is pending).
+    bool has_waiting() const { return waiting_ != nullptr; }
+    // Moves the chain into the array, its records written (CallRecords::write_pending).
+    void settle_chain() { settle(); }
     // The waiting chain's length (not yet in the owned array), for tests.
     std::size_t waiting_count() const { return depth_ - owned_.size(); }
 
@@ -82,6 +104,7 @@ private:
     void settle();
 
     Frames owned_;
+    const CallRecords* records_ = nullptr;
     Frame* waiting_ = nullptr;  // the newest waiting caller, or null
     std::size_t depth_ = 0;     // owned_ and the chain together
 };

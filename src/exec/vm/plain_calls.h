@@ -226,13 +226,16 @@ MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, Frame* f
     // The frame's record is its own pending one, or the newest written one, which must name its
     // code (a caught error leaves a callee's record above it: the general return sorts that out).
     CallRecords& records = vm.call_stack;
+    Frame* caller;
     if (!plain && !finished->marks.record_pending) [[unlikely]] {
-        if (!records.drop_newest_written_of(finished->code.get())) return nullptr;
+        if (!records.drop_newest_written_of(vm.frames, finished->code.get())) return nullptr;
+        caller = vm.frames.pop_newest();
     } else {
-        records.drop_pending();
+        // Pending, so its caller still waits in the chain (a settle writes the records first),
+        // which counts the record.
+        caller = vm.frames.pop_waiting();
     }
     // The marks stay as they are: the next taker of the pooled frame writes them.
-    Frame* caller = vm.frames.pop_newest();
     (void)current.release();
     current.reset(caller);
     // The callee word's count goes back to the table whose live entry the call found (a table
@@ -257,7 +260,7 @@ inline bool leave_into_run_base(VM& vm, FramePtr& current, Frame* finished, valu
     // No rarer record, no result to discard or negate (those set needs_full_return).
     if (finished->marks.word() != 0 || !vm.pending_nd_calls.empty()) [[unlikely]] return false;
     if (!frame_recycles_plainly<true>(pool, *finished)) [[unlikely]] return false;
-    if (!vm.call_stack.drop_newest_written_of(finished->code.get())) [[unlikely]] return false;
+    if (!vm.call_stack.drop_newest_written_of(vm.frames, finished->code.get())) [[unlikely]] return false;
     (void)current.release();
     // Parked for the next key, as the plain return parks its frame: the plain entries, which
     // may take it next, do not write the stop mark.

@@ -21,6 +21,8 @@ VM::VM()
       trait_table(std::make_shared<types::TraitTable>()),
       function_table(std::make_shared<values::FunctionTable>()) {
     frames.reserve(64);
+    frames.write_records_on_settle(call_stack);
+    call_stack.count_pending_by(frames);
 }
 
 namespace {

@@ -78,15 +78,12 @@ std::string program(const std::string& params) {
         "  t + missing\n"
         "}\n"
         "outer()\n";
-    source.replace(source.find("PARAMS"), 6, params);
-    return source;
+    return with_params(source, params);
 }
 
 TEST_F(ProgramTest, CallRecordsReadMidwayMatchTheGeneralRoad) {
     const std::string general = "(n, d = 0)";
-    std::string plain = "(n";
-    plain.resize(general.size() - 1, ' ');
-    plain += ")";
+    const std::string plain = plain_params_like(general);
     ASSERT_EQ(plain.size(), general.size());
 
     MidwayRun by_plain = run_reading_records(program(plain));

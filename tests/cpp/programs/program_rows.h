@@ -20,6 +20,20 @@ struct ProgramRow {
     const char* error_text = "";            // its display text
 };
 
+// A program run twice with the same byte layout: PARAMS in `source` becomes `params`, either a
+// list with a default (every call takes the general road) or one parameter padded to its length
+// (plain_params_like).
+inline std::string with_params(std::string source, const std::string& params) {
+    source.replace(source.find("PARAMS"), 6, params);
+    return source;
+}
+// `(n)` padded with spaces to the length of `general`, a list starting `(n`.
+inline std::string plain_params_like(const std::string& general) {
+    std::string plain = "(n";
+    plain.resize(general.size() - 1, ' ');
+    return plain + ")";
+}
+
 inline void expect_program(const ProgramRow& row) {
     ProgramOutcome outcome = run_program(row.source);
     SCOPED_TRACE(std::string(row.label) + ":\n" + row.source);
