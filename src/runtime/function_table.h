@@ -30,6 +30,18 @@ struct FunctionEntry {
     // A call site remembered this entry for its word (NameLoadAnswer): its end moves the table's
     // stamp. The ends of entries no site remembered leave the stamp, and those sites, alone.
     mutable bool site_remembered = false;
+    // A plain call's frame ran the entry's code without a count of it (the frames' borrowers
+    // are asked for it before the entry ends); the ends of entries no frame borrowed ask none.
+    mutable bool frame_borrowed = false;
+};
+
+// A VM's frames that may hold a word of the table without its count (a plain call's callee
+// word, borrowed while the name it was read from holds a count): `claim` hands every frame of
+// `frames` that borrows `word` one count, held from then on as any callee word's, and answers
+// how many it handed.
+struct FrameBorrowers {
+    const void* frames = nullptr;
+    uint32_t (*claim)(const void* frames, Value word) = nullptr;
 };
 
 struct FunctionTable : FunctionCounts, std::enable_shared_from_this<FunctionTable> {
@@ -54,6 +66,12 @@ struct FunctionTable : FunctionCounts, std::enable_shared_from_this<FunctionTabl
 
     // Files the entry in a free slot or a new one; the word returned holds the entry's one count.
     Value add(FunctionEntry entry);
+
+    // The VMs running on this table, whose frames may borrow its words: before an entry's last
+    // count ends it (or, for a sibling group, any member), each is asked for the frames that
+    // borrow it, and a frame found keeps it with a count of its own.
+    void add_borrowers(FrameBorrowers borrowers) { borrowers_.push_back(borrowers); }
+    void remove_borrowers(const void* frames);
 
     // Moves on whenever an entry a call site remembered ends (its slot freed or kept spare) or
     // the entries move (the array grown), and is never one another table had: a call site that
@@ -120,6 +138,12 @@ private:
     // them, so a long chain of closures is released without deep native recursion.
     void release_pending();
 
+    // The counts the frames that borrow `word` take (FrameBorrowers), 0 when none does.
+    uint32_t claim_borrowed(Value word);
+    // The members of `group`, which has no holder left, that borrowing frames keep, each given
+    // its frames' counts (the group gains them as holders); false when no frame keeps one.
+    bool group_kept_by_frames(vm::SiblingGroup& group);
+
     // Keeps the released entry as the spare one when its record can serve again: it is held by
     // nothing else and holds no counted word, so keeping it gives back nothing.
     bool keep_as_spare(uint32_t index);
@@ -133,6 +157,7 @@ private:
     std::vector<uint32_t> free_slots_;
     std::vector<uint64_t> pending_;  // the words of entries whose count fell to 0
     bool releasing_ = false;
+    std::vector<FrameBorrowers> borrowers_;
 };
 
 // The function table of the VM running on this thread, or null.

@@ -16,6 +16,20 @@ Frame::~Frame() {
 
 void arena_make_room(Frame& frame, std::size_t more) { frame.arena->make_room(frame, more); }
 
+uint32_t frame_claim_borrowed(const void* arena, values::Value word) {
+    // Only the plain call groups borrow, and only on frames they place: the placed ones are the
+    // chain below the top (a frame being given back is still among them).
+    const uint64_t mark = borrowed_callee_mark(word).bits;
+    uint32_t claimed = 0;
+    for (Frame* frame = static_cast<const FrameArena*>(arena)->top(); frame != nullptr; frame = frame->below) {
+        if (frame->function.bits == mark) {
+            frame->function = word;
+            ++claimed;
+        }
+    }
+    return claimed;
+}
+
 values::Value* FrameArena::grow_for(values::Value* at, std::size_t words) {
     const std::size_t offset = static_cast<std::size_t>(at - base_);
     const std::size_t wanted = offset + words;
