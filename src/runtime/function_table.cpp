@@ -85,7 +85,7 @@ void FunctionTable::last_released(FunctionCounts& counts, uint32_t index) {
     FunctionEntry& entry = table.entries[index];
     const Value word = Value::function(index, table.slots[index].generation);
     // A frame that runs the entry without a count keeps it, now with one.
-    if (entry.frame_borrowed) {
+    if (entry.frame_borrowed()) {
         if (const uint32_t claimed = table.claim_borrowed(word)) {
             table.slots[index].count = claimed;
             return;
@@ -117,8 +117,10 @@ void FunctionTable::remove_borrowers(const void* frames) {
 }
 
 uint32_t FunctionTable::claim_borrowed(Value word) {
+    const FunctionEntry& entry = entries[word.index()];
+    const std::size_t floor = std::exchange(entry.borrow_floor, FunctionEntry::kNotBorrowed);
     uint32_t claimed = 0;
-    for (const FrameBorrowers& borrowers : borrowers_) claimed += borrowers.claim(borrowers.frames, word);
+    for (const FrameBorrowers& borrowers : borrowers_) claimed += borrowers.claim(borrowers.frames, word, floor);
     return claimed;
 }
 
@@ -126,7 +128,7 @@ bool FunctionTable::group_kept_by_frames(vm::SiblingGroup& group) {
     bool kept = false;
     for (Value member : group.members()) {
         Slot* slot = live_slot(member);
-        if (slot == nullptr || slot->count != 0 || !entries[member.index()].frame_borrowed) continue;
+        if (slot == nullptr || slot->count != 0 || !entries[member.index()].frame_borrowed()) continue;
         if (const uint32_t claimed = claim_borrowed(member)) {
             slot->count = claimed;
             group.gain_holder();
@@ -228,7 +230,7 @@ void FunctionTable::leave_group(Value function) {
     const bool held = slot->count > 0;
     // Out of the group, a function nothing else holds (no frame that borrows it either) has no
     // reason to stay.
-    if (!held && (!entry->frame_borrowed || (slot->count = claim_borrowed(function)) == 0))
+    if (!held && (!entry->frame_borrowed() || (slot->count = claim_borrowed(function)) == 0))
         pending_.push_back(function.bits);
     if (group->remove_member(function, held) && !group_kept_by_frames(*group))
         for (Value member : group->members()) pending_.push_back(member.bits);

@@ -30,18 +30,23 @@ struct FunctionEntry {
     // A call site remembered this entry for its word (NameLoadAnswer): its end moves the table's
     // stamp. The ends of entries no site remembered leave the stamp, and those sites, alone.
     mutable bool site_remembered = false;
-    // A plain call's frame ran the entry's code without a count of it (the frames' borrowers
-    // are asked for it before the entry ends); the ends of entries no frame borrowed ask none.
-    mutable bool frame_borrowed = false;
+    // The lowest arena offset (words from the arena's start) at which a plain call's frame
+    // began running the entry's code without a count of it, kNotBorrowed when none did since
+    // the last claim: the frames' borrowers are asked for it before the entry ends, and look at
+    // the frames from their top down to this offset only. The ends of entries no frame borrowed
+    // ask none.
+    static constexpr std::size_t kNotBorrowed = ~std::size_t{0};
+    mutable std::size_t borrow_floor = kNotBorrowed;
+    bool frame_borrowed() const { return borrow_floor != kNotBorrowed; }
 };
 
 // A VM's frames that may hold a word of the table without its count (a plain call's callee
 // word, borrowed while the name it was read from holds a count): `claim` hands every frame of
 // `frames` that borrows `word` one count, held from then on as any callee word's, and answers
-// how many it handed.
+// how many it handed. Every such frame starts at or above `floor`, an arena offset.
 struct FrameBorrowers {
     const void* frames = nullptr;
-    uint32_t (*claim)(const void* frames, Value word) = nullptr;
+    uint32_t (*claim)(const void* frames, Value word, std::size_t floor) = nullptr;
 };
 
 struct FunctionTable : FunctionCounts, std::enable_shared_from_this<FunctionTable> {
@@ -138,7 +143,8 @@ private:
     // them, so a long chain of closures is released without deep native recursion.
     void release_pending();
 
-    // The counts the frames that borrow `word` take (FrameBorrowers), 0 when none does.
+    // The counts the frames that borrow `word` take (FrameBorrowers), 0 when none does; no
+    // frame borrows the entry after.
     uint32_t claim_borrowed(Value word);
     // The members of `group`, which has no holder left, that borrowing frames keep, each given
     // its frames' counts (the group gains them as holders); false when no frame keeps one.

@@ -173,6 +173,44 @@ PROGRAMS.update({
         STORED_OVER_EVENTS),
 })
 
+# Borrowers of one closure at several depths: its frames at the bottom, then, through a
+# recursion deep enough to grow the frames' array, near the top, where a second such climb
+# stores over its name while both run: the captured object goes at the bottom one's return.
+DEPTHS = """
+make_caller = (f) => { (n, depth) => {
+  if depth > 0 { return c(n, depth - 1) + 0 }
+  if n > 0 {
+    r = 0
+    i = 0
+    while i < 3 {
+      r = r + f(n, i)
+      i = i + 1
+    }
+    note(f"back in {n}")
+    r
+  } else {
+    f = 0
+    note("stored over")
+    0
+  }
+} }
+wrap = (held) => { (n, PARAMS) => {
+  r = if x == 2 { c(n - 1, 600) } else { 0 }
+  if x == 2 { note(f"callee goes on in {n}") }
+  r + x
+} }
+c = make_caller(wrap(make("callee")))
+run = () => {
+  r = c(2, 0)
+  note("after")
+  r
+}
+run()
+"""
+
+PROGRAMS["closure borrowed at the bottom and near the top, its name stored over above both"] = (DEPTHS, 6, [
+    "stored over", "callee goes on in 1", "back in 1", "callee goes on in 2", "freed callee", "back in 2",
+    "after"])
 
 @pytest.mark.parametrize("name", sorted(PROGRAMS))
 @pytest.mark.parametrize("params", ["x", "x, unused = 0"])

@@ -357,6 +357,12 @@ public:
     }
 
     Frame* top() const { return top_; }
+    // Where a placed frame's words start, in words from the array's start: growing the array
+    // keeps it.
+    std::size_t offset_of(const Frame& frame) const {
+        return static_cast<std::size_t>(frame.locals.data() - base_);
+    }
+    std::size_t offset_of(const values::Value* at) const { return static_cast<std::size_t>(at - base_); }
     // Where the next frame's locals go: above the top frame's stack, or the array's start.
     values::Value* free_start() const { return top_ != nullptr ? top_->stack.end() : base_; }
     std::size_t capacity() const { return static_cast<std::size_t>(end_ - base_); }
@@ -589,9 +595,10 @@ constexpr values::Value borrowed_callee_mark(values::Value function) {
 static_assert((borrowed_callee_mark(values::Value::function(1, 1)).bits & kMaybeCountedBits) == 0 &&
                   borrowed_callee_mark(values::Value::function(1, 1)).has_tag(values::Tag::Symbol),
               "a borrowed callee's mark owns no count");
-// FrameBorrowers::claim of a VM's arena (`arena`): each placed frame holding the mark of `word`
-// holds the word itself from now on, with the count the table adds for it; answers how many.
-uint32_t frame_claim_borrowed(const void* arena, values::Value word);
+// FrameBorrowers::claim of a VM's arena (`arena`): each placed frame from arena offset `floor`
+// up holding the mark of `word` holds the word itself from now on, with the count the table
+// adds for it; answers how many.
+uint32_t frame_claim_borrowed(const void* arena, values::Value word, std::size_t floor);
 
 // frame_recycle for a frame that recycles plainly. Inlined with everything it runs: the dispatch
 // loop's Return runs it. `functions`, when given, is the VM's function table, in which every road
