@@ -173,9 +173,9 @@ PROGRAMS.update({
         STORED_OVER_EVENTS),
 })
 
-# Borrowers of one closure at several depths: its frames at the bottom, then, through a
-# recursion deep enough to grow the frames' array, near the top, where a second such climb
-# stores over its name while both run: the captured object goes at the bottom one's return.
+# Borrowers of one closure at several depths, some of them placed after a recursion deep enough
+# to grow the frames' array: the name's store ends the closure's count while they run, and the
+# captured object goes at the last one's return.
 DEPTHS = """
 make_caller = (f) => { (n, depth) => {
   if depth > 0 { return c(n, depth - 1) + 0 }
@@ -195,22 +195,31 @@ make_caller = (f) => { (n, depth) => {
   }
 } }
 wrap = (held) => { (n, PARAMS) => {
-  r = if x == 2 { c(n - 1, 600) } else { 0 }
+  r = if x == 2 { if n < 9 { c(n - 1, DEPTH) } else { 0 } } else { 0 }
   if x == 2 { note(f"callee goes on in {n}") }
   r + x
 } }
 c = make_caller(wrap(make("callee")))
 run = () => {
-  r = c(2, 0)
+  r = RUN
   note("after")
   r
 }
 run()
 """
 
-PROGRAMS["closure borrowed at the bottom and near the top, its name stored over above both"] = (DEPTHS, 6, [
-    "stored over", "callee goes on in 1", "back in 1", "callee goes on in 2", "freed callee", "back in 2",
-    "after"])
+PROGRAMS.update({
+    "closure borrowed at the bottom and near the top, its name stored over above both": (
+        DEPTHS.replace("DEPTH", "600").replace("RUN", "c(2, 0)"), 6,
+        ["stored over", "callee goes on in 1", "back in 1", "callee goes on in 2", "freed callee",
+         "back in 2", "after"]),
+    # Level 9 calls no deeper. Its frames near the top borrowed the closure and returned before
+    # the one at the bottom that the name's store ends it under.
+    "closure borrowed near the top, then at the bottom, its name stored over at the bottom": (
+        DEPTHS.replace("DEPTH", "0").replace("RUN", "c(9, 600) + c(1, 0)"), 6,
+        ["callee goes on in 9", "back in 9", "stored over", "callee goes on in 1", "freed callee",
+         "back in 1", "after"]),
+})
 
 @pytest.mark.parametrize("name", sorted(PROGRAMS))
 @pytest.mark.parametrize("params", ["x", "x, unused = 0"])

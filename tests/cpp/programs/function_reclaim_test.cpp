@@ -8,6 +8,7 @@
 #include "runtime/function_table.h"
 
 #include <string>
+#include <utility>
 
 namespace programs_test {
 namespace {
@@ -128,20 +129,25 @@ TEST_F(FunctionReclaim, loops_that_make_functions_keep_the_table_small) {
     }
 }
 
-// Runs each row on a VM of its own: its result, and the table once the run is over.
+// Runs the row on `vm`: its result, and the table once the run is over.
+void expect_reclaimed_on(morvel::vm::VM& vm, const ReclaimRow& row) {
+    SCOPED_TRACE(row.label);
+    auto code = compile_source(row.source);
+    ASSERT_TRUE(code.ok()) << code.error();
+    ProgramHost host;
+    ProgramOutcome outcome = run_code(vm, host, *code);
+    EXPECT_EQ(outcome.error_text, "");
+    EXPECT_EQ(outcome.result, row.result);
+    EXPECT_EQ(vm.functions().live(), row.live);
+    EXPECT_LE(vm.functions().size(), row.max_slots);
+}
+
+// Runs each row on a VM of its own.
 template <size_t N>
 void expect_reclaimed(const ReclaimRow (&rows)[N]) {
     for (const ReclaimRow& row : rows) {
-        SCOPED_TRACE(row.label);
-        auto code = compile_source(row.source);
-        ASSERT_TRUE(code.ok()) << code.error();
         morvel::vm::VM vm;
-        ProgramHost host;
-        ProgramOutcome outcome = run_code(vm, host, *code);
-        EXPECT_EQ(outcome.error_text, "");
-        EXPECT_EQ(outcome.result, row.result);
-        EXPECT_EQ(vm.functions().live(), row.live);
-        EXPECT_LE(vm.functions().size(), row.max_slots);
+        expect_reclaimed_on(vm, row);
     }
 }
 
@@ -205,6 +211,41 @@ TEST_F(FunctionReclaim, a_callee_whose_name_goes_while_it_runs_ends_at_its_retur
         {"a function of a block whose sibling stores over its name", sources[5].c_str(), "33", 4, 6},
     };
     expect_reclaimed(rows);
+}
+
+// Borrowers of one callee at several depths, some placed after a recursion deep enough to grow
+// the frames' array (600 levels of `c`): the name's store ends the callee's count while they run,
+// and each still reads its captured text after it. Level 9 calls no deeper.
+const char* const kBorrowedAtDepths =
+    "make_caller = (f) => { (n, depth) => {\n  if depth > 0 { return c(n, depth - 1) + 0 }\n"
+    "  if n > 0 {\n    r = 0\n    i = 0\n    while i < 3 {\n      r = r + f(n, i)\n      i = i + 1\n    }\n"
+    "    r\n  } else {\n    f = 0\n    0\n  }\n} }\n"
+    "wrap = (k) => {\n  t = str(k)\n"
+    "  (n, x) => {\n    r = if x == 2 { if n < 9 { c(n - 1, DEPTH) } else { 0 } } else { 0 }\n"
+    "    x + int(t) + r\n  }\n}\nc = make_caller(wrap(10))\nrun = () => {\n  r = RUN\n  r\n}\nrun()";
+
+TEST_F(FunctionReclaim, a_callee_borrowed_at_several_depths_ends_at_its_last_return) {
+    struct DepthsRow {
+        const char* label;
+        const char* depth;
+        const char* run;
+    };
+    const DepthsRow rows[] = {
+        {"borrowed at the bottom and near the top, the name stored over above both", "600", "c(2, 0)"},
+        {"borrowed near the top, then at the bottom, the name stored over at the bottom", "0",
+         "c(9, 600) + c(1, 0)"},
+    };
+    for (const DepthsRow& row : rows) {
+        std::string source = kBorrowedAtDepths;
+        for (const auto& [mark, text] : {std::pair<std::string, std::string>{"DEPTH", row.depth}, {"RUN", row.run}})
+            source.replace(source.find(mark), mark.size(), text);
+        morvel::vm::VM vm;
+        // Each level of callees gives 10 + 11 + 12 and what its last round called; make_caller,
+        // wrap, c and run stay, the callee ended.
+        expect_reclaimed_on(vm, {row.label, source.c_str(), "66", 4, 6});
+        // The climb grew the array past its first size while a borrower sat below it.
+        EXPECT_GT(vm.frame_pool.arena.capacity(), 1024u);
+    }
 }
 
 }  // namespace
