@@ -45,7 +45,7 @@ namespace {
 void unbind(CallbackMachine& machine) {
     vm::VM& vm = machine.vm;
     (void)machine.host.exchange_globals(GlobalsRef());
-    vm.function_table = machine.idle_functions;
+    vm.use_function_table(machine.idle_functions);
     vm.struct_registry = machine.idle_registry;
     vm.trait_table = machine.idle_traits;
     machine.bound_to = nullptr;
@@ -82,7 +82,7 @@ CallbackLease::CallbackLease(vm::VM& caller, const std::shared_ptr<values::Funct
     // over; any difference hands over all of them, as to a fresh machine.
     if (machine_->bound_to != &caller || vm.function_table != functions || vm.struct_registry != registry ||
         vm.trait_table != traits || machine_->host.globals() != globals) {
-        vm.function_table = functions;
+        vm.use_function_table(functions);
         vm.struct_registry = registry;
         vm.trait_table = traits;
         (void)machine_->host.exchange_globals(globals);

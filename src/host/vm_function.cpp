@@ -268,7 +268,7 @@ py::PyResult<py::Ref> call_with(const VMFunction& function, const PythonArgument
     } else {
         vm::VM nested;
         nested.outer_frame_mirrors_names = false;
-        if (functions) nested.function_table = std::move(functions);
+        if (functions) nested.use_function_table(std::move(functions));
         if (registry) nested.struct_registry = std::move(registry);
         // Structs defined in the callback find the caller's traits, and traits it defines stay.
         if (caller != nullptr && caller->struct_registry == nested.struct_registry)

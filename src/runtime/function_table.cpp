@@ -84,6 +84,13 @@ void FunctionTable::last_released(FunctionCounts& counts, uint32_t index) {
     auto& table = static_cast<FunctionTable&>(counts);
     FunctionEntry& entry = table.entries[index];
     const Value word = Value::function(index, table.slots[index].generation);
+    // A frame that runs the entry without a count keeps it, now with one.
+    if (entry.frame_borrowed()) {
+        if (const uint32_t claimed = table.claim_borrowed(word)) {
+            table.slots[index].count = claimed;
+            return;
+        }
+    }
     vm::SiblingGroup* group = entry.closure ? entry.closure->siblings().get() : nullptr;
     if (group == nullptr) {
         // The usual end of a closure made per round: kept whole, nothing given back, so no
@@ -93,7 +100,7 @@ void FunctionTable::last_released(FunctionCounts& counts, uint32_t index) {
     } else {
         // A member stays while another member has a holder: their bindings of each other hold
         // no counts.
-        if (!group->lose_holder()) return;
+        if (!group->lose_holder() || table.group_kept_by_frames(*group)) return;
         for (Value member : group->members()) table.pending_.push_back(member.bits);
     }
     table.release_pending();
@@ -103,6 +110,32 @@ void FunctionTable::taken_again(FunctionCounts& counts, uint32_t index) {
     auto& table = static_cast<FunctionTable&>(counts);
     FunctionEntry& entry = table.entries[index];
     if (entry.closure && entry.closure->siblings()) entry.closure->siblings()->gain_holder();
+}
+
+void FunctionTable::remove_borrowers(const void* frames) {
+    std::erase_if(borrowers_, [frames](const FrameBorrowers& borrowers) { return borrowers.frames == frames; });
+}
+
+uint32_t FunctionTable::claim_borrowed(Value word) {
+    const FunctionEntry& entry = entries[word.index()];
+    const std::size_t floor = std::exchange(entry.borrow_floor, FunctionEntry::kNotBorrowed);
+    uint32_t claimed = 0;
+    for (const FrameBorrowers& borrowers : borrowers_) claimed += borrowers.claim(borrowers.frames, word, floor);
+    return claimed;
+}
+
+bool FunctionTable::group_kept_by_frames(vm::SiblingGroup& group) {
+    bool kept = false;
+    for (Value member : group.members()) {
+        Slot* slot = live_slot(member);
+        if (slot == nullptr || slot->count != 0 || !entries[member.index()].frame_borrowed()) continue;
+        if (const uint32_t claimed = claim_borrowed(member)) {
+            slot->count = claimed;
+            group.gain_holder();
+            kept = true;
+        }
+    }
+    return kept;
 }
 
 void FunctionTable::release_pending() {
@@ -193,10 +226,13 @@ void FunctionTable::leave_group(Value function) {
     // What it keeps seeing becomes counted bindings of its own before it stops counting as a
     // member, so nothing it sees is released here.
     entry->closure->leave_siblings();
-    const bool held = live_slot(function)->count > 0;
-    // Out of the group, a function nothing else holds has no reason to stay.
-    if (!held) pending_.push_back(function.bits);
-    if (group->remove_member(function, held))
+    Slot* slot = live_slot(function);
+    const bool held = slot->count > 0;
+    // Out of the group, a function nothing else holds (no frame that borrows it either) has no
+    // reason to stay.
+    if (!held && (!entry->frame_borrowed() || (slot->count = claim_borrowed(function)) == 0))
+        pending_.push_back(function.bits);
+    if (group->remove_member(function, held) && !group_kept_by_frames(*group))
         for (Value member : group->members()) pending_.push_back(member.bits);
     release_pending();
 }

@@ -30,6 +30,23 @@ struct FunctionEntry {
     // A call site remembered this entry for its word (NameLoadAnswer): its end moves the table's
     // stamp. The ends of entries no site remembered leave the stamp, and those sites, alone.
     mutable bool site_remembered = false;
+    // The lowest arena offset (words from the arena's start) at which a plain call's frame
+    // began running the entry's code without a count of it, kNotBorrowed when none did since
+    // the last claim: the frames' borrowers are asked for it before the entry ends, and look at
+    // the frames from their top down to this offset only. The ends of entries no frame borrowed
+    // ask none.
+    static constexpr std::size_t kNotBorrowed = ~std::size_t{0};
+    mutable std::size_t borrow_floor = kNotBorrowed;
+    bool frame_borrowed() const { return borrow_floor != kNotBorrowed; }
+};
+
+// A VM's frames that may hold a word of the table without its count (a plain call's callee
+// word, borrowed while the name it was read from holds a count): `claim` hands every frame of
+// `frames` that borrows `word` one count, held from then on as any callee word's, and answers
+// how many it handed. Every such frame starts at or above `floor`, an arena offset.
+struct FrameBorrowers {
+    const void* frames = nullptr;
+    uint32_t (*claim)(const void* frames, Value word, std::size_t floor) = nullptr;
 };
 
 struct FunctionTable : FunctionCounts, std::enable_shared_from_this<FunctionTable> {
@@ -54,6 +71,12 @@ struct FunctionTable : FunctionCounts, std::enable_shared_from_this<FunctionTabl
 
     // Files the entry in a free slot or a new one; the word returned holds the entry's one count.
     Value add(FunctionEntry entry);
+
+    // The VMs running on this table, whose frames may borrow its words: before an entry's last
+    // count ends it (or, for a sibling group, any member), each is asked for the frames that
+    // borrow it, and a frame found keeps it with a count of its own.
+    void add_borrowers(FrameBorrowers borrowers) { borrowers_.push_back(borrowers); }
+    void remove_borrowers(const void* frames);
 
     // Moves on whenever an entry a call site remembered ends (its slot freed or kept spare) or
     // the entries move (the array grown), and is never one another table had: a call site that
@@ -120,6 +143,13 @@ private:
     // them, so a long chain of closures is released without deep native recursion.
     void release_pending();
 
+    // The counts the frames that borrow `word` take (FrameBorrowers), 0 when none does; no
+    // frame borrows the entry after.
+    uint32_t claim_borrowed(Value word);
+    // The members of `group`, which has no holder left, that borrowing frames keep, each given
+    // its frames' counts (the group gains them as holders); false when no frame keeps one.
+    bool group_kept_by_frames(vm::SiblingGroup& group);
+
     // Keeps the released entry as the spare one when its record can serve again: it is held by
     // nothing else and holds no counted word, so keeping it gives back nothing.
     bool keep_as_spare(uint32_t index);
@@ -133,6 +163,7 @@ private:
     std::vector<uint32_t> free_slots_;
     std::vector<uint64_t> pending_;  // the words of entries whose count fell to 0
     bool releasing_ = false;
+    std::vector<FrameBorrowers> borrowers_;
 };
 
 // The function table of the VM running on this thread, or null.

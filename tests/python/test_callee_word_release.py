@@ -17,8 +17,9 @@ def callee_release_ops(source):
     return pipeline.prepared_ir_to_op()
 
 
-def callee_release_run(source):
-    """The events `note` and the finalizers logged while the VM ran `source`, and its result."""
+def callee_release_run(source, extra_globals=lambda vm: {}):
+    """The events `note` and the finalizers logged while the VM ran `source`, and its result.
+    `extra_globals(vm)` gives further globals, made for the VM that runs."""
     events = []
 
     class Held:
@@ -31,8 +32,9 @@ def callee_release_run(source):
     context = Context()
     context.globals.update(builtin_globals())
     context.globals.update({"make": Held, "note": events.append})
-    context._registry = Registry(context)
     vm = VM()
+    context.globals.update(extra_globals(vm))
+    context._registry = Registry(context)
     vm.set_context(context)
     result = vm.compile_and_run(callee_release_ops(source))
     vm.set_context(None)
@@ -107,9 +109,138 @@ total
          "end of round 3"]),
 }
 
+# A callee called by name with local arguments runs without a count of its own while the name
+# holds one (once its call site has found it). Here the name is a closure's captured one, which
+# the closure stores over while the callee runs (the callee calls back into the closure in its
+# third round): the callee goes on reading what it captured, and the captured object goes at the
+# callee's return, as when its frame held a count.
+NAME_STORED_OVER = """
+make_caller = (f) => { (n) => {
+  if n > 0 {
+    r = 0
+    i = 0
+    while i < ROUNDS {
+      r = r + f(n, i)
+      i = i + 1
+    }
+    note(f"back in {n}")
+    r
+  } else {
+    f = REPLACEMENT
+    note("stored over")
+    0
+  }
+} }
+wrap = (held) => { (n, PARAMS) => {
+  r = if x == 2 { INSTALL
+    c(n - 1) } else { 0 }
+  if x == 2 { note(f"callee goes on in {n}") }
+  RESULT
+} }
+c = make_caller(wrap(make("callee")))
+run = () => {
+  r = RUN
+  note("after")
+  r
+}
+run()
+"""
+
+
+def name_stored_over(replacement="0", rounds="3", result="x + r", run="c(1)", install=""):
+    return (NAME_STORED_OVER.replace("REPLACEMENT", replacement).replace("ROUNDS", rounds)
+            .replace("RESULT", result).replace("RUN", run).replace("INSTALL", install))
+
+
+STORED_OVER_EVENTS = ["stored over", "callee goes on in 1", "freed callee", "back in 1", "after"]
+
+PROGRAMS.update({
+    "callee whose name is stored over with a number while it runs": (name_stored_over(), 3, STORED_OVER_EVENTS),
+    # The round after the store calls the closure the name holds then.
+    "callee whose name is bound to another closure while it runs": (
+        name_stored_over(replacement="wrap(n)", rounds="4"), 6, STORED_OVER_EVENTS),
+    # Every level of the recursion runs the callee under the name the deepest level stores over.
+    "recursion whose deepest level stores over the callee's name": (name_stored_over(run="c(3)"), 9, [
+        "stored over", "callee goes on in 1", "back in 1", "callee goes on in 2", "back in 2",
+        "callee goes on in 3", "freed callee", "back in 3", "after"]),
+    # The callee fails after its name went: the captured object goes as its frame unwinds.
+    "callee failing after its name is stored over": (
+        name_stored_over(result="(x + r) / (2 - x)",
+                         run='0\n  try { r = c(1) } except { e: ZeroDivisionError => { note("caught")\n    r = 7 } }'),
+        7, ["stored over", "callee goes on in 1", "freed callee", "caught", "after"]),
+    "key calling the closure whose callee's name it stores over": (
+        name_stored_over(run="sorted([3, 1, 2], key = (v) => { if v == 1 { c(1) * 10 } else { v } })[0]"), 2,
+        STORED_OVER_EVENTS),
+})
+
+# Borrowers of one closure at several depths, some of them placed after a recursion deep enough
+# to grow the frames' array: the name's store ends the closure's count while they run, and the
+# captured object goes at the last one's return.
+DEPTHS = """
+make_caller = (f) => { (n, depth) => {
+  if depth > 0 { return c(n, depth - 1) + 0 }
+  if n > 0 {
+    r = 0
+    i = 0
+    while i < 3 {
+      r = r + f(n, i)
+      i = i + 1
+    }
+    note(f"back in {n}")
+    r
+  } else {
+    f = 0
+    note("stored over")
+    0
+  }
+} }
+wrap = (held) => { (n, PARAMS) => {
+  r = if x == 2 { if n < 9 { c(n - 1, DEPTH) } else { 0 } } else { 0 }
+  if x == 2 { note(f"callee goes on in {n}") }
+  r + x
+} }
+c = make_caller(wrap(make("callee")))
+run = () => {
+  r = RUN
+  note("after")
+  r
+}
+run()
+"""
+
+PROGRAMS.update({
+    "closure borrowed at the bottom and near the top, its name stored over above both": (
+        DEPTHS.replace("DEPTH", "600").replace("RUN", "c(2, 0)"), 6,
+        ["stored over", "callee goes on in 1", "back in 1", "callee goes on in 2", "freed callee",
+         "back in 2", "after"]),
+    # Level 9 calls no deeper. Its frames near the top borrowed the closure and returned before
+    # the one at the bottom that the name's store ends it under.
+    "closure borrowed near the top, then at the bottom, its name stored over at the bottom": (
+        DEPTHS.replace("DEPTH", "0").replace("RUN", "c(9, 600) + c(1, 0)"), 6,
+        ["callee goes on in 9", "back in 9", "stored over", "callee goes on in 1", "freed callee",
+         "back in 1", "after"]),
+})
 
 @pytest.mark.parametrize("name", sorted(PROGRAMS))
 @pytest.mark.parametrize("params", ["x", "x, unused = 0"])
 def test_a_released_callee_frees_its_captures_at_its_return(name, params):
     source, result, events = PROGRAMS[name]
     assert callee_release_run(source.replace("PARAMS", params)) == (events, result)
+
+
+@pytest.mark.parametrize("params", ["x", "x, unused = 0"])
+def test_a_debugger_installed_while_a_callee_runs_leaves_its_release_where_it_was(params):
+    """The callee's frame started on the plain road; its name is stored over and it returns
+    with the debugger's hooks on, whose return gives the frame's count back."""
+    source = name_stored_over(install="install()").replace("PARAMS", params)
+    pauses = []
+
+    def debugger(vm):
+        def install():
+            vm.set_debug_callback(lambda position, names, stack: pauses.append(position) or 2)
+            vm.add_debug_breakpoint(source.index('note(f"callee goes on'))
+            return 0
+        return {"install": install}
+
+    assert callee_release_run(source, debugger) == (STORED_OVER_EVENTS, 3)
+    assert pauses

@@ -16,6 +16,23 @@ Frame::~Frame() {
 
 void arena_make_room(Frame& frame, std::size_t more) { frame.arena->make_room(frame, more); }
 
+uint32_t frame_claim_borrowed(const void* arena, values::Value word, std::size_t floor) {
+    // Only the plain call groups borrow, and only on frames they place: the placed ones are the
+    // chain below the top (a frame being given back is still among them), each starting higher
+    // in the array than the one below it. A placed frame only ever moves up, so each borrower
+    // starts at or above the offset its call noted, and the walk stops below the lowest.
+    const auto& frames = *static_cast<const FrameArena*>(arena);
+    const uint64_t mark = borrowed_callee_mark(word).bits;
+    uint32_t claimed = 0;
+    for (Frame* frame = frames.top(); frame != nullptr && frames.offset_of(*frame) >= floor; frame = frame->below) {
+        if (frame->function.bits == mark) {
+            frame->function = word;
+            ++claimed;
+        }
+    }
+    return claimed;
+}
+
 values::Value* FrameArena::grow_for(values::Value* at, std::size_t words) {
     const std::size_t offset = static_cast<std::size_t>(at - base_);
     const std::size_t wanted = offset + words;

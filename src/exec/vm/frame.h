@@ -258,7 +258,10 @@ struct Frame {
     FrameCode code;
     FrameClosure closure;
     // The callee word of a plain call, moved off the caller's stack with its count: it keeps the
-    // function table entry the frame borrows its code and closure from. Nil otherwise.
+    // function table entry the frame borrows its code and closure from. A call group's callee,
+    // read from a name that holds a count, is held without one, as its mark
+    // (borrowed_callee_mark), which no release counts: the table hands the frame a count before
+    // the entry's last other one could end it (frame_claim_borrowed). Nil otherwise.
     values::Value function = values::Value::nil();
     // The arena holding the windows (null: own arrays), and the frames placed below and above
     // this one in it.
@@ -354,6 +357,12 @@ public:
     }
 
     Frame* top() const { return top_; }
+    // Where a placed frame's words start, in words from the array's start: growing the array
+    // keeps it.
+    std::size_t offset_of(const Frame& frame) const {
+        return static_cast<std::size_t>(frame.locals.data() - base_);
+    }
+    std::size_t offset_of(const values::Value* at) const { return static_cast<std::size_t>(at - base_); }
     // Where the next frame's locals go: above the top frame's stack, or the array's start.
     values::Value* free_start() const { return top_ != nullptr ? top_->stack.end() : base_; }
     std::size_t capacity() const { return static_cast<std::size_t>(end_ - base_); }
@@ -586,6 +595,21 @@ static_assert((values::layout::tag_bits(values::Tag::PyObject) & kMaybeCountedBi
                   (values::layout::tag_bits(values::Tag::Symbol) & kMaybeCountedBits) == 0 &&
                   (values::layout::kUnbound & kMaybeCountedBits) == 0,
               "the counted tags, and only they among the boxed ones in use, set tag bit 2 or 3");
+// A function word's mark, held by a frame that borrows the word without a count: the same bits
+// under the symbol tag, so every release passes it by (as it passes nil). Symbols keep their
+// index in the low 32 bits, and no frame holds one as its callee word.
+constexpr values::Value borrowed_callee_mark(values::Value function) {
+    return values::Value::from_bits(function.bits ^ (values::layout::tag_bits(values::Tag::Function) ^
+                                                     values::layout::tag_bits(values::Tag::Symbol)));
+}
+static_assert((borrowed_callee_mark(values::Value::function(1, 1)).bits & kMaybeCountedBits) == 0 &&
+                  borrowed_callee_mark(values::Value::function(1, 1)).has_tag(values::Tag::Symbol),
+              "a borrowed callee's mark owns no count");
+// FrameBorrowers::claim of a VM's arena (`arena`): each placed frame from arena offset `floor`
+// up holding the mark of `word` holds the word itself from now on, with the count the table
+// adds for it; answers how many.
+uint32_t frame_claim_borrowed(const void* arena, values::Value word, std::size_t floor);
+
 // frame_recycle for a frame that recycles plainly. Inlined with everything it runs: the dispatch
 // loop's Return runs it. `functions`, when given, is the VM's function table, in which every road
 // that sets a frame's callee word found the word's entry live and moved one of its counts into
@@ -614,13 +638,16 @@ MORVEL_FRAME_INLINE void frame_release_plain(Frame* frame, values::StructRegistr
         }
         frame->block_stack.clear();
     }
-    // A function word first: the plain call's callee, and the only kind a plain call leaves.
-    // The word itself stays, stale, for the next taker to overwrite.
+    // Nil and a borrowed callee's mark first, against the two tag bits; then a function word:
+    // the plain call's callee, and the only kind a plain call leaves. The word itself stays,
+    // stale, for the next taker to overwrite.
     const values::Value callee = frame->function;
-    if (functions != nullptr && callee.has_tag(values::Tag::Function)) [[likely]] {
-        values::function_release_held(*functions, callee);
-    } else if (callee.is_counted()) {
-        (void)vm_value_release(registry, callee);
+    if ((callee.bits & kMaybeCountedBits) != 0) {
+        if (functions != nullptr && callee.has_tag(values::Tag::Function)) [[likely]] {
+            values::function_release_held(*functions, callee);
+        } else if (callee.is_counted()) {
+            (void)vm_value_release(registry, callee);
+        }
     }
     // The ip and the code and closure pointers stay too; only what the frame owns goes.
     frame->code.drop_owned();

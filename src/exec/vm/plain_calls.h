@@ -77,9 +77,9 @@ MORVEL_ALWAYS_INLINE const values::FunctionEntry* site_call_entry(VM& vm, const 
 
 // The callee's frame of a plain call placed at `args` (reserved by the caller's
 // plain_call_room, holding the `arg` arguments with their counts): it holds the callee word
-// with one count of its entry, borrows the entry's code and closure, leaves its call record
-// pending, and becomes current, its caller waiting in the frame stack's chain with its stack
-// top at `caller_top`.
+// `word` (with one count of its entry, or its borrowed mark), borrows the entry's code and
+// closure, leaves its call record pending, and becomes current, its caller waiting in the frame
+// stack's chain with its stack top at `caller_top`.
 MORVEL_ALWAYS_INLINE Frame* start_plain_frame(VM& vm, FramePtr& current, Frame& caller, const values::FunctionEntry& entry,
                                               values::Value word, values::Value* caller_top, values::Value* args,
                                               uint32_t arg) {
@@ -140,13 +140,17 @@ MORVEL_ALWAYS_INLINE Frame* enter_plain_call(VM& vm, FramePtr& current, Frame& c
 
 // A plain call whose callee word is not on the stack (the loop read it by name and the
 // arguments at once, and wrote them at `args`, reserved by plain_call_room at the caller's
-// stack top): the callee takes a count of the word's live entry, as the name's load would have
-// given it, and its frame starts as enter_plain_call starts it.
+// stack top): the frame starts as enter_plain_call starts it, holding the word's mark without a
+// count. The name it was read from holds the entry while nothing stores over it; if its count
+// (or, for a binding of a sibling group, the group's last holder) goes while the frame runs,
+// the table hands the frame a count first (frame_claim_borrowed), so the entry ends where it
+// did when the frame took the count the name's load would have given the word.
 MORVEL_ALWAYS_INLINE Frame* enter_loaded_call(VM& vm, FramePtr& current, Frame& caller, const values::FunctionEntry& entry,
                                               values::Value word, values::Value* args, uint32_t arg) {
-    // plain_call_entry found the slot live.
-    values::function_retain_live(vm.functions(), word);
-    return start_plain_frame(vm, current, caller, entry, word, args, args, arg);
+    // The walk that claims borrowers looks no lower than the lowest borrower's start.
+    const std::size_t start = vm.frame_pool.arena.offset_of(args);
+    if (start < entry.borrow_floor) entry.borrow_floor = start;
+    return start_plain_frame(vm, current, caller, entry, borrowed_callee_mark(word), args, args, arg);
 }
 
 // CallMethod of names()[name_index] of `caller_code` with `count` arguments ending at `sp`, on

@@ -23,6 +23,16 @@ VM::VM()
     frames.reserve(64);
     frames.write_records_on_settle(call_stack);
     call_stack.count_pending_by(frames);
+    function_table->add_borrowers(frame_borrowers());
+}
+
+values::FrameBorrowers VM::frame_borrowers() const { return {&frame_pool.arena, &frame_claim_borrowed}; }
+
+void VM::use_function_table(std::shared_ptr<values::FunctionTable> table) {
+    if (table == function_table) return;
+    function_table->remove_borrowers(&frame_pool.arena);
+    function_table = std::move(table);
+    function_table->add_borrowers(frame_borrowers());
 }
 
 namespace {
@@ -62,6 +72,7 @@ VM::~VM() {
             for (values::FieldSpec& field : entry.value.fields)
                 (void)values::field_spec_release_struct_default(registry, field);
     }
+    function_table->remove_borrowers(&frame_pool.arena);
     values::vm_context_forget(thread_tables());
 }
 

@@ -138,13 +138,18 @@ struct VM {
     // share the registry too.
     std::shared_ptr<types::TraitTable> trait_table;
     // Functions made by MakeFunction, shared with the nested VMs of callbacks so that function
-    // words keep their meaning across them.
+    // words keep their meaning across them. The table knows the VM's arena, whose frames may
+    // borrow its words (FrameBorrowers): another table is given through use_function_table.
     std::shared_ptr<values::FunctionTable> function_table;
     // The locals MakeFunction looks at, per code object that makes functions.
     CaptureSlotCache capture_slots;
 
     values::StructRegistry& structs() { return *struct_registry; }
     values::FunctionTable& functions() { return *function_table; }
+    // Runs on `table` from now on (no frame of the VM runs).
+    void use_function_table(std::shared_ptr<values::FunctionTable> table);
+    // What the VM's table asks for the frames that borrow its words.
+    values::FrameBorrowers frame_borrowers() const;
     types::TraitTable& traits() { return *trait_table; }
     // The tables a run installs as the thread's context.
     values::VmThreadContext thread_tables();
