@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <bit>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #if defined(__GNUC__)
@@ -576,6 +577,18 @@ static_assert((values::layout::tag_bits(values::Tag::PyObject) & kMaybeCountedBi
                   (values::layout::tag_bits(values::Tag::Symbol) & kMaybeCountedBits) == 0 &&
                   (values::layout::kUnbound & kMaybeCountedBits) == 0,
               "the counted tags, and only they among the boxed ones in use, set tag bit 2 or 3");
+// Whether the word sets one of kMaybeCountedBits, read from the word's upper half, where the
+// tag lies: the test takes its bits as an immediate and needs no register for them.
+inline bool may_be_counted(const values::Value* word) {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint32_t upper;
+        std::memcpy(&upper, reinterpret_cast<const char*>(word) + sizeof(uint32_t), sizeof upper);
+        return (upper & static_cast<uint32_t>(kMaybeCountedBits >> 32)) != 0;
+    } else {
+        return (word->bits & kMaybeCountedBits) != 0;
+    }
+}
+static_assert(kMaybeCountedBits >> 32 << 32 == kMaybeCountedBits, "the two tag bits lie in the upper half");
 // frame_recycle for a frame that recycles plainly. Inlined with everything it runs: the dispatch
 // loop's Return runs it. `functions`, when given, is the VM's function table, in which every road
 // that sets a frame's callee word found the word's entry live and moved one of its counts into
@@ -587,15 +600,26 @@ static_assert((values::layout::tag_bits(values::Tag::PyObject) & kMaybeCountedBi
 MORVEL_FRAME_INLINE void frame_release_plain(Frame* frame, values::StructRegistry& registry,
                                              values::FunctionCounts* functions, values::Value* words_end,
                                              bool marks_left, bool words_counted_often = false) {
-    for (values::Value* word = frame->locals.data(); word != words_end; ++word) {
-        if (words_counted_often) {
+    if (words_counted_often) {
+        for (values::Value* word = frame->locals.data(); word != words_end; ++word) {
             if (word->is_counted()) [[unlikely]] (void)vm_value_release(registry, *word);
-            continue;
         }
-        // First against two tag bits alone (one test with a register the loop keeps): ints,
-        // nil, bools and symbols never reach is_counted's subtraction and compares.
-        if ((word->bits & kMaybeCountedBits) != 0) [[unlikely]] {
-            if (word->is_counted()) (void)vm_value_release(registry, *word);
+    } else {
+        // A byte offset from the words' end counted up to zero, first word first: the
+        // subtraction and the step's add set the flags the branches read, with no compare.
+        const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(words_end);
+        for (std::uintptr_t at = reinterpret_cast<std::uintptr_t>(frame->locals.data()) - end; at != 0;
+             at += sizeof(values::Value)) {
+            const values::Value* word = reinterpret_cast<const values::Value*>(end + at);
+            // First against two tag bits alone (the upper half against an immediate): ints,
+            // nil, bools and symbols never reach is_counted's subtraction and compares.
+            if (may_be_counted(word)) [[unlikely]] {
+#if defined(__GNUC__)
+                // Read again here, so that the test above reads memory and keeps no register.
+                asm volatile("" ::: "memory");
+#endif
+                if (word->is_counted()) (void)vm_value_release(registry, *word);
+            }
         }
     }
     if (!frame->block_stack.empty()) [[unlikely]] {
