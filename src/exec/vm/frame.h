@@ -577,6 +577,9 @@ static_assert((values::layout::tag_bits(values::Tag::PyObject) & kMaybeCountedBi
                   (values::layout::tag_bits(values::Tag::Symbol) & kMaybeCountedBits) == 0 &&
                   (values::layout::kUnbound & kMaybeCountedBits) == 0,
               "the counted tags, and only they among the boxed ones in use, set tag bit 2 or 3");
+// Gives back the copies the frame's block records saved and empties the records. Out of line:
+// the plain release only tests for records, and keeps no register for this road.
+[[gnu::cold]] [[gnu::noinline]] void frame_discard_blocks(Frame& frame, values::StructRegistry& registry);
 // Whether the word sets one of kMaybeCountedBits, read from the word's upper half, where the
 // tag lies: the test takes its bits as an immediate and needs no register for them.
 inline bool may_be_counted(const values::Value* word) {
@@ -622,12 +625,7 @@ MORVEL_FRAME_INLINE void frame_release_plain(Frame* frame, values::StructRegistr
             }
         }
     }
-    if (!frame->block_stack.empty()) [[unlikely]] {
-        for (BlockRecord& block : frame->block_stack) {
-            for (values::Value v : block.saved) vm_value_discard(registry, v);
-        }
-        frame->block_stack.clear();
-    }
+    if (!frame->block_stack.empty()) [[unlikely]] frame_discard_blocks(*frame, registry);
     // A function word first: the plain call's callee, and the only kind a plain call leaves.
     // The word itself stays, stale, for the next taker to overwrite.
     const values::Value callee = frame->function;
