@@ -226,6 +226,13 @@ FramePtr frame_from_pool(FramePool& pool, compiler::CodeRef code) {
     return frame;
 }
 
+void frame_discard_blocks(Frame& frame, values::StructRegistry& registry) {
+    for (BlockRecord& block : frame.block_stack) {
+        for (values::Value v : block.saved) vm_value_discard(registry, v);
+    }
+    frame.block_stack.clear();
+}
+
 void frame_release_values(Frame& frame, values::StructRegistry& registry) {
     for (values::Value v : frame.stack) vm_value_discard(registry, v);
     frame.stack.clear();

@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <bit>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #if defined(__GNUC__)
@@ -610,6 +611,21 @@ static_assert((borrowed_callee_mark(values::Value::function(1, 1)).bits & kMaybe
 // adds for it; answers how many.
 uint32_t frame_claim_borrowed(const void* arena, values::Value word, std::size_t floor);
 
+// Gives back the copies the frame's block records saved and empties the records. Out of line:
+// the plain release only tests for records, and keeps no register for this road.
+[[gnu::cold]] [[gnu::noinline]] void frame_discard_blocks(Frame& frame, values::StructRegistry& registry);
+// Whether the word sets one of kMaybeCountedBits, read from the word's upper half, where the
+// tag lies: the test takes its bits as an immediate and needs no register for them.
+inline bool may_be_counted(const values::Value* word) {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint32_t upper;
+        std::memcpy(&upper, reinterpret_cast<const char*>(word) + sizeof(uint32_t), sizeof upper);
+        return (upper & static_cast<uint32_t>(kMaybeCountedBits >> 32)) != 0;
+    } else {
+        return (word->bits & kMaybeCountedBits) != 0;
+    }
+}
+static_assert(kMaybeCountedBits >> 32 << 32 == kMaybeCountedBits, "the two tag bits lie in the upper half");
 // frame_recycle for a frame that recycles plainly. Inlined with everything it runs: the dispatch
 // loop's Return runs it. `functions`, when given, is the VM's function table, in which every road
 // that sets a frame's callee word found the word's entry live and moved one of its counts into
@@ -621,23 +637,29 @@ uint32_t frame_claim_borrowed(const void* arena, values::Value word, std::size_t
 MORVEL_FRAME_INLINE void frame_release_plain(Frame* frame, values::StructRegistry& registry,
                                              values::FunctionCounts* functions, values::Value* words_end,
                                              bool marks_left, bool words_counted_often = false) {
-    for (values::Value* word = frame->locals.data(); word != words_end; ++word) {
-        if (words_counted_often) {
+    if (words_counted_often) {
+        for (values::Value* word = frame->locals.data(); word != words_end; ++word) {
             if (word->is_counted()) [[unlikely]] (void)vm_value_release(registry, *word);
-            continue;
         }
-        // First against two tag bits alone (one test with a register the loop keeps): ints,
-        // nil, bools and symbols never reach is_counted's subtraction and compares.
-        if ((word->bits & kMaybeCountedBits) != 0) [[unlikely]] {
-            if (word->is_counted()) (void)vm_value_release(registry, *word);
+    } else {
+        // A byte offset from the words' end counted up to zero, first word first: the
+        // subtraction and the step's add set the flags the branches read, with no compare.
+        const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(words_end);
+        for (std::uintptr_t at = reinterpret_cast<std::uintptr_t>(frame->locals.data()) - end; at != 0;
+             at += sizeof(values::Value)) {
+            const values::Value* word = reinterpret_cast<const values::Value*>(end + at);
+            // First against two tag bits alone (the upper half against an immediate): ints,
+            // nil, bools and symbols never reach is_counted's subtraction and compares.
+            if (may_be_counted(word)) [[unlikely]] {
+#if defined(__GNUC__)
+                // Read again here, so that the test above reads memory and keeps no register.
+                asm volatile("" ::: "memory");
+#endif
+                if (word->is_counted()) (void)vm_value_release(registry, *word);
+            }
         }
     }
-    if (!frame->block_stack.empty()) [[unlikely]] {
-        for (BlockRecord& block : frame->block_stack) {
-            for (values::Value v : block.saved) vm_value_discard(registry, v);
-        }
-        frame->block_stack.clear();
-    }
+    if (!frame->block_stack.empty()) [[unlikely]] frame_discard_blocks(*frame, registry);
     // Nil and a borrowed callee's mark first, against the two tag bits; then a function word:
     // the plain call's callee, and the only kind a plain call leaves. The word itself stays,
     // stale, for the next taker to overwrite.

@@ -247,7 +247,15 @@ MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, Frame* f
     values::FunctionCounts* functions = &vm.functions();
     if (functions == nullptr) __builtin_unreachable();
     frame_park_plain(pool, finished, registry, functions, sp);
-    caller->stack.push(result);
+    // The push with the top read once: ValueStack::push compares the top in memory and then
+    // reads it again for the store.
+    values::Value* top = caller->stack.top_ref();
+    if (top == caller->stack.limit()) [[unlikely]] {
+        caller->stack.grow(1);
+        top = caller->stack.top_ref();
+    }
+    *top = result;
+    caller->stack.top_ref() = top + 1;
     return caller;
 }
 

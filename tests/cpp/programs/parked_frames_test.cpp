@@ -171,6 +171,55 @@ TEST_F(ParkedFramesTest, every_counted_word_kind_anywhere_in_the_frame_is_given_
     }
 }
 
+// Each writer that can leave a counted word in a frame the plain return finishes: an argument, a
+// StoreLocal, a local's sum stored back, a block's restored copy, a `for` loop's iterator on the
+// stack, a pattern's binding and an exception caught into a local, each with a counted word of
+// each kind (`W` in the callee and its call) in a callee called once a round from a loop (its
+// frame parked and taken again). A word kept shows as a struct outliving the run; a word given
+// back twice in the counts (the fixture) or against the stepped run.
+TEST_F(ParkedFramesTest, a_counted_word_from_each_writer_is_given_back_once_by_the_plain_return) {
+    struct Writer {
+        const char* what;
+        const char* callee;  // `f`, answering n + 1
+        const char* call;    // f's call in the loop
+    };
+    const Writer writers[] = {
+        {"an argument", "f = (w, n) => { n + 1 }\n", "f(W, n)"},
+        {"a store to a local", "f = (n) => {\n  d = W\n  e = 0\n  n + 1\n}\n", "f(n)"},
+        {"a local's sum stored back past the small ints",
+         "f = (n) => {\n  d = 2 ** 62 + n\n  d = d + 1\n  e = W\n  n + 1\n}\n", "f(n)"},
+        {"a block's copies when the body returns inside it",
+         "f = (n) => {\n  i = 0\n  while i < 3 {\n    e = W\n    if i == 1 { return n + 1 }\n"
+         "    i = i + 1\n  }\n  0\n}\n",
+         "f(n)"},
+        {"a loop's iterator and item",
+         "f = (n) => {\n  for x in range(2 ** 70, 2 ** 70 + 2) {\n    d = W\n    return n + 1\n  }\n  0\n}\n", "f(n)"},
+        {"a pattern's binding",
+         "f = (n) => {\n  match W {\n    a if n >= 0 => { return n + 1 }\n    _ => { 0 }\n  }\n}\n", "f(n)"},
+        {"an exception caught into a local",
+         "f = (n) => {\n  k = W\n  try { k = [n][5] } except { e: IndexError => { k = e } }\n  n + 1\n}\n", "f(n)"},
+    };
+    const char* const words[] = {"2 ** 80 + n", "str(n) * 3", "Box(2 ** 70 + n)", "one"};
+    auto with_word = [](std::string text, const std::string& word) {
+        for (std::size_t at = text.find('W'); at != std::string::npos; at = text.find('W', at + word.size()))
+            text.replace(at, 1, word);
+        return text;
+    };
+    for (const Writer& writer : writers) {
+        for (const char* word : words) {
+            const std::string source =
+                std::string(kCallees) + "struct Box { n }\n" + with_word(writer.callee, word) +
+                "run = () => {\n  t = 0\n  n = 0\n  while n < 6 {\n    t = t + " + with_word(writer.call, word) +
+                " + one(n)\n    n = n + 1\n  }\n  t\n}\nrun()\n";
+            SCOPED_TRACE(std::string(writer.what) + ", " + word + ":\n" + source);
+            const GroupRun run = agreed(source);
+            EXPECT_EQ(run.outcome.result, "36");
+            EXPECT_EQ(run.outcome.error_kind, "") << run.outcome.error_text;
+            EXPECT_EQ(run.live_structs, 0u) << "no struct outlives the run";
+        }
+    }
+}
+
 TEST_F(ParkedFramesTest, depth_limits_stop_both_runs_at_the_same_call_after_parked_frames) {
     // Frames parked by a shallow run first, then the recursion up to the limit.
     const std::string sources[] = {
