@@ -323,7 +323,9 @@ TEST(RunCode, MutatedBytecodeKeepsItsShape) {
                 if (byte == byte_of(InternalOp::CalleeLoad) || byte == byte_of(InternalOp::LoadedCall)) {
                     EXPECT_EQ(members, 1u);
                     EXPECT_EQ(code[k].op, byte == byte_of(InternalOp::CalleeLoad) ? OpCode::LoadScope : OpCode::Call);
-                    if (code[k].op == OpCode::LoadScope) EXPECT_LT(code[k].arg, name_count);
+                    if (code[k].op == OpCode::LoadScope) {
+                        EXPECT_LT(code[k].arg, name_count);
+                    }
                     continue;
                 }
                 ASSERT_GE(members, 2u);
