@@ -47,6 +47,8 @@ class Operation:
 OPERATIONS = [
     Operation("loop_round", "loop round in a function (`while i < n`, `i = i + 1`)", "", ""),
     Operation("call", "call + return of a function word (`tiny(i)`, net of the loop round)", "", "tiny(i)"),
+    Operation("tail_call", "call + return of a function ending in a call (`via(i)`, net of the loop round)",
+              "", "via(i)"),
     Operation("closure_call",
               "call + return of a closure reading a captured value (`add(i)`, net of the loop round)",
               "add = make_adder(3)", "add(i)"),
@@ -80,6 +82,7 @@ OPERATIONS = [
 
 
 PRELUDE = """tiny = (x) => { x }
+via = (x) => { tiny(x) }
 make_adder = (k) => { (x) => { x + k } }
 struct Line {
   slope
