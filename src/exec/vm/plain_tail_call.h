@@ -53,8 +53,10 @@ MORVEL_ALWAYS_INLINE bool enter_plain_tail_call(VM& vm, Frame& frame, values::St
     if (code != left || !frame.marks.record_pending) {
         vm.call_stack.write_pending();
         if (!vm.call_stack.empty()) frame.tail_record_code = vm.call_stack.back().name.code();
-        // The record names the code left, which this frame no longer holds.
-        if (code != left) retire_frame_code(vm, frame);
+        // The record names the code left, which this frame no longer holds; a loop of tail calls
+        // finds it retired already, the newest.
+        if (code != left && (vm.retired_code.empty() || vm.retired_code.back().get() != left))
+            retire_frame_code(vm, frame);
     }
     for (values::Value local : frame.locals) {
         if (!local.is_counted()) continue;
