@@ -18,10 +18,9 @@
 
 namespace morvel::vm::ops {
 
-// Whether `frame` (the arena's top, its stack top `sp`) holds only what the plain tail call gives
-// back, with the `arg` arguments and the callee word right above its locals.
-MORVEL_ALWAYS_INLINE bool reusable_plainly(const VM& vm, const Frame& frame, const values::Value* sp, uint32_t arg) {
-    if (frame.stack.base() != sp - arg - 1) return false;
+// Whether `frame` (the arena's top) holds only what the plain tail call gives back besides its
+// locals and its stack (which the caller found to be the callee word and the arguments alone).
+MORVEL_ALWAYS_INLINE bool reusable_plainly(const VM& vm, const Frame& frame) {
     if (frame.arena != &vm.frame_pool.arena || frame.arena->top() != &frame) [[unlikely]] return false;
     if (!frame.handler_stack.empty() || frame.super_proxy != nullptr || frame.match_bindings) return false;
     for (const BlockRecord& block : frame.block_stack) {
@@ -43,11 +42,14 @@ MORVEL_ALWAYS_INLINE bool reusable_plainly(const VM& vm, const Frame& frame, con
 // (Frame::tail_record_code).
 MORVEL_ALWAYS_INLINE bool enter_plain_tail_call(VM& vm, Frame& frame, values::StructRegistry& registry,
                                                 values::Value* sp, uint32_t arg, Result<void, VMError>& fault) {
+    // The stack holds the callee word and the arguments, nothing below them (and, for code
+    // that is not the compiler's, no fewer words than the operand names).
+    if (static_cast<uint64_t>(sp - frame.stack.base()) != uint64_t{arg} + 1) return false;
     values::Value* args = sp - arg;
     const values::Value word = args[-1];
     if (!word.has_tag(values::Tag::Function)) return false;
     const values::FunctionEntry* entry = plain_callee_entry(vm.functions(), word, arg);
-    if (entry == nullptr || !reusable_plainly(vm, frame, sp, arg)) return false;
+    if (entry == nullptr || !reusable_plainly(vm, frame)) return false;
     const compiler::CodeObject* code = entry->code.get();
     const compiler::CodeObject* left = frame.code.get();
     if (code != left || !frame.marks.record_pending) {
