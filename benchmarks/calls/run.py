@@ -49,6 +49,8 @@ OPERATIONS = [
     Operation("call", "call + return of a function word (`tiny(i)`, net of the loop round)", "", "tiny(i)"),
     Operation("call_none", "call + return of a function word without arguments (`none()`, net of the loop round)",
               "", "none()"),
+    Operation("tail_call", "call + return of a function ending in a call (`via(i)`, net of the loop round)",
+              "", "via(i)"),
     Operation("closure_call",
               "call + return of a closure reading a captured value (`add(i)`, net of the loop round)",
               "add = make_adder(3)", "add(i)"),
@@ -83,6 +85,7 @@ OPERATIONS = [
 
 PRELUDE = """tiny = (x) => { x }
 none = () => { 0 }
+via = (x) => { tiny(x) }
 make_adder = (k) => { (x) => { x + k } }
 struct Line {
   slope

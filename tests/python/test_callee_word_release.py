@@ -107,6 +107,34 @@ while i < 4 {
 total
 """, 6, ["end of round 0", "freed round 1", "end of round 1", "end of round 2", "freed round 3",
          "end of round 3"]),
+    # A tail call reuses its frame: the locals it held go at the call, in their order, before
+    # the callee runs.
+    "locals of a frame a tail call reuses": ("""
+keep = (PARAMS) => {
+  note("in callee")
+  x
+}
+hold = (a, b) => {
+  note("holding")
+  keep(1)
+}
+r = hold(make("first"), make("second"))
+note("after")
+r
+""", 1, ["holding", "freed first", "freed second", "in callee", "after"]),
+    # A closure called in tail position, held only by the reused frame's callee word, goes
+    # with that frame's return.
+    "closure whose only holder is the frame a tail call reused": ("""
+wrap = (held) => { (PARAMS) => { note("running")
+  x * 2 } }
+hold = (n) => { wrap(make("tail"))(n) }
+call_made = () => {
+  r = hold(21)
+  note("back")
+  r
+}
+call_made()
+""", 42, ["running", "freed tail", "back"]),
 }
 
 # A callee called by name with local arguments runs without a count of its own while the name

@@ -27,6 +27,7 @@
 #include "exec/vm/nd_calls.h"
 #include "exec/vm/ops/exact_builtin_methods.h"
 #include "exec/vm/plain_calls.h"
+#include "exec/vm/plain_tail_call.h"
 #include "exec/vm/scope_load_fast.h"
 #include "exec/vm/scope_store_fast.h"
 #include "exec/vm/seq_iter.h"
@@ -725,7 +726,23 @@ run_handler:
     }
 #undef CALL_GENERAL
 
+    // A function word whose code takes the arguments as they lie starts in the reused frame as
+    // the plain Call starts its callee; the loop with hooks takes the general road.
     TARGET(TailCall) {
+        if constexpr (!hooks) {
+            Result<void, VMError> fault;
+            const size_t at = static_cast<size_t>(ip - insns - 1);
+            const compiler::CodeObject* left = code;
+            if (ops::enter_plain_tail_call(vm, *frame, registry, sp, ARG(), fault)) [[likely]] {
+                if (MORVEL_UNLIKELY(!fault.ok())) {
+                    vm.instruction_count = count;
+                    vm.position = left->position(at);
+                    LOAD_FRAME();
+                    FAIL(std::move(fault).error());
+                }
+                START_CALLEE(frame);
+            }
+        }
         SAVE();
         // The frame's record names the code it was called with, which the reuse replaces.
         vm.call_stack.write_pending();

@@ -296,6 +296,9 @@ Result<bool, VMError> plain_tail_call(VM& vm, Frame& frame, uint32_t arg) {
     auto keep_first = [&fault](Result<void, VMError> step) {
         if (!step && fault.ok()) fault = std::move(step);
     };
+    // The loop wrote the pending records: the newest names what this frame's record names,
+    // for its plain return to find.
+    if (!vm.call_stack.empty()) frame.tail_record_code = vm.call_stack.back().name.code();
     // What the running activation held goes, in the order the general reuse gives it back;
     // the arguments and the callee word leave the stack first, keeping their counts.
     for (values::Value v : frame.locals) keep_first(vm_value_release(registry, v));

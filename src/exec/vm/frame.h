@@ -287,6 +287,10 @@ struct Frame {
     // What the end of the running finally block resumes: Return (its value waits on the operand
     // stack), Break, Continue, or the error to raise again.
     std::optional<VMError> pending_unwind;
+    // The code the newest written record named when a tail call last reused this frame (that
+    // record is the frame's own, naming the code first called): the plain return takes that
+    // record as it takes one naming the running code. Compared only, never read through.
+    const compiler::CodeObject* tail_record_code = nullptr;
     // The frame pooled before this one, while this one is in a pool.
     Frame* next_pooled = nullptr;
 

@@ -228,11 +228,15 @@ MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, Frame* f
     // room does not matter.
     if (pool.arena.top() != finished) [[unlikely]] return nullptr;
     // The frame's record is its own pending one, or the newest written one, which must name its
-    // code (a caught error leaves a callee's record above it: the general return sorts that out).
+    // code or, after a tail call, the code the record named then (a caught error leaves a
+    // callee's record above it: the general return sorts that out).
     CallRecords& records = vm.call_stack;
     Frame* caller;
     if (!plain && !finished->marks.record_pending) [[unlikely]] {
-        if (!records.drop_newest_written_of(vm.frames, finished->code.get())) return nullptr;
+        if (!records.drop_newest_written_of(vm.frames, finished->code.get()) &&
+            (finished->tail_record_code == nullptr ||
+             !records.drop_newest_written_of(vm.frames, finished->tail_record_code)))
+            return nullptr;
         caller = vm.frames.pop_newest();
     } else {
         // Pending, so its caller still waits in the chain (a settle writes the records first),
