@@ -203,6 +203,7 @@ void reset_frame(Frame& frame) {
     frame.marks = FrameMarks{};
     frame.negate_result = false;
     frame.returns_to_run_base = false;
+    frame.tail_record_code = nullptr;
     frame.handler_stack.clear();
     if (!frame.exception_stack.empty()) [[unlikely]] frame.exception_stack.clear();
     if (frame.pending_unwind) [[unlikely]] frame.pending_unwind.reset();
@@ -272,6 +273,7 @@ void frame_recycle_general(FramePool& pool, Frame* frame, values::StructRegistry
         frame->marks = FrameMarks{};
         frame->negate_result = false;
         frame->returns_to_run_base = false;
+        frame->tail_record_code = nullptr;
     }
     if (frame->arena != nullptr) frame->arena->remove(*frame);
     if (pool.frames.size() >= pool.limit) [[unlikely]] {

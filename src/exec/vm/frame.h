@@ -289,7 +289,8 @@ struct Frame {
     std::optional<VMError> pending_unwind;
     // The code the newest written record named when a tail call last reused this frame (that
     // record is the frame's own, naming the code first called): the plain return takes that
-    // record as it takes one naming the running code. Compared only, never read through.
+    // record as it takes one naming the running code, and clears it with the record; the
+    // general recycle clears it too. Compared only, never read through.
     const compiler::CodeObject* tail_record_code = nullptr;
     // The frame pooled before this one, while this one is in a pool.
     Frame* next_pooled = nullptr;

@@ -237,6 +237,8 @@ MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, Frame* f
             (finished->tail_record_code == nullptr ||
              !records.drop_newest_written_of(vm.frames, finished->tail_record_code)))
             return nullptr;
+        // The record is gone: a later taker of the frame must not match the code it named.
+        finished->tail_record_code = nullptr;
         caller = vm.frames.pop_newest();
     } else {
         // Pending, so its caller still waits in the chain (a settle writes the records first),

@@ -49,6 +49,11 @@ TEST_F(TailCallProgramsTest, every_callee_in_tail_position_agrees_with_the_stepp
         {"too few arguments", "v = (x) => { pair(x) }\nv(1)\n", "", "TypeError"},
         {"a surplus argument, dropped as the general reuse drops it", "v = (x) => { tiny(x, x + 1) }\nv(1)\n", "1"},
         {"an unbound name called", "v = (x) => { nowhere(x) }\nv(1)\n", "", "NameError"},
+        {"a frame that tail-called, parked and taken by a callee that catches an error",
+         "a = (x) => {\n  if x > 0 { raise ValueError(\"no\") }\n  tiny(x)\n}\n"
+         "h = () => {\n  r = 0\n  try { a(1) } except { e: ValueError => { r = 1 } }\n  r\n}\n"
+         "run = () => {\n  a(0)\n  s = h()\n  fail(s)\n}\nrun()\n",
+         "", "IndexError"},
     };
     for (const AgreedCase& c : cases) {
         SCOPED_TRACE(std::string(c.what) + ":\n" + c.source);
