@@ -239,10 +239,7 @@ void frame_release_values(Frame& frame, values::StructRegistry& registry) {
     frame.stack.clear();
     for (values::Value v : frame.locals) vm_value_discard(registry, v);
     frame.locals.clear();
-    for (BlockRecord& block : frame.block_stack) {
-        for (values::Value v : block.saved) vm_value_discard(registry, v);
-    }
-    frame.block_stack.clear();
+    frame_discard_blocks(frame, registry);
     if (frame.match_bindings) [[unlikely]] {
         for (const MatchBinding& binding : *frame.match_bindings) vm_value_discard(registry, binding.value);
         frame.match_bindings.reset();
