@@ -81,6 +81,10 @@ CodeObject::CodeObject(CodeObjectParts parts) : parts_(std::move(parts)) {
     if (!parts_.bytecode.empty() && parts_.bytecode.front().op == OpCode::PushBlock) {
         const BlockStartOperand block = decode_block_start(parts_.bytecode.front().arg);
         if (!block.scoped && block.first_slot >= parts_.nlocals) idle_entry_ = 1;
+        if (!block.scoped) {
+            fresh_entry_bound_ = uint64_t{block.first_slot} + 1;
+            body_block_first_ = block.first_slot;
+        }
     }
 }
 

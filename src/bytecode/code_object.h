@@ -155,6 +155,15 @@ public:
     // that saves nothing (a plain block starting at or past the last local), else 0. Entering
     // such a block only records it, and its PopBlock with no block open does nothing.
     uint32_t idle_entry() const { return idle_entry_; }
+    // Where a call that placed `given` arguments as the first locals, every other local unbound,
+    // starts when it does not step through every instruction: past a first plain PushBlock
+    // starting at or past `given` (its saved words would all be unbound: restoring them clears
+    // them, as the body's PopBlock with no block open does from body_block_first()), else 0.
+    uint32_t fresh_entry(uint64_t given) const { return given < fresh_entry_bound_ ? 1 : 0; }
+    // The first slot of the body block a fresh entry steps over (the first instruction's plain
+    // PushBlock), or 2^63 for code without one: a PopBlock with no block open clears the
+    // locals from there on.
+    uint64_t body_block_first() const { return body_block_first_; }
     // Whether a call of `given` positional arguments and nothing else binds them as they lie:
     // every parameter given, none past the locals, no *args. One subtraction and one compare.
     bool takes_as_they_lie(uint64_t given) const { return given - plain_first_arg_ <= plain_arg_span_; }
@@ -223,6 +232,8 @@ private:
     uint64_t required_args_ = 0;
     uint64_t stack_room_ = 0;
     uint32_t idle_entry_ = 0;
+    uint64_t fresh_entry_bound_ = 0;  // the body block's first slot + 1; 0 without one
+    uint64_t body_block_first_ = uint64_t{1} << 63;
     // takes_as_they_lie(): the fewest arguments and how many more may come (for code with
     // *args, a first count no call reaches).
     uint64_t plain_first_arg_ = 0;

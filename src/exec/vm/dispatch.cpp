@@ -31,6 +31,7 @@
 #include "exec/vm/scope_store_fast.h"
 #include "exec/vm/seq_iter.h"
 #include "exec/vm/small_int_sums.h"
+#include "exec/vm/stepped_body_block.h"
 #include "runtime/value_counts.h"
 #include "values/bigint.h"
 #include "values/value_ops.h"
@@ -658,24 +659,28 @@ run_handler:
     // inside the instruction and its frame goes on as after any other instruction. A new frame
     // steps over a first block that saves nothing, as the plain Call does (its locals may not
     // outnumber the code's: surplus ones would be saved).
-// Starts a callee frame made on a plain road: only the caller's ip is written back (the pending
-// call record reads the call's position from it), the callee's registers are set here. A body
-// block that starts past the last local saves nothing and its PopBlock finds nothing to
-// restore, so the loop does not run it; the debugger still steps through it.
-#define START_CALLEE(callee)                               \
+// Starts a callee frame made on a plain road with at most `given` arguments placed (the other
+// locals unbound): only the caller's ip is written back (the pending call record reads the
+// call's position from it), the callee's registers are set here. A body block that starts at
+// or past the arguments would save only unbound words, and its PopBlock, finding no block open,
+// clears its locals as the restore would (stepped_body_block.h), so the loop does not run it;
+// the debugger still steps through it.
+#define START_CALLEE(callee, given)                        \
     do {                                                   \
+        const uint64_t morvel_given_ = (given);            \
         ENTER_FRAME(callee);                               \
         ip = insns;                                        \
         sp = frame->stack.base();                          \
-        if (!HOOKS_ON()) ip += code->idle_entry();         \
+        if (!HOOKS_ON()) ip += code->fresh_entry(morvel_given_); \
         NEXT();                                            \
     } while (0)
 // START_CALLEE for a group's call, which runs only while no hook is on (GROUP_ROOM): the body
 // block is stepped over without asking.
-#define START_GROUPED_CALLEE(callee)                       \
+#define START_GROUPED_CALLEE(callee, given)                \
     do {                                                   \
+        const uint64_t morvel_given_ = (given);            \
         ENTER_FRAME(callee);                               \
-        ip = insns + code->idle_entry();                   \
+        ip = insns + code->fresh_entry(morvel_given_);     \
         sp = frame->stack.base();                          \
         NEXT();                                            \
     } while (0)
@@ -710,7 +715,8 @@ run_handler:
                 frame->ip = static_cast<uint64_t>(ip - insns);
                 if (Frame* callee = ops::enter_cached_method(vm, current, registry, *code, sp, method.name,
                                                              method.count)) [[likely]] {
-                    START_CALLEE(callee);
+                    // A static method places one word fewer than a method.
+                    START_CALLEE(callee, method.count + 1);
                 }
             } else if (STACK_SIZE() > method.count && sp[-static_cast<ptrdiff_t>(method.count) - 1].is_py_object()) {
                 // `get` of an exact dict, `append` of an exact list: the C operation the code's
@@ -756,7 +762,7 @@ run_handler:
             frame->ip = static_cast<uint64_t>(ip - insns);
             if (Frame* callee = ops::enter_plain_call(vm, current, *frame, sp, sp[-static_cast<ptrdiff_t>(ARG()) - 1],
                                                       ARG())) [[likely]] {
-                START_CALLEE(callee);
+                START_CALLEE(callee, ARG());
             }
         }
         SAVE();
@@ -783,10 +789,18 @@ run_handler:
         TAIL();
     }
 
-    // With no block open there is nothing to leave (a function body whose block start the
-    // plain call stepped over ends here).
+    // With no block open this is the end of a body whose block start a fresh entry stepped
+    // over: its locals, if any, are cleared as the block's restore would clear them, in the
+    // loop while none owns a count.
     TARGET(PopBlock) {
-        if (frame->block_stack.empty()) TAIL();
+        if (frame->block_stack.empty()) {
+            if (MORVEL_LIKELY(ops::stepped_body_leaves_quietly(vm, *frame, *code))) {
+                ops::clear_quiet_body_block(*frame, *code);
+                TAIL();
+            }
+            CALL_OUT(ops::leave_stepped_body_block(vm, *frame));
+            TAIL();
+        }
         if (MORVEL_LIKELY(ARG() != 1 &&
                           frame->block_stack.back().first_slot >= LOCAL_COUNT() &&
                           frame->block_stack.back().saved.empty())) {
@@ -1234,7 +1248,8 @@ run_handler:
     // where its pop leaves it, with neither the push nor the pop. A handler of the frame (a
     // `finally` that must run) is the Return's to find, as it would be after the members one by
     // one: the word is pushed and the Return runs from its start. Where a block is open for the
-    // body's PopBlock (the general call ran its PushBlock), the members run one by one.
+    // body's PopBlock (the general call ran its PushBlock), or a stepped-over body block whose
+    // locals own counts, the members run one by one; other body locals are cleared here.
 // The group's result in `value` goes to the Return's code, the members counted and stepped over:
 // straight to its pop's end, or pushed for the Return to find the frame's handler.
 #define HAND_TO_RETURN(members)                                                             \
@@ -1245,12 +1260,15 @@ run_handler:
         PUSH(value);                                                                        \
         goto return_entry;                                                                  \
     } while (0)
+// The body's PopBlock, with no block open, leaves nothing to give back.
+#define QUIET_BODY_END() (frame->block_stack.empty() && ops::stepped_body_leaves_quietly(vm, *frame, *code))
 #define RESULT_RETURN(name, members, first, read_ok, read)                                  \
     INTERNAL_TARGET(name) {                                                                 \
         if (MORVEL_LIKELY(GROUP_ROOM(members) && (read_ok) &&                               \
-                          ((members) == 2 || frame->block_stack.empty()))) {                \
+                          ((members) == 2 || QUIET_BODY_END()))) {                          \
             value = (read);                                                                 \
             if (value.is_counted()) TRY_COUNT(vm_value_retain(registry, value));            \
+            if ((members) == 3) ops::clear_quiet_body_block(*frame, *code);                 \
             HAND_TO_RETURN(members);                                                        \
         }                                                                                   \
         RUN_FIRST_MEMBER(first);                                                            \
@@ -1262,10 +1280,12 @@ run_handler:
     RESULT_RETURN(ConstBlockReturn, 3, LoadConst, true, code->constants()[ARG()])
 #undef RESULT_RETURN
 
-    // The body's PopBlock with no block open does nothing: the result on the stack goes to the
-    // Return's own code as after the two members (a `finally` handler is still the Return's to find).
+    // The body's PopBlock with no block open clears only body locals that own no count: the
+    // result on the stack goes to the Return's own code as after the two members (a `finally`
+    // handler is still the Return's to find).
     INTERNAL_TARGET(BlockReturn) {
-        if (MORVEL_LIKELY(GROUP_ROOM(2) && frame->block_stack.empty())) {
+        if (MORVEL_LIKELY(GROUP_ROOM(2) && QUIET_BODY_END())) {
+            ops::clear_quiet_body_block(*frame, *code);
             count += 1;
             ip += 1;
             goto return_entry;
@@ -1280,9 +1300,10 @@ run_handler:
 #define SUM_RETURN(name, members)                                                            \
     INTERNAL_TARGET(name) {                                                                  \
         if (MORVEL_LIKELY(GROUP_ROOM(members) && STACK_SIZE() >= 2 && both_small_ints(sp[-2], sp[-1]) && \
-                          ((members) == 2 || frame->block_stack.empty()))) {                 \
+                          ((members) == 2 || QUIET_BODY_END()))) {                           \
             if (MORVEL_LIKELY(add_small_ints(sp[-2], sp[-1], value))) {                     \
                 sp -= 2;                                                                     \
+                if ((members) == 3) ops::clear_quiet_body_block(*frame, *code);              \
                 HAND_TO_RETURN(members);                                                     \
             }                                                                                \
         }                                                                                    \
@@ -1291,6 +1312,7 @@ run_handler:
     SUM_RETURN(AddReturn, 2)
     SUM_RETURN(AddBlockReturn, 3)
 #undef SUM_RETURN
+#undef QUIET_BODY_END
 #undef HAND_TO_RETURN
 
 // A call group's arguments (its members from ip to the Call at `call`: locals, or a small-int
@@ -1349,7 +1371,7 @@ run_handler:
         }                                                                                                \
         frame->ip = static_cast<uint64_t>(call + 1 - insns);                                             \
         count += members - 1;                                                                            \
-        START_GROUPED_CALLEE(ops::enter_loaded_call(vm, current, *frame, *entry, word, args, given));    \
+        START_GROUPED_CALLEE(ops::enter_loaded_call(vm, current, *frame, *entry, word, args, given), given);    \
     } while (0)
 
     // A function word read by name and called at once with arguments the loop reads without a
