@@ -3,46 +3,21 @@ its call is the plain one (every parameter given: the frame starts past the body
 the general one (a default filled) or stepped instruction by instruction (the profile's hooked
 loop, which runs every instruction): Python finalizers of the locals' objects log the order, next
 to the program's own steps, around the body's end, an early return from nested blocks, an error,
-a finally handler, a closure that captured a local, a pattern binding, `locals()` and a
-recursion."""
+a finally handler, a closure that captured a local, a pattern binding, `locals()`, sort keys
+called back from Python and a recursion."""
 
 import pytest
 
-from morvel._zolt import VM, Pipeline, Registry
-from morvel.context import Context
-from morvel.tree_runner import builtin_globals
-
-
-def compiled_ops(source):
-    pipeline = Pipeline()
-    pipeline.prepare(source)
-    return pipeline.prepared_ir_to_op()
+import finalizer_log
 
 
 def logged_run(source, stepped):
-    """The steps `note` and the finalizers logged while the VM ran `source`, and its result (or
-    the error's type and text)."""
+    """The log of finalizer_log.logged_run, with an error's type and text as the outcome."""
     events = []
-
-    class Held:
-        def __init__(self, name):
-            self.name = name
-
-        def __del__(self):
-            events.append(f"freed {self.name}")
-
-    context = Context()
-    context.globals.update(builtin_globals())
-    context.globals.update({"make": Held, "note": events.append})
-    context._registry = Registry(context)
-    vm = VM()
-    vm.set_context(context)
-    vm.set_profile(stepped)
     try:
-        result = vm.compile_and_run(compiled_ops(source))
+        _, result = finalizer_log.logged_run(source, stepped, events)
     except Exception as error:  # the error is the outcome compared
-        result = (type(error).__name__, str(error))
-    vm.set_context(None)
+        return events, (type(error).__name__, str(error))
     return events, result
 
 
@@ -200,6 +175,21 @@ f(1)
 f(0)
 """, ["[False, False, True]", "[True, True, True]", "freed call 1", "[False, False, True]", "[True, False, True]",
       "freed call 0"], 0),
+    # Keys called back from Python's sorted, with and without an object among their locals.
+    "sort keys that bind locals": ("""
+key = (PARAMS) => {
+  held = make(f"key of {x}")
+  n = x * -1
+  n
+}
+plain_key = (PARAMS) => {
+  n = x * -1
+  n
+}
+r = sorted([1, 2, 3], key = key)
+note("sorted")
+r + sorted([4, 6, 5], key = plain_key)
+""", ["freed key of 1", "freed key of 2", "freed key of 3", "sorted"], [3, 2, 1, 6, 5, 4]),
     # A recursion: each level's local goes at its own body's end.
     "recursion": ("""
 f = (PARAMS) => {

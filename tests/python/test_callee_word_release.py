@@ -6,37 +6,7 @@ roads."""
 
 import pytest
 
-from morvel._zolt import VM, Pipeline, Registry
-from morvel.context import Context
-from morvel.tree_runner import builtin_globals
-
-
-def callee_release_ops(source):
-    pipeline = Pipeline()
-    pipeline.prepare(source)
-    return pipeline.prepared_ir_to_op()
-
-
-def callee_release_run(source):
-    """The events `note` and the finalizers logged while the VM ran `source`, and its result."""
-    events = []
-
-    class Held:
-        def __init__(self, name):
-            self.name = name
-
-        def __del__(self):
-            events.append(f"freed {self.name}")
-
-    context = Context()
-    context.globals.update(builtin_globals())
-    context.globals.update({"make": Held, "note": events.append})
-    context._registry = Registry(context)
-    vm = VM()
-    vm.set_context(context)
-    result = vm.compile_and_run(callee_release_ops(source))
-    vm.set_context(None)
-    return events, result
+from finalizer_log import logged_run
 
 
 # Each program in two forms: `PARAMS` is `x` (the plain call) or `x, unused = 0` (the general
@@ -112,4 +82,4 @@ total
 @pytest.mark.parametrize("params", ["x", "x, unused = 0"])
 def test_a_released_callee_frees_its_captures_at_its_return(name, params):
     source, result, events = PROGRAMS[name]
-    assert callee_release_run(source.replace("PARAMS", params)) == (events, result)
+    assert logged_run(source.replace("PARAMS", params)) == (events, result)
