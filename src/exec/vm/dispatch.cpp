@@ -794,10 +794,7 @@ run_handler:
     // loop while none owns a count.
     TARGET(PopBlock) {
         if (frame->block_stack.empty()) {
-            if (MORVEL_LIKELY(ops::stepped_body_leaves_quietly(vm, *frame, *code))) {
-                ops::clear_quiet_body_block(*frame, *code);
-                TAIL();
-            }
+            if (MORVEL_LIKELY(ops::leave_body_block_quietly(vm, *frame, *code))) TAIL();
             CALL_OUT(ops::leave_stepped_body_block(vm, *frame));
             TAIL();
         }
@@ -1260,16 +1257,17 @@ run_handler:
         PUSH(value);                                                                        \
         goto return_entry;                                                                  \
     } while (0)
-// The body's PopBlock, with no block open, leaves nothing to give back.
-#define QUIET_BODY_END() (frame->block_stack.empty() && ops::stepped_body_leaves_quietly(vm, *frame, *code))
+// The body's PopBlock, with no block open, left where that gives nothing back. A result read
+// from a body local before it is unbound owns no count then.
+#define QUIET_BODY_END() (frame->block_stack.empty() && ops::leave_body_block_quietly(vm, *frame, *code))
 #define RESULT_RETURN(name, members, first, read_ok, read)                                  \
     INTERNAL_TARGET(name) {                                                                 \
-        if (MORVEL_LIKELY(GROUP_ROOM(members) && (read_ok) &&                               \
-                          ((members) == 2 || QUIET_BODY_END()))) {                          \
+        if (MORVEL_LIKELY(GROUP_ROOM(members) && (read_ok))) {                              \
             value = (read);                                                                 \
-            if (value.is_counted()) TRY_COUNT(vm_value_retain(registry, value));            \
-            if ((members) == 3) ops::clear_quiet_body_block(*frame, *code);                 \
-            HAND_TO_RETURN(members);                                                        \
+            if ((members) == 2 || QUIET_BODY_END()) {                                       \
+                if (value.is_counted()) TRY_COUNT(vm_value_retain(registry, value));        \
+                HAND_TO_RETURN(members);                                                    \
+            }                                                                               \
         }                                                                                   \
         RUN_FIRST_MEMBER(first);                                                            \
     }
@@ -1285,7 +1283,6 @@ run_handler:
     // handler is still the Return's to find).
     INTERNAL_TARGET(BlockReturn) {
         if (MORVEL_LIKELY(GROUP_ROOM(2) && QUIET_BODY_END())) {
-            ops::clear_quiet_body_block(*frame, *code);
             count += 1;
             ip += 1;
             goto return_entry;
@@ -1303,7 +1300,6 @@ run_handler:
                           ((members) == 2 || QUIET_BODY_END()))) {                           \
             if (MORVEL_LIKELY(add_small_ints(sp[-2], sp[-1], value))) {                     \
                 sp -= 2;                                                                     \
-                if ((members) == 3) ops::clear_quiet_body_block(*frame, *code);              \
                 HAND_TO_RETURN(members);                                                     \
             }                                                                                \
         }                                                                                    \

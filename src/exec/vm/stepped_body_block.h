@@ -12,28 +12,21 @@
 
 namespace morvel::vm::ops {
 
-// Whether leaving the stepped-over body block of `frame` (running `code`) has nothing to give
-// back: none of its locals owns a count, and a caller waits (the outermost frame's restore also
-// tells the module scope's pairs). The groups that fold the PopBlock into the Return ask it.
-inline bool stepped_body_leaves_quietly(const VM& vm, const Frame& frame, const compiler::CodeObject& code) {
+// Leaves the stepped-over body block of `frame` (running `code`) when that gives nothing back:
+// none of its locals owns a count, and a caller waits (the outermost frame's restore also tells
+// the module scope's pairs). Its locals are then unbound; false, with nothing changed,
+// otherwise. The groups that fold the PopBlock into the Return ask it.
+inline bool leave_body_block_quietly(const VM& vm, Frame& frame, const compiler::CodeObject& code) {
     const uint64_t first = code.body_block_first();
     const size_t count = frame.locals.size();
     if (first >= count) [[likely]] return true;
     if (vm.frames.empty()) return false;
-    const values::Value* locals = frame.locals.data();
+    values::Value* locals = frame.locals.data();
     for (size_t i = first; i < count; ++i) {
         if (locals[i].is_counted()) return false;
     }
+    for (size_t i = first; i < count; ++i) locals[i] = values::Value::unbound();
     return true;
-}
-
-// The stepped-over body block's locals unbound, where stepped_body_leaves_quietly found that
-// none owns a count.
-inline void clear_quiet_body_block(Frame& frame, const compiler::CodeObject& code) {
-    values::Value* locals = frame.locals.data();
-    for (size_t i = code.body_block_first(), count = frame.locals.size(); i < count; ++i) {
-        locals[i] = values::Value::unbound();
-    }
 }
 
 }  // namespace morvel::vm::ops
