@@ -63,7 +63,6 @@ CodeObject::CodeObject(CodeObjectParts parts) : parts_(std::move(parts)) {
     member_caches_ = std::make_unique<MemberCache[]>(parts_.names.size());
     name_load_answers_ = std::make_unique<NameLoadAnswer[]>(parts_.names.size());
     name_store_answers_ = std::make_unique<NameStoreAnswer[]>(parts_.names.size());
-    run_code_ = make_run_code(parts_.bytecode, parts_.constants, parts_.names.size());
     serial_ = g_next_code_serial.fetch_add(1, std::memory_order_relaxed);
     const uint64_t positional =
         parts_.vararg_idx >= 0 ? std::min<uint64_t>(static_cast<uint64_t>(parts_.vararg_idx), parts_.nargs) : parts_.nargs;
@@ -86,6 +85,7 @@ CodeObject::CodeObject(CodeObjectParts parts) : parts_(std::move(parts)) {
             body_block_first_ = block.first_slot;
         }
     }
+    run_code_ = make_run_code(parts_.bytecode, parts_.constants, parts_.names.size(), body_block_first_ < parts_.nlocals);
 }
 
 CodeRef CodeObject::make(CodeObjectParts parts) {

@@ -34,7 +34,10 @@ uint32_t internal_members(uint8_t byte);
 
 // The run form of `bytecode` over its constant pool and its `name_count` names. A ScopeCall group
 // is made only for a name the code has, so its step reads the name's caches with no bounds test.
+// Where `body_binds_locals` (the body block a plain call steps over has locals to clear), a
+// group that folds the body's PopBlock is its clearing variant; otherwise that PopBlock, with
+// no block open, has nothing to clear and the group does not ask.
 std::vector<Instruction> make_run_code(std::span<const Instruction> bytecode, std::span<const values::Value> constants,
-                                       size_t name_count);
+                                       size_t name_count, bool body_binds_locals = false);
 
 }  // namespace morvel::compiler

@@ -1260,44 +1260,53 @@ run_handler:
 // The body's PopBlock, with no block open, left where that gives nothing back. A result read
 // from a body local before it is unbound owns no count then.
 #define QUIET_BODY_END() (frame->block_stack.empty() && ops::leave_body_block_quietly(vm, *frame, *code))
-#define RESULT_RETURN(name, members, first, read_ok, read)                                  \
+// A body end of a body block that binds nothing (or of code without one): with no block open
+// there is nothing to clear.
+#define EMPTY_BODY_END() frame->block_stack.empty()
+#define RESULT_RETURN(name, members, body_end, first, read_ok, read)                        \
     INTERNAL_TARGET(name) {                                                                 \
         if (MORVEL_LIKELY(GROUP_ROOM(members) && (read_ok))) {                              \
             value = (read);                                                                 \
-            if ((members) == 2 || QUIET_BODY_END()) {                                       \
+            if ((members) == 2 || body_end()) {                                             \
                 if (value.is_counted()) TRY_COUNT(vm_value_retain(registry, value));        \
                 HAND_TO_RETURN(members);                                                    \
             }                                                                               \
         }                                                                                   \
         RUN_FIRST_MEMBER(first);                                                            \
     }
-    RESULT_RETURN(LocalReturn, 2, LoadLocal, ARG() < LOCAL_COUNT(), LOCALS()[ARG()])
-    RESULT_RETURN(LocalBlockReturn, 3, LoadLocal, ARG() < LOCAL_COUNT(), LOCALS()[ARG()])
+    RESULT_RETURN(LocalReturn, 2, EMPTY_BODY_END, LoadLocal, ARG() < LOCAL_COUNT(), LOCALS()[ARG()])
+    RESULT_RETURN(LocalBlockReturn, 3, EMPTY_BODY_END, LoadLocal, ARG() < LOCAL_COUNT(), LOCALS()[ARG()])
+    RESULT_RETURN(LocalBlockClearReturn, 3, QUIET_BODY_END, LoadLocal, ARG() < LOCAL_COUNT(), LOCALS()[ARG()])
     // The run form makes these groups only for a constant of the pool.
-    RESULT_RETURN(ConstReturn, 2, LoadConst, true, code->constants()[ARG()])
-    RESULT_RETURN(ConstBlockReturn, 3, LoadConst, true, code->constants()[ARG()])
+    RESULT_RETURN(ConstReturn, 2, EMPTY_BODY_END, LoadConst, true, code->constants()[ARG()])
+    RESULT_RETURN(ConstBlockReturn, 3, EMPTY_BODY_END, LoadConst, true, code->constants()[ARG()])
+    RESULT_RETURN(ConstBlockClearReturn, 3, QUIET_BODY_END, LoadConst, true, code->constants()[ARG()])
 #undef RESULT_RETURN
 
-    // The body's PopBlock with no block open clears only body locals that own no count: the
-    // result on the stack goes to the Return's own code as after the two members (a `finally`
-    // handler is still the Return's to find).
-    INTERNAL_TARGET(BlockReturn) {
-        if (MORVEL_LIKELY(GROUP_ROOM(2) && QUIET_BODY_END())) {
-            count += 1;
-            ip += 1;
-            goto return_entry;
-        }
-        RUN_FIRST_MEMBER(PopBlock);
+    // The body's PopBlock with no block open has nothing to clear, or (the clearing variant)
+    // clears only body locals that own no count: the result on the stack goes to the Return's
+    // own code as after the two members (a `finally` handler is still the Return's to find).
+#define BODY_END_RETURN(name, body_end)                                                      \
+    INTERNAL_TARGET(name) {                                                                  \
+        if (MORVEL_LIKELY(GROUP_ROOM(2) && body_end())) {                                    \
+            count += 1;                                                                      \
+            ip += 1;                                                                         \
+            goto return_entry;                                                               \
+        }                                                                                    \
+        RUN_FIRST_MEMBER(PopBlock);                                                          \
     }
+    BODY_END_RETURN(BlockReturn, EMPTY_BODY_END)
+    BODY_END_RETURN(BlockClearReturn, QUIET_BODY_END)
+#undef BODY_END_RETURN
 
     // A sum of two small ints handed back in the same step as the Return (and the body's
     // PopBlock, with no block open): the Return's own code takes it where its pop would leave
     // it. A frame with a handler pushes it and runs the Return from its start, as the members
     // would; any other operands, a sum past the small ints or an open block run the Add.
-#define SUM_RETURN(name, members)                                                            \
+#define SUM_RETURN(name, members, body_end)                                                  \
     INTERNAL_TARGET(name) {                                                                  \
         if (MORVEL_LIKELY(GROUP_ROOM(members) && STACK_SIZE() >= 2 && both_small_ints(sp[-2], sp[-1]) && \
-                          ((members) == 2 || QUIET_BODY_END()))) {                           \
+                          ((members) == 2 || body_end()))) {                                 \
             if (MORVEL_LIKELY(add_small_ints(sp[-2], sp[-1], value))) {                     \
                 sp -= 2;                                                                     \
                 HAND_TO_RETURN(members);                                                     \
@@ -1305,9 +1314,11 @@ run_handler:
         }                                                                                    \
         RUN_FIRST_MEMBER(Add);                                                               \
     }
-    SUM_RETURN(AddReturn, 2)
-    SUM_RETURN(AddBlockReturn, 3)
+    SUM_RETURN(AddReturn, 2, EMPTY_BODY_END)
+    SUM_RETURN(AddBlockReturn, 3, EMPTY_BODY_END)
+    SUM_RETURN(AddBlockClearReturn, 3, QUIET_BODY_END)
 #undef SUM_RETURN
+#undef EMPTY_BODY_END
 #undef QUIET_BODY_END
 #undef HAND_TO_RETURN
 
