@@ -85,6 +85,7 @@ CodeObject::CodeObject(CodeObjectParts parts) : parts_(std::move(parts)) {
             body_block_first_ = block.first_slot;
         }
     }
+    fresh_entry_at_params_ = fresh_entry(parts_.nargs);
     run_code_ = make_run_code(parts_.bytecode, parts_.constants, parts_.names.size(), body_block_first_ < parts_.nlocals);
 }
 

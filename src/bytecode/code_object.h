@@ -160,6 +160,9 @@ public:
     // starting at or past `given` (its saved words would all be unbound: restoring them clears
     // them, as the body's PopBlock with no block open does from body_block_first()), else 0.
     uint32_t fresh_entry(uint64_t given) const { return given < fresh_entry_bound_ ? 1 : 0; }
+    // fresh_entry(nargs()), kept: the start of a road that places exactly the parameters (the
+    // cached method call, either kind of method).
+    uint32_t fresh_entry_at_params() const { return fresh_entry_at_params_; }
     // The first slot of the body block a fresh entry steps over (the first instruction's plain
     // PushBlock), or 2^63 for code without one: a PopBlock with no block open clears the
     // locals from there on.
@@ -233,6 +236,7 @@ private:
     uint64_t stack_room_ = 0;
     uint32_t idle_entry_ = 0;
     uint64_t fresh_entry_bound_ = 0;  // the body block's first slot + 1; 0 without one
+    uint32_t fresh_entry_at_params_ = 0;
     uint64_t body_block_first_ = uint64_t{1} << 63;
     // takes_as_they_lie(): the fewest arguments and how many more may come (for code with
     // *args, a first count no call reaches).

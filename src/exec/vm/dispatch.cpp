@@ -665,14 +665,18 @@ run_handler:
 // or past the arguments would save only unbound words, and its PopBlock, finding no block open,
 // clears its locals as the restore would (stepped_body_block.h), so the loop does not run it;
 // the debugger still steps through it.
-#define START_CALLEE(callee, given)                        \
+#define START_CALLEE_AT(callee, fresh)                     \
     do {                                                   \
-        const uint64_t morvel_given_ = (given);            \
         ENTER_FRAME(callee);                               \
         ip = insns;                                        \
         sp = frame->stack.base();                          \
-        if (!HOOKS_ON()) ip += code->fresh_entry(morvel_given_); \
+        if (!HOOKS_ON()) ip += (fresh);                    \
         NEXT();                                            \
+    } while (0)
+#define START_CALLEE(callee, given)                                 \
+    do {                                                            \
+        const uint64_t morvel_given_ = (given);                     \
+        START_CALLEE_AT(callee, code->fresh_entry(morvel_given_));  \
     } while (0)
 // START_CALLEE for a group's call, which runs only while no hook is on (GROUP_ROOM): the body
 // block is stepped over without asking.
@@ -715,8 +719,8 @@ run_handler:
                 frame->ip = static_cast<uint64_t>(ip - insns);
                 if (Frame* callee = ops::enter_cached_method(vm, current, registry, *code, sp, method.name,
                                                              method.count)) [[likely]] {
-                    // A static method places one word fewer than a method.
-                    START_CALLEE(callee, method.count + 1);
+                    // Either kind of method places exactly its parameters.
+                    START_CALLEE_AT(callee, code->fresh_entry_at_params());
                 }
             } else if (STACK_SIZE() > method.count && sp[-static_cast<ptrdiff_t>(method.count) - 1].is_py_object()) {
                 // `get` of an exact dict, `append` of an exact list: the C operation the code's
@@ -1486,6 +1490,7 @@ op_invalid:
 #undef RUN_FIRST_MEMBER
 #undef HOOKS_ON
 #undef START_CALLEE
+#undef START_CALLEE_AT
 #undef START_GROUPED_CALLEE
 #undef NEXT
 #undef TAIL
