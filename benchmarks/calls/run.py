@@ -1,10 +1,10 @@
-"""Machine instructions per operation of the VM: one call and return of a function word, of a
-closure and of a struct's method, one loop round, one f-string, one dict update, a round of the
-`sorted_key` comparison program. Each operation is the body of a `while` loop inside
-a function; the program runs once with N rounds and once with 2N, so that everything else the
-process does (starting CPython, loading the engine, compiling) cancels out of
-(count(2N) - count(N)) / N. The same difference for the loop with an empty body is the cost of
-the round itself, which is taken off the operations that sit in such a loop.
+"""Machine instructions per operation of the VM: one call and return of a function word (with and
+without a local of its own), of a closure and of a struct's method, one loop round, one f-string,
+one dict update, a round of the `sorted_key` comparison program. Each operation is the body of a
+`while` loop inside a function; the program runs once with N rounds and once with 2N, so that
+everything else the process does (starting CPython, loading the engine, compiling) cancels out of
+(count(2N) - count(N)) / N. The same difference for the loop with an empty body is the cost of the
+round itself, which is taken off the operations that sit in such a loop.
 
 Instructions are counted by the hardware counters (`perf stat -e instructions:u`) where the
 machine has them, and otherwise by valgrind's callgrind (its Ir, instructions executed).
@@ -51,6 +51,9 @@ OPERATIONS = [
               "", "none()"),
     Operation("tail_call", "call + return of a function ending in a call (`via(i)`, net of the loop round)",
               "", "via(i)"),
+    Operation("call_local",
+              "call + return of a function word whose body binds a local (`tiny_local(i)`, net of the loop round)",
+              "", "tiny_local(i)"),
     Operation("closure_call",
               "call + return of a closure reading a captured value (`add(i)`, net of the loop round)",
               "add = make_adder(3)", "add(i)"),
@@ -86,6 +89,10 @@ OPERATIONS = [
 PRELUDE = """tiny = (x) => { x }
 none = () => { 0 }
 via = (x) => { tiny(x) }
+tiny_local = (x) => {
+  r = x + 1
+  r * 2
+}
 make_adder = (k) => { (x) => { x + k } }
 struct Line {
   slope

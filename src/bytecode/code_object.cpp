@@ -63,27 +63,27 @@ CodeObject::CodeObject(CodeObjectParts parts) : parts_(std::move(parts)) {
     member_caches_ = std::make_unique<MemberCache[]>(parts_.names.size());
     name_load_answers_ = std::make_unique<NameLoadAnswer[]>(parts_.names.size());
     name_store_answers_ = std::make_unique<NameStoreAnswer[]>(parts_.names.size());
-    run_code_ = make_run_code(parts_.bytecode, parts_.constants, parts_.names.size(), &loaded_call_name_);
     serial_ = g_next_code_serial.fetch_add(1, std::memory_order_relaxed);
     const uint64_t positional =
         parts_.vararg_idx >= 0 ? std::min<uint64_t>(static_cast<uint64_t>(parts_.vararg_idx), parts_.nargs) : parts_.nargs;
     required_args_ = positional - std::min<uint64_t>(positional, parts_.defaults.size());
     stack_room_ = parts_.max_stack_depth ? *parts_.max_stack_depth + 1 : kUnverifiedStackRoom;
     frame_words_ = parts_.nlocals + stack_room_;
-    if (parts_.vararg_idx < 0 && parts_.nargs <= parts_.nlocals) {
-        plain_first_arg_ = parts_.nargs;
-        plain_arg_span_ = parts_.nlocals - parts_.nargs;
-    } else {
-        // Far above any count an instruction's argument holds, with no room past it.
-        plain_first_arg_ = uint64_t{1} << 63;
-        plain_arg_span_ = 0;
-    }
+    // Far above any count an instruction's argument holds for code no call places as it lies.
+    plain_arg_count_ = parts_.vararg_idx < 0 && parts_.nargs <= parts_.nlocals ? parts_.nargs : uint64_t{1} << 63;
     if (!parts_.bytecode.empty() && parts_.bytecode.front().op == OpCode::PushBlock) {
         const BlockStartOperand block = decode_block_start(parts_.bytecode.front().arg);
         if (!block.scoped && block.first_slot >= parts_.nlocals) idle_entry_ = 1;
+        if (!block.scoped) {
+            fresh_entry_bound_ = uint64_t{block.first_slot} + 1;
+            body_block_first_ = block.first_slot;
+        }
     }
-    // The run form is made once above and never replaced, so the pointer stays.
-    idle_run_start_ = run_code_.data() + idle_entry_;
+    run_code_ = make_run_code(parts_.bytecode, parts_.constants, parts_.names.size(), body_block_first_ < parts_.nlocals,
+                              &loaded_call_name_);
+    // The run form is made once here and never replaced, so the pointer stays. A plain call
+    // places exactly the parameters (takes_as_they_lie), so this is its every start.
+    fresh_run_start_ = run_code_.data() + fresh_entry(parts_.nargs);
 }
 
 CodeRef CodeObject::make(CodeObjectParts parts) {

@@ -155,11 +155,22 @@ public:
     // that saves nothing (a plain block starting at or past the last local), else 0. Entering
     // such a block only records it, and its PopBlock with no block open does nothing.
     uint32_t idle_entry() const { return idle_entry_; }
-    // run_code() + idle_entry(): where a plain call starts its callee, one load.
-    const Instruction* idle_run_start() const { return idle_run_start_; }
+    // Where a call that placed `given` arguments as the first locals, every other local unbound,
+    // starts when it does not step through every instruction: past a first plain PushBlock
+    // starting at or past `given` (its saved words would all be unbound: restoring them clears
+    // them, as the body's PopBlock with no block open does from body_block_first()), else 0.
+    uint32_t fresh_entry(uint64_t given) const { return given < fresh_entry_bound_ ? 1 : 0; }
+    // run_code() + fresh_entry(given) for every `given` that takes_as_they_lie(): where a plain
+    // call starts its callee, one load.
+    const Instruction* fresh_run_start() const { return fresh_run_start_; }
+    // The first slot of the body block a fresh entry steps over (the first instruction's plain
+    // PushBlock), or 2^63 for code without one: a PopBlock with no block open clears the
+    // locals from there on.
+    uint64_t body_block_first() const { return body_block_first_; }
     // Whether a call of `given` positional arguments and nothing else binds them as they lie:
-    // every parameter given, none past the locals, no *args. One subtraction and one compare.
-    bool takes_as_they_lie(uint64_t given) const { return given - plain_first_arg_ <= plain_arg_span_; }
+    // every parameter given and no surplus one (it would sit in a local the body binds), none
+    // past the locals, no *args. One compare.
+    bool takes_as_they_lie(uint64_t given) const { return given == plain_arg_count_; }
     // The arena words a frame of this code takes: its locals, then its stack room.
     uint64_t frame_words() const { return frame_words_; }
 
@@ -229,11 +240,12 @@ private:
     uint64_t required_args_ = 0;
     uint64_t stack_room_ = 0;
     uint32_t idle_entry_ = 0;
-    const Instruction* idle_run_start_ = nullptr;
-    // takes_as_they_lie(): the fewest arguments and how many more may come (for code with
-    // *args, a first count no call reaches).
-    uint64_t plain_first_arg_ = 0;
-    uint64_t plain_arg_span_ = 0;
+    uint64_t fresh_entry_bound_ = 0;  // the body block's first slot + 1; 0 without one
+    const Instruction* fresh_run_start_ = nullptr;
+    uint64_t body_block_first_ = uint64_t{1} << 63;
+    // takes_as_they_lie(): the parameters' count, or for code with *args (or more parameters
+    // than locals) a count no call reaches.
+    uint64_t plain_arg_count_ = 0;
     uint64_t frame_words_ = 0;
     mutable std::atomic<uint64_t> references_{1};
     mutable std::atomic<bool> hash_ready_{false};

@@ -184,8 +184,23 @@ uint32_t internal_members(uint8_t byte) {
     return index < std::size(kMembers) ? kMembers[index] : 0;
 }
 
+namespace {
+
+// The variant of a group that folds the body's PopBlock which also clears the body block's locals.
+InternalOp clearing_variant(InternalOp group) {
+    switch (group) {
+    case InternalOp::LocalBlockReturn: return InternalOp::LocalBlockClearReturn;
+    case InternalOp::ConstBlockReturn: return InternalOp::ConstBlockClearReturn;
+    case InternalOp::BlockReturn: return InternalOp::BlockClearReturn;
+    case InternalOp::AddBlockReturn: return InternalOp::AddBlockClearReturn;
+    default: return group;
+    }
+}
+
+}  // namespace
+
 std::vector<Instruction> make_run_code(std::span<const Instruction> bytecode, std::span<const values::Value> constants,
-                                       size_t name_count, uint32_t* loaded_call_name) {
+                                       size_t name_count, bool body_binds_locals, uint32_t* loaded_call_name) {
     std::vector<Instruction> run;
     run.reserve(bytecode.size() + 1);
     for (const Instruction& instruction : bytecode) {
@@ -207,6 +222,7 @@ std::vector<Instruction> make_run_code(std::span<const Instruction> bytecode, st
     std::optional<uint32_t> loaded_name;
     for (size_t at = 0; at < bytecode.size();) {
         if (auto group = group_at(bytecode, at, constants, name_count)) {
+            if (body_binds_locals) group = clearing_variant(*group);
             run[at].op = as_opcode(*group);
             at += internal_members(static_cast<uint8_t>(*group));
             continue;

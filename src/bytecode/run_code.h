@@ -34,9 +34,12 @@ uint32_t internal_members(uint8_t byte);
 
 // The run form of `bytecode` over its constant pool and its `name_count` names. A ScopeCall group
 // or a CalleeLoad is made only for a name the code has, so its step reads the name's caches with
-// no bounds test. `loaded_call_name`, when given, is set to the name the run form's LoadedCalls
-// ask (CodeObject::loaded_call_name).
+// no bounds test. Where `body_binds_locals` (the body block a plain call steps over has locals to
+// clear), a group that folds the body's PopBlock is its clearing variant; otherwise that PopBlock,
+// with no block open, has nothing to clear and the group does not ask. `loaded_call_name`, when
+// given, is set to the name the run form's LoadedCalls ask (CodeObject::loaded_call_name).
 std::vector<Instruction> make_run_code(std::span<const Instruction> bytecode, std::span<const values::Value> constants,
-                                       size_t name_count, uint32_t* loaded_call_name = nullptr);
+                                       size_t name_count, bool body_binds_locals = false,
+                                       uint32_t* loaded_call_name = nullptr);
 
 }  // namespace morvel::compiler

@@ -6,39 +6,7 @@ roads."""
 
 import pytest
 
-from morvel._zolt import VM, Pipeline, Registry
-from morvel.context import Context
-from morvel.tree_runner import builtin_globals
-
-
-def callee_release_ops(source):
-    pipeline = Pipeline()
-    pipeline.prepare(source)
-    return pipeline.prepared_ir_to_op()
-
-
-def callee_release_run(source, extra_globals=lambda vm: {}):
-    """The events `note` and the finalizers logged while the VM ran `source`, and its result.
-    `extra_globals(vm)` gives further globals, made for the VM that runs."""
-    events = []
-
-    class Held:
-        def __init__(self, name):
-            self.name = name
-
-        def __del__(self):
-            events.append(f"freed {self.name}")
-
-    context = Context()
-    context.globals.update(builtin_globals())
-    context.globals.update({"make": Held, "note": events.append})
-    vm = VM()
-    context.globals.update(extra_globals(vm))
-    context._registry = Registry(context)
-    vm.set_context(context)
-    result = vm.compile_and_run(callee_release_ops(source))
-    vm.set_context(None)
-    return events, result
+from finalizer_log import logged_run
 
 
 # Each program in two forms: `PARAMS` is `x` (the plain call) or `x, unused = 0` (the general
@@ -253,7 +221,7 @@ PROGRAMS.update({
 @pytest.mark.parametrize("params", ["x", "x, unused = 0"])
 def test_a_released_callee_frees_its_captures_at_its_return(name, params):
     source, result, events = PROGRAMS[name]
-    assert callee_release_run(source.replace("PARAMS", params)) == (events, result)
+    assert logged_run(source.replace("PARAMS", params)) == (events, result)
 
 
 @pytest.mark.parametrize("params", ["x", "x, unused = 0"])
@@ -270,5 +238,5 @@ def test_a_debugger_installed_while_a_callee_runs_leaves_its_release_where_it_wa
             return 0
         return {"install": install}
 
-    assert callee_release_run(source, debugger) == (STORED_OVER_EVENTS, 3)
+    assert logged_run(source, extra_globals=debugger) == (STORED_OVER_EVENTS, 3)
     assert pauses

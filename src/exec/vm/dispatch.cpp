@@ -32,6 +32,7 @@
 #include "exec/vm/scope_store_fast.h"
 #include "exec/vm/seq_iter.h"
 #include "exec/vm/small_int_sums.h"
+#include "exec/vm/stepped_body_block.h"
 #include "runtime/value_counts.h"
 #include "values/bigint.h"
 #include "values/value_ops.h"
@@ -659,23 +660,25 @@ run_handler:
     // inside the instruction and its frame goes on as after any other instruction. A new frame
     // steps over a first block that saves nothing, as the plain Call does (its locals may not
     // outnumber the code's: surplus ones would be saved).
-// Starts a callee frame made on a plain road: only the caller's ip is written back (the pending
-// call record reads the call's position from it), the callee's registers are set here. A body
-// block that starts past the last local saves nothing and its PopBlock finds nothing to
-// restore, so the loop does not run it; the debugger still steps through it.
-#define START_CALLEE(callee)                                        \
-    do {                                                            \
-        ENTER_FRAME(callee);                                        \
-        ip = HOOKS_ON() ? code->run_code() : code->idle_run_start(); \
-        sp = frame->stack.base();                                   \
-        NEXT();                                                     \
+// Starts a callee frame made on a plain road (the arguments placed as the first locals, every
+// other local unbound): only the caller's ip is written back (the pending call record reads the
+// call's position from it), the callee's registers are set here. A body block that starts at or
+// past the arguments would save only unbound words, and its PopBlock, finding no block open,
+// clears its locals as the restore would (stepped_body_block.h), so the loop does not run it;
+// the debugger still steps through it.
+#define START_CALLEE(callee)                                           \
+    do {                                                               \
+        ENTER_FRAME(callee);                                           \
+        ip = HOOKS_ON() ? code->run_code() : code->fresh_run_start();  \
+        sp = frame->stack.base();                                      \
+        NEXT();                                                        \
     } while (0)
 // START_CALLEE for a group's call, which runs only while no hook is on (GROUP_ROOM): the body
 // block is stepped over without asking.
 #define START_GROUPED_CALLEE(callee)                       \
     do {                                                   \
         ENTER_FRAME(callee);                               \
-        ip = code->idle_run_start();                       \
+        ip = code->fresh_run_start();                      \
         sp = frame->stack.base();                          \
         NEXT();                                            \
     } while (0)
@@ -710,6 +713,7 @@ run_handler:
                 frame->ip = static_cast<uint64_t>(ip - insns);
                 if (Frame* callee = ops::enter_cached_method(vm, current, registry, *code, sp, method.name,
                                                              method.count)) [[likely]] {
+                    // Either kind of method places exactly its parameters.
                     START_CALLEE(callee);
                 }
             } else if (STACK_SIZE() > method.count && sp[-static_cast<ptrdiff_t>(method.count) - 1].is_py_object()) {
@@ -799,10 +803,15 @@ run_handler:
         TAIL();
     }
 
-    // With no block open there is nothing to leave (a function body whose block start the
-    // plain call stepped over ends here).
+    // With no block open this is the end of a body whose block start a fresh entry stepped
+    // over: its locals, if any, are cleared as the block's restore would clear them, in the
+    // loop while none owns a count.
     TARGET(PopBlock) {
-        if (frame->block_stack.empty()) TAIL();
+        if (frame->block_stack.empty()) {
+            if (MORVEL_LIKELY(ops::leave_body_block_quietly(vm, *frame, *code))) TAIL();
+            CALL_OUT(ops::leave_stepped_body_block(vm, *frame));
+            TAIL();
+        }
         if (MORVEL_LIKELY(ARG() != 1 &&
                           frame->block_stack.back().first_slot >= LOCAL_COUNT() &&
                           frame->block_stack.back().saved.empty())) {
@@ -1250,7 +1259,8 @@ run_handler:
     // where its pop leaves it, with neither the push nor the pop. A handler of the frame (a
     // `finally` that must run) is the Return's to find, as it would be after the members one by
     // one: the word is pushed and the Return runs from its start. Where a block is open for the
-    // body's PopBlock (the general call ran its PushBlock), the members run one by one.
+    // body's PopBlock (the general call ran its PushBlock), or a stepped-over body block whose
+    // locals own counts, the members run one by one; other body locals are cleared here.
 // The group's result in `value` goes to the Return's code, the members counted and stepped over:
 // straight to its pop's end, or pushed for the Return to find the frame's handler.
 #define HAND_TO_RETURN(members)                                                             \
@@ -1261,42 +1271,56 @@ run_handler:
         PUSH(value);                                                                        \
         goto return_entry;                                                                  \
     } while (0)
-#define RESULT_RETURN(name, members, first, read_ok, read)                                  \
+// The body's PopBlock, with no block open, left where that gives nothing back. A result read
+// from a body local before it is unbound owns no count then.
+#define QUIET_BODY_END() (frame->block_stack.empty() && ops::leave_body_block_quietly(vm, *frame, *code))
+// A body end of a body block that binds nothing (or of code without one): with no block open
+// there is nothing to clear.
+#define EMPTY_BODY_END() frame->block_stack.empty()
+#define RESULT_RETURN(name, members, body_end, first, read_ok, read)                        \
     INTERNAL_TARGET(name) {                                                                 \
-        if (MORVEL_LIKELY(GROUP_ROOM(members) && (read_ok) &&                               \
-                          ((members) == 2 || frame->block_stack.empty()))) {                \
+        if (MORVEL_LIKELY(GROUP_ROOM(members) && (read_ok))) {                              \
             value = (read);                                                                 \
-            if (value.is_counted()) TRY_COUNT(vm_value_retain(registry, value));            \
-            HAND_TO_RETURN(members);                                                        \
+            if ((members) == 2 || body_end()) {                                             \
+                if (value.is_counted()) TRY_COUNT(vm_value_retain(registry, value));        \
+                HAND_TO_RETURN(members);                                                    \
+            }                                                                               \
         }                                                                                   \
         RUN_FIRST_MEMBER(first);                                                            \
     }
-    RESULT_RETURN(LocalReturn, 2, LoadLocal, ARG() < LOCAL_COUNT(), LOCALS()[ARG()])
-    RESULT_RETURN(LocalBlockReturn, 3, LoadLocal, ARG() < LOCAL_COUNT(), LOCALS()[ARG()])
+    RESULT_RETURN(LocalReturn, 2, EMPTY_BODY_END, LoadLocal, ARG() < LOCAL_COUNT(), LOCALS()[ARG()])
+    RESULT_RETURN(LocalBlockReturn, 3, EMPTY_BODY_END, LoadLocal, ARG() < LOCAL_COUNT(), LOCALS()[ARG()])
+    RESULT_RETURN(LocalBlockClearReturn, 3, QUIET_BODY_END, LoadLocal, ARG() < LOCAL_COUNT(), LOCALS()[ARG()])
     // The run form makes these groups only for a constant of the pool.
-    RESULT_RETURN(ConstReturn, 2, LoadConst, true, code->constants()[ARG()])
-    RESULT_RETURN(ConstBlockReturn, 3, LoadConst, true, code->constants()[ARG()])
+    RESULT_RETURN(ConstReturn, 2, EMPTY_BODY_END, LoadConst, true, code->constants()[ARG()])
+    RESULT_RETURN(ConstBlockReturn, 3, EMPTY_BODY_END, LoadConst, true, code->constants()[ARG()])
+    RESULT_RETURN(ConstBlockClearReturn, 3, QUIET_BODY_END, LoadConst, true, code->constants()[ARG()])
 #undef RESULT_RETURN
 
-    // The body's PopBlock with no block open does nothing: the result on the stack goes to the
-    // Return's own code as after the two members (a `finally` handler is still the Return's to find).
-    INTERNAL_TARGET(BlockReturn) {
-        if (MORVEL_LIKELY(GROUP_ROOM(2) && frame->block_stack.empty())) {
-            count += 1;
-            ip += 1;
-            goto return_entry;
-        }
-        RUN_FIRST_MEMBER(PopBlock);
+    // The body's PopBlock with no block open has nothing to clear, or (the clearing variant)
+    // clears only body locals that own no count: the result on the stack goes to the Return's
+    // own code as after the two members (a `finally` handler is still the Return's to find).
+#define BODY_END_RETURN(name, body_end)                                                      \
+    INTERNAL_TARGET(name) {                                                                  \
+        if (MORVEL_LIKELY(GROUP_ROOM(2) && body_end())) {                                    \
+            count += 1;                                                                      \
+            ip += 1;                                                                         \
+            goto return_entry;                                                               \
+        }                                                                                    \
+        RUN_FIRST_MEMBER(PopBlock);                                                          \
     }
+    BODY_END_RETURN(BlockReturn, EMPTY_BODY_END)
+    BODY_END_RETURN(BlockClearReturn, QUIET_BODY_END)
+#undef BODY_END_RETURN
 
     // A sum of two small ints handed back in the same step as the Return (and the body's
     // PopBlock, with no block open): the Return's own code takes it where its pop would leave
     // it. A frame with a handler pushes it and runs the Return from its start, as the members
     // would; any other operands, a sum past the small ints or an open block run the Add.
-#define SUM_RETURN(name, members)                                                            \
+#define SUM_RETURN(name, members, body_end)                                                  \
     INTERNAL_TARGET(name) {                                                                  \
         if (MORVEL_LIKELY(GROUP_ROOM(members) && STACK_SIZE() >= 2 && both_small_ints(sp[-2], sp[-1]) && \
-                          ((members) == 2 || frame->block_stack.empty()))) {                 \
+                          ((members) == 2 || body_end()))) {                                 \
             if (MORVEL_LIKELY(add_small_ints(sp[-2], sp[-1], value))) {                     \
                 sp -= 2;                                                                     \
                 HAND_TO_RETURN(members);                                                     \
@@ -1304,9 +1328,12 @@ run_handler:
         }                                                                                    \
         RUN_FIRST_MEMBER(Add);                                                               \
     }
-    SUM_RETURN(AddReturn, 2)
-    SUM_RETURN(AddBlockReturn, 3)
+    SUM_RETURN(AddReturn, 2, EMPTY_BODY_END)
+    SUM_RETURN(AddBlockReturn, 3, EMPTY_BODY_END)
+    SUM_RETURN(AddBlockClearReturn, 3, QUIET_BODY_END)
 #undef SUM_RETURN
+#undef EMPTY_BODY_END
+#undef QUIET_BODY_END
 #undef HAND_TO_RETURN
 
 // A call group's arguments (its members from ip to the Call at `call`: locals, or a small-int
@@ -1365,7 +1392,7 @@ run_handler:
         }                                                                                                \
         frame->ip = static_cast<uint64_t>(call + 1 - insns);                                             \
         count += members - 1;                                                                            \
-        START_GROUPED_CALLEE(ops::enter_loaded_call(vm, current, *frame, *entry, word, args, given));    \
+        START_GROUPED_CALLEE(ops::enter_loaded_call(vm, current, *frame, *entry, word, args, given));            \
     } while (0)
 
     // A function word read by name and called at once with arguments the loop reads without a

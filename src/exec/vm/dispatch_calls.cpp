@@ -71,7 +71,8 @@ Result<FramePtr, VMError> fast_frame(VM& vm, Frame& caller, const values::Functi
     auto& locals = callee->locals;
     // Read after the placing, which may have moved the arena.
     values::Value* args = caller.stack.end() - count;
-    const size_t kept = std::min<size_t>(count, locals.size());
+    // A surplus argument binds nothing: it goes now, not into a local the body binds later.
+    const size_t kept = std::min<size_t>({count, entry.code->nargs(), locals.size()});
     std::copy_n(args, kept, locals.begin());
     for (size_t i = kept; i < count; ++i) vm_value_discard(registry, args[i]);
     callee->function = args[-1];
@@ -231,7 +232,8 @@ Result<void, VMError> reuse_frame(VM& vm, Frame& frame, compiler::CodeRef code, 
     const uint64_t count = words.size();
     const int32_t vararg = code->vararg_idx();
     if (vararg < 0) {
-        const size_t kept = std::min<uint64_t>(count, nlocals);
+        // Surplus arguments stay in `args`, which gives them back.
+        const size_t kept = std::min<uint64_t>({count, code->nargs(), nlocals});
         for (size_t i = 0; i < kept; ++i) locals[i] = std::exchange(words[i], values::Value::nil());
     } else {
         const uint64_t slot = static_cast<uint64_t>(vararg);
@@ -289,7 +291,7 @@ Result<bool, VMError> plain_tail_call(VM& vm, Frame& frame, uint32_t arg) {
     if (entry == nullptr) [[unlikely]] return false;
     const compiler::CodeObject* code = entry->code.get();
     const uint64_t nlocals = code->nlocals();
-    if (code->vararg_idx() >= 0 || arg < code->nargs() || arg > nlocals || !frame.handler_stack.empty()) return false;
+    if (code->vararg_idx() >= 0 || arg != code->nargs() || arg > nlocals || !frame.handler_stack.empty()) return false;
     if (frame.arena == nullptr || frame.arena->top() != &frame) [[unlikely]] return false;
     values::StructRegistry& registry = vm.structs();
     Result<void, VMError> fault;

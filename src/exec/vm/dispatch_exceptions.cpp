@@ -112,13 +112,35 @@ Result<void, VMError> push_block(VM& vm, Frame& frame, Host& host, uint32_t arg)
     return {};
 }
 
+namespace {
+
+// The locals of `frame` from `first` on given back in slot order and left unbound, as a block's
+// restore leaves the slots past the words it saved; the first fault kept in `fault`.
+void clear_locals_from(values::StructRegistry& registry, LocalWindow& locals, uint64_t first,
+                       Result<void, VMError>& fault) {
+    for (uint64_t i = first; i < locals.size(); ++i) {
+        auto released = vm_value_release(registry, locals[i]);
+        if (!released && fault.ok()) fault = std::move(released);
+        locals[i] = values::Value::unbound();
+    }
+}
+
+}  // namespace
+
+Result<void, VMError> leave_stepped_body_block(VM& vm, Frame& frame) {
+    Result<void, VMError> fault;
+    if (vm.frames.empty()) vm.module_scope_pairs.synced_frame = nullptr;
+    clear_locals_from(vm.structs(), frame.locals, frame.code->body_block_first(), fault);
+    return fault;
+}
+
 Result<void, VMError> pop_block(VM& vm, Frame& frame, Host& host, uint32_t arg) {
     values::StructRegistry& registry = vm.structs();
     Result<void, VMError> fault;
     auto keep_first = [&fault](Result<void, VMError> step) {
         if (!step && fault.ok()) fault = std::move(step);
     };
-    if (frame.block_stack.empty()) return {};
+    if (frame.block_stack.empty()) return frame.code ? leave_stepped_body_block(vm, frame) : Result<void, VMError>{};
     const uint64_t first = frame.block_stack.back().first_slot;
     if (arg == 1 && frame.code) {
         std::vector<std::string> kept;
@@ -157,10 +179,7 @@ Result<void, VMError> pop_block(VM& vm, Frame& frame, Host& host, uint32_t arg) 
             keep_first(vm_value_release(registry, block.saved[k]));
         }
     }
-    for (uint64_t i = first + k; i < locals.size(); ++i) {
-        keep_first(vm_value_release(registry, locals[i]));
-        locals[i] = values::Value::unbound();
-    }
+    clear_locals_from(registry, locals, first + k, fault);
     return fault;
 }
 

@@ -55,6 +55,9 @@ Result<bool, VMError> for_iter(VM& vm, Frame& frame);
 // --- blocks and exceptions --------------------------------------------------------------------
 Result<void, VMError> push_block(VM& vm, Frame& frame, Host& host, uint32_t arg);
 Result<void, VMError> pop_block(VM& vm, Frame& frame, Host& host, uint32_t arg);
+// The body's PopBlock with no block open: the body block a fresh entry stepped over
+// (CodeObject::fresh_entry) clears its locals as its restore would.
+Result<void, VMError> leave_stepped_body_block(VM& vm, Frame& frame);
 // The error the instruction raises.
 VMError raise(VM& vm, Frame& frame, uint32_t arg);
 Result<void, VMError> check_exc_match(VM& vm, Frame& frame, uint32_t arg);

@@ -87,12 +87,13 @@ bool binds_in_place(const compiler::CodeObject& code, size_t count) {
     return count == code.nargs() && code.defaults().empty() && code.vararg_idx() < 0;
 }
 
-// A body block that starts past the last local saves nothing and its PopBlock finds nothing to
-// restore: the run starts after it, as a plain call starts its callee (no hook is on while runs
-// nest). The counter moves on by the instructions stepped over, so the periodic checks come at
-// the same instructions; when one would come at a stepped-over instruction, the block runs.
-[[gnu::always_inline]] inline void step_over_idle_entry(VM& vm, Frame& frame, const compiler::CodeObject& code) {
-    const uint32_t idle = code.idle_entry();
+// A body block that starts past the last local, or past the arguments placed as they lie (the
+// other locals unbound), saves nothing that its end does not clear anyway: the run starts after
+// it, as a plain call starts its callee (no hook is on while runs nest). The counter moves on by
+// the instructions stepped over, so the periodic checks come at the same instructions; when one
+// would come at a stepped-over instruction, the block runs.
+[[gnu::always_inline]] inline void step_over_idle_entry(VM& vm, Frame& frame, const compiler::CodeObject& code,
+                                                        uint32_t idle) {
     if (idle == 0 || !frame.block_stack.empty() || frame.locals.size() > code.nlocals()) return;
     const uint64_t after = vm.instruction_count + idle;
     if ((after & kCheckIntervalMask) < idle) return;
@@ -130,7 +131,8 @@ bool binds_in_place(const compiler::CodeObject& code, size_t count) {
     frame->marks = FrameMarks{};
     frame->code.borrow_unowned(&code);
     frame->closure.borrow_unowned(closure);
-    if (in_place && args.size() <= nlocals) {
+    const bool placed_as_they_lie = in_place && args.size() <= nlocals;
+    if (placed_as_they_lie) {
         // A key's one argument needs no call of memmove.
         if (args.size() == 1) at[0] = args[0];
         else std::copy(args.begin(), args.end(), at);
@@ -139,7 +141,7 @@ bool binds_in_place(const compiler::CodeObject& code, size_t count) {
         return err(std::move(bound).error());
     }
     frame->returns_to_run_base = true;
-    step_over_idle_entry(vm_, *frame, code);
+    step_over_idle_entry(vm_, *frame, code, placed_as_they_lie ? code.fresh_entry(args.size()) : code.idle_entry());
     vm_.call_stack.push_back(CallStackEntry{CodeName(&code), position_});
     auto result = vm_dispatch(vm_, frame, host_);
     // The function's return handed its value straight to the run, the base left in place.

@@ -111,9 +111,10 @@ TEST(CodeObject, KnowsWhereACallStartsAndTheStackRoomOfItsFrame) {
 }
 
 TEST(CodeObject, TellsWhichArgumentCountsAPlainCallBindsAsTheyLie) {
-    // takes_as_they_lie() folds three tests into one compare: no *args, every parameter given,
-    // none past the locals. Every count up to past the locals, and the counts no instruction's
-    // argument reaches, against the three tests themselves.
+    // takes_as_they_lie() folds three tests into one compare: no *args, exactly the parameters
+    // given (a surplus argument would sit in a local the body binds), none past the locals.
+    // Every count up to past the locals, and the counts no instruction's argument reaches,
+    // against the three tests themselves.
     struct Shape {
         uint64_t nargs;
         uint64_t nlocals;
@@ -131,7 +132,7 @@ TEST(CodeObject, TellsWhichArgumentCountsAPlainCallBindsAsTheyLie) {
         SCOPED_TRACE("nargs " + std::to_string(shape.nargs) + ", nlocals " + std::to_string(shape.nlocals) +
                      ", vararg " + std::to_string(shape.vararg));
         for (uint64_t given = 0; given <= shape.nlocals + 3; ++given) {
-            const bool as_they_lie = shape.vararg < 0 && given >= shape.nargs && given <= shape.nlocals;
+            const bool as_they_lie = shape.vararg < 0 && given == shape.nargs && given <= shape.nlocals;
             EXPECT_EQ(code->takes_as_they_lie(given), as_they_lie) << given;
         }
         for (uint64_t given : {uint64_t{UINT32_MAX}, uint64_t{UINT32_MAX} - 1}) {

@@ -130,6 +130,41 @@ TEST(RunCode, GroupsTakeTheFirstMembersByteOnly) {
     }
 }
 
+// Where the body block binds locals, every group that folds the body's PopBlock is its clearing
+// variant, of the same members; the other groups are made as for any code.
+TEST(RunCode, TheBodyEndGroupsOfABodyThatBindsLocalsClear) {
+    struct Case {
+        const char* what;
+        std::vector<Instruction> code;
+        InternalOp plain;
+        InternalOp clearing;
+    };
+    const std::vector<Value> small = {Value::small_int(1)};
+    const Case cases[] = {
+        {"a local handed back", {ins(OpCode::LoadLocal, 0), ins(OpCode::PopBlock), ins(OpCode::Return)},
+         InternalOp::LocalBlockReturn, InternalOp::LocalBlockClearReturn},
+        {"a constant handed back", {ins(OpCode::LoadConst, 0), ins(OpCode::PopBlock), ins(OpCode::Return)},
+         InternalOp::ConstBlockReturn, InternalOp::ConstBlockClearReturn},
+        {"a result on the stack", {ins(OpCode::PopBlock), ins(OpCode::Return)}, InternalOp::BlockReturn,
+         InternalOp::BlockClearReturn},
+        {"a sum", {ins(OpCode::Add), ins(OpCode::PopBlock), ins(OpCode::Return)}, InternalOp::AddBlockReturn,
+         InternalOp::AddBlockClearReturn},
+        {"a local handed back with no body end", {ins(OpCode::LoadLocal, 0), ins(OpCode::Return)}, InternalOp::LocalReturn,
+         InternalOp::LocalReturn},
+        {"a sum with no body end", {ins(OpCode::Add), ins(OpCode::Return)}, InternalOp::AddReturn, InternalOp::AddReturn},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool binds : {false, true}) {
+            const std::vector<Instruction> run = make_run_code(c.code, small, kCaseNames, binds);
+            expect_same_but_first_bytes(c.code, run, {0});
+            const InternalOp group = binds ? c.clearing : c.plain;
+            EXPECT_EQ(byte_of(run[0].op), byte_of(group));
+            EXPECT_EQ(internal_members(byte_of(group)), c.code.size());
+        }
+    }
+}
+
 // Every comparison before either truth jump makes the group of the relation under which the
 // jump is not taken: the comparison before JumpIfFalse, its negation before JumpIfTrue.
 TEST(RunCode, ACompareAndJumpGroupIsNamedByTheRelationThatFallsThrough) {

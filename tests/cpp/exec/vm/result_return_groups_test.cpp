@@ -259,8 +259,10 @@ TEST_F(ResultReturnGroupsTest, a_result_on_the_stack_returns_with_the_body_block
     for (uint32_t first_slot : {1u, 0u}) {
         SCOPED_TRACE(first_slot == 1 ? "no block open at the end" : "the block open at the end");
         const CodeRef f = built_result(first_slot);
-        EXPECT_EQ(static_cast<uint8_t>(f->run_code()[4].op), static_cast<uint8_t>(InternalOp::BlockReturn));
-        EXPECT_EQ(morvel::compiler::internal_members(static_cast<uint8_t>(InternalOp::BlockReturn)), 2u);
+        // A body block that saves x binds a local: its group is the clearing variant.
+        const InternalOp group = first_slot == 1 ? InternalOp::BlockReturn : InternalOp::BlockClearReturn;
+        EXPECT_EQ(static_cast<uint8_t>(f->run_code()[4].op), static_cast<uint8_t>(group));
+        EXPECT_EQ(morvel::compiler::internal_members(static_cast<uint8_t>(group)), 2u);
         EXPECT_EQ(f->run_code()[5].op, OpCode::Return) << "the Return keeps its public byte";
         const Outcome outcome = agreed(calling(f, arguments), 0, first_slot == 1 ? arguments.size() : 0);
         EXPECT_EQ(outcome.result, expected);

@@ -70,7 +70,7 @@ TEST_F(TailCallsTest, frame_reuse_binds_like_a_plain_call) {
         {"*args is an empty list without surplus", 2, {1, 2}, "(1, 2, [], None)"},
         {"*args with a missing parameter takes the default", 2, {1}, "(1, 20, [], None)"},
         {"no *args: surplus goes to later locals, defaults fill the rest", -1, {1}, "(1, 20, None, None)"},
-        {"no *args: surplus beyond the parameters", -1, {1, 2, 3}, "(1, 2, 3, None)"},
+        {"no *args: surplus beyond the parameters binds no local", -1, {1, 2, 3}, "(1, 2, None, None)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
