@@ -1,5 +1,7 @@
 #include "bytecode/run_code.h"
 
+#include "bytecode/format_parts.h"
+
 #include <optional>
 #include <vector>
 
@@ -225,6 +227,7 @@ std::vector<Instruction> make_run_code(std::span<const Instruction> bytecode, st
         }
         ++at;
     }
+    mark_format_parts(bytecode, constants, run);
     if (loaded_call_name != nullptr) *loaded_call_name = loaded_name.value_or(0);
     run.push_back(make_instruction(as_opcode(InternalOp::FrameEnd)));
     return run;

@@ -1509,6 +1509,18 @@ run_handler:
     }
 #undef START_CALL_GROUP
 
+    // An f-string's parts (format_parts.h): an int word stays on the stack for its join, which
+    // writes the digits; every other word is formatted as FormatValue formats it.
+    INTERNAL_TARGET(FormatPart) {
+        if (MORVEL_LIKELY(sp > frame->stack.base() && sp[-1].is_int())) TAIL();
+        RUN_FIRST_MEMBER(FormatValue);
+    }
+
+    INTERNAL_TARGET(JoinParts) {
+        CALL_OUT(ops::join_parts(vm, *frame, ARG()));
+        TAIL();
+    }
+
 #if !MORVEL_COMPUTED_GOTO
         default:
             goto op_invalid;
