@@ -89,8 +89,6 @@ std::vector<size_t> part_producers(std::span<const Instruction> code, std::span<
             producers.push_back(offset);
         }
         if (producers.size() == parts) return producers;
-        // Words below the first part are not the join's; reaching them ends the search.
-        if (effect.pops > below) return {};
         height = below + effect.pops;
         untouched = std::min(untouched, below);
     }

@@ -9,6 +9,7 @@
 #include "exec/vm/ops/bitwise.h"
 #include "exec/vm/ops/collection_builders.h"
 #include "exec/vm/ops/comparison.h"
+#include "exec/vm/ops/joined_parts.h"
 #include "exec/vm/ops/queries.h"
 #include "exec/vm/ops/spare_texts.h"
 #include "exec/vm/ops/string_format.h"
@@ -155,6 +156,9 @@ Result<void, VMError> unary_operator(VM& vm, Frame& frame, OpCode op) {
 }
 
 Result<void, VMError> join_parts(VM& vm, Frame& frame, uint32_t count) {
+    auto joined = join_one_byte_parts(frame.stack, count);
+    if (!joined) return err(std::move(joined).error());
+    if (*joined) return {};
     if (count <= kInlineStringParts && count <= frame.stack.size()) return build_text(vm, frame, count, IntParts::Digits);
     return build(vm, frame, OpCode::BuildString, count);
 }
