@@ -20,11 +20,11 @@ using morvel::values::Value;
 
 // Constants of the cases: 0 and 1 stand for strs (any word that is no int: the analysis reads
 // no object), 2 is an int.
-const std::vector<Value> kConstants = {Value::py_handle(7), Value::symbol(3), Value::small_int(5)};
+const std::vector<Value> kPartConstants = {Value::py_handle(7), Value::symbol(3), Value::small_int(5)};
 
 constexpr uint32_t kSpec = 1;  // FormatValue's argument with a spec pushed above the value
 
-struct Case {
+struct PartsCase {
     const char* what;
     std::vector<Instruction> code;
     std::vector<size_t> format_parts;  // offsets that become FormatPart
@@ -40,7 +40,7 @@ std::vector<size_t> offsets_of(const std::vector<Instruction>& run, InternalOp o
 }
 
 TEST(FormatParts, JoinsAreMarkedOnlyWhereEveryPartIsProved) {
-    const std::vector<Case> cases = {
+    const std::vector<PartsCase> cases = {
         {"f\"{i}:{i};\"",
          {ins(OpCode::LoadLocal, 0), ins(OpCode::FormatValue), ins(OpCode::LoadConst, 0), ins(OpCode::LoadLocal, 0),
           ins(OpCode::FormatValue), ins(OpCode::LoadConst, 1), ins(OpCode::BuildString, 4), ins(OpCode::Halt)},
@@ -126,8 +126,8 @@ TEST(FormatParts, JoinsAreMarkedOnlyWhereEveryPartIsProved) {
          {},
          {}},
     };
-    for (const Case& c : cases) {
-        const std::vector<Instruction> run = make_run_code(c.code, kConstants, 8);
+    for (const PartsCase& c : cases) {
+        const std::vector<Instruction> run = make_run_code(c.code, kPartConstants, 8);
         EXPECT_EQ(offsets_of(run, InternalOp::FormatPart), c.format_parts) << c.what;
         EXPECT_EQ(offsets_of(run, InternalOp::JoinParts), c.joins) << c.what;
         for (size_t k = 0; k < c.code.size(); ++k) {
@@ -142,10 +142,10 @@ TEST(FormatParts, AJoinOfMorePartsThanItLooksBackOverStaysPublic) {
     for (int k = 0; k < 65; ++k) code.push_back(ins(OpCode::LoadConst, 0));
     code.push_back(ins(OpCode::BuildString, 65));
     code.push_back(ins(OpCode::Halt));
-    EXPECT_TRUE(offsets_of(make_run_code(code, kConstants, 8), InternalOp::JoinParts).empty());
+    EXPECT_TRUE(offsets_of(make_run_code(code, kPartConstants, 8), InternalOp::JoinParts).empty());
     code.erase(code.begin(), code.begin() + 5);
     code[60] = ins(OpCode::BuildString, 60);
-    EXPECT_EQ(offsets_of(make_run_code(code, kConstants, 8), InternalOp::JoinParts), std::vector<size_t>{60});
+    EXPECT_EQ(offsets_of(make_run_code(code, kPartConstants, 8), InternalOp::JoinParts), std::vector<size_t>{60});
 }
 
 }  // namespace
