@@ -18,7 +18,7 @@ namespace morvel::vm::ops {
 using compiler::Instruction;
 using compiler::OpCode;
 using values::Value;
-using Outcome = DictGetAddStoreStep::Outcome;
+using StepOutcome = DictGetAddStoreStep::Outcome;
 
 namespace {
 
@@ -42,7 +42,7 @@ PyObject* int_object(int64_t value) {
 
 DictGetAddStoreStep failed_at(uint32_t member, std::optional<VMError>& failure, VMError error) {
     failure = std::move(error);
-    return {Outcome::Failed, member};
+    return {StepOutcome::Failed, member};
 }
 
 }  // namespace
@@ -97,7 +97,7 @@ DictGetAddStoreStep dict_get_add_store(values::StructRegistry& registry, Frame& 
         frame.stack.push(*dict_word);
         frame.stack.push(*key_word);
         frame.stack.push(*word);
-        return {Outcome::Done, compiler::kStepMember};
+        return {StepOutcome::Done, compiler::kStepMember};
     }
     // Both within the int word's 47 bits: the sum cannot overflow, and a sum past the int
     // word is the same Python int the public Add's big integer would have become.
@@ -105,7 +105,7 @@ DictGetAddStoreStep dict_get_add_store(values::StructRegistry& registry, Frame& 
     if (!sum) return failed_at(compiler::kStoreMember, failure, take_python_error());
     if (PyDict_SetItem(dict, key.get(), sum.get()) < 0)
         return failed_at(compiler::kStoreMember, failure, take_python_error());
-    return {Outcome::Done, compiler::kDictGetAddStoreMembers};
+    return {StepOutcome::Done, compiler::kDictGetAddStoreMembers};
 }
 
 }  // namespace morvel::vm::ops
