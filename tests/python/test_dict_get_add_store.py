@@ -35,6 +35,30 @@ class Colliding:
         return False
 
 
+class HashedText(str):
+    """A str key whose hash is counted in its log, or raises."""
+
+    def __new__(cls, text, log, fail=False):
+        made = super().__new__(cls, text)
+        made.log = log
+        made.fail = fail
+        return made
+
+    def __hash__(self):
+        if self.fail:
+            raise KeyError("no hash today")
+        self.log.append("hash")
+        return str.__hash__(self)
+
+    def __eq__(self, other):
+        return str.__eq__(self, other)
+
+
+def hashed_text(fail=False):
+    log = []
+    return {"d": {}, "k": HashedText("a", log, fail), "log": log}
+
+
 def run_both(make, statement, rounds, where):
     """The statement run `rounds` times by morvel and by CPython, each over objects of its own
     from `make()`: both outcomes (the globals' reprs, or the error's kind and message)."""
@@ -86,6 +110,8 @@ CASES = [
     ("-0.0 found", lambda: {"d": {3: -0.0}, "k": 3}, "d[k] = d.get(k, 0) + 0"),
     ("a str found", lambda: {"d": {3: "x"}, "k": 3}, "d[k] = d.get(k, 0) + 1"),
     ("None found", lambda: {"d": {3: None}, "k": 3}, "d[k] = d.get(k, 0) + 1"),
+    ("a str subclass key counting its hashes", hashed_text, "d[k] = d.get(k, 0) + 1"),
+    ("a str subclass key whose hash raises", lambda: hashed_text(fail=True), "d[k] = d.get(k, 0) + 1"),
     ("a Counter", lambda: {"d": collections.Counter(), "k": 3}, "d[k] = d.get(k, 0) + 1"),
     ("a defaultdict", lambda: {"d": collections.defaultdict(int), "k": 3}, "d[k] = d.get(k, 0) + 1"),
     ("a list", lambda: {"d": [0, 0, 0, 0], "k": 3}, "d[k] = d.get(k, 0) + 1"),
