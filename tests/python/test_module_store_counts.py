@@ -107,3 +107,83 @@ def test_a_store_read_back_from_python_and_the_program():
     gc.collect()
     # `held` keeps its own global until the pipeline goes: only that reference goes then.
     assert sys.getrefcount(held) == before_end - 1
+
+
+def test_python_reads_each_store_as_it_happens():
+    pipeline = Pipeline()
+    seen = []
+    view = pipeline.globals()
+    pipeline.set_global("look", lambda: seen.append(view["s"]))
+    assert pipeline.execute("s = None\nfor i in range(6) { s = [i, 'x']\n  look() }\nlen(s)") == 2
+    assert seen == [[i, "x"] for i in range(6)]
+
+
+# A callback replacing the global during the loop leaves the two maps holding different words for
+# a round (the next store takes the full road); kinds other than Python objects do the same.
+SWITCHING = """s = None
+for i in range(40) {
+  s = if i % 5 == 0 { i } else { if i % 5 == 1 { [held, i] } else { if i % 5 == 2 { held } else { [i] } } }
+  if i % 7 == 3 { swap() }
+  if i % 5 == 4 { keep(s) }
+}
+s"""
+
+
+def test_stores_across_kinds_and_a_global_replaced_from_python_keep_every_count():
+    held = ["a"]
+    base = sys.getrefcount(held)
+    kept = []
+    pipeline = Pipeline()
+    pipeline.set_global("held", held)
+    pipeline.set_global("keep", kept.append)
+    view = pipeline.globals()
+
+    def swap():
+        view["s"] = held
+
+    pipeline.set_global("swap", swap)
+    assert pipeline.execute(SWITCHING) == [39]
+    assert kept == [[i] for i in range(4, 40, 5)]
+    del pipeline, view, swap
+    gc.collect()
+    assert sys.getrefcount(held) == base
+
+
+STEPPED = """s = None
+for i in range(12) {
+  s = [i, held]
+  t = s
+}
+len(s) + s[0]"""
+
+
+def test_stores_under_the_debugger_agree_with_the_plain_run():
+    from morvel.interpreter import Morvel
+    from morvel.vm.executor import VMExecutor
+
+    def run(debugged):
+        held = ["h"]
+        base = sys.getrefcount(held)
+        morvel = Morvel()
+        morvel.parse(STEPPED)
+        executor = VMExecutor(morvel.registry, morvel.context)
+        executor.context.globals["held"] = held
+        pauses = []
+        if debugged:
+            # A pause in every round, just before the store; the whole run takes the hooks' loop.
+            vm = executor.vm._vm
+            vm.set_debug_callback(lambda position, names, stack: pauses.append(position) or 1)
+            vm.add_debug_breakpoint(STEPPED.index("held]"))
+            del vm
+        result = executor.execute(morvel.code)
+        stored = executor.context.globals["s"]
+        assert stored == [11, held] and stored[1] is held
+        # The executor's globals hold `held` once, the list stored in `s` once more.
+        held_while_alive = sys.getrefcount(held) - base
+        del executor, morvel, stored
+        gc.collect()
+        return result, len(pauses), held_while_alive, sys.getrefcount(held) - base
+
+    plain = run(False)
+    assert plain[:2] == (13, 0)
+    assert run(True) == (13, 12) + plain[2:]

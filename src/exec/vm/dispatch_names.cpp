@@ -5,6 +5,7 @@
 #include "exec/vm/dispatch_ops.h"
 #include "exec/vm/module_name_rebind.h"
 #include "exec/vm/scope_store_fast.h"
+#include "exec/vm/scope_store_handles.h"
 #include "python/ref.h"
 #include "runtime/native_closure_scope.h"
 #include "runtime/python_values.h"
@@ -147,6 +148,7 @@ Result<void, VMError> store_scope_general(VM& vm, Frame& frame, Host& host, uint
 Result<void, VMError> store_scope(VM& vm, Frame& frame, Host& host, uint32_t arg) {
     const compiler::CodeObject& code = *frame.code;
     if (arg >= code.names().size()) return err(std::move(code_name(frame, arg)).error());
+    if (store_scope_handle_write_back(vm, frame, host, arg)) return {};
     return store_scope_general(vm, frame, host, arg);
 }
 
