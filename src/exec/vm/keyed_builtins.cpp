@@ -4,6 +4,7 @@
 #include "bytecode/operand_layout.h"
 #include "exec/vm/call_support.h"
 #include "exec/vm/nested_run.h"
+#include "exec/vm/nested_run_start.h"
 #include "exec/vm/ops/held_ref.h"
 #include "runtime/python_values.h"
 #include "runtime/value_counts.h"
