@@ -28,12 +28,10 @@ inline bool store_scope_handle_write_back(VM& vm, Frame& frame, Host& host, uint
     // The write-back: the slot holds the word already (StoreLocal), so it keeps its own count.
     const uint64_t* slot = code.slot_of_name(arg);
     if (slot == nullptr || *slot >= frame.locals.size() || frame.locals[*slot] != v) return false;
-    NameMap* hosted = host.native_globals();
-    if (hosted == nullptr) return false;
     values::Value* named;
     values::Value* held;
     uint32_t position;
-    if (!proved_store_entries(vm, code, *hosted, arg, named, held, position)) return false;
+    if (!proved_store_entries(vm, code, host, arg, named, held, position)) return false;
     const values::Value old = *named;
     if (*held != old || !old.is_py_object()) return false;
     PyObject* freed = nullptr;
