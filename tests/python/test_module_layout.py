@@ -2,8 +2,9 @@
 
 A freshly written file sits in the page cache in 1 MB folios and a fault maps the whole folio, so
 an empty run's resident size follows the number of 1 MB blocks it touches: the code start-up
-runs must come first (beside the loader's tables), the read-only data must start a block of its
-own, and nothing may run from a cold block at exit. Only a module linked with gold has the order.
+runs must come first (beside the loader's tables), the rest of the code short runs need must
+share one block with the read-only data they read, and nothing may run from a cold block at
+exit. Only a module linked with gold has the order.
 """
 
 import struct
@@ -70,10 +71,18 @@ def module_file():
     return elf
 
 
-def test_read_only_data_starts_a_block_of_its_own(module_file):
+INT3 = 0xCC
+
+
+def test_read_only_data_shares_its_block_with_the_code_beside_it(module_file):
+    # The block the read-only data begins in starts inside the code, with the mark (an int3) that
+    # starts the listed functions the first block has no room for; so that code and the data
+    # start-up reads cost one block.
     text = module_file.sections[".text"]
-    assert module_file.offset(".rodata") % BLOCK == 0
-    assert module_file.offset(".rodata") >= text[4] + text[5]
+    data = module_file.offset(".rodata")
+    block = data // BLOCK * BLOCK
+    assert text[4] < block < data <= block + BLOCK // 2
+    assert module_file.data[block] == INT3
 
 
 def test_start_up_code_sits_in_the_first_block_with_the_loader_tables(module_file):
