@@ -43,6 +43,8 @@ def filler_object(compiler: str, size: int, directory: str) -> str:
         out.write(f'.section {FILLER_SECTION},"ax",@progbits\n.globl {FILLER}\n.hidden {FILLER}\n{FILLER}:\n')
         if size:
             out.write(f".skip {size}, 0xcc\n")
+        # Without the note the link would ask for an executable stack.
+        out.write('.section .note.GNU-stack,"",@progbits\n')
     target = os.path.join(directory, "filler.o")
     subprocess.run([compiler, "-c", source, "-o", target], check=True)
     return target

@@ -15,6 +15,8 @@ from morvel import _zolt
 
 BLOCK = 1 << 20
 DT_FINI = 13
+PT_GNU_STACK = 0x6474E551
+PF_X = 1
 
 
 class Elf:
@@ -35,6 +37,13 @@ class Elf:
         self.sections = {text(names, h[0]): h for h in headers}
         self.headers = headers
         self.text = text
+
+    def program_headers(self):
+        phoff, = struct.unpack_from("<Q", self.data, 0x20)
+        phentsize, phnum = struct.unpack_from("<HH", self.data, 0x36)
+        for i in range(phnum):
+            kind, flags = struct.unpack_from("<II", self.data, phoff + i * phentsize)
+            yield kind, flags
 
     def offset(self, name):
         return self.sections[name][4]
@@ -95,3 +104,10 @@ def test_start_up_code_sits_in_the_first_block_with_the_loader_tables(module_fil
 
 def test_no_exit_code_runs_from_outside_the_ordered_code(module_file):
     assert DT_FINI not in module_file.dynamic_tags()
+
+
+def test_the_link_asks_for_no_executable_stack(module_file):
+    # Every object of the link, the filler made at link time among them, must say its code needs
+    # none; else loading the module would make the process's stack executable.
+    stacks = [flags for kind, flags in module_file.program_headers() if kind == PT_GNU_STACK]
+    assert stacks and not stacks[0] & PF_X
