@@ -2,6 +2,9 @@
 # compiled here from the pinned sources that scripts/setup.sh unpacks into .deps/.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(GMP REQUIRED IMPORTED_TARGET gmp)
+# GMP's headers without its shared library, which the gmp_runtime layer loads when first used.
+add_library(morvel_gmp_headers INTERFACE)
+target_include_directories(morvel_gmp_headers SYSTEM INTERFACE "$<TARGET_PROPERTY:PkgConfig::GMP,INTERFACE_INCLUDE_DIRECTORIES>")
 pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
 # Its archive when the package has one: a shared library of its own costs every run its loading
 # and about 60 KB resident, for a few hash functions.
