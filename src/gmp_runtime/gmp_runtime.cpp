@@ -4,11 +4,9 @@
 // own function once and calls it. A new use of GMP that needs another entry point fails to link
 // until it is added here. gmp.h is not included: its inline definitions of some of these entry
 // points would clash with the ones below, so they are declared with the types gmp.h gives them.
-#include <dlfcn.h>
-
 #include <cstddef>
-#include <cstdio>
-#include <cstdlib>
+
+#include "base/loaded_library.h"
 
 namespace {
 
@@ -77,31 +75,12 @@ struct Entries {
 #undef MORVEL_GMP_SLOT
 };
 
-void* resolve(void* library, const char* symbol) {
-    void* found = dlsym(library, symbol);
-    if (found == nullptr) {
-        std::fprintf(stderr, "morvel: %s has no %s: %s\n", kLibrary, symbol, dlerror());
-        std::abort();
-    }
-    return found;
-}
-
-template <typename Function>
-void bind(Function& slot, void* library, const char* symbol) {
-    slot = reinterpret_cast<Function>(resolve(library, symbol));
-}
-
 // Every entry point, resolved together the first time any is needed (thread-safe: a function's
 // static is initialised once). The library stays loaded until the process ends.
 Entries load_entries() {
-    void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        // The same end as a missing library at start-up would have been, only later.
-        std::fprintf(stderr, "morvel: cannot load %s: %s\n", kLibrary, dlerror());
-        std::abort();
-    }
+    void* library = morvel::load_library_or_abort(kLibrary);
     Entries e{};
-#define MORVEL_GMP_BIND(result, name, parameters, arguments) bind(e.name, library, #name);
+#define MORVEL_GMP_BIND(result, name, parameters, arguments) morvel::bind_entry(e.name, library, kLibrary, #name);
     MORVEL_GMP_ENTRIES(MORVEL_GMP_BIND)
 #undef MORVEL_GMP_BIND
     return e;
