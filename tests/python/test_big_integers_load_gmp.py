@@ -23,6 +23,9 @@ BIG_INTEGER_ROADS = [
     ("d = {2 ** 70: 1}\nprint(d[2 ** 70])\n", "1"),
     ("print(2 ** 70 > 2 ** 69, f\"{2 ** 65}\")\n", "True 36893488147419103232"),
     ("f = (n) => { if n == 0 { 1 } else { n * f(n - 1) } }\nprint(f(25))\n", "15511210043330985984000000"),
+    # The first big integers made by ND items on threads, which may load the library from a worker.
+    ('pragma("nd_mode", "thread")\nprint([[1, 2], [3, 4]].[~> (x) => { x * 2 ** 64 }])\n',
+     "[[18446744073709551616, 36893488147419103232], [55340232221128654848, 73786976294838206464]]"),
 ]
 
 
