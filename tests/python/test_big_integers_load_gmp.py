@@ -64,3 +64,11 @@ def test_the_python_interface_computes_big_integers_in_a_fresh_process():
     result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
     assert (result.returncode, result.stderr) == (0, "")
     assert result.stdout.splitlines() == [str(3 ** 50 + 1), "True"]
+
+
+def test_the_debugger_computes_big_integers_in_a_fresh_process(tmp_path):
+    program = tmp_path / "program.mrv"
+    program.write_text("x = 7 ** 30\nprint(x - 1, x > 2 ** 80)\n", encoding="utf-8")
+    result = subprocess.run([str(MORVEL_PROGRAM), "--debug", str(program)], input="", capture_output=True,
+                            text=True, timeout=120)
+    assert (result.returncode, result.stdout) == (0, f"{7 ** 30 - 1} True\n")
