@@ -628,12 +628,11 @@ run_handler:
         }
         value = POP();
     return_value:
-        if (Frame* caller = ops::leave_plain_call(vm, current, frame, registry, sp, value)) [[likely]] {
+        if (Frame* caller = ops::leave_plain_call(vm, current, frame, registry, sp)) [[likely]] {
             ENTER_FRAME(caller);
-            // A waiting caller's ip is the one its own run wrote back at the call, inside its
-            // code: no clamp.
-            ip = insns + frame->ip;
-            sp = frame->stack.top_ref();
+            // Where its own run left it at the call, inside its code: no clamp.
+            ip = frame->resume;
+            sp = ops::push_returned(*frame, value);
             if (MORVEL_UNLIKELY(vm.frames.empty()) && !ops::outer_locals_current(vm, *frame))
                 CALL_OUT(ops::refresh_outer_locals(vm, *frame));
             NEXT();
@@ -661,8 +660,8 @@ run_handler:
     // steps over a first block that saves nothing, as the plain Call does (its locals may not
     // outnumber the code's: surplus ones would be saved).
 // Starts a callee frame made on a plain road (the arguments placed as the first locals, every
-// other local unbound): only the caller's ip is written back (the pending call record reads the
-// call's position from it), the callee's registers are set here. A body block that starts at or
+// other local unbound): only the caller's resume point is written back (Frame::resume: the
+// pending call record reads the call's position from it), the callee's registers are set here. A body block that starts at or
 // past the arguments would save only unbound words, and its PopBlock, finding no block open,
 // clears its locals as the restore would (stepped_body_block.h), so the loop does not run it;
 // the debugger still steps through it.
@@ -710,7 +709,7 @@ run_handler:
             // The receiver's kind first: other receivers leave after the fewest tests.
             if (MORVEL_LIKELY(STACK_SIZE() > method.count && sp[-static_cast<ptrdiff_t>(method.count) - 1].is_struct() &&
                               method.name < code->names().size())) {
-                frame->ip = static_cast<uint64_t>(ip - insns);
+                frame->resume = ip;
                 if (Frame* callee = ops::enter_cached_method(vm, current, registry, *code, sp, method.name,
                                                              method.count)) [[likely]] {
                     // Either kind of method places exactly its parameters.
@@ -768,12 +767,12 @@ run_handler:
         TAIL();
     }
 
-    // Only the caller's ip is written back on the plain road: the callee's frame starts with
-    // its registers set here, and the caller's are read again from the frame on return.
+    // Only the caller's resume point is written back on the plain road: the callee's frame starts
+    // with its registers set here, and the caller's are read again from the frame on return.
     TARGET(Call) {
         // The tag alone: the canary names no entry, and the plain road's table look-up sends it on.
         if (MORVEL_LIKELY(STACK_SIZE() > ARG() && sp[-static_cast<ptrdiff_t>(ARG()) - 1].has_tag(values::Tag::Function))) {
-            frame->ip = static_cast<uint64_t>(ip - insns);
+            frame->resume = ip;
             if (Frame* callee = ops::enter_plain_call(vm, current, *frame, sp, sp[-static_cast<ptrdiff_t>(ARG()) - 1],
                                                       ARG())) [[likely]] {
                 START_CALLEE(callee);
@@ -1390,7 +1389,7 @@ run_handler:
                 member += 3;                                                                             \
             }                                                                                            \
         }                                                                                                \
-        frame->ip = static_cast<uint64_t>(call + 1 - insns);                                             \
+        frame->resume = call + 1;                                                                        \
         count += members - 1;                                                                            \
         START_GROUPED_CALLEE(ops::enter_loaded_call(vm, current, *frame, *entry, word, args, given));            \
     } while (0)
@@ -1523,7 +1522,7 @@ run_handler:
     INTERNAL_TARGET(LoadedCall) {
         if (MORVEL_LIKELY(STACK_SIZE() > ARG())) {
             const Value word = sp[-static_cast<ptrdiff_t>(ARG()) - 1];
-            frame->ip = static_cast<uint64_t>(ip - insns);
+            frame->resume = ip;
             if (const values::FunctionEntry* entry =
                     ops::site_call_entry(vm, *frame, code->name_load_answer(code->loaded_call_name()), word, ARG()))
                 [[likely]] {

@@ -256,6 +256,11 @@ struct Frame {
     ValueStack stack;
     LocalWindow locals;
     uint64_t ip = 0;
+    // Where a caller that waits in the frame stack's chain resumes: its plain call stores the
+    // instruction after the call here instead of writing back `ip`, and the plain return starts
+    // it from this one word. A settle writes `ip` from it (FrameStack::settle), so nothing but
+    // the plain return and the pending records ever reads a chain frame's position.
+    const compiler::Instruction* resume = nullptr;
     FrameCode code;
     FrameClosure closure;
     // The callee word of a plain call, moved off the caller's stack with its count: it keeps the
@@ -433,6 +438,12 @@ public:
         } else {
             pool_parked_from(frame);
         }
+    }
+    // park_top() of a frame a plain entry placed right above `below`, its caller: `below` is
+    // known, so nothing reads the frame's link or tests for a frame below it.
+    MORVEL_FRAME_INLINE void park_top_onto(Frame& below) {
+        top_ = &below;
+        below.stack.set_window(below.stack.base(), below.stack.end(), end_);
     }
     // The parked frames above the top, for tests.
     std::size_t parked_count() const;
@@ -639,9 +650,12 @@ static_assert(kMaybeCountedBits >> 32 << 32 == kMaybeCountedBits, "the two tag b
 // `marks_left`: the caller (the plain return) leaves the marks to the next taker.
 // `words_counted_often`: the frame's words are mostly counted ones (a key's item handed from the
 // host), for which the test of the tag bits before is_counted would be one test more.
+// `code_borrowed`: the caller knows the frame owns neither its code nor its closure (its record
+// is pending: FrameMarks::record_pending).
 MORVEL_FRAME_INLINE void frame_release_plain(Frame* frame, values::StructRegistry& registry,
                                              values::FunctionCounts* functions, values::Value* words_end,
-                                             bool marks_left, bool words_counted_often = false) {
+                                             bool marks_left, bool words_counted_often = false,
+                                             bool code_borrowed = false) {
     if (words_counted_often) {
         for (values::Value* word = frame->locals.data(); word != words_end; ++word) {
             if (word->is_counted()) [[unlikely]] (void)vm_value_release(registry, *word);
@@ -677,8 +691,10 @@ MORVEL_FRAME_INLINE void frame_release_plain(Frame* frame, values::StructRegistr
         }
     }
     // The ip and the code and closure pointers stay too; only what the frame owns goes.
-    frame->code.drop_owned();
-    frame->closure.drop_owned();
+    if (!code_borrowed) {
+        frame->code.drop_owned();
+        frame->closure.drop_owned();
+    }
     // Each mark by itself: GCC merges the stores, where a store of the whole struct kept a
     // pointer to it in a register across the return. The plain return leaves them: every
     // taker writes them, and a negated result always comes with needs_full_return, which the
@@ -711,6 +727,15 @@ MORVEL_FRAME_INLINE void frame_park_plain(FramePool& pool, Frame* frame, values:
                                           bool words_counted_often = false) {
     frame_release_plain(frame, registry, functions, words_end, true, words_counted_often);
     pool.arena.park_top(*frame);
+}
+// frame_park_plain() for the plain return of a frame with the plain call's marks
+// (kPlainReturnMarks): its record is pending, so it borrows its code and closure, and a plain
+// entry placed it right above `caller`, which it returns to.
+MORVEL_FRAME_INLINE void frame_park_pending(FramePool& pool, Frame* frame, Frame& caller,
+                                            values::StructRegistry& registry, values::FunctionCounts* functions,
+                                            values::Value* words_end) {
+    frame_release_plain(frame, registry, functions, words_end, true, false, true);
+    pool.arena.park_top_onto(caller);
 }
 inline void frame_recycle(FramePool& pool, Frame* frame, values::StructRegistry& registry) {
     if (frame_recycles_plainly(pool, *frame)) [[likely]] {
