@@ -632,9 +632,22 @@ run_handler:
             ENTER_FRAME(caller);
             // Where its own run left it at the call, inside its code: no clamp.
             ip = frame->resume;
+            if (MORVEL_UNLIKELY(vm.frames.empty())) {
+                sp = ops::push_returned(*frame, value);
+                if (!ops::outer_locals_current(vm, *frame)) CALL_OUT(ops::refresh_outer_locals(vm, *frame));
+                NEXT();
+            }
+            // A call made for its effect: the caller's PopTop of the result runs here, counted as
+            // its own instruction, where neither the periodic check nor a hook comes before it.
+            // The result is never pushed; a failed release is the PopTop's, at its position.
+            if (ip->op == OpCode::PopTop && GROUP_ROOM(2)) {
+                sp = frame->stack.top_ref();
+                ++count;
+                ++ip;
+                if (value.is_counted()) TRY_COUNT(vm_value_release(registry, value));
+                NEXT();
+            }
             sp = ops::push_returned(*frame, value);
-            if (MORVEL_UNLIKELY(vm.frames.empty()) && !ops::outer_locals_current(vm, *frame))
-                CALL_OUT(ops::refresh_outer_locals(vm, *frame));
             NEXT();
         }
         SAVE();
