@@ -614,7 +614,8 @@ run_handler:
 
     TARGET(Return)
     return_entry: {
-        if (!frame->handler_stack.empty()) {
+        // A plain call's marks also say no handler is open.
+        if (frame->marks.word() != kPlainReturnMarks && !frame->handler_stack.empty()) {
             VMError signal = VMError::return_value(POP());
             SAVE();
             if (find_exception_handler(vm, *frame, signal)) {
@@ -628,6 +629,12 @@ run_handler:
         }
         value = POP();
     return_value:
+        // A group's result (HAND_TO_RETURN) in a frame with a handler to find: the Return runs
+        // from its start, as after the group's members one by one.
+        if (frame->marks.word() != kPlainReturnMarks && !frame->handler_stack.empty()) [[unlikely]] {
+            PUSH(value);
+            goto return_entry;
+        }
         if (Frame* caller = ops::leave_plain_call(vm, current, frame, registry, sp)) [[likely]] {
             ENTER_FRAME(caller);
             // Where its own run left it at the call, inside its code: no clamp.
@@ -849,11 +856,15 @@ run_handler:
     TARGET(SetupFinally) {
         frame->handler_stack.push_back(
             HandlerRecord{ARG(), STACK_SIZE(), frame->block_stack.size(), op == OpCode::SetupFinally});
+        frame->marks.handlers_open = true;
         TAIL();
     }
 
     TARGET(PopHandler) {
-        if (!frame->handler_stack.empty()) frame->handler_stack.pop_back();
+        if (!frame->handler_stack.empty()) {
+            frame->handler_stack.pop_back();
+            if (frame->handler_stack.empty()) frame->marks.handlers_open = false;
+        }
         TAIL();
     }
 
@@ -1274,14 +1285,12 @@ run_handler:
     // body's PopBlock (the general call ran its PushBlock), or a stepped-over body block whose
     // locals own counts, the members run one by one; other body locals are cleared here.
 // The group's result in `value` goes to the Return's code, the members counted and stepped over:
-// straight to its pop's end, or pushed for the Return to find the frame's handler.
+// to its pop's end, which pushes it again for the Return to find a handler of the frame.
 #define HAND_TO_RETURN(members)                                                             \
     do {                                                                                    \
         count += (members) - 1;                                                             \
         ip += (members) - 1;                                                                \
-        if (frame->handler_stack.empty()) goto return_value;                                \
-        PUSH(value);                                                                        \
-        goto return_entry;                                                                  \
+        goto return_value;                                                                  \
     } while (0)
 // The body's PopBlock, with no block open, left where that gives nothing back. A result read
 // from a body local before it is unbound owns no count then.

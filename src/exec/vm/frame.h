@@ -224,7 +224,7 @@ private:
 };
 
 // What a frame's return must know beyond its words, in one word: the return a plain call's
-// frame takes compares the four at once (kPlainReturnMarks).
+// frame takes compares them all at once (kPlainReturnMarks).
 struct FrameMarks {
     // Set by whatever gives the frame a record the plain return does not handle (pattern
     // bindings, a super proxy, a caught exception, a pending unwind, a result to discard or
@@ -241,15 +241,21 @@ struct FrameMarks {
     // records first: while it is set, the frame's code and closure are borrowed.
     bool record_pending = false;
     bool discard_result = false;
+    // Set by SetupExcept and SetupFinally, cleared by the PopHandler that leaves none (and with
+    // the other marks): while it is clear the frame has no handler, so the plain return's one
+    // compare also answers that no finally block waits for the Return. A handler an unwinding
+    // took leaves it set, which sends the frame's return the longer way.
+    bool handlers_open = false;
+    bool unused[3] = {};
 
-    constexpr uint32_t word() const { return std::bit_cast<uint32_t>(*this); }
+    constexpr uint64_t word() const { return std::bit_cast<uint64_t>(*this); }
 };
-static_assert(sizeof(FrameMarks) == sizeof(uint32_t), "the marks are compared as one word");
+static_assert(sizeof(FrameMarks) == sizeof(uint64_t), "the marks are compared as one word");
 
 // The marks a plain call starts its frame with: no rarer record, its caller waiting, its record
-// pending, no result to discard. Their word() is the common case of the plain return.
+// pending, no result to discard, no handler. Their word() is the common case of the plain return.
 inline constexpr FrameMarks kPlainCallMarks{false, true, true, false};
-inline constexpr uint32_t kPlainReturnMarks = kPlainCallMarks.word();
+inline constexpr uint64_t kPlainReturnMarks = kPlainCallMarks.word();
 
 struct Frame {
     // What every call and return touches comes first, so a plain call stays in few cache lines.
@@ -705,6 +711,7 @@ MORVEL_FRAME_INLINE void frame_release_plain(Frame* frame, values::StructRegistr
         frame->marks.caller_waits = false;
         frame->marks.record_pending = false;
         frame->marks.discard_result = false;
+        frame->marks.handlers_open = false;
         frame->negate_result = false;
         frame->returns_to_run_base = false;
     }
