@@ -77,6 +77,10 @@ inline bool is_idle_block_start(uint32_t arg, size_t local_count) {
 
 inline bool is_truth_jump(OpCode op) { return op == OpCode::JumpIfFalse || op == OpCode::JumpIfTrue; }
 
+// Whether a word held in a register may own a count: it sets one of the tag bits every counted
+// tag sets (kMaybeCountedBits); is_counted then decides.
+inline bool may_own_count(Value v) { return (v.bits & kMaybeCountedBits) != 0; }
+
 // Python's floor division and modulo of two small ints, y not 0.
 inline int64_t floor_quotient(int64_t x, int64_t y) {
     const int64_t q = x / y;
@@ -637,25 +641,7 @@ run_handler:
         }
         if (Frame* caller = ops::leave_plain_call(vm, current, frame, registry, sp)) [[likely]] {
             ENTER_FRAME(caller);
-            // Where its own run left it at the call, inside its code: no clamp.
-            ip = frame->resume;
-            if (MORVEL_UNLIKELY(vm.frames.empty())) {
-                sp = ops::push_returned(*frame, value);
-                if (!ops::outer_locals_current(vm, *frame)) CALL_OUT(ops::refresh_outer_locals(vm, *frame));
-                NEXT();
-            }
-            // A call made for its effect: the caller's PopTop of the result runs here, counted as
-            // its own instruction, where neither the periodic check nor a hook comes before it.
-            // The result is never pushed; a failed release is the PopTop's, at its position.
-            if (ip->op == OpCode::PopTop && GROUP_ROOM(2)) {
-                sp = frame->stack.top_ref();
-                ++count;
-                ++ip;
-                if (value.is_counted()) TRY_COUNT(vm_value_release(registry, value));
-                NEXT();
-            }
-            sp = ops::push_returned(*frame, value);
-            NEXT();
+            goto resume_caller;
         }
         SAVE();
         // A key's return into its nested run: the loop ends here, where LOAD_FRAME would end it
@@ -674,6 +660,39 @@ run_handler:
         if (vm.frames.empty() && !ops::outer_locals_current(vm, *frame)) CALL_OUT(ops::refresh_outer_locals(vm, *frame));
         NEXT();
     }
+
+    // The Return's end for a group that ended the body and found no block record open: the
+    // plain return without asking again.
+return_value_no_blocks:
+    if (frame->marks.word() == kPlainReturnMarks) [[likely]] {
+        if (Frame* caller = ops::leave_pending_call(vm, current, frame, registry, sp, true)) [[likely]] {
+            ENTER_FRAME(caller);
+            goto resume_caller;
+        }
+    }
+    goto return_value;
+
+    // The caller of a plain return, current again, takes the result in `value`.
+resume_caller:
+    // Where its own run left it at the call, inside its code: no clamp.
+    ip = frame->resume;
+    if (MORVEL_UNLIKELY(vm.frames.empty())) {
+        sp = ops::push_returned(*frame, value);
+        if (!ops::outer_locals_current(vm, *frame)) CALL_OUT(ops::refresh_outer_locals(vm, *frame));
+        NEXT();
+    }
+    // A call made for its effect: the caller's PopTop of the result runs here, counted as its own
+    // instruction, where neither the periodic check nor a hook comes before it. The result is
+    // never pushed; a failed release is the PopTop's, at its position.
+    if (ip->op == OpCode::PopTop && GROUP_ROOM(2)) {
+        sp = frame->stack.top_ref();
+        ++count;
+        ++ip;
+        if (may_own_count(value) && value.is_counted()) TRY_COUNT(vm_value_release(registry, value));
+        NEXT();
+    }
+    sp = ops::push_returned(*frame, value);
+    NEXT();
 
     // A call that starts a frame continues in it without the common tail; a Python callee ran
     // inside the instruction and its frame goes on as after any other instruction. A new frame
@@ -1285,11 +1304,13 @@ run_handler:
     // body's PopBlock (the general call ran its PushBlock), or a stepped-over body block whose
     // locals own counts, the members run one by one; other body locals are cleared here.
 // The group's result in `value` goes to the Return's code, the members counted and stepped over:
-// to its pop's end, which pushes it again for the Return to find a handler of the frame.
+// to its pop's end, which pushes it again for the Return to find a handler of the frame. A group
+// of three ended the body with no block record open.
 #define HAND_TO_RETURN(members)                                                             \
     do {                                                                                    \
         count += (members) - 1;                                                             \
         ip += (members) - 1;                                                                \
+        if ((members) == 3) goto return_value_no_blocks;                                    \
         goto return_value;                                                                  \
     } while (0)
 // The body's PopBlock, with no block open, left where that gives nothing back. A result read
@@ -1298,12 +1319,14 @@ run_handler:
 // A body end of a body block that binds nothing (or of code without one): with no block open
 // there is nothing to clear.
 #define EMPTY_BODY_END() frame->block_stack.empty()
+// The word's tag is tested in memory first (may_be_counted): ints, nil and bools take no more.
 #define RESULT_RETURN(name, members, body_end, first, read_ok, read)                        \
     INTERNAL_TARGET(name) {                                                                 \
         if (MORVEL_LIKELY(GROUP_ROOM(members) && (read_ok))) {                              \
-            value = (read);                                                                 \
+            const Value* word = &(read);                                                    \
+            value = *word;                                                                  \
             if ((members) == 2 || body_end()) {                                             \
-                if (value.is_counted()) TRY_COUNT(vm_value_retain(registry, value));        \
+                if (may_be_counted(word) && value.is_counted()) TRY_COUNT(vm_value_retain(registry, value)); \
                 HAND_TO_RETURN(members);                                                    \
             }                                                                               \
         }                                                                                   \
@@ -1320,13 +1343,15 @@ run_handler:
 
     // The body's PopBlock with no block open has nothing to clear, or (the clearing variant)
     // clears only body locals that own no count: the result on the stack goes to the Return's
-    // own code as after the two members (a `finally` handler is still the Return's to find).
+    // own code as after the two members, popped (a `finally` handler is still the Return's to
+    // find: the Return's end pushes it back).
 #define BODY_END_RETURN(name, body_end)                                                      \
     INTERNAL_TARGET(name) {                                                                  \
         if (MORVEL_LIKELY(GROUP_ROOM(2) && body_end())) {                                    \
             count += 1;                                                                      \
             ip += 1;                                                                         \
-            goto return_entry;                                                               \
+            value = POP();                                                                   \
+            goto return_value_no_blocks;                                                     \
         }                                                                                    \
         RUN_FIRST_MEMBER(PopBlock);                                                          \
     }

@@ -203,6 +203,32 @@ MORVEL_ALWAYS_INLINE Frame* enter_cached_method(VM& vm, FramePtr& current, value
     return callee;
 }
 
+// The plain return of `finished`, the running frame (current's), whose marks are a plain call's
+// (kPlainReturnMarks: no handler, no rarer record, its record pending) and whose stack top (the
+// result popped) is `sp`: its caller is the chain's newest (a settle writes the records first),
+// placed right below it, and it borrows its code and closure. When it is the arena's top it
+// stays parked there (FrameArena) and its caller, now current, is answered, its resume point
+// (Frame::resume) set: the loop hands it the result. Null when nothing was done.
+// `no_blocks`: the loop found no block record open.
+MORVEL_ALWAYS_INLINE Frame* leave_pending_call(VM& vm, FramePtr& current, Frame* finished,
+                                               values::StructRegistry& registry, values::Value* sp,
+                                               bool no_blocks = false) {
+    FramePool& pool = vm.frame_pool;
+    // Only a frame of this arena can be its top. The frame stays parked there, so the pool's
+    // room does not matter.
+    if (pool.arena.top() != finished) [[unlikely]] return nullptr;
+    // The callee word's count goes back to the table whose live entry the call found (a table
+    // the VM always has: the recycle's test for none folds away).
+    values::FunctionCounts* functions = &vm.functions();
+    if (functions == nullptr) __builtin_unreachable();
+    Frame* caller = vm.frames.pop_waiting();
+    // The marks stay as they are: the next taker of the pooled frame writes them.
+    (void)current.release();
+    current.reset(caller);
+    frame_park_pending(pool, finished, *caller, registry, functions, sp, no_blocks);
+    return caller;
+}
+
 // Return from the running frame, which has no handlers (the loop's Return took that road first)
 // and whose stack top (the result popped) is `sp`: when a call started it from its caller, which
 // waits on top of the frame stack, its record is still pending in the frame or the newest one
@@ -212,31 +238,17 @@ MORVEL_ALWAYS_INLINE Frame* enter_cached_method(VM& vm, FramePtr& current, value
 // `finished` is the running frame (current's).
 MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, Frame* finished,
                                              values::StructRegistry& registry, values::Value* sp) {
-    FramePool& pool = vm.frame_pool;
-    // The callee word's count goes back to the table whose live entry the call found (a table
-    // the VM always has: the recycle's test for none folds away).
-    values::FunctionCounts* functions = &vm.functions();
-    if (functions == nullptr) __builtin_unreachable();
     // The common case in one compare: a frame a plain entry started, its record still pending,
-    // with none of the rarer records and no result to discard (kPlainReturnMarks). Its caller is
-    // the chain's newest (a settle writes the records first), placed right below it, and it
-    // borrows its code and closure.
+    // with none of the rarer records, no handler and no result to discard.
     if (finished->marks.word() == kPlainReturnMarks) [[likely]] {
-        // Only a frame of this arena can be its top. The frame stays parked there, so the
-        // pool's room does not matter.
-        if (pool.arena.top() != finished) [[unlikely]] return nullptr;
-        Frame* caller = vm.frames.pop_waiting();
-        // The marks stay as they are: the next taker of the pooled frame writes them.
-        (void)current.release();
-        current.reset(caller);
-        frame_park_pending(pool, finished, *caller, registry, functions, sp);
-        return caller;
+        return leave_pending_call(vm, current, finished, registry, sp);
     }
     // Otherwise one flag stands for the rarer records (pattern bindings, a super proxy, caught
     // exceptions, a pending unwind, a result to discard or negate, the body of an ND call whose
     // return completes it), another for a caller with code waiting on the frame stack (not the
     // stop mark of a nested run).
     if (finished->marks.needs_full_return || !finished->marks.caller_waits) return nullptr;
+    FramePool& pool = vm.frame_pool;
     if (pool.arena.top() != finished) [[unlikely]] return nullptr;
     // The frame's record is its own pending one, or the newest written one, which must name its
     // code or, after a tail call, the code the record named then (a caught error leaves a
@@ -259,13 +271,15 @@ MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, Frame* f
     }
     (void)current.release();
     current.reset(caller);
+    values::FunctionCounts* functions = &vm.functions();
+    if (functions == nullptr) __builtin_unreachable();
     frame_park_plain(pool, finished, registry, functions, sp);
     return caller;
 }
 
 // The result of a plain return pushed on `caller`'s stack (the arena's top again), with the top
-// read once: ValueStack::push compares the top in memory and then reads it again for the store.
-// Answers the new top.
+// read once; answers the new top. The top in memory stays where the call left it: the loop holds
+// the running frame's top in its register and writes it back before any step that reads it.
 MORVEL_ALWAYS_INLINE values::Value* push_returned(Frame& caller, values::Value result) {
     values::Value* top = caller.stack.top_ref();
     if (top == caller.stack.limit()) [[unlikely]] {
@@ -273,7 +287,6 @@ MORVEL_ALWAYS_INLINE values::Value* push_returned(Frame& caller, values::Value r
         top = caller.stack.top_ref();
     }
     *top = result;
-    caller.stack.top_ref() = top + 1;
     return top + 1;
 }
 
