@@ -10,15 +10,6 @@ import pytest
 import finalizer_log
 
 
-def logged_run(source, stepped):
-    events = []
-    try:
-        _, result = finalizer_log.logged_run(source, stepped, events)
-    except Exception as error:  # the error is the outcome compared
-        return events, (type(error).__name__, str(error))
-    return events, result
-
-
 # Each program's expected log and result follow it.
 PROGRAMS = {
     # The parameter handed back is the result: it goes when the caller drops it.
@@ -116,6 +107,6 @@ note("next")
 @pytest.mark.parametrize("name", sorted(PROGRAMS))
 def test_a_dropped_result_goes_at_the_same_step_on_every_road(name):
     source, events, result = PROGRAMS[name]
-    runs = {stepped: logged_run(source, stepped) for stepped in (False, True)}
+    runs = {stepped: finalizer_log.logged_outcome(source, stepped) for stepped in (False, True)}
     assert runs[False] == runs[True]
     assert runs[False] == (events, result)
