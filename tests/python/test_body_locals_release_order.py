@@ -11,16 +11,6 @@ import pytest
 import finalizer_log
 
 
-def logged_run(source, stepped):
-    """The log of finalizer_log.logged_run, with an error's type and text as the outcome."""
-    events = []
-    try:
-        _, result = finalizer_log.logged_run(source, stepped, events)
-    except Exception as error:  # the error is the outcome compared
-        return events, (type(error).__name__, str(error))
-    return events, result
-
-
 # `PARAMS` is `x` (the plain call) or `x, unused = 0` (the general call). Each program's
 # expected log and result follow it.
 PROGRAMS = {
@@ -210,7 +200,7 @@ f(2)
 def test_body_locals_go_at_the_same_steps_on_every_road(name, params):
     source, events, result = PROGRAMS[name]
     source = source.replace("PARAMS", params)
-    runs = {stepped: logged_run(source, stepped) for stepped in (False, True)}
+    runs = {stepped: finalizer_log.logged_outcome(source, stepped) for stepped in (False, True)}
     assert runs[False] == runs[True]
     logged, outcome = runs[False]
     assert logged == events
@@ -240,5 +230,5 @@ g(make("p"), make("q"))
 note("g back")
 r
 """
-    assert logged_run(source, stepped) == (
+    assert finalizer_log.logged_outcome(source, stepped) == (
         ["freed y", "f body", "freed a", "freed x", "f back", "freed q", "g body", "freed p", "g back"], 7)

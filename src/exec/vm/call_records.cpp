@@ -5,10 +5,12 @@ namespace morvel::vm {
 
 namespace {
 
-// Where the frame's caller made the call: the caller waits at the instruction after it.
+// Where the frame's caller made the call: the caller waits at the instruction after it, which
+// its plain call kept as its resume point (a pending record's caller waits in the chain).
 uint32_t call_position(const Frame* caller) {
-    if (caller == nullptr || !caller->code || caller->ip == 0) return 0;
-    return caller->code->position(static_cast<std::size_t>(caller->ip - 1));
+    if (caller == nullptr || !caller->code || caller->resume == nullptr) return 0;
+    const auto resumes_at = static_cast<std::size_t>(caller->resume - caller->code->run_code());
+    return resumes_at == 0 ? 0 : caller->code->position(resumes_at - 1);
 }
 
 }  // namespace

@@ -79,6 +79,10 @@ inline bool is_idle_block_start(uint32_t arg, size_t local_count) {
 
 inline bool is_truth_jump(OpCode op) { return op == OpCode::JumpIfFalse || op == OpCode::JumpIfTrue; }
 
+// Whether a word held in a register may own a count: it sets one of the tag bits every counted
+// tag sets (kMaybeCountedBits); is_counted then decides.
+inline bool may_own_count(Value v) { return (v.bits & kMaybeCountedBits) != 0; }
+
 // Python's floor division and modulo of two small ints, y not 0.
 inline int64_t floor_quotient(int64_t x, int64_t y) {
     const int64_t q = x / y;
@@ -616,7 +620,8 @@ run_handler:
 
     TARGET(Return)
     return_entry: {
-        if (!frame->handler_stack.empty()) {
+        // A plain call's marks also say no handler is open.
+        if (frame->marks.word() != kPlainReturnMarks && !frame->handler_stack.empty()) {
             VMError signal = VMError::return_value(POP());
             SAVE();
             if (find_exception_handler(vm, *frame, signal)) {
@@ -630,15 +635,15 @@ run_handler:
         }
         value = POP();
     return_value:
-        if (Frame* caller = ops::leave_plain_call(vm, current, frame, registry, sp, value)) [[likely]] {
+        // A group's result (HAND_TO_RETURN) in a frame with a handler to find: the Return runs
+        // from its start, as after the group's members one by one.
+        if (frame->marks.word() != kPlainReturnMarks && !frame->handler_stack.empty()) [[unlikely]] {
+            PUSH(value);
+            goto return_entry;
+        }
+        if (Frame* caller = ops::leave_plain_call(vm, current, frame, registry, sp)) [[likely]] {
             ENTER_FRAME(caller);
-            // A waiting caller's ip is the one its own run wrote back at the call, inside its
-            // code: no clamp.
-            ip = insns + frame->ip;
-            sp = frame->stack.top_ref();
-            if (MORVEL_UNLIKELY(vm.frames.empty()) && !ops::outer_locals_current(vm, *frame))
-                CALL_OUT(ops::refresh_outer_locals(vm, *frame));
-            NEXT();
+            goto resume_caller;
         }
         SAVE();
         // A key's return into its nested run: the loop ends here, where LOAD_FRAME would end it
@@ -658,13 +663,46 @@ run_handler:
         NEXT();
     }
 
+    // The Return's end for a group that ended the body and found no block record open: the
+    // plain return without asking again.
+return_value_no_blocks:
+    if (frame->marks.word() == kPlainReturnMarks) [[likely]] {
+        if (Frame* caller = ops::leave_pending_call(vm, current, frame, registry, sp, true)) [[likely]] {
+            ENTER_FRAME(caller);
+            goto resume_caller;
+        }
+    }
+    goto return_value;
+
+    // The caller of a plain return, current again, takes the result in `value`.
+resume_caller:
+    // Where its own run left it at the call, inside its code: no clamp.
+    ip = frame->resume;
+    if (MORVEL_UNLIKELY(vm.frames.empty())) {
+        sp = ops::push_returned(*frame, value);
+        if (!ops::outer_locals_current(vm, *frame)) CALL_OUT(ops::refresh_outer_locals(vm, *frame));
+        NEXT();
+    }
+    // A call made for its effect: the caller's PopTop of the result runs here, counted as its own
+    // instruction, where neither the periodic check nor a hook comes before it. The result is
+    // never pushed; a failed release is the PopTop's, at its position.
+    if (ip->op == OpCode::PopTop && GROUP_ROOM(2)) {
+        sp = frame->stack.top_ref();
+        ++count;
+        ++ip;
+        if (may_own_count(value) && value.is_counted()) TRY_COUNT(vm_value_release(registry, value));
+        NEXT();
+    }
+    sp = ops::push_returned(*frame, value);
+    NEXT();
+
     // A call that starts a frame continues in it without the common tail; a Python callee ran
     // inside the instruction and its frame goes on as after any other instruction. A new frame
     // steps over a first block that saves nothing, as the plain Call does (its locals may not
     // outnumber the code's: surplus ones would be saved).
 // Starts a callee frame made on a plain road (the arguments placed as the first locals, every
-// other local unbound): only the caller's ip is written back (the pending call record reads the
-// call's position from it), the callee's registers are set here. A body block that starts at or
+// other local unbound): only the caller's resume point is written back (Frame::resume: the
+// pending call record reads the call's position from it), the callee's registers are set here. A body block that starts at or
 // past the arguments would save only unbound words, and its PopBlock, finding no block open,
 // clears its locals as the restore would (stepped_body_block.h), so the loop does not run it;
 // the debugger still steps through it.
@@ -712,7 +750,7 @@ run_handler:
             // The receiver's kind first: other receivers leave after the fewest tests.
             if (MORVEL_LIKELY(STACK_SIZE() > method.count && sp[-static_cast<ptrdiff_t>(method.count) - 1].is_struct() &&
                               method.name < code->names().size())) {
-                frame->ip = static_cast<uint64_t>(ip - insns);
+                frame->resume = ip;
                 if (Frame* callee = ops::enter_cached_method(vm, current, registry, *code, sp, method.name,
                                                              method.count)) [[likely]] {
                     // Either kind of method places exactly its parameters.
@@ -770,12 +808,12 @@ run_handler:
         TAIL();
     }
 
-    // Only the caller's ip is written back on the plain road: the callee's frame starts with
-    // its registers set here, and the caller's are read again from the frame on return.
+    // Only the caller's resume point is written back on the plain road: the callee's frame starts
+    // with its registers set here, and the caller's are read again from the frame on return.
     TARGET(Call) {
         // The tag alone: the canary names no entry, and the plain road's table look-up sends it on.
         if (MORVEL_LIKELY(STACK_SIZE() > ARG() && sp[-static_cast<ptrdiff_t>(ARG()) - 1].has_tag(values::Tag::Function))) {
-            frame->ip = static_cast<uint64_t>(ip - insns);
+            frame->resume = ip;
             if (Frame* callee = ops::enter_plain_call(vm, current, *frame, sp, sp[-static_cast<ptrdiff_t>(ARG()) - 1],
                                                       ARG())) [[likely]] {
                 START_CALLEE(callee);
@@ -839,11 +877,15 @@ run_handler:
     TARGET(SetupFinally) {
         frame->handler_stack.push_back(
             HandlerRecord{ARG(), STACK_SIZE(), frame->block_stack.size(), op == OpCode::SetupFinally});
+        frame->marks.handlers_open = true;
         TAIL();
     }
 
     TARGET(PopHandler) {
-        if (!frame->handler_stack.empty()) frame->handler_stack.pop_back();
+        if (!frame->handler_stack.empty()) {
+            frame->handler_stack.pop_back();
+            if (frame->handler_stack.empty()) frame->marks.handlers_open = false;
+        }
         TAIL();
     }
 
@@ -1264,14 +1306,14 @@ run_handler:
     // body's PopBlock (the general call ran its PushBlock), or a stepped-over body block whose
     // locals own counts, the members run one by one; other body locals are cleared here.
 // The group's result in `value` goes to the Return's code, the members counted and stepped over:
-// straight to its pop's end, or pushed for the Return to find the frame's handler.
+// to its pop's end, which pushes it again for the Return to find a handler of the frame. A group
+// of three ended the body with no block record open.
 #define HAND_TO_RETURN(members)                                                             \
     do {                                                                                    \
         count += (members) - 1;                                                             \
         ip += (members) - 1;                                                                \
-        if (frame->handler_stack.empty()) goto return_value;                                \
-        PUSH(value);                                                                        \
-        goto return_entry;                                                                  \
+        if ((members) == 3) goto return_value_no_blocks;                                    \
+        goto return_value;                                                                  \
     } while (0)
 // The body's PopBlock, with no block open, left where that gives nothing back. A result read
 // from a body local before it is unbound owns no count then.
@@ -1279,12 +1321,14 @@ run_handler:
 // A body end of a body block that binds nothing (or of code without one): with no block open
 // there is nothing to clear.
 #define EMPTY_BODY_END() frame->block_stack.empty()
+// The word's tag is tested in memory first (may_be_counted): ints, nil and bools take no more.
 #define RESULT_RETURN(name, members, body_end, first, read_ok, read)                        \
     INTERNAL_TARGET(name) {                                                                 \
         if (MORVEL_LIKELY(GROUP_ROOM(members) && (read_ok))) {                              \
-            value = (read);                                                                 \
+            const Value* word = &(read);                                                    \
+            value = *word;                                                                  \
             if ((members) == 2 || body_end()) {                                             \
-                if (value.is_counted()) TRY_COUNT(vm_value_retain(registry, value));        \
+                if (may_be_counted(word) && value.is_counted()) TRY_COUNT(vm_value_retain(registry, value)); \
                 HAND_TO_RETURN(members);                                                    \
             }                                                                               \
         }                                                                                   \
@@ -1301,13 +1345,15 @@ run_handler:
 
     // The body's PopBlock with no block open has nothing to clear, or (the clearing variant)
     // clears only body locals that own no count: the result on the stack goes to the Return's
-    // own code as after the two members (a `finally` handler is still the Return's to find).
+    // own code as after the two members, popped (a `finally` handler is still the Return's to
+    // find: the Return's end pushes it back).
 #define BODY_END_RETURN(name, body_end)                                                      \
     INTERNAL_TARGET(name) {                                                                  \
         if (MORVEL_LIKELY(GROUP_ROOM(2) && body_end())) {                                    \
             count += 1;                                                                      \
             ip += 1;                                                                         \
-            goto return_entry;                                                               \
+            value = POP();                                                                   \
+            goto return_value_no_blocks;                                                     \
         }                                                                                    \
         RUN_FIRST_MEMBER(PopBlock);                                                          \
     }
@@ -1392,7 +1438,7 @@ run_handler:
                 member += 3;                                                                             \
             }                                                                                            \
         }                                                                                                \
-        frame->ip = static_cast<uint64_t>(call + 1 - insns);                                             \
+        frame->resume = call + 1;                                                                        \
         count += members - 1;                                                                            \
         START_GROUPED_CALLEE(ops::enter_loaded_call(vm, current, *frame, *entry, word, args, given));            \
     } while (0)
@@ -1525,7 +1571,7 @@ run_handler:
     INTERNAL_TARGET(LoadedCall) {
         if (MORVEL_LIKELY(STACK_SIZE() > ARG())) {
             const Value word = sp[-static_cast<ptrdiff_t>(ARG()) - 1];
-            frame->ip = static_cast<uint64_t>(ip - insns);
+            frame->resume = ip;
             if (const values::FunctionEntry* entry =
                     ops::site_call_entry(vm, *frame, code->name_load_answer(code->loaded_call_name()), word, ARG()))
                 [[likely]] {

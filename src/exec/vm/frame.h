@@ -224,7 +224,7 @@ private:
 };
 
 // What a frame's return must know beyond its words, in one word: the return a plain call's
-// frame takes compares the four at once (kPlainReturnMarks).
+// frame takes compares them all at once (kPlainReturnMarks).
 struct FrameMarks {
     // Set by whatever gives the frame a record the plain return does not handle (pattern
     // bindings, a super proxy, a caught exception, a pending unwind, a result to discard or
@@ -241,21 +241,32 @@ struct FrameMarks {
     // records first: while it is set, the frame's code and closure are borrowed.
     bool record_pending = false;
     bool discard_result = false;
+    // Set by SetupExcept and SetupFinally, cleared by the PopHandler that leaves none (and with
+    // the other marks): while it is clear the frame has no handler, so the plain return's one
+    // compare also answers that no finally block waits for the Return. A handler an unwinding
+    // took leaves it set, which sends the frame's return the longer way.
+    bool handlers_open = false;
+    bool unused[3] = {};
 
-    constexpr uint32_t word() const { return std::bit_cast<uint32_t>(*this); }
+    constexpr uint64_t word() const { return std::bit_cast<uint64_t>(*this); }
 };
-static_assert(sizeof(FrameMarks) == sizeof(uint32_t), "the marks are compared as one word");
+static_assert(sizeof(FrameMarks) == sizeof(uint64_t), "the marks are compared as one word");
 
 // The marks a plain call starts its frame with: no rarer record, its caller waiting, its record
-// pending, no result to discard. Their word() is the common case of the plain return.
+// pending, no result to discard, no handler. Their word() is the common case of the plain return.
 inline constexpr FrameMarks kPlainCallMarks{false, true, true, false};
-inline constexpr uint32_t kPlainReturnMarks = kPlainCallMarks.word();
+inline constexpr uint64_t kPlainReturnMarks = kPlainCallMarks.word();
 
 struct Frame {
     // What every call and return touches comes first, so a plain call stays in few cache lines.
     ValueStack stack;
     LocalWindow locals;
     uint64_t ip = 0;
+    // Where a caller that waits in the frame stack's chain resumes: its plain call stores the
+    // instruction after the call here instead of writing back `ip`, and the plain return starts
+    // it from this one word. A settle writes `ip` from it (FrameStack::settle), so nothing but
+    // the plain return and the pending records ever reads a chain frame's position.
+    const compiler::Instruction* resume = nullptr;
     FrameCode code;
     FrameClosure closure;
     // The callee word of a plain call, moved off the caller's stack with its count: it keeps the
@@ -433,6 +444,12 @@ public:
         } else {
             pool_parked_from(frame);
         }
+    }
+    // park_top() of a frame a plain entry placed right above `below`, its caller: `below` is
+    // known, so nothing reads the frame's link or tests for a frame below it.
+    MORVEL_FRAME_INLINE void park_top_onto(Frame& below) {
+        top_ = &below;
+        below.stack.set_window(below.stack.base(), below.stack.end(), end_);
     }
     // The parked frames above the top, for tests.
     std::size_t parked_count() const;
@@ -631,18 +648,28 @@ inline bool may_be_counted(const values::Value* word) {
     }
 }
 static_assert(kMaybeCountedBits >> 32 << 32 == kMaybeCountedBits, "the two tag bits lie in the upper half");
+// What the caller of frame_release_plain knows of the frame, each fact a test it need not make.
+struct PlainReleaseFacts {
+    // The caller (the plain return) leaves the marks to the next taker.
+    bool marks_left = false;
+    // The frame's words are mostly counted ones (a key's item handed from the host), for which
+    // the test of the tag bits before is_counted would be one test more.
+    bool words_counted_often = false;
+    // The frame owns neither its code nor its closure (its record is pending:
+    // FrameMarks::record_pending).
+    bool code_borrowed = false;
+    // No block record is open (the group that ended the body found none).
+    bool no_blocks = false;
+};
 // frame_recycle for a frame that recycles plainly. Inlined with everything it runs: the dispatch
 // loop's Return runs it. `functions`, when given, is the VM's function table, in which every road
 // that sets a frame's callee word found the word's entry live and moved one of its counts into
 // the frame: the count goes back there with no thread-local lookup and no test of the slot.
 // `words_end` is the frame's stack top (the return holds it in a register, not in the frame).
-// `marks_left`: the caller (the plain return) leaves the marks to the next taker.
-// `words_counted_often`: the frame's words are mostly counted ones (a key's item handed from the
-// host), for which the test of the tag bits before is_counted would be one test more.
 MORVEL_FRAME_INLINE void frame_release_plain(Frame* frame, values::StructRegistry& registry,
                                              values::FunctionCounts* functions, values::Value* words_end,
-                                             bool marks_left, bool words_counted_often = false) {
-    if (words_counted_often) {
+                                             PlainReleaseFacts facts) {
+    if (facts.words_counted_often) {
         for (values::Value* word = frame->locals.data(); word != words_end; ++word) {
             if (word->is_counted()) [[unlikely]] (void)vm_value_release(registry, *word);
         }
@@ -664,12 +691,12 @@ MORVEL_FRAME_INLINE void frame_release_plain(Frame* frame, values::StructRegistr
             }
         }
     }
-    if (!frame->block_stack.empty()) [[unlikely]] frame_discard_blocks(*frame, registry);
-    // Nil and a borrowed callee's mark first, against the two tag bits; then a function word:
-    // the plain call's callee, and the only kind a plain call leaves. The word itself stays,
-    // stale, for the next taker to overwrite.
-    const values::Value callee = frame->function;
-    if ((callee.bits & kMaybeCountedBits) != 0) {
+    if (!facts.no_blocks && !frame->block_stack.empty()) [[unlikely]] frame_discard_blocks(*frame, registry);
+    // Nil and a borrowed callee's mark first, against the two tag bits (in memory, as the words'
+    // test); then a function word: the plain call's callee, and the only kind a plain call
+    // leaves. The word itself stays, stale, for the next taker to overwrite.
+    if (may_be_counted(&frame->function)) {
+        const values::Value callee = frame->function;
         if (functions != nullptr && callee.has_tag(values::Tag::Function)) [[likely]] {
             values::function_release_held(*functions, callee);
         } else if (callee.is_counted()) {
@@ -677,18 +704,21 @@ MORVEL_FRAME_INLINE void frame_release_plain(Frame* frame, values::StructRegistr
         }
     }
     // The ip and the code and closure pointers stay too; only what the frame owns goes.
-    frame->code.drop_owned();
-    frame->closure.drop_owned();
+    if (!facts.code_borrowed) {
+        frame->code.drop_owned();
+        frame->closure.drop_owned();
+    }
     // Each mark by itself: GCC merges the stores, where a store of the whole struct kept a
     // pointer to it in a register across the return. The plain return leaves them: every
     // taker writes them, and a negated result always comes with needs_full_return, which the
     // plain return found unset, so negate_result is already false there; a frame over a nested
     // run's base never takes the plain return (its caller does not wait).
-    if (!marks_left) {
+    if (!facts.marks_left) {
         frame->marks.needs_full_return = false;
         frame->marks.caller_waits = false;
         frame->marks.record_pending = false;
         frame->marks.discard_result = false;
+        frame->marks.handlers_open = false;
         frame->negate_result = false;
         frame->returns_to_run_base = false;
     }
@@ -696,7 +726,7 @@ MORVEL_FRAME_INLINE void frame_release_plain(Frame* frame, values::StructRegistr
 MORVEL_FRAME_INLINE void frame_recycle_plain(FramePool& pool, Frame* frame, values::StructRegistry& registry,
                                              values::FunctionCounts* functions, values::Value* words_end,
                                              bool marks_left = false) {
-    frame_release_plain(frame, registry, functions, words_end, marks_left);
+    frame_release_plain(frame, registry, functions, words_end, {.marks_left = marks_left});
     pool.arena.remove_top_for_pool(*frame);
     // The frames parked above it went to the pool first if the arena emptied, and may have
     // taken the room frame_recycles_plainly found.
@@ -709,8 +739,20 @@ MORVEL_FRAME_INLINE void frame_recycle_plain(FramePool& pool, Frame* frame, valu
 MORVEL_FRAME_INLINE void frame_park_plain(FramePool& pool, Frame* frame, values::StructRegistry& registry,
                                           values::FunctionCounts* functions, values::Value* words_end,
                                           bool words_counted_often = false) {
-    frame_release_plain(frame, registry, functions, words_end, true, words_counted_often);
+    frame_release_plain(frame, registry, functions, words_end,
+                        {.marks_left = true, .words_counted_often = words_counted_often});
     pool.arena.park_top(*frame);
+}
+// frame_park_plain() for the plain return of a frame with the plain call's marks
+// (kPlainReturnMarks): its record is pending, so it borrows its code and closure, and a plain
+// entry placed it right above `caller`, which it returns to. `no_blocks`: the loop found no block
+// record open.
+MORVEL_FRAME_INLINE void frame_park_pending(FramePool& pool, Frame* frame, Frame& caller,
+                                            values::StructRegistry& registry, values::FunctionCounts* functions,
+                                            values::Value* words_end, bool no_blocks) {
+    frame_release_plain(frame, registry, functions, words_end,
+                        {.marks_left = true, .code_borrowed = true, .no_blocks = no_blocks});
+    pool.arena.park_top_onto(caller);
 }
 inline void frame_recycle(FramePool& pool, Frame* frame, values::StructRegistry& registry) {
     if (frame_recycles_plainly(pool, *frame)) [[likely]] {

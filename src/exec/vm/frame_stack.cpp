@@ -15,6 +15,8 @@ void FrameStack::settle() {
     const std::size_t first = owned_.size();
     for (Frame* frame = waiting_; frame != nullptr;) {
         Frame* below = std::exchange(frame->waiting_below, nullptr);
+        // A waiting caller's plain call kept only where it resumes; readers of the array read ip.
+        if (frame->resume != nullptr) frame->ip = static_cast<uint64_t>(frame->resume - frame->code->run_code());
         owned_.emplace_back(frame);
         frame = below;
     }

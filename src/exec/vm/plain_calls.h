@@ -1,7 +1,7 @@
 // The plain call and return of a function word, inlined into the dispatch loop's Call and Return
 // handlers: they take the loop's stack top as it is in its register and hand back the frame that
-// runs next, so the loop writes back only the caller's ip and reloads only the new frame's
-// registers. Everything they do not cover (keywords, *args, defaults, a full frame stack, a
+// runs next, so the loop writes back only where the caller resumes (Frame::resume) and reloads
+// only the new frame's registers. Everything they do not cover (keywords, *args, defaults, a full frame stack, a
 // frame with handlers, caught exceptions, pattern bindings, a super proxy or a pending unwind)
 // is left untouched for the general call and return of dispatch_calls.cpp.
 #pragma once
@@ -127,7 +127,7 @@ MORVEL_ALWAYS_INLINE values::Value* plain_call_room(VM& vm, const values::Functi
 // below them: when plain_call_entry finds its entry, the arguments become the callee's first
 // locals where they lie, with their counts and the callee word's, and the callee's frame
 // becomes current. `caller` is the running frame (the loop's register, current's frame), whose
-// ip the loop has written back: the call record is left pending in the callee's frame, to be
+// resume point the loop has written back: the call record is left pending in the callee's frame, to be
 // written from it when the list is read. Null when nothing was done.
 MORVEL_ALWAYS_INLINE Frame* enter_plain_call(VM& vm, FramePtr& current, Frame& caller, values::Value* sp,
                                              values::Value word, uint32_t arg) {
@@ -159,7 +159,7 @@ MORVEL_ALWAYS_INLINE Frame* enter_loaded_call(VM& vm, FramePtr& current, Frame& 
 // alone) and the frame stack has room: the method's frame starts as for a plain call, borrowing
 // the code and closure of the function the type's method table holds; a static method's receiver
 // is given back once the frame started. The call record is left pending as for a plain call
-// (the loop has written back the caller's ip). Null when nothing was done: the general road
+// (the loop has written back the caller's resume point). Null when nothing was done: the general road
 // decides, with its errors.
 MORVEL_ALWAYS_INLINE Frame* enter_cached_method(VM& vm, FramePtr& current, values::StructRegistry& registry,
                                                 const compiler::CodeObject& caller_code, values::Value* sp,
@@ -203,36 +203,59 @@ MORVEL_ALWAYS_INLINE Frame* enter_cached_method(VM& vm, FramePtr& current, value
     return callee;
 }
 
+// The plain return of `finished`, the running frame (current's), whose marks are a plain call's
+// (kPlainReturnMarks: no handler, no rarer record, its record pending) and whose stack top (the
+// result popped) is `sp`: its caller is the chain's newest (a settle writes the records first),
+// placed right below it, and it borrows its code and closure. When it is the arena's top it
+// stays parked there (FrameArena) and its caller, now current, is answered, its resume point
+// (Frame::resume) set: the loop hands it the result. Null when nothing was done.
+// `no_blocks`: the loop found no block record open.
+MORVEL_ALWAYS_INLINE Frame* leave_pending_call(VM& vm, FramePtr& current, Frame* finished,
+                                               values::StructRegistry& registry, values::Value* sp,
+                                               bool no_blocks = false) {
+    FramePool& pool = vm.frame_pool;
+    // Only a frame of this arena can be its top. The frame stays parked there, so the pool's
+    // room does not matter.
+    if (pool.arena.top() != finished) [[unlikely]] return nullptr;
+    // The callee word's count goes back to the table whose live entry the call found (a table
+    // the VM always has: the recycle's test for none folds away).
+    values::FunctionCounts* functions = &vm.functions();
+    if (functions == nullptr) __builtin_unreachable();
+    Frame* caller = vm.frames.pop_waiting();
+    // The marks stay as they are: the next taker of the pooled frame writes them.
+    (void)current.release();
+    current.reset(caller);
+    frame_park_pending(pool, finished, *caller, registry, functions, sp, no_blocks);
+    return caller;
+}
+
 // Return from the running frame, which has no handlers (the loop's Return took that road first)
 // and whose stack top (the result popped) is `sp`: when a call started it from its caller, which
 // waits on top of the frame stack, its record is still pending in the frame or the newest one
 // written, and it holds only what a plain call leaves, the frame stays parked above the frame
-// below it in the arena (FrameArena) and its caller, now current with the result pushed, is
-// answered. Null when nothing was done.
+// below it in the arena (FrameArena) and its caller, now current, is answered, its resume point
+// (Frame::resume) set: the loop hands it the result. Null when nothing was done.
 // `finished` is the running frame (current's).
 MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, Frame* finished,
-                                             values::StructRegistry& registry, values::Value* sp,
-                                             values::Value result) {
-    FramePool& pool = vm.frame_pool;
+                                             values::StructRegistry& registry, values::Value* sp) {
     // The common case in one compare: a frame a plain entry started, its record still pending,
-    // with none of the rarer records and no result to discard (kPlainReturnMarks). Otherwise
-    // one flag stands for the rarer records (pattern bindings, a super proxy, caught exceptions,
-    // a pending unwind, a result to discard or negate, the body of an ND call whose return
-    // completes it), another for a caller with code waiting on the frame stack (not the stop
-    // mark of a nested run).
-    const bool plain = finished->marks.word() == kPlainReturnMarks;
-    if (!plain) [[unlikely]] {
-        if (finished->marks.needs_full_return || !finished->marks.caller_waits) return nullptr;
+    // with none of the rarer records, no handler and no result to discard.
+    if (finished->marks.word() == kPlainReturnMarks) [[likely]] {
+        return leave_pending_call(vm, current, finished, registry, sp);
     }
-    // Only a frame of this arena can be its top. The frame stays parked there, so the pool's
-    // room does not matter.
+    // Otherwise one flag stands for the rarer records (pattern bindings, a super proxy, caught
+    // exceptions, a pending unwind, a result to discard or negate, the body of an ND call whose
+    // return completes it), another for a caller with code waiting on the frame stack (not the
+    // stop mark of a nested run).
+    if (finished->marks.needs_full_return || !finished->marks.caller_waits) return nullptr;
+    FramePool& pool = vm.frame_pool;
     if (pool.arena.top() != finished) [[unlikely]] return nullptr;
     // The frame's record is its own pending one, or the newest written one, which must name its
     // code or, after a tail call, the code the record named then (a caught error leaves a
     // callee's record above it: the general return sorts that out).
     CallRecords& records = vm.call_stack;
     Frame* caller;
-    if (!plain && !finished->marks.record_pending) [[unlikely]] {
+    if (!finished->marks.record_pending) {
         if (!records.drop_newest_written_of(vm.frames, finished->code.get()) &&
             (finished->tail_record_code == nullptr ||
              !records.drop_newest_written_of(vm.frames, finished->tail_record_code)))
@@ -240,29 +263,31 @@ MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, Frame* f
         // The record is gone: a later taker of the frame must not match the code it named.
         finished->tail_record_code = nullptr;
         caller = vm.frames.pop_newest();
+        // From the array (no caller waits in the chain), its ip written back: inside its code.
+        caller->resume = caller->code->run_code() + caller->ip;
     } else {
-        // Pending, so its caller still waits in the chain (a settle writes the records first),
-        // which counts the record.
+        // Pending, so its caller still waits in the chain, which counts the record.
         caller = vm.frames.pop_waiting();
     }
-    // The marks stay as they are: the next taker of the pooled frame writes them.
     (void)current.release();
     current.reset(caller);
-    // The callee word's count goes back to the table whose live entry the call found (a table
-    // the VM always has: the recycle's test for none folds away).
     values::FunctionCounts* functions = &vm.functions();
     if (functions == nullptr) __builtin_unreachable();
     frame_park_plain(pool, finished, registry, functions, sp);
-    // The push with the top read once: ValueStack::push compares the top in memory and then
-    // reads it again for the store.
-    values::Value* top = caller->stack.top_ref();
-    if (top == caller->stack.limit()) [[unlikely]] {
-        caller->stack.grow(1);
-        top = caller->stack.top_ref();
+    return caller;
+}
+
+// The result of a plain return pushed on `caller`'s stack (the arena's top again), with the top
+// read once; answers the new top. The top in memory stays where the call left it: the loop holds
+// the running frame's top in its register and writes it back before any step that reads it.
+MORVEL_ALWAYS_INLINE values::Value* push_returned(Frame& caller, values::Value result) {
+    values::Value* top = caller.stack.top_ref();
+    if (top == caller.stack.limit()) [[unlikely]] {
+        caller.stack.grow(1);
+        top = caller.stack.top_ref();
     }
     *top = result;
-    caller->stack.top_ref() = top + 1;
-    return caller;
+    return top + 1;
 }
 
 // Return from a frame a nested run started right above its base frame (returns_to_run_base),

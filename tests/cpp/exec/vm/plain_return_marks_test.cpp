@@ -25,16 +25,17 @@ using morvel::vm::VM;
 class PlainReturnMarksTest : public CountedTest {};
 
 TEST_F(PlainReturnMarksTest, only_a_frame_started_plainly_and_left_so_matches_the_word) {
-    // Every combination of the four marks: one of them alone is a plain call's frame.
-    for (unsigned bits = 0; bits < 16; ++bits) {
+    // Every combination of the five marks: one of them alone is a plain call's frame.
+    for (unsigned bits = 0; bits < 32; ++bits) {
         FrameMarks marks;
         marks.needs_full_return = (bits & 1) != 0;
         marks.caller_waits = (bits & 2) != 0;
         marks.record_pending = (bits & 4) != 0;
         marks.discard_result = (bits & 8) != 0;
+        marks.handlers_open = (bits & 16) != 0;
         SCOPED_TRACE("marks " + std::to_string(bits));
         const bool plain = !marks.needs_full_return && marks.caller_waits && marks.record_pending &&
-                           !marks.discard_result;
+                           !marks.discard_result && !marks.handlers_open;
         EXPECT_EQ(marks.word() == kPlainReturnMarks, plain);
     }
     EXPECT_EQ(FrameMarks{}.word(), 0u) << "a reset frame's marks";

@@ -1,0 +1,91 @@
+// The plain return into its caller against the instruction-by-instruction run that the profile
+// forces: the caller resumes where its call left it (the frame's resume point, turned back into an
+// ip when something settles the frame stack), a result the caller drops goes in the return's own
+// step, a frame's handlers are told by its marks, and the groups that end a body hand the return
+// that no block is open. Results, errors, their positions and records, the pool, the function
+// table and the live structs must agree, and every count must come back (the fixture).
+#include "grouped_call_runs.h"
+
+#include <string>
+
+namespace programs_test {
+namespace returns_into_callers_test {
+
+class ReturnsIntoCallersTest : public ProgramTest {};
+
+// Callees whose results are of every kind a word can be, ended by each kind of body end, with
+// and without handlers, and a return from inside a block that saved locals.
+const char* const kCallees =
+    "same = (x) => { x }\n"
+    "big = (x) => { x + 100000000000000000000 }\n"
+    "text = (x) => { str(x) * 2 }\n"
+    "listed = (x) => { [x, x] }\n"
+    "struct Pair {\n  a\n  b\n}\n"
+    "paired = (x) => { Pair(x, big(x)) }\n"
+    "maker = (x) => { (y) => { x + y } }\n"
+    "nothing = () => { None }\n"
+    "guarded = (x) => {\n  try { return [x] } finally { t = 1 }\n}\n"
+    "after_try = (x) => {\n  t = 0\n  try { t = x } except { e: ValueError => { t = -1 } }\n  [t]\n}\n"
+    "overridden = (x) => {\n  try { return [x] } finally { return str(x) }\n}\n"
+    "in_loop = (x) => {\n  i = 0\n  while i < 3 {\n    c = [i, str(i)]\n    if i == x { return c }\n    i = i + 1\n  }\n"
+    "  [x]\n}\n"
+    "dflt = (a, b = 2) => { a * b }\n"
+    "via = (x) => { listed(x) }\n";
+
+TEST_F(ReturnsIntoCallersTest, results_dropped_or_kept_agree_with_the_stepped_run) {
+    const ProgramRow cases[] = {
+        {"results of every kind dropped in a function's loop",
+         "run = (n) => {\n  i = 0\n  while i < n {\n    same(i)\n    big(i)\n    text(i)\n    listed(i)\n    paired(i)\n"
+         "    maker(i)\n    nothing()\n    guarded(i)\n    after_try(i)\n    overridden(i)\n    in_loop(i % 4)\n"
+         "    p = Pair(i, big(i))\n    p.a\n    via(i)\n    i = i + 1\n  }\n  i\n}\nrun(40)\n",
+         "40"},
+        {"the same results kept and combined",
+         "run = (n) => {\n  i = 0\n  t = 0\n  while i < n {\n    p = Pair(i, 1)\n"
+         "    t = t + same(i) + big(i) + len(text(i)) + len(listed(i)) + paired(i).b + maker(i)(1)\n"
+         "    t = t + len(guarded(i)) + after_try(i)[0] + len(overridden(i)) + len(in_loop(i % 4)) + p.a\n"
+         "    t = t + p.b + len(via(i))\n    i = i + 1\n  }\n  t\n}\nrun(25)\n",
+         "5000000000000000002139"},
+        {"results dropped at the module level, where the return refreshes the module's names",
+         "same(1)\nbig(2)\ntext(3)\nlisted(4)\npaired(5)\nmaker(6)\nnothing()\nguarded(7)\nafter_try(8)\n"
+         "overridden(9)\nin_loop(1)\nvia(2)\nq = Pair(1, 2)\nq.a + q.b\n",
+         "3"},
+        {"a recursion whose levels drop their callees' results",
+         "down = (n) => {\n  if n == 0 { return [0] }\n  down(n - 1)\n  listed(n)\n  same(n)\n  [n]\n}\n"
+         "run = () => {\n  down(30)\n  down(5)\n  len(down(12))\n}\nrun()\n",
+         "1"},
+        {"callers settled by a general call deep down return by their ip",
+         "deep = (n) => {\n  if n == 0 {\n    dflt(1, b = 3)\n    return [0]\n  }\n  deep(n - 1)\n  same(n)\n  [n]\n}\n"
+         "run = (n) => {\n  i = 0\n  while i < n {\n    deep(i % 5)\n    dflt(i)\n    via(i)\n    i = i + 1\n  }\n  i\n}\n"
+         "run(12)\n",
+         "12"},
+        {"an error after a settle, under plain callers that drop results",
+         "fails = (x) => {\n  dflt(x, b = 3)\n  same(x)\n  via(x)\n  [1][x + 5]\n}\n"
+         "run = (n) => {\n  i = 0\n  while i < n {\n    same(i)\n    fails(i)\n    i = i + 1\n  }\n  i\n}\nrun(3)\n",
+         "", {}, "IndexError"},
+        {"an error raised by a callee whose caller drops its results, caught two frames up",
+         "bad = (x) => {\n  same(x)\n  [x][x + 1]\n}\nmid = (x) => {\n  listed(x)\n  bad(x)\n}\n"
+         "run = () => {\n  t = 0\n  i = 0\n  while i < 4 {\n    try { mid(i) } except { e: IndexError => { t = t + 1 } }\n"
+         "    guarded(i)\n    i = i + 1\n  }\n  t\n}\nrun()\n",
+         "4"},
+    };
+    for (const ProgramRow& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string source = std::string(kCallees) + c.source;
+        expect_agreed_outcome(source, c.result, c.error_kind);
+        EXPECT_LE(agreed(source).pooled, morvel::vm::FramePool{}.limit);
+    }
+}
+
+// The dropped result's PopTop runs in the return's step only where neither the periodic check nor
+// a hook comes before it: an interrupt placed at each instruction stops the run exactly there, the
+// PopTop after each kind of return among them.
+TEST_F(ReturnsIntoCallersTest, an_interrupt_at_a_dropped_result_stops_the_run_there) {
+    expect_interrupt_at_each_instruction(
+        std::string(kCallees) +
+            "run = (n) => {\n  i = 0\n  while i < n {\n    same(i)\n    listed(i)\n    after_try(i)\n    in_loop(1)\n"
+            "    nothing()\n    via(i)\n    i = i + 1\n  }\n  i\n}\nrun(10)\n",
+        220);
+}
+
+}  // namespace returns_into_callers_test
+}  // namespace programs_test
