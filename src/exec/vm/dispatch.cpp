@@ -1536,6 +1536,46 @@ run_handler:
     }
 #undef START_CALL_GROUP
 
+    // A function word read by name and called in tail position with arguments read as a
+    // ScopeCall group reads them: the frame is reused as the plain TailCall reuses it, the word
+    // never on the stack. Whatever declines (a name the cache does not prove, a word that is no
+    // plain callee, a frame the plain tail call would not reuse, an argument the group does not
+    // take) runs the members one by one from the load, the counts taken so far given back.
+    INTERNAL_TARGET(ScopeTailCall2)
+    INTERNAL_TARGET(ScopeTailCall3)
+    INTERNAL_TARGET(ScopeTailCall4)
+    INTERNAL_TARGET(ScopeTailCall5)
+    INTERNAL_TARGET(ScopeTailCall6)
+    INTERNAL_TARGET(ScopeTailCall7)
+    INTERNAL_TARGET(ScopeTailCall8)
+    INTERNAL_TARGET(ScopeTailCall9) {
+        const uint32_t members =
+            static_cast<uint8_t>(op) - static_cast<uint8_t>(compiler::InternalOp::ScopeTailCall2) + 2;
+        const Instruction* call = ip + (members - 2);
+        const Value* named;
+        const values::FunctionEntry* entry;
+        if (MORVEL_LIKELY(GROUP_ROOM(members)) && STACK_SIZE() == 0 &&
+            ((named = ops::proved_named_scope_entry(vm, *frame, ARG())) != nullptr ||
+             (named = ops::load_named_scope_from_cache(vm, *frame, host, ARG())) != nullptr) &&
+            (entry = ops::site_call_entry(vm, *frame, code->name_load_answer(ARG()), *named, call->arg)) !=
+                nullptr) [[likely]] {
+            Result<void, VMError> fault;
+            const compiler::CodeObject* left = code;
+            const size_t at = static_cast<size_t>(call - insns);
+            if (ops::enter_grouped_tail_call(vm, *frame, registry, *entry, *named, ip, call, fault)) [[likely]] {
+                count += members - 1;
+                if (MORVEL_UNLIKELY(!fault.ok())) {
+                    vm.instruction_count = count;
+                    vm.position = left->position(at);
+                    LOAD_FRAME();
+                    FAIL(std::move(fault).error());
+                }
+                START_GROUPED_CALLEE(frame);
+            }
+        }
+        RUN_FIRST_MEMBER(LoadScope);
+    }
+
 #if !MORVEL_COMPUTED_GOTO
         default:
             goto op_invalid;

@@ -300,7 +300,10 @@ Result<bool, VMError> plain_tail_call(VM& vm, Frame& frame, uint32_t arg) {
     };
     // The loop wrote the pending records: the newest names what this frame's record names,
     // for its plain return to find.
-    if (!vm.call_stack.empty()) frame.tail_record_code = vm.call_stack.back().name.code();
+    if (!vm.call_stack.empty() && vm.call_stack.back().name.code() != code) {
+        frame.tail_record_code = vm.call_stack.back().name.code();
+        frame.marks.record_names_tail_code = true;
+    }
     // What the running activation held goes, in the order the general reuse gives it back;
     // the arguments and the callee word leave the stack first, keeping their counts.
     for (values::Value v : frame.locals) keep_first(vm_value_release(registry, v));

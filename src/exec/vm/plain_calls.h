@@ -220,7 +220,7 @@ MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, Frame* f
     // a pending unwind, a result to discard or negate, the body of an ND call whose return
     // completes it), another for a caller with code waiting on the frame stack (not the stop
     // mark of a nested run).
-    const bool plain = finished->marks.word() == kPlainReturnMarks;
+    const bool plain = finished->marks.return_word() == kPlainReturnMarks;
     if (!plain) [[unlikely]] {
         if (finished->marks.needs_full_return || !finished->marks.caller_waits) return nullptr;
     }
@@ -234,11 +234,9 @@ MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, Frame* f
     Frame* caller;
     if (!plain && !finished->marks.record_pending) [[unlikely]] {
         if (!records.drop_newest_written_of(vm.frames, finished->code.get()) &&
-            (finished->tail_record_code == nullptr ||
+            (!finished->marks.record_names_tail_code ||
              !records.drop_newest_written_of(vm.frames, finished->tail_record_code)))
             return nullptr;
-        // The record is gone: a later taker of the frame must not match the code it named.
-        finished->tail_record_code = nullptr;
         caller = vm.frames.pop_newest();
     } else {
         // Pending, so its caller still waits in the chain (a settle writes the records first),
