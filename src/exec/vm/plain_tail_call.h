@@ -1,8 +1,9 @@
-// The plain tail call, inlined into the dispatch loop's TailCall: a function word whose code takes
-// the arguments as they lie replaces the running activation in its frame, which holds nothing but
-// its locals, the callee word and its arguments (no handlers, saved block words, pattern bindings
-// or super proxy). The frame keeps its marks, so its return takes the plain road. Everything else
-// is left untouched for ops::plain_tail_call and ops::tail_call (dispatch_calls.cpp).
+// The plain tail call, inlined into the dispatch loop's TailCall and its ScopeTailCall groups: a
+// function word whose code takes the arguments as they lie replaces the running activation in its
+// frame, which holds nothing but its locals, the callee word and its arguments (no handlers, saved
+// block words, pattern bindings or super proxy). The frame keeps its marks, so its return takes
+// the plain road. Everything else is left untouched for ops::plain_tail_call, which runs the same
+// steps with the rarer records released between them, and ops::tail_call (dispatch_calls.cpp).
 #pragma once
 
 #include "base/result.h"
@@ -58,21 +59,26 @@ MORVEL_ALWAYS_INLINE void keep_tail_record(VM& vm, Frame& frame, const compiler:
         retire_frame_code(vm, frame);
 }
 
-// The reuse itself, for `entry`, whose code takes the `arg` arguments at `args` as they lie
-// (they hold their counts, above the frame's locals, nothing else above them): the old locals
-// are released in their order, the arguments move down to the start of the locals, the window
-// is reshaped for the new code, its code and closure borrowed, the frame holds `held` (the
-// callee word with its count) and the old callee word goes last. A release that failed is
-// kept in `fault` for the loop to raise once the frame is the callee's. keep_tail_record ran.
-MORVEL_ALWAYS_INLINE void reuse_frame_plainly(Frame& frame, values::StructRegistry& registry,
-                                              const values::FunctionEntry& entry, values::Value* args, uint32_t arg,
-                                              values::Value held, Result<void, VMError>& fault) {
-    const compiler::CodeObject* code = entry.code.get();
+// The first step of a reuse: the old locals are released in their order, a release that failed
+// kept in `fault` for the loop to raise once the frame is the callee's.
+MORVEL_ALWAYS_INLINE void release_reused_locals(Frame& frame, values::StructRegistry& registry,
+                                                Result<void, VMError>& fault) {
     for (const values::Value* local = frame.locals.begin(); local != frame.locals.end(); ++local) {
         if (!may_be_counted(local) || !local->is_counted()) [[likely]] continue;
         auto released = vm_value_release(registry, *local);
         if (!released && fault.ok()) fault = std::move(released);
     }
+}
+
+// The last step of a reuse, for `entry`, whose code takes the `arg` arguments at `args` as they
+// lie (they hold their counts, above the frame's locals, nothing else above them, and the frame
+// holds no other words, block copies or bindings any more): the arguments move down to the
+// start of the locals, the window is reshaped for the new code, its code and closure borrowed,
+// the frame holds `held` (the callee word with its count) and the old callee word goes last.
+MORVEL_ALWAYS_INLINE void enter_reused_frame(Frame& frame, values::StructRegistry& registry,
+                                             const values::FunctionEntry& entry, values::Value* args, uint32_t arg,
+                                             values::Value held, Result<void, VMError>& fault) {
+    const compiler::CodeObject* code = entry.code.get();
     frame.ip = 0;
     frame.block_stack.clear();
     // Down to the start of the locals, which lie below: the usual counts in place, no call.
@@ -92,6 +98,15 @@ MORVEL_ALWAYS_INLINE void reuse_frame_plainly(Frame& frame, values::StructRegist
         auto released = vm_value_release(registry, left);
         if (!released && fault.ok()) fault = std::move(released);
     }
+}
+
+// The reuse of a frame that holds nothing but its locals, the callee word and the arguments
+// (reusable_plainly), once keep_tail_record ran: release_reused_locals, then enter_reused_frame.
+MORVEL_ALWAYS_INLINE void reuse_frame_plainly(Frame& frame, values::StructRegistry& registry,
+                                              const values::FunctionEntry& entry, values::Value* args, uint32_t arg,
+                                              values::Value held, Result<void, VMError>& fault) {
+    release_reused_locals(frame, registry, fault);
+    enter_reused_frame(frame, registry, entry, args, arg, held, fault);
 }
 
 // TailCall with `arg` arguments ending at `sp` on the running frame: when the callee word below

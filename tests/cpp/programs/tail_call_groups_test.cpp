@@ -96,10 +96,7 @@ TEST_F(TailCallGroupsTest, tail_calls_by_name_agree_with_the_stepped_run) {
          "k(1)\n",
          "", "IndexError"},
     };
-    for (const AgreedCase& c : cases) {
-        SCOPED_TRACE(std::string(c.what) + ":\n" + c.source);
-        expect_agreed_outcome(std::string(kCallees) + c.source, c.result, c.error_kind);
-    }
+    expect_cases_agree(cases, kCallees);
 }
 
 TEST_F(TailCallGroupsTest, the_reused_frames_record_names_the_function_first_called) {
