@@ -51,6 +51,10 @@ OPERATIONS = [
               "", "none()"),
     Operation("tail_call", "call + return of a function ending in a call (`via(i)`, net of the loop round)",
               "", "via(i)"),
+    Operation("tail_recursion", "a round of a tail recursion (`count(n - 1, acc + 1)`, one frame throughout)",
+              "", "", module_level=True, source=(
+                  "count = (n, acc) => {{ if n == 0 {{ acc }} else {{ count(n - 1, acc + 1) }} }}\n"
+                  "print(count({rounds}, 0))\n")),
     Operation("call_local",
               "call + return of a function word whose body binds a local (`tiny_local(i)`, net of the loop round)",
               "", "tiny_local(i)"),

@@ -55,14 +55,15 @@ uint8_t falls_through_rank(uint8_t comparison, OpCode jump) {
 // Where a call group's arguments end and its Call is, from the word's load at `at`: each
 // argument is a LoadLocal, or a LoadLocal, a LoadConst of a small int and Add or Sub, and the
 // Call takes as many as there are (none at all for `f()`). Zero when the instructions after the
-// load are not that.
-size_t call_group_members(std::span<const Instruction> code, size_t at, std::span<const values::Value> constants) {
+// load are not that. `call` is Call, or TailCall for a tail call group.
+size_t call_group_members(std::span<const Instruction> code, size_t at, std::span<const values::Value> constants,
+                          OpCode call = OpCode::Call) {
     constexpr size_t kMostMembers = 9;
     size_t next = at + 1;
     uint32_t arguments = 0;
     while (next < code.size() && next - at < kMostMembers) {
         const Instruction instruction = code[next];
-        if (instruction.op == OpCode::Call) {
+        if (instruction.op == call) {
             return instruction.arg == arguments ? next - at + 1 : 0;
         }
         if (instruction.op != OpCode::LoadLocal) return 0;
@@ -139,6 +140,10 @@ std::optional<InternalOp> group_at(std::span<const Instruction> code, size_t at,
         if (code[at + 1].op == OpCode::Return) return InternalOp::AddReturn;
         if (left >= 3 && code[at + 1].op == OpCode::PopBlock && code[at + 2].op == OpCode::Return)
             return InternalOp::AddBlockReturn;
+    }
+    if (code[at].op == OpCode::LoadScope && code[at].arg < name_count) {
+        if (const size_t members = call_group_members(code, at, constants, OpCode::TailCall))
+            return offset_by(InternalOp::ScopeTailCall2, static_cast<uint8_t>(members - 2));
     }
     if (code[at].op == OpCode::LoadScope) {
         if (code[at].arg >= name_count) return std::nullopt;

@@ -90,6 +90,21 @@ r = hold(make("first"), make("second"))
 note("after")
 r
 """, 1, ["holding", "freed first", "freed second", "in callee", "after"]),
+    # A tail call by name passing a local on: the argument takes its count before the locals
+    # go, so the one passed on lives until the callee's return and the other goes at the call.
+    "locals of a frame a tail call by name reuses, one passed on": ("""
+keep = (PARAMS) => {
+  note("in callee")
+  1
+}
+hold = (a, b) => {
+  note("holding")
+  keep(b)
+}
+r = hold(make("first"), make("second"))
+note("after")
+r
+""", 1, ["holding", "freed first", "in callee", "freed second", "after"]),
     # A closure called in tail position, held only by the reused frame's callee word, goes
     # with that frame's return.
     "closure whose only holder is the frame a tail call reused": ("""

@@ -23,7 +23,9 @@ void CallRecords::write_pending_records(std::size_t pending) const {
     for (Frame* frame = arena_->top(); frame != nullptr && slot > first; frame = frame->below) {
         if (!frame->marks.record_pending) continue;
         frame->marks.record_pending = false;
-        records_[--slot] = CallStackEntry{CodeName(frame->code.get()), call_position(frame->below)};
+        // After a tail call that gave the frame other code, the record names the code first called.
+        const compiler::CodeObject* named = frame->marks.record_names_tail_code ? frame->tail_record_code : frame->code.get();
+        records_[--slot] = CallStackEntry{CodeName(named), call_position(frame->below)};
     }
     // Only a broken mark leaves slots unfilled: they go, the others keep their order.
     if (slot > first) records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(first),

@@ -12,9 +12,11 @@
 // The pending frames are the newest frames of the VM's arena that carry the mark: a plain call
 // is made from the arena's top frame and places its callee right above it, and anything that
 // writes or reads a record writes the pending ones first, so no written record is newer than a
-// pending one. A pending record names its frame's code and the position of the call its caller
-// (the frame right below, waiting at the instruction after the call) made. Whatever may change
-// that (a tail call reusing the frame, an error leaving the dispatch loop) writes them first.
+// pending one. A pending record names its frame's code (after a plain tail call gave the frame
+// other code, the code first called there, noted in the frame: FrameMarks::record_names_tail_code)
+// and the position of the call its caller (the frame right below, waiting at the instruction
+// after the call) made. Whatever else may change that (the general tail call reusing the frame,
+// an error leaving the dispatch loop) writes them first.
 #pragma once
 
 #include "bytecode/code_object.h"

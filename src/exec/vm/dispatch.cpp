@@ -621,7 +621,7 @@ run_handler:
     TARGET(Return)
     return_entry: {
         // A plain call's marks also say no handler is open.
-        if (frame->marks.word() != kPlainReturnMarks && !frame->handler_stack.empty()) {
+        if (frame->marks.return_word() != kPlainReturnMarks && !frame->handler_stack.empty()) {
             VMError signal = VMError::return_value(POP());
             SAVE();
             if (find_exception_handler(vm, *frame, signal)) {
@@ -637,7 +637,7 @@ run_handler:
     return_value:
         // A group's result (HAND_TO_RETURN) in a frame with a handler to find: the Return runs
         // from its start, as after the group's members one by one.
-        if (frame->marks.word() != kPlainReturnMarks && !frame->handler_stack.empty()) [[unlikely]] {
+        if (frame->marks.return_word() != kPlainReturnMarks && !frame->handler_stack.empty()) [[unlikely]] {
             PUSH(value);
             goto return_entry;
         }
@@ -666,7 +666,7 @@ run_handler:
     // The Return's end for a group that ended the body and found no block record open: the
     // plain return without asking again.
 return_value_no_blocks:
-    if (frame->marks.word() == kPlainReturnMarks) [[likely]] {
+    if (frame->marks.return_word() == kPlainReturnMarks) [[likely]] {
         if (Frame* caller = ops::leave_pending_call(vm, current, frame, registry, sp, true)) [[likely]] {
             ENTER_FRAME(caller);
             goto resume_caller;
@@ -1617,6 +1617,46 @@ resume_caller:
     INTERNAL_TARGET(JoinParts) {
         CALL_OUT(ops::join_parts(vm, *frame, ARG()));
         TAIL();
+    }
+
+    // A function word read by name and called in tail position with arguments read as a
+    // ScopeCall group reads them: the frame is reused as the plain TailCall reuses it, the word
+    // never on the stack. Whatever declines (a name the cache does not prove, a word that is no
+    // plain callee, a frame the plain tail call would not reuse, an argument the group does not
+    // take) runs the members one by one from the load, the counts taken so far given back.
+    INTERNAL_TARGET(ScopeTailCall2)
+    INTERNAL_TARGET(ScopeTailCall3)
+    INTERNAL_TARGET(ScopeTailCall4)
+    INTERNAL_TARGET(ScopeTailCall5)
+    INTERNAL_TARGET(ScopeTailCall6)
+    INTERNAL_TARGET(ScopeTailCall7)
+    INTERNAL_TARGET(ScopeTailCall8)
+    INTERNAL_TARGET(ScopeTailCall9) {
+        const uint32_t members =
+            static_cast<uint8_t>(op) - static_cast<uint8_t>(compiler::InternalOp::ScopeTailCall2) + 2;
+        const Instruction* call = ip + (members - 2);
+        const Value* named;
+        const values::FunctionEntry* entry;
+        if (MORVEL_LIKELY(GROUP_ROOM(members)) && STACK_SIZE() == 0 &&
+            ((named = ops::proved_named_scope_entry(vm, *frame, ARG())) != nullptr ||
+             (named = ops::load_named_scope_from_cache(vm, *frame, host, ARG())) != nullptr) &&
+            (entry = ops::site_call_entry(vm, *frame, code->name_load_answer(ARG()), *named, call->arg)) !=
+                nullptr) [[likely]] {
+            Result<void, VMError> fault;
+            const compiler::CodeObject* left = code;
+            const size_t at = static_cast<size_t>(call - insns);
+            if (ops::enter_grouped_tail_call(vm, *frame, registry, *entry, *named, ip, call, fault)) [[likely]] {
+                count += members - 1;
+                if (MORVEL_UNLIKELY(!fault.ok())) {
+                    vm.instruction_count = count;
+                    vm.position = left->position(at);
+                    LOAD_FRAME();
+                    FAIL(std::move(fault).error());
+                }
+                START_GROUPED_CALLEE(frame);
+            }
+        }
+        RUN_FIRST_MEMBER(LoadScope);
     }
 
 #if !MORVEL_COMPUTED_GOTO

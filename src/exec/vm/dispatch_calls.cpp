@@ -12,6 +12,7 @@
 #include "exec/vm/dispatch_ops.h"
 #include "exec/vm/keyed_builtins.h"
 #include "exec/vm/nd_calls.h"
+#include "exec/vm/plain_tail_call.h"
 #include "exec/vm/python_calls.h"
 #include "exec/vm/struct_instantiation.h"
 #include "exec/vm/super_proxy_support.h"
@@ -295,26 +296,18 @@ Result<bool, VMError> plain_tail_call(VM& vm, Frame& frame, uint32_t arg) {
     if (frame.arena == nullptr || frame.arena->top() != &frame) [[unlikely]] return false;
     values::StructRegistry& registry = vm.structs();
     Result<void, VMError> fault;
-    auto keep_first = [&fault](Result<void, VMError> step) {
-        if (!step && fault.ok()) fault = std::move(step);
-    };
     // The loop wrote the pending records: the newest names what this frame's record names,
     // for its plain return to find.
-    if (!vm.call_stack.empty()) frame.tail_record_code = vm.call_stack.back().name.code();
-    // What the running activation held goes, in the order the general reuse gives it back;
-    // the arguments and the callee word leave the stack first, keeping their counts.
-    for (values::Value v : frame.locals) keep_first(vm_value_release(registry, v));
+    keep_tail_record(vm, frame, code);
+    // The inline reuse's steps (plain_tail_call.h), with what only this road meets between
+    // them: the words below the callee word, the block copies and the pattern bindings go after
+    // the locals, in the order the general reuse gives them back; the arguments and the callee
+    // word leave the stack first, keeping their counts.
+    release_reused_locals(frame, registry, fault);
     frame.stack.top_ref() = args - 1;
     release_reused_activation(vm, frame, fault);
-    // The arguments move down to the start of the locals; the new code's locals and stack
-    // follow them.
-    values::Value* start = frame.locals.data();
-    std::memmove(start, args, sizeof(values::Value) * arg);
-    frame.arena->reshape_top(frame, nlocals, arg, frame_stack_room(*code));
-    frame.closure.borrow(entry->closure.get());
     if (frame.super_proxy != nullptr) py::decref_or_defer(std::exchange(frame.super_proxy, nullptr));
-    frame.code.borrow(code);
-    keep_first(vm_value_release(registry, std::exchange(frame.function, word)));
+    enter_reused_frame(frame, registry, *entry, args, arg, word, fault);
     if (!fault) return err(std::move(fault).error());
     return true;
 }

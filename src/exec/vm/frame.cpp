@@ -159,13 +159,6 @@ void frame_extend_locals(Frame& frame, std::size_t count) {
     frame.arena->grow_locals(frame, count);
 }
 
-void FrameArena::reshape_top(Frame& frame, std::size_t count, std::size_t given, std::size_t room) {
-    values::Value* at = reserve_from(frame.locals.data(), count + room);
-    for (std::size_t i = given; i < count; ++i) at[i] = values::Value::unbound();
-    frame.locals.set_window(at, count);
-    frame.stack.set_window(at + count, at + count, end_);
-}
-
 void frame_place(FramePool& pool, Frame& frame, const compiler::CodeObject* code) {
     FrameArena& arena = pool.arena;
     const std::size_t count = code != nullptr ? code->nlocals() : 0;

@@ -30,6 +30,7 @@
 #include <span>
 #include <utility>
 #include <cstdlib>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -224,7 +225,8 @@ private:
 };
 
 // What a frame's return must know beyond its words, in one word: the return a plain call's
-// frame takes compares them all at once (kPlainReturnMarks).
+// frame takes compares all but the last at once (FrameMarks::return_word, kPlainReturnMarks),
+// and the plain entries write the word whole.
 struct FrameMarks {
     // Set by whatever gives the frame a record the plain return does not handle (pattern
     // bindings, a super proxy, a caught exception, a pending unwind, a result to discard or
@@ -236,9 +238,10 @@ struct FrameMarks {
     // without asking the frame stack.
     bool caller_waits = false;
     // The call record of the plain call that started the frame is not written yet (CallRecords).
-    // Only the plain entries set it, on a pooled frame whose code and closure they borrow, and
-    // the tail call, the one step that gives a running frame other code, writes the pending
-    // records first: while it is set, the frame's code and closure are borrowed.
+    // Only the plain entries set it, on a pooled frame whose code and closure they borrow; the
+    // plain tail call keeps it, borrowing the new code and closure too (record_names_tail_code),
+    // and every other step that gives a running frame other code writes the pending records
+    // first: while it is set, the frame's code and closure are borrowed.
     bool record_pending = false;
     bool discard_result = false;
     // Set by SetupExcept and SetupFinally, cleared by the PopHandler that leaves none (and with
@@ -246,16 +249,25 @@ struct FrameMarks {
     // compare also answers that no finally block waits for the Return. A handler an unwinding
     // took leaves it set, which sends the frame's return the longer way.
     bool handlers_open = false;
-    bool unused[3] = {};
+    // Unused: the marks fill the word they are written and compared as.
+    bool spare[2] = {};
+    // Set by a tail call that gave the frame other code: the frame's record, pending or written,
+    // names Frame::tail_record_code (the code first called there), not the running code. Read
+    // only while set, so the code noted there is never cleared: every taker writes the marks.
+    // Last, so the plain return's compare leaves it out.
+    bool record_names_tail_code = false;
 
     constexpr uint64_t word() const { return std::bit_cast<uint64_t>(*this); }
+    // Every mark but record_names_tail_code, which the plain return compares at once: a frame
+    // whose record is still pending returns the same way whatever code its record names.
+    constexpr uint64_t return_word() const { return word() << 8; }
 };
-static_assert(sizeof(FrameMarks) == sizeof(uint64_t), "the marks are compared as one word");
+static_assert(sizeof(FrameMarks) == sizeof(uint64_t), "the marks are written and compared as one word");
 
 // The marks a plain call starts its frame with: no rarer record, its caller waiting, its record
 // pending, no result to discard, no handler. Their word() is the common case of the plain return.
 inline constexpr FrameMarks kPlainCallMarks{false, true, true, false};
-inline constexpr uint64_t kPlainReturnMarks = kPlainCallMarks.word();
+inline constexpr uint64_t kPlainReturnMarks = kPlainCallMarks.return_word();
 
 struct Frame {
     // What every call and return touches comes first, so a plain call stays in few cache lines.
@@ -298,10 +310,10 @@ struct Frame {
     // What the end of the running finally block resumes: Return (its value waits on the operand
     // stack), Break, Continue, or the error to raise again.
     std::optional<VMError> pending_unwind;
-    // The code the newest written record named when a tail call last reused this frame (that
-    // record is the frame's own, naming the code first called): the plain return takes that
-    // record as it takes one naming the running code, and clears it with the record; the
-    // general recycle clears it too. Compared only, never read through.
+    // While marks.record_names_tail_code is set: the code the frame's own record names, the code
+    // first called there before a tail call gave the frame other code. A pending record is
+    // written naming it (VM::retired_code keeps it alive), and the plain return takes a written
+    // record naming it as it takes one naming the running code.
     const compiler::CodeObject* tail_record_code = nullptr;
     // The frame pooled before this one, while this one is in a pool.
     Frame* next_pooled = nullptr;
@@ -492,7 +504,13 @@ public:
     void make_room(Frame& frame, std::size_t more);
     // The top frame's locals become `count` words (the first `given` already set from the start
     // of its window, the rest unbound) with an empty stack and room for `room` words after them.
-    void reshape_top(Frame& frame, std::size_t count, std::size_t given, std::size_t room);
+    // Inline: the plain tail call runs it in the dispatch loop.
+    MORVEL_FRAME_INLINE void reshape_top(Frame& frame, std::size_t count, std::size_t given, std::size_t room) {
+        values::Value* at = reserve_from(frame.locals.data(), count + room);
+        for (std::size_t i = given; i < count; ++i) at[i] = values::Value::unbound();
+        frame.locals.set_window(at, count);
+        frame.stack.set_window(at + count, at + count, end_);
+    }
 
 private:
     values::Value* grow_for(values::Value* at, std::size_t words);
@@ -719,6 +737,7 @@ MORVEL_FRAME_INLINE void frame_release_plain(Frame* frame, values::StructRegistr
         frame->marks.record_pending = false;
         frame->marks.discard_result = false;
         frame->marks.handlers_open = false;
+        frame->marks.record_names_tail_code = false;
         frame->negate_result = false;
         frame->returns_to_run_base = false;
     }

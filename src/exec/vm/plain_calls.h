@@ -239,8 +239,9 @@ MORVEL_ALWAYS_INLINE Frame* leave_pending_call(VM& vm, FramePtr& current, Frame*
 MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, Frame* finished,
                                              values::StructRegistry& registry, values::Value* sp) {
     // The common case in one compare: a frame a plain entry started, its record still pending,
-    // with none of the rarer records, no handler and no result to discard.
-    if (finished->marks.word() == kPlainReturnMarks) [[likely]] {
+    // with none of the rarer records, no handler and no result to discard, whatever code a tail
+    // call's record names (kPlainReturnMarks).
+    if (finished->marks.return_word() == kPlainReturnMarks) [[likely]] {
         return leave_pending_call(vm, current, finished, registry, sp);
     }
     // Otherwise one flag stands for the rarer records (pattern bindings, a super proxy, caught
@@ -257,11 +258,9 @@ MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, Frame* f
     Frame* caller;
     if (!finished->marks.record_pending) {
         if (!records.drop_newest_written_of(vm.frames, finished->code.get()) &&
-            (finished->tail_record_code == nullptr ||
+            (!finished->marks.record_names_tail_code ||
              !records.drop_newest_written_of(vm.frames, finished->tail_record_code)))
             return nullptr;
-        // The record is gone: a later taker of the frame must not match the code it named.
-        finished->tail_record_code = nullptr;
         caller = vm.frames.pop_newest();
         // From the array (no caller waits in the chain), its ip written back: inside its code.
         caller->resume = caller->code->run_code() + caller->ip;

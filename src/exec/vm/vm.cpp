@@ -88,6 +88,13 @@ void retire_frame_code(VM& vm, const Frame& frame) {
     vm.retired_code.push_back(frame.code.share());
 }
 
+void retire_code_of_pending_record(VM& vm, const compiler::CodeObject& code) {
+    for (auto it = vm.retired_code.rbegin(); it != vm.retired_code.rend(); ++it) {
+        if (it->get() == &code) return;
+    }
+    vm.retired_code.push_back(compiler::CodeRef::share(&code));
+}
+
 values::VmThreadContext VM::thread_tables() {
     values::VmThreadContext tables;
     tables.symbols = &symbols;

@@ -182,6 +182,9 @@ void install_run_end_hook(RunEndHook hook);
 
 // Keeps the code of a frame that is going while the call stack may still name it.
 void retire_frame_code(VM& vm, const Frame& frame);
+// Keeps `code`, which a pending record names while no frame runs it (a plain tail call left it):
+// the records stay pending.
+void retire_code_of_pending_record(VM& vm, const compiler::CodeObject& code);
 
 // The process's resident size from "/proc/self/statm" (resident pages times 4096), or none when
 // the file cannot be read or parsed.

@@ -120,6 +120,17 @@ TEST(RunCode, GroupsTakeTheFirstMembersByteOnly) {
          {ins(OpCode::LoadLocal, 7), ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 1), ins(OpCode::LoadLocal, 2), ins(OpCode::LoadLocal, 3),
           ins(OpCode::LoadLocal, 4), ins(OpCode::LoadLocal, 5), ins(OpCode::LoadLocal, 6), ins(OpCode::Call, 7)},
          {}, InternalOp::LocalCall9, 9},
+        {"a name tail-called with a local", {ins(OpCode::LoadScope, 1), ins(OpCode::LoadLocal, 0), ins(OpCode::TailCall, 1), ins(OpCode::Return)},
+         {}, InternalOp::ScopeTailCall3, 3},
+        {"a name tail-called with no arguments", {ins(OpCode::LoadScope, 0), ins(OpCode::TailCall, 0)}, {}, InternalOp::ScopeTailCall2, 2},
+        {"a name tail-called with a local less a constant and a local",
+         {ins(OpCode::LoadScope, 0), ins(OpCode::LoadLocal, 0), ins(OpCode::LoadConst, 0), ins(OpCode::Sub), ins(OpCode::LoadLocal, 1),
+          ins(OpCode::TailCall, 2)},
+         small, InternalOp::ScopeTailCall6, 6},
+        {"a name tail-called with seven locals",
+         {ins(OpCode::LoadScope, 0), ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 1), ins(OpCode::LoadLocal, 2), ins(OpCode::LoadLocal, 3),
+          ins(OpCode::LoadLocal, 4), ins(OpCode::LoadLocal, 5), ins(OpCode::LoadLocal, 6), ins(OpCode::TailCall, 7)},
+         {}, InternalOp::ScopeTailCall9, 9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -234,7 +245,12 @@ TEST(RunCode, NoGroupWithoutItsMembersOrASmallIntConstant) {
         {"a difference returned", {ins(OpCode::Sub), ins(OpCode::Return)}, {}},
         {"a sum cut short by the end", {ins(OpCode::Add)}, {}},
         {"a call of more words than were loaded", {ins(OpCode::LoadScope, 0), ins(OpCode::LoadLocal, 0), ins(OpCode::Call, 2)}, {}},
-        {"a tail call", {ins(OpCode::LoadScope, 0), ins(OpCode::LoadLocal, 0), ins(OpCode::TailCall, 1)}, {}},
+        {"a tail call of more words than were loaded", {ins(OpCode::LoadScope, 0), ins(OpCode::LoadLocal, 0), ins(OpCode::TailCall, 2)}, {}},
+        {"a tail call of a name past the code's names",
+         {ins(OpCode::LoadScope, kCaseNames), ins(OpCode::LoadLocal, 0), ins(OpCode::TailCall, 1)}, {}},
+        {"a local tail-called", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 1), ins(OpCode::TailCall, 1)}, {}},
+        {"a tail call with a quotient", {ins(OpCode::LoadScope, 0), ins(OpCode::LoadLocal, 1), ins(OpCode::LoadLocal, 2),
+                                         ins(OpCode::Div), ins(OpCode::TailCall, 1)}, {}},
         {"an argument read by name", {ins(OpCode::LoadScope, 0), ins(OpCode::LoadScope, 1), ins(OpCode::Call, 1)}, {}, {0, 2}},
         {"an argument that is a constant alone", {ins(OpCode::LoadScope, 0), ins(OpCode::LoadConst, 0), ins(OpCode::Call, 1)},
          {Value::small_int(1)}, {0, 2}},
@@ -334,7 +350,7 @@ TEST(RunCode, MutatedBytecodeKeepsItsShape) {
     std::mt19937 random(20261217);
     const OpCode common[] = {OpCode::LoadLocal, OpCode::LoadConst, OpCode::StoreLocal, OpCode::StoreScope, OpCode::DupTop,
                              OpCode::Add, OpCode::Mod, OpCode::Lt, OpCode::JumpIfFalse, OpCode::JumpIfTrue,
-                             OpCode::LoadScope, OpCode::Call, OpCode::Sub};
+                             OpCode::LoadScope, OpCode::Call, OpCode::Sub, OpCode::TailCall};
     const std::vector<Value> constants = {Value::small_int(0), Value::small_int(7), Value::from_double(1.5), Value::nil()};
     for (int round = 0; round < 2000; ++round) {
         std::vector<Instruction> code(random() % 12);
@@ -367,15 +383,16 @@ TEST(RunCode, MutatedBytecodeKeepsItsShape) {
                 ASSERT_LE(k + members, code.size()) << "a group's members are all there";
                 EXPECT_TRUE(code[k].op == OpCode::LoadLocal || code[k].op == OpCode::DupTop || code[k].op == OpCode::LoadConst ||
                             code[k].op == OpCode::PopBlock || code[k].op == OpCode::LoadScope);
-                // A name or a local called at once: the last member is its Call, of one word per
-                // argument.
+                // A name or a local called at once: the last member is its Call (a tail call
+                // group's TailCall), of one word per argument.
                 const bool local_call = (byte >= byte_of(InternalOp::LocalCall3) && byte <= byte_of(InternalOp::LocalCall9)) ||
                                         byte == byte_of(InternalOp::LocalCall2);
+                const bool tail_call = byte >= byte_of(InternalOp::ScopeTailCall2) && byte <= byte_of(InternalOp::ScopeTailCall9);
                 if (code[k].op == OpCode::LoadScope || local_call) {
                     if (code[k].op == OpCode::LoadScope) {
                         EXPECT_LT(code[k].arg, name_count) << "a group's name is one the code has";
                     }
-                    EXPECT_EQ(code[k + members - 1].op, OpCode::Call);
+                    EXPECT_EQ(code[k + members - 1].op, tail_call ? OpCode::TailCall : OpCode::Call);
                     uint32_t arguments = 0;
                     for (uint32_t m = 1; m + 1 < members; ++m) arguments += code[k + m].op == OpCode::LoadLocal ? 1 : 0;
                     EXPECT_EQ(code[k + members - 1].arg, arguments);

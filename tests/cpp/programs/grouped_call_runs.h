@@ -100,11 +100,11 @@ struct AgreedCase {
     const char* error_kind = "";
 };
 
-// Each row agrees with its stepped run and gives its result or error kind.
-inline void expect_cases_agree(std::span<const AgreedCase> cases) {
+// Each row, after `prelude`, agrees with its stepped run and gives its result or error kind.
+inline void expect_cases_agree(std::span<const AgreedCase> cases, const std::string& prelude = "") {
     for (const AgreedCase& c : cases) {
         SCOPED_TRACE(std::string(c.what) + ":\n" + c.source);
-        expect_agreed_outcome(c.source, c.result, c.error_kind);
+        expect_agreed_outcome(prelude + c.source, c.result, c.error_kind);
     }
 }
 

@@ -55,10 +55,7 @@ TEST_F(TailCallProgramsTest, every_callee_in_tail_position_agrees_with_the_stepp
          "run = () => {\n  a(0)\n  s = h()\n  fail(s)\n}\nrun()\n",
          "", "IndexError"},
     };
-    for (const AgreedCase& c : cases) {
-        SCOPED_TRACE(std::string(c.what) + ":\n" + c.source);
-        expect_agreed_outcome(std::string(kCallees) + c.source, c.result, c.error_kind);
-    }
+    expect_cases_agree(cases, kCallees);
 }
 
 // Keys that max and min run on the running VM (a nested run); the stepped run has no such nested

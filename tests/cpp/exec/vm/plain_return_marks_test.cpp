@@ -25,18 +25,22 @@ using morvel::vm::VM;
 class PlainReturnMarksTest : public CountedTest {};
 
 TEST_F(PlainReturnMarksTest, only_a_frame_started_plainly_and_left_so_matches_the_word) {
-    // Every combination of the five marks: one of them alone is a plain call's frame.
-    for (unsigned bits = 0; bits < 32; ++bits) {
+    // Every combination of the six marks: one of the five the return compares, with or without
+    // the tail call's note of the code its record names, is a plain call's frame.
+    for (unsigned bits = 0; bits < 64; ++bits) {
         FrameMarks marks;
         marks.needs_full_return = (bits & 1) != 0;
         marks.caller_waits = (bits & 2) != 0;
         marks.record_pending = (bits & 4) != 0;
         marks.discard_result = (bits & 8) != 0;
         marks.handlers_open = (bits & 16) != 0;
+        marks.record_names_tail_code = (bits & 32) != 0;
         SCOPED_TRACE("marks " + std::to_string(bits));
         const bool plain = !marks.needs_full_return && marks.caller_waits && marks.record_pending &&
                            !marks.discard_result && !marks.handlers_open;
-        EXPECT_EQ(marks.word() == kPlainReturnMarks, plain);
+        EXPECT_EQ(marks.return_word() == kPlainReturnMarks, plain);
+        // The whole word tells every mark apart: the plain entries write it, clearing the note.
+        EXPECT_EQ(marks.word() == morvel::vm::kPlainCallMarks.word(), plain && !marks.record_names_tail_code);
     }
     EXPECT_EQ(FrameMarks{}.word(), 0u) << "a reset frame's marks";
 }
@@ -100,7 +104,7 @@ TEST_F(PlainReturnMarksTest, every_road_to_the_return_gives_the_same_result_reco
         {"plain calls, records pending to the end", plain_inner, true, OpCode::Call, 64, 41},
         {"a general call inside writes the records of the plain frames below", general_inner, true, OpCode::Call, 64,
          21},
-        {"f tail-called: the reused frame's record written first", nothing, true, OpCode::TailCall, 64, 21},
+        {"f tail-called: the reused frame's record kept pending, naming outer", nothing, true, OpCode::TailCall, 64, 21},
         {"f tail-called, then a plain call inside", plain_inner, true, OpCode::TailCall, 64, 41},
         {"f called from the module only", nothing, false, OpCode::Call, 64, 21},
         {"a pool with no room: the general return", plain_inner, true, OpCode::Call, 0, 41},
