@@ -39,3 +39,14 @@ def logged_run(source, stepped=False, events=None, extra_globals=lambda vm: {}):
         return events, vm.compile_and_run(compiled_ops(source))
     finally:
         vm.set_context(None)
+
+
+def logged_outcome(source, stepped=False):
+    """The events of logged_run and the result, or an error's type and text as the outcome, with
+    the events logged up to it."""
+    events = []
+    try:
+        _, result = logged_run(source, stepped, events)
+    except Exception as error:  # the error is the outcome compared
+        return events, (type(error).__name__, str(error))
+    return events, result

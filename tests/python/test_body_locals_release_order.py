@@ -11,14 +11,7 @@ import pytest
 import finalizer_log
 
 
-def logged_run(source, stepped):
-    """The log of finalizer_log.logged_run, with an error's type and text as the outcome."""
-    events = []
-    try:
-        _, result = finalizer_log.logged_run(source, stepped, events)
-    except Exception as error:  # the error is the outcome compared
-        return events, (type(error).__name__, str(error))
-    return events, result
+logged_run = finalizer_log.logged_outcome
 
 
 # `PARAMS` is `x` (the plain call) or `x, unused = 0` (the general call). Each program's
