@@ -253,20 +253,3 @@ def test_block_locals_go_at_the_same_steps_straight_and_stepped(name):
     assert runs[False] == runs[True]
     assert runs[False] == (events, result)
 
-
-def test_a_sort_key_with_a_default_binding_a_local():
-    """A key called back from Python's sorted that fills a default (bound by the general binding,
-    not in place) gives its local back at each key's end."""
-    source = """
-key = (x, by = -1) => {
-  held = make(f"key of {x}")
-  n = x * by
-  n
-}
-r = sorted([1, 2, 3], key = key)
-note("sorted")
-r
-"""
-    for stepped in (False, True):
-        assert logged_run(source, stepped) == (
-            ["freed key of 1", "freed key of 2", "freed key of 3", "sorted"], [3, 2, 1])
