@@ -2,6 +2,9 @@
 # compiled here from the pinned sources that scripts/setup.sh unpacks into .deps/.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(GMP REQUIRED IMPORTED_TARGET gmp)
+# GMP's headers without its shared library, which the gmp_runtime layer loads when first used.
+add_library(morvel_gmp_headers INTERFACE)
+target_include_directories(morvel_gmp_headers SYSTEM INTERFACE "$<TARGET_PROPERTY:PkgConfig::GMP,INTERFACE_INCLUDE_DIRECTORIES>")
 pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
 # Its archive when the package has one: a shared library of its own costs every run its loading
 # and about 60 KB resident, for a few hash functions.
@@ -52,8 +55,12 @@ if(MORVEL_GRAMMAR_SOURCES)
   target_link_libraries(morvel_grammar PUBLIC tree_sitter_runtime)
   set_target_properties(morvel_grammar PROPERTIES C_STANDARD 11)
   # parser.c is generated; only the scanner is ours and held to the warning flags.
-  set_source_files_properties("${CMAKE_CURRENT_SOURCE_DIR}/grammar/src/parser.c"
-                              "${CMAKE_CURRENT_SOURCE_DIR}/grammar/recovery/src/parser.c" PROPERTIES COMPILE_OPTIONS "-w")
+  set_source_files_properties("${CMAKE_CURRENT_SOURCE_DIR}/grammar/src/parser.c" PROPERTIES COMPILE_OPTIONS "-w")
+  # The two parsers name their tables alike. The recovery parser's, read only after a syntax
+  # error, stay in one section of their own, so the link's order (cmake/HotCode.cmake) that
+  # places the main parser's tables with the data start-up reads leaves them with the cold data.
+  set_source_files_properties("${CMAKE_CURRENT_SOURCE_DIR}/grammar/recovery/src/parser.c"
+                              PROPERTIES COMPILE_OPTIONS "-w;-fno-data-sections")
   target_compile_options(morvel_grammar PRIVATE -Wall -Wextra)
 else()
   add_library(morvel_grammar INTERFACE)

@@ -6,7 +6,11 @@
 option(MORVEL_HOT_CODE_ORDER "Place the functions start-up runs together in the modules" ON)
 
 set(MORVEL_HOT_FUNCTIONS "${PROJECT_SOURCE_DIR}/cmake/hot_functions.txt")
+set(MORVEL_HOT_DATA "${PROJECT_SOURCE_DIR}/cmake/hot_data.txt")
 set(MORVEL_HOT_SECTIONS "${PROJECT_BINARY_DIR}/hot_sections.txt")
+# The line of cmake/hot_functions.txt after which the listed functions go last in the code,
+# beside the read-only data start-up reads.
+set(MORVEL_NEAR_DATA_MARK "--- beside the read-only data ---")
 
 if(MORVEL_HOT_CODE_ORDER)
   include(CheckLinkerFlag)
@@ -19,7 +23,16 @@ if(MORVEL_HOT_CODE_ORDER AND MORVEL_HAVE_GOLD)
   # constructor or destructor may be emitted under its base-object or its complete-object name.
   file(STRINGS "${MORVEL_HOT_FUNCTIONS}" hot_symbols REGEX "^[^#]")
   set(hot_sections "")
+  set(cold_code_placed FALSE)
   foreach(symbol IN LISTS hot_symbols)
+    if(symbol STREQUAL MORVEL_NEAR_DATA_MARK)
+      # The functions that did not fit the first 1 MB block go after the cold code, from a 1 MB
+      # boundary (morvel_near_data, in the _zolt module's entry file), and the read-only data
+      # start-up reads follows them in the same block: the two share one block where they took two.
+      string(APPEND hot_sections ".text.*\n.text.morvel_near_data_filler\n.text.morvel_near_data\n")
+      set(cold_code_placed TRUE)
+      continue()
+    endif()
     set(names "${symbol}")
     foreach(pair "C1E;C2E" "C2E;C1E" "D1E;D2E" "D2E;D1E" "D0E;D2E")
       list(GET pair 0 from)
@@ -41,24 +54,39 @@ if(MORVEL_HOT_CODE_ORDER AND MORVEL_HAVE_GOLD)
       endif()
     endforeach()
   endforeach()
-  # gold puts sections the file does not name before those it names; a last pattern that names
-  # every other function's section puts the listed ones first, in the first pages of the file,
-  # which the dynamic loader's symbol and relocation tables have already made resident. Plain
-  # `.text` stays unnamed, so first: the C runtime's start and exit code is there.
-  string(APPEND hot_sections ".text.*\n")
-  # The other read-only data follows the pools of merged constants, the first of which starts on
-  # a 1 MB boundary (morvel_data_start, in the _zolt module's entry file; see there why).
-  string(APPEND hot_sections ".rodata\n.rodata.*\n")
+  # gold puts sections the file does not name before those it names; a pattern that names every
+  # other function's section puts the listed ones first, in the first pages of the file, which
+  # the dynamic loader's symbol and relocation tables have already made resident. Plain `.text`
+  # stays unnamed, so first: the C runtime's start and exit code is there.
+  if(NOT cold_code_placed)
+    string(APPEND hot_sections ".text.*\n")
+  endif()
+  # The read-only data start-up reads (cmake/hot_data.txt, input sections by name) follows the
+  # pools of merged constants, which come first; the rest of the data after it.
+  file(STRINGS "${MORVEL_HOT_DATA}" hot_data REGEX "^[^#]")
+  foreach(section IN LISTS hot_data)
+    string(APPEND hot_sections "${section}\n")
+  endforeach()
+  if(NOT ".rodata" IN_LIST hot_data)
+    string(APPEND hot_sections ".rodata\n")
+  endif()
+  string(APPEND hot_sections ".rodata.*\n")
   file(CONFIGURE OUTPUT "${MORVEL_HOT_SECTIONS}" CONTENT "${hot_sections}" @ONLY)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${MORVEL_HOT_FUNCTIONS}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${MORVEL_HOT_FUNCTIONS}" "${MORVEL_HOT_DATA}")
 endif()
 
 function(morvel_order_hot_code target)
   if(MORVEL_HOT_CODE_ORDER AND MORVEL_HAVE_GOLD)
     # No DT_FINI: the C runtime's _fini does nothing on this target (destructors run from
     # .fini_array), and it sits after the code, so calling it at exit made another 1 MB resident.
+    # The link map tells scripts/hot_functions.py which input section an address of the module is in.
     target_link_options(${target} PRIVATE -fuse-ld=gold "-Wl,--section-ordering-file=${MORVEL_HOT_SECTIONS}"
-                        "-Wl,-fini=morvel_no_fini")
+                        "-Wl,-fini=morvel_no_fini" "-Wl,-Map=$<TARGET_FILE:${target}>.map")
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${MORVEL_HOT_SECTIONS}")
+    # The link runs through cmake/link_near_data.py, which puts the mark that starts the functions
+    # beside the read-only data on a 1 MB boundary of the file.
+    set_property(TARGET ${target} PROPERTY RULE_LAUNCH_LINK
+                 "${Python_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/link_near_data.py")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/link_near_data.py")
   endif()
 endfunction()

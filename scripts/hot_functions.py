@@ -24,11 +24,14 @@ import tempfile
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 OUTPUT = ROOT / "cmake" / "hot_functions.txt"
 SIZE = "20"  # every comparison program takes its size as its first argument
+BLOCK = 1 << 20  # the page cache's folio for a file written in 1 MB writes, as pip writes it
+NEAR_DATA_MARK = "--- beside the read-only data ---"  # as cmake/HotCode.cmake reads it
 
 HEADER = """\
 # Functions of the _zolt module that short runs execute, start-up first: the link places them
 # together (cmake/HotCode.cmake). Made by scripts/hot_functions.py; one mangled symbol a line,
-# `name.cold` for the function's unlikely part.
+# `name.cold` for the function's unlikely part. The functions after the mark line go last in the
+# code, beside the read-only data start-up reads (cmake/hot_data.txt).
 """
 
 # "  1,234 (0.5%)  file:symbol [object]" in callgrind_annotate's function table.
@@ -141,15 +144,31 @@ def main() -> int:
         return -len(programs_using), own[next(iter(programs_using))] if len(programs_using) == 1 else 0
 
     ordered.update(dict.fromkeys(sorted(users, key=place)))
-    return write_list(ordered, sizes)
+    return write_list(ordered, sizes, first_block_room(module, set(ordered)))
 
 
-def write_list(ordered: dict[str, None], sizes: dict[str, int]) -> int:
+def first_block_room(module: pathlib.Path, listed: set[str]) -> int:
+    """Bytes of listed code the first 1 MB block of the file holds: what the loader's tables and
+    the unnamed code before the first listed function leave of it, less a margin for the
+    alignment between functions and for code that grows before the list is made again."""
+    table = subprocess.run(["nm", "--defined-only", str(module)], check=True, capture_output=True,
+                           text=True).stdout
+    starts = [int(fields[0], 16) for fields in map(str.split, table.splitlines())
+              if len(fields) == 3 and fields[2] in listed]
+    return BLOCK - min(starts) - BLOCK // 32 if starts else 0
+
+
+def write_list(ordered: dict[str, None], sizes: dict[str, int], room: int) -> int:
     # A function GCC split keeps its unlikely part (the `name.cold` symbol) in a section of its
     # own, which stays with the cold code unless a run executed it. A function with no such part
-    # may be unlikely as a whole, so its unlikely section is listed with it.
+    # may be unlikely as a whole, so its unlikely section is listed with it. What does not fit in
+    # the first block goes after the mark, beside the read-only data (cmake/HotCode.cmake).
     lines = []
+    placed = 0
     for name in ordered:
+        placed += -(-sizes.get(name, 0) // 16) * 16
+        if placed > room and NEAR_DATA_MARK not in lines:
+            lines.append(NEAR_DATA_MARK)
         lines.append(name)
         if not name.endswith(".cold") and f"{name}.cold" not in sizes:
             lines.append(f"{name}.cold")

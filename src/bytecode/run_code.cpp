@@ -1,5 +1,8 @@
 #include "bytecode/run_code.h"
 
+#include "bytecode/dict_get_add_store.h"
+#include "bytecode/format_parts.h"
+
 #include <optional>
 #include <vector>
 
@@ -241,6 +244,8 @@ std::vector<Instruction> make_run_code(std::span<const Instruction> bytecode, st
         }
         ++at;
     }
+    mark_format_parts(bytecode, constants, run);
+    mark_dict_get_add_stores(bytecode, constants, name_count, run);
     if (loaded_call_name != nullptr) *loaded_call_name = loaded_name.value_or(0);
     run.push_back(make_instruction(as_opcode(InternalOp::FrameEnd)));
     return run;

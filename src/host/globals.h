@@ -68,8 +68,8 @@ public:
     Result<void, vm::VMError> remove(std::string_view name);
 
     std::size_t size() const { return names_.size(); }
-    // For stores that need no counts (Host::native_globals): words may be replaced in place,
-    // names never added or removed through it.
+    // For stores that need no counts, or only object handles' (Host::native_globals): words may
+    // be replaced in place, names never added or removed through it.
     vm::NameMap& names_for_stores() { return names_; }
     const vm::NameMap& entries() const { return names_; }
     values::StructRegistry& registry() const { return *registry_; }

@@ -55,10 +55,15 @@ private:
 };
 
 // Trees with syntax errors come from the recovery language, whose symbols are numbered apart.
+// Its index is built by the first such tree: a run without a syntax error never reads the
+// recovery parser's tables.
 const SymbolIndex& symbol_index(const TSLanguage* language) {
-    static const SymbolIndex main_index(tree_sitter_morvel());
+    if (language == tree_sitter_morvel()) {
+        static const SymbolIndex main_index(tree_sitter_morvel());
+        return main_index;
+    }
     static const SymbolIndex recovery_index(tree_sitter_morvel_recovery());
-    return language == tree_sitter_morvel() ? main_index : recovery_index;
+    return recovery_index;
 }
 
 }  // namespace

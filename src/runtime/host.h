@@ -67,7 +67,9 @@ public:
         return set_global(name, value);
     }
     // The map the host keeps its globals in, when it is one: a store of a word without counts
-    // over a word without counts may then write the entry itself, exactly as set_global would.
+    // over a word without counts may then write the entry itself, exactly as set_global would,
+    // and so may a store of an object handle over one, taking and giving back the counts
+    // set_global would (object handles count in the one object table, whatever the registry).
     // Not virtual: every name instruction of the dispatch loop asks it.
     NameMap* native_globals() const { return native_globals_; }
     // 2: unbinds the name; a missing name is the host's choice to report.

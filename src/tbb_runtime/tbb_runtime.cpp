@@ -3,8 +3,6 @@
 // process at start-up (about 1.3 MB resident), while only a program that runs ND items on threads
 // calls into it. Each entry here resolves the library's own function once and calls it. A new
 // use of TBB that needs another entry point fails to link until it is added here.
-#include <dlfcn.h>
-
 #include <oneapi/tbb/detail/_assert.h>
 #include <oneapi/tbb/detail/_exception.h>
 #include <oneapi/tbb/detail/_small_object_pool.h>
@@ -13,22 +11,12 @@
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include "base/loaded_library.h"
 
 namespace {
 
 // The runtime library's ABI name; its entry points are resolved by their mangled names.
 constexpr const char* kLibrary = "libtbb.so.12";
-
-void* resolve(void* library, const char* symbol) {
-    void* found = dlsym(library, symbol);
-    if (found == nullptr) {
-        std::fprintf(stderr, "morvel: %s has no %s: %s\n", kLibrary, symbol, dlerror());
-        std::abort();
-    }
-    return found;
-}
 
 // Every entry point, resolved together the first time any is needed (thread-safe: a function's
 // static is initialised once). The library stays loaded until the process ends.
@@ -57,16 +45,11 @@ struct Entries {
 
 template <typename Function>
 void bind(Function& slot, void* library, const char* symbol) {
-    slot = reinterpret_cast<Function>(resolve(library, symbol));
+    morvel::bind_entry(slot, library, kLibrary, symbol);
 }
 
 Entries load_entries() {
-    void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        // The same end as a missing library at start-up would have been, only later.
-        std::fprintf(stderr, "morvel: cannot load %s: %s\n", kLibrary, dlerror());
-        std::abort();
-    }
+    void* library = morvel::load_library_or_abort(kLibrary);
     Entries e{};
     bind(e.allocate_with_data, library,
          "_ZN3tbb6detail2r18allocateERPNS0_2d117small_object_poolEmRKNS2_14execution_dataE");

@@ -80,6 +80,12 @@ public:
     template <class Accept>
     bool release_pair_if(const Value* words, PyObject** last, Accept accept);
 
+    // A word written over one that two holders kept (a module store writing the VM name map's
+    // entry and the host's): one count of `gained` taken and two of `lost` given back, under one
+    // hold of the lock. `last` is then the reference of a slot `lost` freed, else null. False,
+    // with nothing changed, when either handle is dead (the caller's general road reports it).
+    bool retain_one_release_two(uint32_t gained, uint32_t lost, PyObject*& last);
+
     // Whether two handles hold the same object; needs no GIL.
     Result<bool, ValueFault> same_object(uint32_t a, uint32_t b);
 
@@ -325,6 +331,23 @@ inline Result<void, ValueFault> ObjectTable::decref_each_keeping_last(const Valu
     mutex_.unlock();
     if (dead != UINT32_MAX) [[unlikely]] return err(fault_of(dead));
     return {};
+}
+
+inline bool ObjectTable::retain_one_release_two(uint32_t gained, uint32_t lost, PyObject*& last) {
+    last = nullptr;
+    mutex_.lock();
+    Slot* taking = live_slot(gained);
+    Slot* giving = live_slot(lost);
+    // Two counts of `lost` are there to give back: its two holders' own.
+    if (taking == nullptr || giving == nullptr || giving->count < 2 || taking->count == UINT32_MAX) [[unlikely]] {
+        mutex_.unlock();
+        return false;
+    }
+    ++taking->count;
+    giving->count -= 2;
+    if (giving->count == 0) last = free_slot(giving, lost);
+    mutex_.unlock();
+    return true;
 }
 
 template <class Accept>

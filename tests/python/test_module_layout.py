@@ -2,8 +2,9 @@
 
 A freshly written file sits in the page cache in 1 MB folios and a fault maps the whole folio, so
 an empty run's resident size follows the number of 1 MB blocks it touches: the code start-up
-runs must come first (beside the loader's tables), the read-only data must start a block of its
-own, and nothing may run from a cold block at exit. Only a module linked with gold has the order.
+runs must come first (beside the loader's tables), the rest of the code short runs need must
+share one block with the read-only data they read, and nothing may run from a cold block at
+exit. Only a module linked with gold has the order.
 """
 
 import struct
@@ -14,6 +15,8 @@ from morvel import _zolt
 
 BLOCK = 1 << 20
 DT_FINI = 13
+PT_GNU_STACK = 0x6474E551
+PF_X = 1
 
 
 class Elf:
@@ -34,6 +37,13 @@ class Elf:
         self.sections = {text(names, h[0]): h for h in headers}
         self.headers = headers
         self.text = text
+
+    def program_headers(self):
+        phoff, = struct.unpack_from("<Q", self.data, 0x20)
+        phentsize, phnum = struct.unpack_from("<HH", self.data, 0x36)
+        for i in range(phnum):
+            kind, flags = struct.unpack_from("<II", self.data, phoff + i * phentsize)
+            yield kind, flags
 
     def offset(self, name):
         return self.sections[name][4]
@@ -70,10 +80,18 @@ def module_file():
     return elf
 
 
-def test_read_only_data_starts_a_block_of_its_own(module_file):
+INT3 = 0xCC
+
+
+def test_read_only_data_shares_its_block_with_the_code_beside_it(module_file):
+    # The block the read-only data begins in starts inside the code, with the mark (an int3) that
+    # starts the listed functions the first block has no room for; so that code and the data
+    # start-up reads cost one block.
     text = module_file.sections[".text"]
-    assert module_file.offset(".rodata") % BLOCK == 0
-    assert module_file.offset(".rodata") >= text[4] + text[5]
+    data = module_file.offset(".rodata")
+    block = data // BLOCK * BLOCK
+    assert text[4] < block < data <= block + BLOCK // 2
+    assert module_file.data[block] == INT3
 
 
 def test_start_up_code_sits_in_the_first_block_with_the_loader_tables(module_file):
@@ -86,3 +104,10 @@ def test_start_up_code_sits_in_the_first_block_with_the_loader_tables(module_fil
 
 def test_no_exit_code_runs_from_outside_the_ordered_code(module_file):
     assert DT_FINI not in module_file.dynamic_tags()
+
+
+def test_the_link_asks_for_no_executable_stack(module_file):
+    # Every object of the link, the filler made at link time among them, must say its code needs
+    # none; else loading the module would make the process's stack executable.
+    stacks = [flags for kind, flags in module_file.program_headers() if kind == PT_GNU_STACK]
+    assert stacks and not stacks[0] & PF_X

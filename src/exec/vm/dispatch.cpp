@@ -12,6 +12,7 @@
 // is read through the frame, op is read again after calls) and let rare work go out of line.
 #include "exec/vm/dispatch.h"
 
+#include "bytecode/dict_get_add_store.h"
 #include "bytecode/opcode.h"
 #include "bytecode/operand_layout.h"
 #include "bytecode/run_code.h"
@@ -25,6 +26,7 @@
 #include "exec/vm/exception_unwind.h"
 #include "exec/vm/member_cache.h"
 #include "exec/vm/nd_calls.h"
+#include "exec/vm/ops/dict_get_add_store.h"
 #include "exec/vm/ops/exact_builtin_methods.h"
 #include "exec/vm/plain_calls.h"
 #include "exec/vm/plain_tail_call.h"
@@ -1537,6 +1539,41 @@ run_handler:
         RUN_FIRST_MEMBER(Call);
     }
 #undef START_CALL_GROUP
+
+    // An f-string's parts (format_parts.h): an int word stays on the stack for its join, which
+    // writes the digits; every other word is formatted as FormatValue formats it.
+    INTERNAL_TARGET(FormatPart) {
+        if (MORVEL_LIKELY(sp > frame->stack.base() && sp[-1].is_int())) TAIL();
+        RUN_FIRST_MEMBER(FormatValue);
+    }
+
+    // `d[k] = d.get(k, default) + step` on an exact dict (dict_get_add_store.h): the whole group,
+    // or its first six members, in one step; anything else runs as its public members.
+    INTERNAL_TARGET(DictGetAddStore) {
+        if (MORVEL_LIKELY(GROUP_ROOM(compiler::kDictGetAddStoreMembers))) {
+            SAVE();
+            std::optional<VMError> failure;
+            const ops::DictGetAddStoreStep step = ops::dict_get_add_store(registry, *frame, ip - 1, failure);
+            RELOAD_REGISTERS();
+            if (step.outcome == ops::DictGetAddStoreStep::Outcome::Done) [[likely]] {
+                count += step.member - 1;
+                ip += step.member - 1;
+                TAIL();
+            }
+            if (step.outcome == ops::DictGetAddStoreStep::Outcome::Failed) {
+                // Counted and placed at the failing member, as the public members would be.
+                count += step.member;
+                ip += step.member;
+                FAIL(std::move(*failure));
+            }
+        }
+        RUN_FIRST_MEMBER(LoadLocal);
+    }
+
+    INTERNAL_TARGET(JoinParts) {
+        CALL_OUT(ops::join_parts(vm, *frame, ARG()));
+        TAIL();
+    }
 
 #if !MORVEL_COMPUTED_GOTO
         default:

@@ -5,6 +5,7 @@
 #include "exec/vm/dispatch_ops.h"
 #include "exec/vm/module_name_rebind.h"
 #include "exec/vm/scope_store_fast.h"
+#include "exec/vm/scope_store_handles.h"
 #include "python/ref.h"
 #include "runtime/native_closure_scope.h"
 #include "runtime/python_values.h"
@@ -114,24 +115,31 @@ Result<void, VMError> store_scope_general(VM& vm, Frame& frame, Host& host, uint
     // A program's name is in the VM name map: the host is told too, also when the closure took
     // the store, so a host read after a Python call (resync_locals) finds the value just stored.
     bool to_host = !taken_by_closure;
+    // Whether the stack's count went to a holder (the slot, or the VM name map's entry).
+    bool stack_count_kept = in_slot;
     if (values::Value* named = vm.vm_globals.find_cached(text, vm_cache)) {
         const uint32_t position = vm.vm_globals.cached_position(vm_cache);
         hide_replaced_sibling_binding(vm.functions(), text, *named, v);
-        keep_first(vm_value_retain(registry, v));
+        // The stack's count goes to the entry when the slot did not take it (a module-level
+        // write-back, whose StoreLocal wrote the slot first): no count taken here and given back
+        // at the end. The slot or the entry holds the word until the host has its own count.
+        if (in_slot) keep_first(vm_value_retain(registry, v));
         keep_first(vm_value_release(registry, *named));
         *named = v;
+        stack_count_kept = true;
         if (!mirrors_into_outer_frame(vm, frame, slot)) vm.vm_globals.note_write(position);
         to_host = true;
     } else if (!taken_by_closure) {
-        keep_first(vm_value_retain(registry, v));
+        if (in_slot) keep_first(vm_value_retain(registry, v));
         vm.vm_globals.append_cached(text, v, vm_cache);
+        stack_count_kept = true;
         // A name another holder makes is news to the outermost frame's slot of that name.
         if (!mirrors_into_outer_frame(vm, frame, slot)) vm.vm_globals.note_write(vm.vm_globals.size() - 1);
     }
     count_scope_store();
 
     if (to_host) keep_first(host.set_global_cached(text, v, code.name_cache(arg, NameCacheSlot::Host)));
-    if (!in_slot) keep_first(vm_value_release(registry, v));
+    if (!stack_count_kept) keep_first(vm_value_release(registry, v));
     return fault;
 }
 
@@ -140,6 +148,7 @@ Result<void, VMError> store_scope_general(VM& vm, Frame& frame, Host& host, uint
 Result<void, VMError> store_scope(VM& vm, Frame& frame, Host& host, uint32_t arg) {
     const compiler::CodeObject& code = *frame.code;
     if (arg >= code.names().size()) return err(std::move(code_name(frame, arg)).error());
+    if (store_scope_handle_write_back(vm, frame, host, arg)) return {};
     return store_scope_general(vm, frame, host, arg);
 }
 

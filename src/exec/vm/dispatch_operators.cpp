@@ -3,10 +3,13 @@
 // (also on failure) and the result is pushed. The dispatch loop keeps the fast paths for two
 // small ints in line and comes here for everything else.
 #include "exec/vm/dispatch_ops.h"
+
+#include "bytecode/run_code.h"
 #include "exec/vm/ops/arithmetic.h"
 #include "exec/vm/ops/bitwise.h"
 #include "exec/vm/ops/collection_builders.h"
 #include "exec/vm/ops/comparison.h"
+#include "exec/vm/ops/joined_parts.h"
 #include "exec/vm/ops/queries.h"
 #include "exec/vm/ops/spare_texts.h"
 #include "exec/vm/ops/string_format.h"
@@ -93,12 +96,12 @@ Result<std::vector<Value>, VMError> take_top(Frame& frame, uint64_t count) {
 // vector, as take_top would.
 constexpr uint64_t kInlineStringParts = 16;
 
-Result<void, VMError> build_text(VM& vm, Frame& frame, uint64_t count) {
+Result<void, VMError> build_text(VM& vm, Frame& frame, uint64_t count, IntParts ints) {
     std::array<Value, kInlineStringParts> words;
     std::copy(frame.stack.end() - count, frame.stack.end(), words.begin());
     frame.stack.truncate(frame.stack.size() - count);
     const std::span<const Value> parts(words.data(), count);
-    auto result = build_string(parts);
+    auto result = build_string(parts, ints);
     // The parts are nearly always str handles: their counts go straight back to the table, and
     // as joining them used the Python API, this thread holds the GIL. A part whose last
     // reference this was may be kept for the next f-string's digits.
@@ -118,6 +121,15 @@ Result<void, VMError> build_text(VM& vm, Frame& frame, uint64_t count) {
     }
     MORVEL_TRY(push_result(frame, std::move(result)));
     return released;
+}
+
+// Whether the BuildString that ran last is a JoinParts of the run form, whose int parts are
+// digits whichever loop runs it (a loop with hooks runs it as the public BuildString).
+IntParts int_parts_of(const Frame& frame) {
+    const uint64_t at = frame.ip - 1;
+    const bool joins = frame.ip != 0 && at < frame.code->bytecode().size() &&
+                       frame.code->run_code()[at].op == compiler::as_opcode(compiler::InternalOp::JoinParts);
+    return joins ? IntParts::Digits : IntParts::Ignored;
 }
 
 }  // namespace
@@ -143,10 +155,19 @@ Result<void, VMError> unary_operator(VM& vm, Frame& frame, OpCode op) {
     return released;
 }
 
+Result<void, VMError> join_parts(VM& vm, Frame& frame, uint32_t count) {
+    auto joined = join_one_byte_parts(frame.stack, count);
+    if (!joined) return err(std::move(joined).error());
+    if (*joined) return {};
+    if (count <= kInlineStringParts && count <= frame.stack.size()) return build_text(vm, frame, count, IntParts::Digits);
+    return build(vm, frame, OpCode::BuildString, count);
+}
+
 Result<void, VMError> build(VM& vm, Frame& frame, OpCode op, uint32_t arg) {
     uint64_t count = op == OpCode::BuildDict ? uint64_t{arg} * 2 : arg;
+    const IntParts ints = op == OpCode::BuildString ? int_parts_of(frame) : IntParts::Ignored;
     if (op == OpCode::BuildString && count <= kInlineStringParts && count <= frame.stack.size())
-        return build_text(vm, frame, count);
+        return build_text(vm, frame, count, ints);
     auto taken = take_top(frame, count);
     if (!taken) return err(std::move(taken).error());
     std::span<const Value> words = *taken;
@@ -157,7 +178,7 @@ Result<void, VMError> build(VM& vm, Frame& frame, OpCode op, uint32_t arg) {
         case OpCode::BuildSet: result = build_set(words); break;
         case OpCode::BuildDict: result = build_dict(words); break;
         case OpCode::BuildSlice: result = build_slice(words); break;
-        case OpCode::BuildString: result = build_string(words); break;
+        case OpCode::BuildString: result = build_string(words, ints); break;
         default: result = err(VMError::internal_fault("no builder for this opcode"));
     }
     auto released = vm_values_release(vm.structs(), words);

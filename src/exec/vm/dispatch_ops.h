@@ -41,6 +41,8 @@ Result<void, VMError> unary_operator(VM& vm, Frame& frame, compiler::OpCode op);
 // BuildList, BuildTuple, BuildSet, BuildDict (arg pairs), BuildSlice and BuildString.
 Result<void, VMError> build(VM& vm, Frame& frame, compiler::OpCode op, uint32_t arg);
 Result<void, VMError> format(VM& vm, Frame& frame, uint32_t arg);
+// A JoinParts: BuildString of `count` parts whose int words are their digits (format_parts.h).
+Result<void, VMError> join_parts(VM& vm, Frame& frame, uint32_t count);
 // UnpackSequence and UnpackEx.
 Result<void, VMError> unpack(VM& vm, Frame& frame, compiler::OpCode op, uint32_t arg);
 

@@ -4,9 +4,11 @@
 #include "bytecode/operand_layout.h"
 #include "exec/vm/call_support.h"
 #include "exec/vm/nested_run.h"
+#include "exec/vm/nested_run_start.h"
 #include "exec/vm/ops/held_ref.h"
 #include "runtime/python_values.h"
 #include "runtime/value_counts.h"
+#include "values/function_counts.h"
 #include "values/object_table.h"
 
 #include <algorithm>
@@ -407,21 +409,24 @@ std::optional<Result<void, VMError>> call_keyed_builtin(VM& vm, Host& host, Fram
     const values::Value names_word = first[words - 1];
     if (!callee.is_py_object() || !names_word.is_py_object()) return std::nullopt;
     KnownBuiltins& known = known_builtins();
+    if (known.sorted == nullptr) return std::nullopt;
     values::ObjectTable& table = values::object_table();
-    auto callee_object = table.borrow(callee.index());
-    if (!callee_object || known.sorted == nullptr) return std::nullopt;
+    // Both objects under one hold of the table's lock; the words on the stack keep them.
+    const values::Value handles[2] = {callee, names_word};
+    PyObject* objects[2] = {nullptr, nullptr};
+    if (!table.borrow_each(handles, 2, objects)) return std::nullopt;
     Keyed which;
-    if (*callee_object == known.sorted) which = Keyed::Sorted;
-    else if (*callee_object == known.min) which = Keyed::Min;
-    else if (*callee_object == known.max) which = Keyed::Max;
+    if (objects[0] == known.sorted) which = Keyed::Sorted;
+    else if (objects[0] == known.min) which = Keyed::Min;
+    else if (objects[0] == known.max) which = Keyed::Max;
     else return std::nullopt;
-    auto names = table.borrow(names_word.index());
-    if (!names || !PyTuple_Check(*names) || static_cast<size_t>(PyTuple_GET_SIZE(*names)) != counts.keywords)
+    PyObject* const names = objects[1];
+    if (!PyTuple_Check(names) || static_cast<size_t>(PyTuple_GET_SIZE(names)) != counts.keywords)
         return std::nullopt;
     std::optional<values::Value> key;
     std::optional<values::Value> reverse;
     for (size_t i = 0; i < counts.keywords; ++i) {
-        PyObject* name = PyTuple_GET_ITEM(*names, static_cast<Py_ssize_t>(i));
+        PyObject* name = PyTuple_GET_ITEM(names, static_cast<Py_ssize_t>(i));
         const values::Value value = first[2 + i];
         if (!PyUnicode_Check(name)) return std::nullopt;
         if (!key && name_is(name, known.key_name, known.seen_key_name, "key")) key = value;
@@ -445,6 +450,9 @@ std::optional<Result<void, VMError>> call_keyed_builtin(VM& vm, Host& host, Fram
     (void)table.decref_each_keeping_last(held, words, last.data());
     for (size_t i = 0; i < words; ++i) {
         if (held[i].is_py_object()) Py_XDECREF(last[i]);
+        // The key's word names an entry of the running VM's table, the thread's current one
+        // while it runs: its count goes back there without asking the thread.
+        else if (held[i].is_function()) values::function_release(vm.functions(), held[i]);
         else vm_value_discard(vm.structs(), held[i]);
     }
     frame.stack.truncate(below);

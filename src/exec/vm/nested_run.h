@@ -52,7 +52,8 @@ public:
     // None when the word names no entry of the running table (call reports that).
     std::optional<RepeatedCallee> prepare(values::Value function) const;
     // call(function, {argument}) for a prepared word: the same frame, binding, record and run.
-    Result<values::Value, VMError> call_prepared(const RepeatedCallee& callee, values::Value argument);
+    // Inline (nested_run_start.h), in the loop over the items.
+    inline Result<values::Value, VMError> call_prepared(const RepeatedCallee& callee, values::Value argument);
 
     // A whole run of the function word on a VM that runs nothing now (a callback machine): what
     // vm_run_code does for the word's code and closure with positional arguments (owned, handed
@@ -63,8 +64,8 @@ public:
 
 private:
     // A frame of `code` with `closure` over `args` (bound where they lie when `in_place`, else as
-    // a call from Python binds them), with its call record, run to its end.
-    Result<values::Value, VMError> start(const compiler::CodeObject& code, ClosureScope* closure,
+    // a call from Python binds them), with its call record, run to its end (nested_run_start.h).
+    inline Result<values::Value, VMError> start(const compiler::CodeObject& code, ClosureScope* closure,
                                          std::span<const values::Value> args, bool in_place);
     // What a run goes on with after the dispatch loop stopped with `result` short of the usual
     // return into the base: handlers searched and frames unwound down to the base.

@@ -53,29 +53,39 @@ inline bool mirrors_into_outer_frame(const VM& vm, const Frame& frame, const uin
     return slot != nullptr && *slot < frame.locals.size() && vm.frames.empty() && vm.outer_frame_mirrors_names;
 }
 
+// The VM name map's entry and the host's native map's entry of the code's name `arg` (a name of
+// `code`), from the code's remembered answer while no map changed shape since it was found (one
+// count and two maps compared), else from the two cache words, which then fill it; false for a
+// host without a native map or when the words prove no entry.
+MORVEL_NAME_STORE_INLINE bool proved_store_entries(VM& vm, const compiler::CodeObject& code, Host& host,
+                                                   uint32_t arg, values::Value*& named, values::Value*& held,
+                                                   uint32_t& position) {
+    NameMap* hosted = host.native_globals();
+    if (hosted == nullptr) return false;
+    compiler::NameStoreAnswer& answer = code.name_store_answer(arg);
+    const uint64_t now = name_shape_epoch();
+    if (answer.proved(now, &vm.vm_globals, hosted, named, held, position)) [[likely]] return true;
+    const NameCacheWord& named_cache = code.name_cache(arg, compiler::NameCacheSlot::VmNames);
+    named = proved_entry(vm.vm_globals, named_cache);
+    if (named == nullptr) return false;
+    held = proved_entry(*hosted, code.name_cache(arg, compiler::NameCacheSlot::Host));
+    if (held == nullptr) return false;
+    // The cache word proved the entry above, so it names the entry's position.
+    position = vm.vm_globals.cached_position(named_cache);
+    answer.remember(now, &vm.vm_globals, hosted, named, held, position);
+    return true;
+}
+
 // Whether the store of `v` (the top of the stack, left there) to the code's name `arg` was done.
 // The two entries come from the code's remembered answer while no map changed shape since it was
 // found (one count and two maps compared), else from the two cache words, which then fill it.
 MORVEL_NAME_STORE_INLINE bool store_scope_uncounted(VM& vm, Frame& frame, Host& host, uint32_t arg, values::Value v) {
     const compiler::CodeObject& code = *frame.code;
     if (carries_count(v) || frame.closure || vm.jit_enabled || vm.recording || arg >= code.names().size()) return false;
-    NameMap* hosted = host.native_globals();
-    if (hosted == nullptr) return false;
-    compiler::NameStoreAnswer& answer = code.name_store_answer(arg);
-    const uint64_t now = name_shape_epoch();
     values::Value* named;
     values::Value* held;
     uint32_t position;
-    if (!answer.proved(now, &vm.vm_globals, hosted, named, held, position)) [[unlikely]] {
-        const NameCacheWord& named_cache = code.name_cache(arg, compiler::NameCacheSlot::VmNames);
-        named = proved_entry(vm.vm_globals, named_cache);
-        if (named == nullptr) return false;
-        held = proved_entry(*hosted, code.name_cache(arg, compiler::NameCacheSlot::Host));
-        if (held == nullptr) return false;
-        // The cache word proved the entry above, so it names the entry's position.
-        position = vm.vm_globals.cached_position(named_cache);
-        answer.remember(now, &vm.vm_globals, hosted, named, held, position);
-    }
+    if (!proved_store_entries(vm, code, host, arg, named, held, position)) return false;
     if (carries_count(*named) || carries_count(*held)) return false;
     values::Value* local = nullptr;
     if (const uint64_t* slot = code.slot_of_name(arg); slot != nullptr && *slot < frame.locals.size()) {

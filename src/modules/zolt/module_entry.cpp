@@ -205,21 +205,20 @@ morvel::py::ModuleShell zolt_module{"_zolt", "Python module definition.", zolt_e
 
 }  // namespace
 
-// First in the module's read-only data (cmake/HotCode.cmake). Its alignment starts that data (the
-// parse tables, then the unwind tables) on a 1 MB boundary of the file, so it shares no 1 MB block
-// with code start-up never runs: a freshly written file sits in the page cache in blocks of that
-// size, and a fault maps its whole block. The link puts the pools of merged constants (string
-// literals) before the other data, in the order it meets them, so the mark is a pool of its own,
-// in the first file of the link.
-asm(".pushsection .rodata.morvel_data_start,\"aMS\",@progbits,1\n"
-    ".balign 1048576\n"
-    "morvel_data_start:\n"
-    ".string \"morvel\"\n"
+// Starts the functions of cmake/hot_functions.txt that the first 1 MB block of the file has no room
+// for (cmake/HotCode.cmake): they sit last in the code, from a 1 MB boundary of the file (filler
+// before the mark, cmake/link_near_data.py), and the read-only data start-up reads follows them in
+// the same block. A freshly written file sits in the page cache in blocks of that size and a fault
+// maps its whole block, so code and data there cost one block, not two.
+asm(".pushsection .text.morvel_near_data,\"ax\",@progbits\n"
+    ".balign 16\n"
+    "morvel_near_data:\n"
+    "int3\n"
     ".popsection");
-extern "C" const char morvel_data_start[];
+extern "C" const char morvel_near_data[];
 
 PyMODINIT_FUNC PyInit__zolt() {
     // The reference keeps the link from dropping the datum; nothing reads it.
-    asm volatile("" : : "r"(morvel_data_start));
+    asm volatile("" : : "r"(morvel_near_data));
     return zolt_module.init();
 }

@@ -208,6 +208,65 @@ TEST(ObjectTable, APairIsReadAndGivenBackOnlyWhenAccepted) {
     Py_DECREF(b);
 }
 
+// One count taken and two given back under one hold, against incref and two decrefs: the same
+// counts after, the same slot freed, and nothing changed where a handle is dead or holds fewer
+// than the two counts.
+TEST(ObjectTable, OneCountTakenAndTwoGivenBackAsThreeSteps) {
+    struct Case {
+        const char* what;
+        uint32_t gained_count;  // the counts of the handle taking one (0: the same handle as lost)
+        uint32_t lost_count;
+        bool lost_dead;
+        bool done;
+        bool lost_freed;
+    };
+    const Case cases[] = {
+        {"the old word kept elsewhere too", 1, 3, false, true, false},
+        {"the old word's last two counts", 1, 2, false, true, true},
+        {"a word written over itself", 0, 4, false, true, false},
+        {"only one count of the old word", 1, 1, false, false, false},
+        {"a dead old handle", 1, 0, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ObjectTable table;
+        PyObject* gained_object = PyList_New(0);
+        PyObject* lost_object = PyList_New(0);
+        const Py_ssize_t base_lost = Py_REFCNT(lost_object);
+        const uint32_t lost = table.insert(Py_NewRef(lost_object)).value();
+        for (uint32_t i = 1; i < c.lost_count; ++i) ASSERT_TRUE(table.incref(lost).ok());
+        uint32_t gained = lost;
+        if (c.gained_count != 0) {
+            gained = table.insert(Py_NewRef(gained_object)).value();
+            for (uint32_t i = 1; i < c.gained_count; ++i) ASSERT_TRUE(table.incref(gained).ok());
+        }
+        if (c.lost_dead) ASSERT_TRUE(table.decref(lost).ok());
+        const uint32_t gained_before = table.count(gained);
+        const uint32_t lost_before = table.count(lost);
+        PyObject* freed = gained_object;
+        EXPECT_EQ(table.retain_one_release_two(gained, lost, freed), c.done);
+        if (!c.done) {
+            EXPECT_EQ(freed, nullptr);
+            EXPECT_EQ(table.count(gained), gained_before);
+            EXPECT_EQ(table.count(lost), lost_before);
+        } else if (gained == lost) {
+            EXPECT_EQ(table.count(lost), lost_before - 1);
+            EXPECT_EQ(freed, nullptr);
+        } else {
+            EXPECT_EQ(table.count(gained), gained_before + 1);
+            EXPECT_EQ(table.count(lost), lost_before - 2);
+            EXPECT_EQ(freed, c.lost_freed ? lost_object : nullptr);
+        }
+        if (freed != nullptr) Py_DECREF(freed);
+        while (table.count(gained) > 0) ASSERT_TRUE(table.decref(gained).ok());
+        while (table.count(lost) > 0) ASSERT_TRUE(table.decref(lost).ok());
+        EXPECT_EQ(table.live_slots(), 0u);
+        EXPECT_EQ(Py_REFCNT(lost_object), base_lost);
+        Py_DECREF(gained_object);
+        Py_DECREF(lost_object);
+    }
+}
+
 TEST(ObjectTable, FreedHandlesAreReusedLastInFirstOut) {
     ObjectTable table;
     uint32_t h0 = table.insert(PyLong_FromLong(0)).value();

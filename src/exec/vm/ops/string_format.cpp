@@ -45,6 +45,11 @@ Result<Value, VMError> text_word(PyObject* owned) {
     return Value::py_handle(*handle);
 }
 
+VMError too_long_error() {
+    PyErr_SetString(PyExc_OverflowError, "join() result is too long for a Python string");
+    return take_python_error();
+}
+
 }  // namespace
 
 Result<bool, VMError> format_plain_in_place(Value& slot) {
@@ -96,17 +101,26 @@ Result<Value, VMError> format_value(uint32_t argument, Value value, Value spec) 
     return value_from_python(text.get());
 }
 
-Result<Value, VMError> build_string(std::span<const Value> parts) {
-    // The texts are copied straight into one new str, with no list and no join.
+Result<Value, VMError> build_string(std::span<const Value> parts, IntParts ints) {
+    // The texts are copied straight into one new str, with no list and no join. texts[k] is the
+    // str of the k-th part that adds text, or null for an int word's digits (numbers[k]).
     constexpr size_t kInlineParts = 16;
     std::array<PyObject*, kInlineParts> inline_texts;
+    std::array<int64_t, kInlineParts> inline_numbers;
     std::vector<PyObject*> more_texts;
+    std::vector<int64_t> more_numbers;
     PyObject** texts = inline_texts.data();
+    int64_t* numbers = inline_numbers.data();
     if (parts.size() > kInlineParts) {
         more_texts.resize(parts.size());
         texts = more_texts.data();
+        if (ints == IntParts::Digits) {
+            more_numbers.resize(parts.size());
+            numbers = more_numbers.data();
+        }
     }
     size_t held = 0;
+    size_t digit_parts = 0;
     // The objects of handles are borrowed (the caller's words keep them); only the texts of
     // symbols are made here, and those are kept apart to be dropped.
     std::vector<HeldRef> made;
@@ -127,27 +141,47 @@ Result<Value, VMError> build_string(std::span<const Value> parts) {
             auto converted = value_to_python(part);
             if (!converted) return err(std::move(converted).error());
             object = made.emplace_back(converted->release()).get();
+        } else if (part.is_int() && ints == IntParts::Digits) {
+            const auto length = static_cast<Py_ssize_t>(decimal_length(part.as_int()));
+            if (length > PY_SSIZE_T_MAX - total) return err(too_long_error());
+            numbers[held] = part.as_int();
+            texts[held++] = nullptr;
+            ++digit_parts;
+            total += length;
+            continue;
         } else {
             continue;
         }
         if (!PyUnicode_Check(object)) continue;
         texts[held++] = object;
         const Py_ssize_t length = PyUnicode_GET_LENGTH(object);
-        if (length > PY_SSIZE_T_MAX - total) {
-            PyErr_SetString(PyExc_OverflowError, "join() result is too long for a Python string");
-            return err(take_python_error());
-        }
+        if (length > PY_SSIZE_T_MAX - total) return err(too_long_error());
         total += length;
         widest = std::max(widest, PyUnicode_MAX_CHAR_VALUE(object));
     }
+    if (digit_parts != 0) widest = std::max<Py_UCS4>(widest, 127);
     if (held == 0) return value_from_python(empty_text());
-    if (held == 1 && PyUnicode_CheckExact(texts[0])) return value_from_python(texts[0]);
+    if (held == 1 && texts[0] != nullptr && PyUnicode_CheckExact(texts[0])) return value_from_python(texts[0]);
     HeldRef joined(PyUnicode_New(total, widest));
     if (!joined) return err(take_python_error());
     Py_ssize_t at = 0;
     for (size_t i = 0; i < held; ++i) {
-        const Py_ssize_t length = PyUnicode_GET_LENGTH(texts[i]);
         // Below 256 every part and the result are one byte per character.
+        if (texts[i] == nullptr) {
+            const size_t length = decimal_length(numbers[i]);
+            if (widest < 256) {
+                write_decimal(PyUnicode_1BYTE_DATA(joined.get()) + at, length, numbers[i]);
+            } else {
+                std::array<uint8_t, 24> digits;
+                write_decimal(digits.data(), length, numbers[i]);
+                const int kind = PyUnicode_KIND(joined.get());
+                void* data = PyUnicode_DATA(joined.get());
+                for (size_t k = 0; k < length; ++k) PyUnicode_WRITE(kind, data, at + static_cast<Py_ssize_t>(k), digits[k]);
+            }
+            at += static_cast<Py_ssize_t>(length);
+            continue;
+        }
+        const Py_ssize_t length = PyUnicode_GET_LENGTH(texts[i]);
         if (widest < 256) {
             copy_text_bytes(PyUnicode_1BYTE_DATA(joined.get()) + at, static_cast<const uint8_t*>(PyUnicode_DATA(texts[i])),
                             static_cast<size_t>(length));

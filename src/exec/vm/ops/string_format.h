@@ -30,8 +30,14 @@ Result<values::Value, VMError> format_value(uint32_t argument, values::Value val
 // the handle of its text. False when the word is none of these; nothing has changed then.
 Result<bool, VMError> format_plain_in_place(values::Value& slot);
 
-// The texts of the str parts joined, deepest first; parts that are not str add nothing. The
-// caller owns the parts' counts until this returns.
-Result<values::Value, VMError> build_string(std::span<const values::Value> parts);
+// What an int word among a join's parts adds: nothing, as every word that is no str (the
+// BuildString of any code), or its decimal text (a JoinParts, whose int words are FormatParts'
+// values: format_parts.h).
+enum class IntParts : uint8_t { Ignored, Digits };
+
+// The texts of the str parts joined, deepest first; parts that are not str add nothing, but for
+// int words under IntParts::Digits. The caller owns the parts' counts until this returns.
+Result<values::Value, VMError> build_string(std::span<const values::Value> parts,
+                                            IntParts ints = IntParts::Ignored);
 
 }  // namespace morvel::vm::ops
