@@ -58,6 +58,19 @@ OPERATIONS = [
     Operation("call_local",
               "call + return of a function word whose body binds a local (`tiny_local(i)`, net of the loop round)",
               "", "tiny_local(i)"),
+    Operation("call_default",
+              "call + return of a function word filling a default, its body binding a local "
+              "(`tiny_default(i)`, net of the loop round)", "", "tiny_default(i)"),
+    Operation("call_keyword",
+              "call + return of the same function given its default by keyword "
+              "(`tiny_default(i, k = 2)`, net of the loop round)", "", "tiny_default(i, k = 2)"),
+    # A `while` body's locals are the function's; a block expression's are its own.
+    Operation("block_local",
+              "a block binding a local of its own (`{ u = i + 1` / `u }`, net of the loop round)",
+              "", "{\n      u = i + 1\n      u\n    }"),
+    Operation("block_local_kept",
+              "the same block, a local bound after it (`t = { u = i + 1` / `u }`, net of the loop round)",
+              "", "t = {\n      u = i + 1\n      u\n    }"),
     Operation("closure_call",
               "call + return of a closure reading a captured value (`add(i)`, net of the loop round)",
               "add = make_adder(3)", "add(i)"),
@@ -96,6 +109,10 @@ via = (x) => { tiny(x) }
 tiny_local = (x) => {
   r = x + 1
   r * 2
+}
+tiny_default = (x, k = 1) => {
+  r = x + k
+  r
 }
 make_adder = (k) => { (x) => { x + k } }
 struct Line {

@@ -41,9 +41,9 @@ def logged_run(source, stepped=False, events=None, extra_globals=lambda vm: {}):
         vm.set_context(None)
 
 
-def logged_outcome(source, stepped):
+def logged_outcome(source, stepped=False):
     """The events logged_run logs and the program's result, or an error's type and text in place
-    of the result, so that two runs compare as one pair."""
+    of the result (with the events logged up to it), so that two runs compare as one pair."""
     events = []
     try:
         _, result = logged_run(source, stepped, events)

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "exec/vm/dispatch.h"
+#include "exec/vm/stepped_body_block.h"
 #include "exec/vm/super_proxy_support.h"
 #include "runtime/value_counts.h"
 
@@ -35,6 +36,10 @@ Result<void, VMError> fill_missing_defaults(const compiler::CodeObject& code, st
 }
 
 Result<void, VMError> start_frame(VM& vm, FramePtr& current, FramePtr callee) {
+    // Past a body block that would keep no word, as the plain calls start their callee; a run
+    // with hooks (the debugger, trace, profile, recording) steps through it.
+    if (callee->ip == 0 && callee->code && callee->block_stack.empty() && !ops::hooks_wanted(vm))
+        callee->ip = ops::fresh_body_entry(*callee, *callee->code);
     vm.call_stack.push_back(CallStackEntry{CodeName(callee->code.get()), vm.position});
     auto entered = vm_enter_frame(vm, current, std::move(callee));
     if (!entered) vm.call_stack.pop_back();

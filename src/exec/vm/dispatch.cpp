@@ -30,6 +30,7 @@
 #include "exec/vm/ops/exact_builtin_methods.h"
 #include "exec/vm/plain_calls.h"
 #include "exec/vm/plain_tail_call.h"
+#include "exec/vm/quiet_blocks.h"
 #include "exec/vm/scope_load_fast.h"
 #include "exec/vm/scope_store_fast.h"
 #include "exec/vm/seq_iter.h"
@@ -833,9 +834,11 @@ resume_caller:
     }
 
     // A plain block that starts past the last local (a function body, a branch that binds
-    // nothing) saves and restores nothing: it stays in the loop.
+    // nothing) saves and restores nothing: it stays in the loop. So does one whose locals are
+    // all unbound (a block in a loop, entered again): its record keeps no word (quiet_blocks.h).
     TARGET(PushBlock) {
-        if (MORVEL_LIKELY(is_idle_block_start(ARG(), LOCAL_COUNT()))) {
+        if (MORVEL_LIKELY(is_idle_block_start(ARG(), LOCAL_COUNT()) ||
+                          ops::block_start_saves_nothing(ARG(), frame->locals))) {
             frame->block_stack.emplace_back().first_slot = ARG();
             TAIL();
         }
@@ -845,16 +848,15 @@ resume_caller:
 
     // With no block open this is the end of a body whose block start a fresh entry stepped
     // over: its locals, if any, are cleared as the block's restore would clear them, in the
-    // loop while none owns a count.
+    // loop while none owns a count. So are those of a block whose record kept no word.
     TARGET(PopBlock) {
         if (frame->block_stack.empty()) {
             if (MORVEL_LIKELY(ops::leave_body_block_quietly(vm, *frame, *code))) TAIL();
             CALL_OUT(ops::leave_stepped_body_block(vm, *frame));
             TAIL();
         }
-        if (MORVEL_LIKELY(ARG() != 1 &&
-                          frame->block_stack.back().first_slot >= LOCAL_COUNT() &&
-                          frame->block_stack.back().saved.empty())) {
+        if (MORVEL_LIKELY(ARG() != 1 && frame->block_stack.back().saved_count == 0 &&
+                          ops::leave_block_quietly(vm, *frame, frame->block_stack.back().first_slot))) {
             frame->block_stack.pop_back();
             TAIL();
         }

@@ -66,8 +66,7 @@ Result<FramePtr, VMError> fast_frame(VM& vm, Frame& caller, const values::Functi
         return err(missing_on_fast_path(vm, caller, *entry.code, count));
     }
     values::StructRegistry& registry = vm.structs();
-    FramePtr callee(frame_take_pooled(vm.frame_pool));
-    frame_place(vm.frame_pool, *callee, entry.code.get());
+    FramePtr callee(frame_take_on_top(vm.frame_pool, entry.code.get()));
     callee->code.borrow(entry.code.get());
     auto& locals = callee->locals;
     // Read after the placing, which may have moved the arena.
@@ -200,9 +199,8 @@ void release_reused_activation(VM& vm, Frame& frame, Result<void, VMError>& faul
     frame.ip = 0;
     for (values::Value v : frame.stack) keep_first(vm_value_release(registry, v));
     frame.stack.clear();
-    for (BlockRecord& block : frame.block_stack) {
-        for (values::Value v : block.saved) keep_first(vm_value_release(registry, v));
-    }
+    for (values::Value v : frame.saved_words) keep_first(vm_value_release(registry, v));
+    frame.saved_words.clear();
     frame.block_stack.clear();
     if (frame.match_bindings) {
         for (const MatchBinding& binding : *frame.match_bindings) keep_first(vm_value_release(registry, binding.value));
@@ -271,11 +269,10 @@ bool plain_method_call(VM& vm, FramePtr& current, const compiler::CodeObject& co
     // The arguments can stay where they lie only on top of the arena.
     if (arena.top() != &caller) [[unlikely]] return false;
     values::Value* args = caller.stack.end() - count;
-    Frame* callee = frame_take_pooled(vm.frame_pool);
     // The receiver and arguments become the first locals where they lie, with their counts.
     args = arena.reserve_from(args, code.nlocals() + frame_stack_room(code));
     caller.stack.top_ref() = args;
-    arena.place(*callee, args, code.nlocals(), count);
+    Frame* callee = frame_take_placed(vm.frame_pool, args, code.nlocals(), count);
     callee->marks.caller_waits = true;
     callee->code.borrow(&code);
     callee->closure.borrow(closure);

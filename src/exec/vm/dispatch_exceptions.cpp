@@ -97,10 +97,14 @@ Result<void, VMError> push_block(VM& vm, Frame& frame, Host& host, uint32_t arg)
     BlockRecord block;
     block.first_slot = first;
     if (first < frame.locals.size()) {
-        block.saved.assign(frame.locals.begin() + static_cast<std::ptrdiff_t>(first), frame.locals.end());
-        for (values::Value v : block.saved) MORVEL_TRY(vm_value_retain(vm.structs(), v));
+        const values::Value* from = frame.locals.begin() + static_cast<std::ptrdiff_t>(first);
+        const values::Value* end = frame.locals.end();
+        while (end != from && end[-1].is_unbound()) --end;
+        for (const values::Value* word = from; word != end; ++word) MORVEL_TRY(vm_value_retain(vm.structs(), *word));
+        frame.saved_words.insert(frame.saved_words.end(), from, end);
+        block.saved_count = static_cast<uint64_t>(end - from);
     }
-    frame.block_stack.push_back(std::move(block));
+    frame.block_stack.push_back(block);
     if (start.scoped && frame.code) {
         const auto& varnames = frame.code->varnames();
         std::vector<std::string> bound;
@@ -165,20 +169,24 @@ Result<void, VMError> pop_block(VM& vm, Frame& frame, Host& host, uint32_t arg) 
             }
         }
     }
-    BlockRecord block = std::move(frame.block_stack.back());
+    const uint64_t count = frame.block_stack.back().saved_count;
     frame.block_stack.pop_back();
     // The restored locals differ from the entries the outermost frame's pairs last matched.
     if (vm.frames.empty()) vm.module_scope_pairs.synced_frame = nullptr;
     LocalWindow& locals = frame.locals;
+    // Read by index: a release may run a finalizer, and nothing keeps a pointer across one.
+    const size_t saved_from = frame.saved_words.size() - count;
     size_t k = 0;
-    for (; k < block.saved.size(); ++k) {
+    for (; k < count; ++k) {
+        const values::Value saved = frame.saved_words[saved_from + k];
         if (first + k < locals.size()) {
             keep_first(vm_value_release(registry, locals[first + k]));
-            locals[first + k] = block.saved[k];
+            locals[first + k] = saved;
         } else {
-            keep_first(vm_value_release(registry, block.saved[k]));
+            keep_first(vm_value_release(registry, saved));
         }
     }
+    frame.saved_words.resize(saved_from);
     clear_locals_from(registry, locals, first + k, fault);
     return fault;
 }

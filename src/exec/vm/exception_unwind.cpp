@@ -15,10 +15,7 @@ void cut_stacks(VM& vm, Frame& frame, const HandlerRecord& handler) {
     values::StructRegistry& registry = vm.structs();
     while (frame.stack.size() > handler.stack_depth) vm_value_discard(registry, frame.stack.pop_or_nil());
     if (handler.block_depth <= frame.block_stack.size()) {
-        while (frame.block_stack.size() > handler.block_depth) {
-            for (values::Value v : frame.block_stack.back().saved) vm_value_discard(registry, v);
-            frame.block_stack.pop_back();
-        }
+        while (frame.block_stack.size() > handler.block_depth) frame_discard_innermost_block(frame, registry);
     }
 }
 

@@ -190,6 +190,7 @@ void reset_frame(Frame& frame) {
     frame.ip = 0;
     frame.code.reset();
     frame.block_stack.clear();
+    frame.saved_words.clear();
     if (frame.super_proxy != nullptr) [[unlikely]] py::decref_or_defer(std::exchange(frame.super_proxy, nullptr));
     frame.closure.reset();
     frame.function = values::Value::nil();
@@ -213,18 +214,48 @@ FramePtr frame_new(compiler::CodeRef code) {
     return frame;
 }
 
+Frame* frame_take_placed(FramePool& pool, values::Value* at, std::size_t count, std::size_t given) {
+    FrameArena& arena = pool.arena;
+    Frame* below = arena.top();
+    if (below == nullptr) [[unlikely]] {
+        Frame* frame = frame_take_pooled(pool);
+        arena.place(*frame, at, count, given);
+        return frame;
+    }
+    // The frame a plain return parked above the top, as the plain entries take it: one from the
+    // pool would go in below it, and if it was parked in turn, each such call would leave one
+    // more (a new frame a call, freed only by the periodic check's trim).
+    Frame* frame = frame_take_above(pool, *below);
+    frame_forget_last_run(*frame);
+    arena.place_pooled_above(*below, *frame, at, count, given);
+    return frame;
+}
+
+Frame* frame_take_on_top(FramePool& pool, const compiler::CodeObject* code) {
+    const std::size_t count = code != nullptr ? code->nlocals() : 0;
+    const std::size_t room = code != nullptr ? frame_stack_room(*code) : kInitialStackRoom;
+    values::Value* at = pool.arena.reserve_from(pool.arena.free_start(), count + room);
+    return frame_take_placed(pool, at, count, 0);
+}
+
 FramePtr frame_from_pool(FramePool& pool, compiler::CodeRef code) {
-    FramePtr frame(frame_take_pooled(pool));
-    frame_place(pool, *frame, code.get());
+    FramePtr frame(frame_take_on_top(pool, code.get()));
     frame->code = std::move(code);
     return frame;
 }
 
 void frame_discard_blocks(Frame& frame, values::StructRegistry& registry) {
-    for (BlockRecord& block : frame.block_stack) {
-        for (values::Value v : block.saved) vm_value_discard(registry, v);
-    }
+    for (values::Value v : frame.saved_words) vm_value_discard(registry, v);
+    frame.saved_words.clear();
     frame.block_stack.clear();
+}
+
+void frame_discard_innermost_block(Frame& frame, values::StructRegistry& registry) {
+    const uint64_t count = frame.block_stack.back().saved_count;
+    frame.block_stack.pop_back();
+    const std::size_t first = frame.saved_words.size() - count;
+    for (std::size_t i = first; i < frame.saved_words.size(); ++i) vm_value_discard(registry, frame.saved_words[i]);
+    frame.saved_words.resize(first);
 }
 
 void frame_release_values(Frame& frame, values::StructRegistry& registry) {
@@ -247,10 +278,7 @@ void frame_recycle_general(FramePool& pool, Frame* frame, values::StructRegistry
     frame->stack.clear();
     for (values::Value v : frame->locals) vm_value_discard(registry, v);
     frame->locals.clear();
-    for (BlockRecord& block : frame->block_stack) {
-        for (values::Value v : block.saved) vm_value_discard(registry, v);
-    }
-    frame->block_stack.clear();
+    if (!frame->block_stack.empty()) frame_discard_blocks(*frame, registry);
     vm_value_discard(registry, std::exchange(frame->function, values::Value::nil()));
     if (frame->match_bindings || frame->super_proxy != nullptr || !frame->handler_stack.empty() ||
         !frame->exception_stack.empty() || frame->pending_unwind) [[unlikely]] {

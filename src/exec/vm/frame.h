@@ -44,10 +44,13 @@
 
 namespace morvel::vm {
 
-// The locals from `first_slot` to the end as they were when the block was entered.
+// The locals from `first_slot` to the end as they were when the block was entered: the last
+// `saved_count` words of the frame's saved_words (an inner block's after an outer one's), up
+// to the last bound one. The unbound words past it are not kept: restoring one clears its
+// slot, as the restore clears the slots past the words it kept.
 struct BlockRecord {
     uint64_t first_slot = 0;
-    std::vector<values::Value> saved;
+    uint64_t saved_count = 0;
 };
 
 struct HandlerRecord {
@@ -302,6 +305,10 @@ struct Frame {
     // Return hands the result to the run without the general return (ops::leave_into_run_base).
     bool returns_to_run_base = false;
     std::vector<BlockRecord> block_stack;
+    // The words the block records saved, one count each, the innermost block's last. Emptied,
+    // never freed, when the frame is given back: a pooled frame keeps the room, so entering a
+    // block allocates only while the frame's deepest saving grows.
+    std::vector<values::Value> saved_words;
     std::vector<HandlerRecord> handler_stack;
     // The records below are rare; setting any of them sets needs_full_return.
     std::optional<std::vector<MatchBinding>> match_bindings;
@@ -590,8 +597,19 @@ inline void frame_mark_pooled(FramePool& pool, Frame& frame) {
 FramePtr frame_new(compiler::CodeRef code);
 
 // A frame for `code` placed on top of the pool's arena (nlocals unbound locals, an empty stack with
-// room for its depth), reusing the most recently pooled frame when there is one.
+// room for its depth), reusing the first frame parked above the arena's top when there is one
+// (FrameArena), else the most recently pooled frame.
 FramePtr frame_from_pool(FramePool& pool, compiler::CodeRef code);
+
+// A frame placed on top of the pool's arena with `count` locals at `at` (reserved there with
+// room for its stack), the first `given` already holding words and the rest made unbound: the
+// first frame parked above the arena's top when there is one (FrameArena), else the most
+// recently pooled frame or a new one; ip 0, no code, closure, callee word or marks. Owned by
+// the caller.
+Frame* frame_take_placed(FramePool& pool, values::Value* at, std::size_t count, std::size_t given);
+// frame_take_placed() with unbound locals for `code` (none for null) and room for its stack,
+// above the top frame's stack.
+Frame* frame_take_on_top(FramePool& pool, const compiler::CodeObject* code);
 
 // Places a frame not in any arena on top of the pool's arena with unbound locals for `code` (none
 // for null) and room for its stack.
@@ -654,6 +672,9 @@ uint32_t frame_claim_borrowed(const void* arena, values::Value word, std::size_t
 // Gives back the copies the frame's block records saved and empties the records. Out of line:
 // the plain release only tests for records, and keeps no register for this road.
 [[gnu::cold]] [[gnu::noinline]] void frame_discard_blocks(Frame& frame, values::StructRegistry& registry);
+// Gives back the copies the frame's innermost block record saved and drops the record (an
+// unwind past the block).
+void frame_discard_innermost_block(Frame& frame, values::StructRegistry& registry);
 // Whether the word sets one of kMaybeCountedBits, read from the word's upper half, where the
 // tag lies: the test takes its bits as an immediate and needs no register for them.
 inline bool may_be_counted(const values::Value* word) {
@@ -781,14 +802,19 @@ inline void frame_recycle(FramePool& pool, Frame* frame, values::StructRegistry&
     frame_recycle_general(pool, frame, registry);
 }
 
-// A pooled frame's stale fields (FramePool) at their reset values: ip 0, no code, closure,
-// callee word or marks.
-MORVEL_FRAME_INLINE void frame_forget_last_use(Frame& frame) {
+// A pooled or parked frame's stale fields (FramePool) but its arena mark at their reset
+// values: ip 0, no code, closure, callee word or marks.
+MORVEL_FRAME_INLINE void frame_forget_last_run(Frame& frame) {
     frame.ip = 0;
     frame.code.borrow_unowned(nullptr);
     frame.closure.borrow_unowned(nullptr);
     frame.function = values::Value::nil();
     frame.marks = FrameMarks{};
+}
+
+// frame_forget_last_run(), the arena mark cleared too.
+MORVEL_FRAME_INLINE void frame_forget_last_use(Frame& frame) {
+    frame_forget_last_run(frame);
     frame.arena = nullptr;
 }
 

@@ -6,6 +6,7 @@
 #include "exec/vm/call_support.h"
 #include "exec/vm/dispatch.h"
 #include "exec/vm/nested_run.h"
+#include "exec/vm/stepped_body_block.h"
 #include "runtime/value_counts.h"
 
 #include <algorithm>
@@ -16,9 +17,10 @@ namespace morvel::vm {
 
 namespace nested_run_detail {
 
-// A body block that starts past the last local, or past the arguments placed as they lie (the
-// other locals unbound), saves nothing that its end does not clear anyway: the run starts after
-// it, as a plain call starts its callee (no hook is on while runs nest). The counter moves on by
+// A body block that starts past the last local, past the arguments placed as they lie (the
+// other locals unbound), or whose locals the binding left unbound, saves nothing that its end
+// does not clear anyway: the run starts after it, as a plain call starts its callee (no hook is
+// on while runs nest). The counter moves on by
 // the instructions stepped over, so the periodic checks come at the same instructions; when one
 // would come at a stepped-over instruction, the block runs.
 [[gnu::always_inline]] inline void step_over_idle_entry(VM& vm, Frame& frame, const compiler::CodeObject& code,
@@ -69,8 +71,8 @@ namespace nested_run_detail {
         return err(std::move(bound).error());
     }
     frame->returns_to_run_base = true;
-    nested_run_detail::step_over_idle_entry(vm_, *frame, code,
-                                            placed_as_they_lie ? code.fresh_entry(args.size()) : code.idle_entry());
+    nested_run_detail::step_over_idle_entry(
+        vm_, *frame, code, placed_as_they_lie ? code.fresh_entry(args.size()) : ops::fresh_body_entry(*frame, code));
     vm_.call_stack.push_back(CallStackEntry{CodeName(&code), position_});
     auto result = vm_dispatch(vm_, frame, host_);
     // The function's return handed its value straight to the run, the base left in place.

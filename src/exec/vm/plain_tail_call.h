@@ -25,10 +25,7 @@ namespace morvel::vm::ops {
 MORVEL_ALWAYS_INLINE bool reusable_plainly(const VM& vm, const Frame& frame) {
     if (frame.arena != &vm.frame_pool.arena || frame.arena->top() != &frame) [[unlikely]] return false;
     if (!frame.handler_stack.empty() || frame.super_proxy != nullptr || frame.match_bindings) return false;
-    for (const BlockRecord& block : frame.block_stack) {
-        if (!block.saved.empty()) return false;
-    }
-    return true;
+    return frame.saved_words.empty();
 }
 
 // The frame's call record when a tail call gives it `code`: the record keeps naming the code

@@ -246,28 +246,44 @@ TEST_F(FrameArenaTest, parked_frames_stay_above_the_top_and_go_to_the_pool_when_
         EXPECT_EQ(callee->locals[2], Value::unbound());
         park(callee);
 
-        // A frame placed on top by a general road: the parked frame goes on above it.
+        // A frame placed on top by a general road takes the parked frame too, its last run
+        // forgotten: the chain above the top does not grow by a frame a call.
+        callee->ip = 7;
+        callee->marks.caller_waits = true;
         FramePtr general = morvel::vm::frame_from_pool(vm.frame_pool, code);
+        EXPECT_EQ(general.get(), callee) << "the parked frame is taken by the general road";
         EXPECT_EQ(general->below, caller.get());
-        EXPECT_EQ(general->above, callee);
-        EXPECT_EQ(callee->below, general.get());
-        EXPECT_EQ(arena.parked_count(), 1u);
-        // The array grows under the placed frames; the parked one is placed afresh when taken.
+        EXPECT_EQ(general->above, nullptr);
+        EXPECT_EQ(arena.parked_count(), 0u);
+        EXPECT_EQ(vm.frame_pool.frames.size(), pooled);
+        EXPECT_EQ(general->ip, 0u);
+        EXPECT_EQ(general->code.get(), code.get());
+        EXPECT_EQ(general->marks.word(), morvel::vm::FrameMarks{}.word());
+        EXPECT_EQ(general->locals.size(), 2u);
+        EXPECT_EQ(general->locals.data(), caller->stack.end());
+        EXPECT_EQ(general->locals[0], Value::unbound()) << "the parked frame's old local is not read";
+        EXPECT_EQ(general->locals[1], Value::unbound());
+        EXPECT_EQ(general->stack.size(), 0u);
+        // Parked above the general frame, a frame is placed afresh when taken after the array
+        // grew under the placed frames.
+        morvel::vm::Frame* above = start(*general, 1);
+        park(above);
+        EXPECT_EQ(general->above, above);
         const size_t capacity = arena.capacity();
         for (int64_t i = 0; i < 5000; ++i) general->stack.push(Value::small_int(i));
         EXPECT_GT(arena.capacity(), capacity);
-        EXPECT_EQ(start(*general, 2), callee);
-        EXPECT_EQ(callee->locals.data(), general->stack.end());
-        EXPECT_EQ(callee->stack.limit(), arena.end());
-        park(callee);
+        EXPECT_EQ(start(*general, 2), above);
+        EXPECT_EQ(above->locals.data(), general->stack.end());
+        EXPECT_EQ(above->stack.limit(), arena.end());
+        park(above);
         EXPECT_EQ(general->stack.limit(), arena.end());
         general->stack.truncate(general->stack.size() - 5000);
 
-        // The general frame leaves the top: the parked frame is right above the caller again.
+        // The general frame leaves the top: the frame parked above it is right above the caller.
         morvel::vm::frame_release(vm.frame_pool, std::move(general), vm.structs());
         EXPECT_EQ(arena.top(), caller.get());
-        EXPECT_EQ(caller->above, callee);
-        EXPECT_EQ(callee->below, caller.get());
+        EXPECT_EQ(caller->above, above);
+        EXPECT_EQ(above->below, caller.get());
         EXPECT_EQ(arena.parked_count(), 1u);
 
         // The last placed frame leaves: the parked frame is pooled first, then the caller, each
@@ -282,10 +298,11 @@ TEST_F(FrameArenaTest, parked_frames_stay_above_the_top_and_go_to_the_pool_when_
         ASSERT_EQ(idle.size(), std::min<uint64_t>(limit, 3));
         if (limit >= 3) {
             EXPECT_EQ(idle[0], caller_frame) << "the caller went back last";
-            EXPECT_EQ(idle[1], callee);
+            EXPECT_EQ(idle[1], above);
+            EXPECT_EQ(idle[2], callee) << "the general frame went back first";
         }
         if (limit == 1) {
-            EXPECT_NE(idle[0], callee);
+            EXPECT_EQ(idle[0], callee);
         }
         for (auto it = idle.rbegin(); it != idle.rend(); ++it) vm.frame_pool.frames.push(*it);
     }

@@ -8,6 +8,7 @@
 #include "exec/vm/dispatch.h"
 #include "exec/vm/frame.h"
 
+#include <functional>
 #include <vector>
 
 namespace vm_test {
@@ -99,6 +100,58 @@ TEST_F(FramePoolTest, a_frame_back_from_a_plain_return_is_placed_afresh) {
     morvel::vm::frame_release(vm.frame_pool, std::move(below), vm.structs());
     EXPECT_EQ(vm.frame_pool.arena.top(), nullptr);
     EXPECT_EQ(vm.frame_pool.frames.size(), 2u);
+}
+
+// `g(a, b = 10)`: a + b, binding a local of its own.
+CodeRef adding_with_default() {
+    Assembler g("g");
+    g.local("a");
+    g.local("b");
+    g.local("sum");
+    g.params(2).defaults({Value::small_int(10)});
+    g.load_local("a").load_local("b").op(OpCode::Add).store_local("sum");
+    g.load_local("sum").op(OpCode::Return);
+    return g.build();
+}
+
+// Every general road places its frame where the plain return parked the last one, so a run of
+// such calls ends with one callee frame (pooled with the module's when the arena empties), not
+// one a call. Fewer calls than a periodic check's trim.
+TEST_F(FramePoolTest, general_calls_take_the_frame_the_last_one_parked) {
+    struct Road {
+        const char* what;
+        std::function<void(Assembler&)> call;  // leaves g's result on the stack
+        int64_t each;                          // that result
+    };
+    const Road roads[] = {
+        {"a default filled (Call)", [](Assembler& m) { m.load_local("g").load_int(1).op(OpCode::Call, 1); }, 11},
+        {"a keyword (CallKw)",
+         [](Assembler& m) {
+             m.load_local("g").load_int(1).load_int(2).load_const(py_eval("('b',)")).op(OpCode::CallKw, 0x0101);
+         },
+         3},
+        {"a surplus argument (Call)",
+         [](Assembler& m) { m.load_local("g").load_int(1).load_int(2).load_int(3).op(OpCode::Call, 3); }, 3},
+    };
+    constexpr int kCalls = 12;
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.what);
+        VM vm;
+        TestHost host;
+        Assembler m;
+        make_function(m, adding_with_default(), "g");
+        m.store_local("g").load_int(0);
+        for (int k = 0; k < kCalls; ++k) {
+            road.call(m);
+            m.op(OpCode::Add);
+        }
+        m.op(OpCode::Return);
+        auto result = run(vm, host, m.build());
+        ASSERT_TRUE(result.ok()) << result.error().message();
+        EXPECT_EQ(*result, Value::small_int(kCalls * road.each));
+        EXPECT_EQ(vm.frame_pool.frames.size(), 2u) << "the callee's and the module's frames";
+        EXPECT_EQ(vm.frame_pool.arena.top(), nullptr);
+    }
 }
 
 TEST_F(FramePoolTest, what_a_plain_return_leaves_in_a_pooled_frame_no_taker_sees) {

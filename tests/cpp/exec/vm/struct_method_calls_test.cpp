@@ -94,6 +94,37 @@ TEST_F(StructMethodCallsTest, instance_methods_receive_the_instance_first_and_st
     release(vm, child_type.object);
 }
 
+// A method call run out of the loop (the stepped run; the unstepped one's first call, which
+// fills the cache) places its frame where the last call's return parked one: a run of such
+// calls ends with one method frame, pooled with the module's, not one a call.
+TEST_F(StructMethodCallsTest, method_calls_out_of_the_loop_take_the_frame_the_last_one_parked) {
+    for (bool stepped : {false, true}) {
+        SCOPED_TRACE(stepped ? "stepped" : "in the loop");
+        VM vm;
+        vm.profile = stepped;
+        TestHost host;
+        StructDefinition definition;
+        definition.name = "Weighed";
+        definition.fields.emplace_back("a");
+        definition.methods.insert_or_assign("weigh", code_method(weigh()));
+        RegisteredType type = register_struct(vm, std::move(definition));
+        auto slot = morvel::values::struct_registry_alloc(vm.structs(), type.index, {i(3)});
+        ASSERT_TRUE(slot.ok());
+        Assembler code;
+        code.params(1).load_int(0);
+        for (int k = 0; k < 12; ++k) {
+            code.load_local("receiver").load_int(1).load_int(2);
+            code.op(OpCode::CallMethod, method_arg(code, "weigh", 2)).op(OpCode::Add);
+        }
+        code.op(OpCode::Halt);
+        auto result = run(vm, host, code.build(), {Value::struct_slot(*slot)});
+        ASSERT_TRUE(result.ok()) << result.error().message();
+        EXPECT_EQ(*result, i(12 * 312));
+        EXPECT_EQ(vm.frame_pool.frames.size(), 2u) << "the method's frame and the module's";
+        release(vm, type.object);
+    }
+}
+
 TEST_F(StructMethodCallsTest, a_failing_method_reports_its_call_record_and_position_from_every_call) {
     // An instance and a static method that fail on a missing name, each called twice from one
     // site: the cached start of their frames records the same call as the general one would,
