@@ -338,6 +338,9 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
 // them reaches the point of attention (the periodic check, a debug callback), so the counter
 // comes out exact. A group in a loop with hooks never runs whole.
 #define GROUP_ROOM(members) (!hooks && count + ((members) - 1) < vm.attention_at)
+// GROUP_ROOM for a call group, whose room takes in the callee's first instruction: the fetch
+// of that instruction then needs no test (START_GROUPED_CALLEE).
+#define CALL_GROUP_ROOM(members) GROUP_ROOM((members) + 1)
 // A group whose fast path does not apply runs as its first member; the others follow as the
 // public instructions they are.
 #define RUN_FIRST_MEMBER(first) \
@@ -673,14 +676,18 @@ run_handler:
         sp = frame->stack.base();                                      \
         NEXT();                                                        \
     } while (0)
-// START_CALLEE for a group's call, which runs only while no hook is on (GROUP_ROOM): the body
-// block is stepped over without asking.
+// START_CALLEE for a group's call, which runs only while no hook is on (CALL_GROUP_ROOM): the
+// body block is stepped over without asking, and the callee's first instruction, inside the
+// group's room, is fetched without the test for attention.
 #define START_GROUPED_CALLEE(callee)                       \
     do {                                                   \
         ENTER_FRAME(callee);                               \
         ip = code->fresh_run_start();                      \
         sp = frame->stack.base();                          \
-        NEXT();                                            \
+        op = ip->op;                                       \
+        ++ip;                                              \
+        ++count;                                           \
+        GO_HANDLER();                                      \
     } while (0)
 #define CALL_GENERAL(step)                                                    \
     do {                                                                      \
@@ -1415,7 +1422,7 @@ run_handler:
         const Instruction* call = ip + (members - 2);
         const Value* named = nullptr;  // read again at scope_call_declined
         const values::FunctionEntry* entry;
-        if (MORVEL_LIKELY(GROUP_ROOM(members)) &&
+        if (MORVEL_LIKELY(CALL_GROUP_ROOM(members)) &&
             // The remembered answer alone first: what the full answer would keep for its
             // remember() then stays out of the common road's registers.
             ((named = ops::proved_named_scope_entry(vm, *frame, ARG())) != nullptr ||
@@ -1443,7 +1450,7 @@ run_handler:
         const Instruction* call = ip;
         const Value* named;
         const values::FunctionEntry* entry;
-        if (MORVEL_LIKELY(GROUP_ROOM(members)) &&
+        if (MORVEL_LIKELY(CALL_GROUP_ROOM(members)) &&
             ((named = ops::proved_named_scope_entry(vm, *frame, ARG())) != nullptr ||
              (named = ops::load_named_scope_from_cache(vm, *frame, host, ARG())) != nullptr) &&
             (entry = ops::site_call_entry(vm, *frame, code->name_load_answer(ARG()), *named, 0)) != nullptr) [[likely]] {
@@ -1471,7 +1478,7 @@ run_handler:
             static_cast<uint8_t>(op) - static_cast<uint8_t>(compiler::InternalOp::LocalCall3) + 3;
         const Instruction* call = ip + (members - 2);
         const values::FunctionEntry* entry;
-        if (MORVEL_LIKELY(GROUP_ROOM(members)) && ARG() < LOCAL_COUNT() &&
+        if (MORVEL_LIKELY(CALL_GROUP_ROOM(members)) && ARG() < LOCAL_COUNT() &&
             LOCALS()[ARG()].has_tag(values::Tag::Function) &&
             (entry = ops::plain_call_entry(vm, *frame, LOCALS()[ARG()], call->arg)) != nullptr) [[likely]] {
             // Read before the room is reserved, which may move the locals.
@@ -1487,7 +1494,7 @@ run_handler:
         constexpr uint32_t members = 2;
         const Instruction* call = ip;
         const values::FunctionEntry* entry;
-        if (MORVEL_LIKELY(GROUP_ROOM(members)) && ARG() < LOCAL_COUNT() &&
+        if (MORVEL_LIKELY(CALL_GROUP_ROOM(members)) && ARG() < LOCAL_COUNT() &&
             LOCALS()[ARG()].has_tag(values::Tag::Function) &&
             (entry = ops::plain_call_entry(vm, *frame, LOCALS()[ARG()], 0)) != nullptr) [[likely]] {
             const Value word = LOCALS()[ARG()];
@@ -1567,6 +1574,7 @@ op_invalid:
 #undef GO_HANDLER
 #undef INTERNAL_TARGET
 #undef GROUP_ROOM
+#undef CALL_GROUP_ROOM
 #undef RUN_FIRST_MEMBER
 #undef HOOKS_ON
 #undef START_CALLEE
