@@ -1410,7 +1410,48 @@ run_handler:
     // word that is no plain callee, an argument that is not a small int where one is combined,
     // a result past the small ints, a count that cannot be taken) runs the members one by one
     // from the load, with the counts taken so far given back.
-    INTERNAL_TARGET(ScopeCall3)
+// The ScopeCall group's step for `members` members, `declined` its label for the members one
+// by one.
+#define SCOPE_CALL_STEP(declined)                                                                         \
+    do {                                                                                                  \
+        const Instruction* call = ip + (members - 2);                                                     \
+        const Value* named = nullptr;  /* read again at declined */                                       \
+        const values::FunctionEntry* entry;                                                               \
+        if (MORVEL_LIKELY(CALL_GROUP_ROOM(members)) &&                                                    \
+            /* The remembered answer alone first: what the full answer would keep for its */              \
+            /* remember() then stays out of the common road's registers. */                               \
+            ((named = ops::proved_named_scope_entry(vm, *frame, ARG())) != nullptr ||                     \
+             (named = ops::load_named_scope_from_cache(vm, *frame, host, ARG())) != nullptr) &&           \
+            (entry = ops::site_call_entry(vm, *frame, code->name_load_answer(ARG()), *named, call->arg)) != \
+                nullptr) [[likely]] {                                                                     \
+            const Value word = *named;                                                                    \
+            START_CALL_GROUP(word, entry, declined);                                                      \
+        }                                                                                                 \
+    declined:                                                                                             \
+        /* `len(local)` of builtins.len over an exact sized object, the name's word as looked up */       \
+        /* above: answered with neither load. */                                                          \
+        if (members == 3 && GROUP_ROOM(3) && scope_len_group(named, *frame, ip[0].arg, value)) {          \
+            PUSH(value);                                                                                  \
+            count += 2;                                                                                   \
+            ip += 2;                                                                                      \
+            TAIL();                                                                                       \
+        }                                                                                                 \
+        RUN_FIRST_MEMBER(LoadScope);                                                                      \
+    } while (0)
+
+    // A function word read by name and called at once with arguments the loop reads without a
+    // step that could fail or run code (locals, a small-int local plus or minus a small-int
+    // constant): the word never goes on the stack, the arguments are written where the callee's
+    // locals start, and the call starts as the plain Call starts it, the callee taking the count
+    // the load would have given the word. Whatever declines (a name the cache does not prove, a
+    // word that is no plain callee, an argument that is not a small int where one is combined,
+    // a result past the small ints, a count that cannot be taken) runs the members one by one
+    // from the load, with the counts taken so far given back. A lone local argument, the
+    // commonest, has a step of its own, whose count of members and Call are constants.
+    INTERNAL_TARGET(ScopeCall3) {
+        constexpr uint32_t members = 3;
+        SCOPE_CALL_STEP(scope_call_one_declined);
+    }
     INTERNAL_TARGET(ScopeCall4)
     INTERNAL_TARGET(ScopeCall5)
     INTERNAL_TARGET(ScopeCall6)
@@ -1419,30 +1460,9 @@ run_handler:
     INTERNAL_TARGET(ScopeCall9) {
         const uint32_t members =
             static_cast<uint8_t>(op) - static_cast<uint8_t>(compiler::InternalOp::ScopeCall3) + 3;
-        const Instruction* call = ip + (members - 2);
-        const Value* named = nullptr;  // read again at scope_call_declined
-        const values::FunctionEntry* entry;
-        if (MORVEL_LIKELY(CALL_GROUP_ROOM(members)) &&
-            // The remembered answer alone first: what the full answer would keep for its
-            // remember() then stays out of the common road's registers.
-            ((named = ops::proved_named_scope_entry(vm, *frame, ARG())) != nullptr ||
-             (named = ops::load_named_scope_from_cache(vm, *frame, host, ARG())) != nullptr) &&
-            (entry = ops::site_call_entry(vm, *frame, code->name_load_answer(ARG()), *named, call->arg)) !=
-                nullptr) [[likely]] {
-            const Value word = *named;
-            START_CALL_GROUP(word, entry, scope_call_declined);
-        }
-    scope_call_declined:
-        // `len(local)` of builtins.len over an exact sized object, the name's word as looked up
-        // above: answered with neither load.
-        if (members == 3 && GROUP_ROOM(3) && scope_len_group(named, *frame, ip[0].arg, value)) {
-            PUSH(value);
-            count += 2;
-            ip += 2;
-            TAIL();
-        }
-        RUN_FIRST_MEMBER(LoadScope);
+        SCOPE_CALL_STEP(scope_call_declined);
     }
+#undef SCOPE_CALL_STEP
 
     // `f()` of a name: the ScopeCall group with no argument to read.
     INTERNAL_TARGET(ScopeCall2) {
