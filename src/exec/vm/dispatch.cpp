@@ -1452,8 +1452,11 @@ run_handler:
         constexpr uint32_t members = 3;
         SCOPE_CALL_STEP(scope_call_one_declined);
     }
+    INTERNAL_TARGET(ScopeCall5) {
+        constexpr uint32_t members = 5;
+        SCOPE_CALL_STEP(scope_call_five_declined);
+    }
     INTERNAL_TARGET(ScopeCall4)
-    INTERNAL_TARGET(ScopeCall5)
     INTERNAL_TARGET(ScopeCall6)
     INTERNAL_TARGET(ScopeCall7)
     INTERNAL_TARGET(ScopeCall8)
