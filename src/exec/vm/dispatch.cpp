@@ -1490,7 +1490,26 @@ run_handler:
     // on the same road. A local that holds no plain callee (any other value, an unbound local, a
     // word whose code does not take the arguments as they lie) and whatever else the ScopeCall
     // group declines run the members one by one from the load.
-    INTERNAL_TARGET(LocalCall3)
+// The LocalCall group's step for `members` members, `declined` its label for the members one
+// by one.
+#define LOCAL_CALL_STEP(declined)                                                                       \
+    do {                                                                                                \
+        const Instruction* call = ip + (members - 2);                                                   \
+        const values::FunctionEntry* entry;                                                             \
+        if (MORVEL_LIKELY(CALL_GROUP_ROOM(members)) && ARG() < LOCAL_COUNT() &&                         \
+            LOCALS()[ARG()].has_tag(values::Tag::Function) &&                                           \
+            (entry = ops::plain_call_entry(vm, *frame, LOCALS()[ARG()], call->arg)) != nullptr) [[likely]] { \
+            /* Read before the room is reserved, which may move the locals. */                          \
+            const Value word = LOCALS()[ARG()];                                                         \
+            START_CALL_GROUP(word, entry, declined);                                                    \
+        }                                                                                               \
+    declined:                                                                                           \
+        RUN_FIRST_MEMBER(LoadLocal);                                                                    \
+    } while (0)
+    INTERNAL_TARGET(LocalCall3) {
+        constexpr uint32_t members = 3;
+        LOCAL_CALL_STEP(local_call_one_declined);
+    }
     INTERNAL_TARGET(LocalCall4)
     INTERNAL_TARGET(LocalCall5)
     INTERNAL_TARGET(LocalCall6)
@@ -1499,18 +1518,9 @@ run_handler:
     INTERNAL_TARGET(LocalCall9) {
         const uint32_t members =
             static_cast<uint8_t>(op) - static_cast<uint8_t>(compiler::InternalOp::LocalCall3) + 3;
-        const Instruction* call = ip + (members - 2);
-        const values::FunctionEntry* entry;
-        if (MORVEL_LIKELY(CALL_GROUP_ROOM(members)) && ARG() < LOCAL_COUNT() &&
-            LOCALS()[ARG()].has_tag(values::Tag::Function) &&
-            (entry = ops::plain_call_entry(vm, *frame, LOCALS()[ARG()], call->arg)) != nullptr) [[likely]] {
-            // Read before the room is reserved, which may move the locals.
-            const Value word = LOCALS()[ARG()];
-            START_CALL_GROUP(word, entry, local_call_declined);
-        }
-    local_call_declined:
-        RUN_FIRST_MEMBER(LoadLocal);
+        LOCAL_CALL_STEP(local_call_declined);
     }
+#undef LOCAL_CALL_STEP
 
     // `f()` of a local: the LocalCall group with no argument to read.
     INTERNAL_TARGET(LocalCall2) {
