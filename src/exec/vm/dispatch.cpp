@@ -1417,13 +1417,14 @@ run_handler:
         const Instruction* call = ip + (members - 2);                                                     \
         const Value* named = nullptr;  /* read again at declined */                                       \
         const values::FunctionEntry* entry;                                                               \
+        /* One answer for the name's proof and the callee's. */                                           \
+        compiler::NameLoadAnswer& answer = code->name_load_answer(ARG());                                 \
         if (MORVEL_LIKELY(CALL_GROUP_ROOM(members)) &&                                                    \
             /* The remembered answer alone first: what the full answer would keep for its */              \
             /* remember() then stays out of the common road's registers. */                               \
-            ((named = ops::proved_named_scope_entry(vm, *frame, ARG())) != nullptr ||                     \
+            ((named = ops::proved_named_scope_entry(vm, *frame, answer)) != nullptr ||                    \
              (named = ops::load_named_scope_from_cache(vm, *frame, host, ARG())) != nullptr) &&           \
-            (entry = ops::site_call_entry(vm, *frame, code->name_load_answer(ARG()), *named, call->arg)) != \
-                nullptr) [[likely]] {                                                                     \
+            (entry = ops::site_call_entry(vm, *frame, answer, *named, call->arg)) != nullptr) [[likely]] { \
             const Value word = *named;                                                                    \
             START_CALL_GROUP(word, entry, declined);                                                      \
         }                                                                                                 \
@@ -1473,10 +1474,11 @@ run_handler:
         const Instruction* call = ip;
         const Value* named;
         const values::FunctionEntry* entry;
+        compiler::NameLoadAnswer& answer = code->name_load_answer(ARG());
         if (MORVEL_LIKELY(CALL_GROUP_ROOM(members)) &&
-            ((named = ops::proved_named_scope_entry(vm, *frame, ARG())) != nullptr ||
+            ((named = ops::proved_named_scope_entry(vm, *frame, answer)) != nullptr ||
              (named = ops::load_named_scope_from_cache(vm, *frame, host, ARG())) != nullptr) &&
-            (entry = ops::site_call_entry(vm, *frame, code->name_load_answer(ARG()), *named, 0)) != nullptr) [[likely]] {
+            (entry = ops::site_call_entry(vm, *frame, answer, *named, 0)) != nullptr) [[likely]] {
             const Value word = *named;
             START_CALL_GROUP(word, entry, scope_call_none_declined);
         }

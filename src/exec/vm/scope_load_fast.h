@@ -118,9 +118,13 @@ MORVEL_NAME_LOAD_INLINE const values::Value* load_scope_from_cache(VM& vm, const
 // The entry of the code's name `arg` that LoadScope's remembered answer proves for the frame, else
 // null: the first thing LoadScope itself asks in a closure's frame, for the groups that read a
 // captured value with no load of their own.
-MORVEL_NAME_LOAD_INLINE const values::Value* proved_named_scope_entry(const VM& vm, const Frame& frame, uint32_t arg) {
+MORVEL_NAME_LOAD_INLINE const values::Value* proved_named_scope_entry(const VM& vm, const Frame& frame,
+                                                                      const compiler::NameLoadAnswer& answer) {
     if (!frame.closure || frame.super_proxy != nullptr) return nullptr;
-    return frame.code->name_load_answer(arg).proved(name_shape_epoch(), frame.closure.get(), &vm.vm_globals);
+    return answer.proved(name_shape_epoch(), frame.closure.get(), &vm.vm_globals);
+}
+MORVEL_NAME_LOAD_INLINE const values::Value* proved_named_scope_entry(const VM& vm, const Frame& frame, uint32_t arg) {
+    return proved_named_scope_entry(vm, frame, frame.code->name_load_answer(arg));
 }
 MORVEL_NAME_LOAD_INLINE const values::Value* proved_scope_entry(const VM& vm, const Frame& frame, uint32_t arg) {
     if (arg >= frame.code->names().size()) return nullptr;
