@@ -30,7 +30,7 @@ struct FunctionEntry {
     // A call site remembered this entry for its word (NameLoadAnswer): its end moves the table's
     // stamp. The ends of entries no site remembered leave the stamp, and those sites, alone.
     mutable bool site_remembered = false;
-    // The lowest arena offset (words from the arena's start) at which a plain call's frame
+    // The lowest arena offset (bytes from the arena's start) at which a plain call's frame
     // began running the entry's code without a count of it, kNotBorrowed when none did since
     // the last claim: the frames' borrowers are asked for it before the entry ends, and look at
     // the frames from their top down to this offset only. The ends of entries no frame borrowed

@@ -345,6 +345,9 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
 // them reaches the point of attention (the periodic check, a debug callback), so the counter
 // comes out exact. A group in a loop with hooks never runs whole.
 #define GROUP_ROOM(members) (!hooks && count + ((members) - 1) < vm.attention_at)
+// GROUP_ROOM for a call group, whose room takes in the callee's first instruction: the fetch
+// of that instruction then needs no test (START_GROUPED_CALLEE).
+#define CALL_GROUP_ROOM(members) GROUP_ROOM((members) + 1)
 // A group whose fast path does not apply runs as its first member; the others follow as the
 // public instructions they are.
 #define RUN_FIRST_MEMBER(first) \
@@ -714,14 +717,18 @@ resume_caller:
         sp = frame->stack.base();                                      \
         NEXT();                                                        \
     } while (0)
-// START_CALLEE for a group's call, which runs only while no hook is on (GROUP_ROOM): the body
-// block is stepped over without asking.
+// START_CALLEE for a group's call, which runs only while no hook is on (CALL_GROUP_ROOM): the
+// body block is stepped over without asking, and the callee's first instruction, inside the
+// group's room, is fetched without the test for attention.
 #define START_GROUPED_CALLEE(callee)                       \
     do {                                                   \
         ENTER_FRAME(callee);                               \
         ip = code->fresh_run_start();                      \
         sp = frame->stack.base();                          \
-        NEXT();                                            \
+        op = ip->op;                                       \
+        ++ip;                                              \
+        ++count;                                           \
+        GO_HANDLER();                                      \
     } while (0)
 #define CALL_GENERAL(step)                                                    \
     do {                                                                      \
@@ -1453,39 +1460,63 @@ resume_caller:
     // word that is no plain callee, an argument that is not a small int where one is combined,
     // a result past the small ints, a count that cannot be taken) runs the members one by one
     // from the load, with the counts taken so far given back.
-    INTERNAL_TARGET(ScopeCall3)
+// The ScopeCall group's step for `members` members, `declined` its label for the members one
+// by one.
+#define SCOPE_CALL_STEP(declined)                                                                         \
+    do {                                                                                                  \
+        const Instruction* call = ip + (members - 2);                                                     \
+        const Value* named = nullptr;  /* read again at declined */                                       \
+        const values::FunctionEntry* entry;                                                               \
+        /* One answer for the name's proof and the callee's. */                                           \
+        compiler::NameLoadAnswer& answer = code->name_load_answer(ARG());                                 \
+        if (MORVEL_LIKELY(CALL_GROUP_ROOM(members)) &&                                                    \
+            /* The remembered answer alone first: what the full answer would keep for its */              \
+            /* remember() then stays out of the common road's registers. */                               \
+            ((named = ops::proved_named_scope_entry(vm, *frame, answer)) != nullptr ||                    \
+             (named = ops::load_named_scope_from_cache(vm, *frame, host, ARG())) != nullptr) &&           \
+            (entry = ops::site_call_entry(vm, *frame, answer, *named, call->arg)) != nullptr) [[likely]] { \
+            const Value word = *named;                                                                    \
+            START_CALL_GROUP(word, entry, declined);                                                      \
+        }                                                                                                 \
+    declined:                                                                                             \
+        /* `len(local)` of builtins.len over an exact sized object, the name's word as looked up */       \
+        /* above: answered with neither load. */                                                          \
+        if (members == 3 && GROUP_ROOM(3) && scope_len_group(named, *frame, ip[0].arg, value)) {          \
+            PUSH(value);                                                                                  \
+            count += 2;                                                                                   \
+            ip += 2;                                                                                      \
+            TAIL();                                                                                       \
+        }                                                                                                 \
+        RUN_FIRST_MEMBER(LoadScope);                                                                      \
+    } while (0)
+
+    // A function word read by name and called at once with arguments the loop reads without a
+    // step that could fail or run code (locals, a small-int local plus or minus a small-int
+    // constant): the word never goes on the stack, the arguments are written where the callee's
+    // locals start, and the call starts as the plain Call starts it, the callee taking the count
+    // the load would have given the word. Whatever declines (a name the cache does not prove, a
+    // word that is no plain callee, an argument that is not a small int where one is combined,
+    // a result past the small ints, a count that cannot be taken) runs the members one by one
+    // from the load, with the counts taken so far given back. A lone local argument, the
+    // commonest, has a step of its own, whose count of members and Call are constants.
+    INTERNAL_TARGET(ScopeCall3) {
+        constexpr uint32_t members = 3;
+        SCOPE_CALL_STEP(scope_call_one_declined);
+    }
+    INTERNAL_TARGET(ScopeCall5) {
+        constexpr uint32_t members = 5;
+        SCOPE_CALL_STEP(scope_call_five_declined);
+    }
     INTERNAL_TARGET(ScopeCall4)
-    INTERNAL_TARGET(ScopeCall5)
     INTERNAL_TARGET(ScopeCall6)
     INTERNAL_TARGET(ScopeCall7)
     INTERNAL_TARGET(ScopeCall8)
     INTERNAL_TARGET(ScopeCall9) {
         const uint32_t members =
             static_cast<uint8_t>(op) - static_cast<uint8_t>(compiler::InternalOp::ScopeCall3) + 3;
-        const Instruction* call = ip + (members - 2);
-        const Value* named = nullptr;  // read again at scope_call_declined
-        const values::FunctionEntry* entry;
-        if (MORVEL_LIKELY(GROUP_ROOM(members)) &&
-            // The remembered answer alone first: what the full answer would keep for its
-            // remember() then stays out of the common road's registers.
-            ((named = ops::proved_named_scope_entry(vm, *frame, ARG())) != nullptr ||
-             (named = ops::load_named_scope_from_cache(vm, *frame, host, ARG())) != nullptr) &&
-            (entry = ops::site_call_entry(vm, *frame, code->name_load_answer(ARG()), *named, call->arg)) !=
-                nullptr) [[likely]] {
-            const Value word = *named;
-            START_CALL_GROUP(word, entry, scope_call_declined);
-        }
-    scope_call_declined:
-        // `len(local)` of builtins.len over an exact sized object, the name's word as looked up
-        // above: answered with neither load.
-        if (members == 3 && GROUP_ROOM(3) && scope_len_group(named, *frame, ip[0].arg, value)) {
-            PUSH(value);
-            count += 2;
-            ip += 2;
-            TAIL();
-        }
-        RUN_FIRST_MEMBER(LoadScope);
+        SCOPE_CALL_STEP(scope_call_declined);
     }
+#undef SCOPE_CALL_STEP
 
     // `f()` of a name: the ScopeCall group with no argument to read.
     INTERNAL_TARGET(ScopeCall2) {
@@ -1493,10 +1524,11 @@ resume_caller:
         const Instruction* call = ip;
         const Value* named;
         const values::FunctionEntry* entry;
-        if (MORVEL_LIKELY(GROUP_ROOM(members)) &&
-            ((named = ops::proved_named_scope_entry(vm, *frame, ARG())) != nullptr ||
+        compiler::NameLoadAnswer& answer = code->name_load_answer(ARG());
+        if (MORVEL_LIKELY(CALL_GROUP_ROOM(members)) &&
+            ((named = ops::proved_named_scope_entry(vm, *frame, answer)) != nullptr ||
              (named = ops::load_named_scope_from_cache(vm, *frame, host, ARG())) != nullptr) &&
-            (entry = ops::site_call_entry(vm, *frame, code->name_load_answer(ARG()), *named, 0)) != nullptr) [[likely]] {
+            (entry = ops::site_call_entry(vm, *frame, answer, *named, 0)) != nullptr) [[likely]] {
             const Value word = *named;
             START_CALL_GROUP(word, entry, scope_call_none_declined);
         }
@@ -1510,7 +1542,26 @@ resume_caller:
     // on the same road. A local that holds no plain callee (any other value, an unbound local, a
     // word whose code does not take the arguments as they lie) and whatever else the ScopeCall
     // group declines run the members one by one from the load.
-    INTERNAL_TARGET(LocalCall3)
+// The LocalCall group's step for `members` members, `declined` its label for the members one
+// by one.
+#define LOCAL_CALL_STEP(declined)                                                                       \
+    do {                                                                                                \
+        const Instruction* call = ip + (members - 2);                                                   \
+        const values::FunctionEntry* entry;                                                             \
+        if (MORVEL_LIKELY(CALL_GROUP_ROOM(members)) && ARG() < LOCAL_COUNT() &&                         \
+            LOCALS()[ARG()].has_tag(values::Tag::Function) &&                                           \
+            (entry = ops::plain_call_entry(vm, *frame, LOCALS()[ARG()], call->arg)) != nullptr) [[likely]] { \
+            /* Read before the room is reserved, which may move the locals. */                          \
+            const Value word = LOCALS()[ARG()];                                                         \
+            START_CALL_GROUP(word, entry, declined);                                                    \
+        }                                                                                               \
+    declined:                                                                                           \
+        RUN_FIRST_MEMBER(LoadLocal);                                                                    \
+    } while (0)
+    INTERNAL_TARGET(LocalCall3) {
+        constexpr uint32_t members = 3;
+        LOCAL_CALL_STEP(local_call_one_declined);
+    }
     INTERNAL_TARGET(LocalCall4)
     INTERNAL_TARGET(LocalCall5)
     INTERNAL_TARGET(LocalCall6)
@@ -1519,25 +1570,16 @@ resume_caller:
     INTERNAL_TARGET(LocalCall9) {
         const uint32_t members =
             static_cast<uint8_t>(op) - static_cast<uint8_t>(compiler::InternalOp::LocalCall3) + 3;
-        const Instruction* call = ip + (members - 2);
-        const values::FunctionEntry* entry;
-        if (MORVEL_LIKELY(GROUP_ROOM(members)) && ARG() < LOCAL_COUNT() &&
-            LOCALS()[ARG()].has_tag(values::Tag::Function) &&
-            (entry = ops::plain_call_entry(vm, *frame, LOCALS()[ARG()], call->arg)) != nullptr) [[likely]] {
-            // Read before the room is reserved, which may move the locals.
-            const Value word = LOCALS()[ARG()];
-            START_CALL_GROUP(word, entry, local_call_declined);
-        }
-    local_call_declined:
-        RUN_FIRST_MEMBER(LoadLocal);
+        LOCAL_CALL_STEP(local_call_declined);
     }
+#undef LOCAL_CALL_STEP
 
     // `f()` of a local: the LocalCall group with no argument to read.
     INTERNAL_TARGET(LocalCall2) {
         constexpr uint32_t members = 2;
         const Instruction* call = ip;
         const values::FunctionEntry* entry;
-        if (MORVEL_LIKELY(GROUP_ROOM(members)) && ARG() < LOCAL_COUNT() &&
+        if (MORVEL_LIKELY(CALL_GROUP_ROOM(members)) && ARG() < LOCAL_COUNT() &&
             LOCALS()[ARG()].has_tag(values::Tag::Function) &&
             (entry = ops::plain_call_entry(vm, *frame, LOCALS()[ARG()], 0)) != nullptr) [[likely]] {
             const Value word = LOCALS()[ARG()];
@@ -1692,6 +1734,7 @@ op_invalid:
 #undef GO_HANDLER
 #undef INTERNAL_TARGET
 #undef GROUP_ROOM
+#undef CALL_GROUP_ROOM
 #undef RUN_FIRST_MEMBER
 #undef HOOKS_ON
 #undef START_CALLEE

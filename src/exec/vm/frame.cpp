@@ -24,7 +24,7 @@ uint32_t frame_claim_borrowed(const void* arena, values::Value word, std::size_t
     const auto& frames = *static_cast<const FrameArena*>(arena);
     const uint64_t mark = borrowed_callee_mark(word).bits;
     uint32_t claimed = 0;
-    for (Frame* frame = frames.top(); frame != nullptr && frames.offset_of(*frame) >= floor; frame = frame->below) {
+    for (Frame* frame = frames.top(); frame != nullptr && frames.byte_offset_of(frame->locals.data()) >= floor; frame = frame->below) {
         if (frame->function.bits == mark) {
             frame->function = word;
             ++claimed;

@@ -264,6 +264,9 @@ struct FrameMarks {
     // Every mark but record_names_tail_code, which the plain return compares at once: a frame
     // whose record is still pending returns the same way whatever code its record names.
     constexpr uint64_t return_word() const { return word() << 8; }
+    // Every mark from one word: a store of an immediate, where the assignment of a constant
+    // struct loaded it from memory first.
+    void set_word(uint64_t word) { std::memcpy(static_cast<void*>(this), &word, sizeof word); }
 };
 static_assert(sizeof(FrameMarks) == sizeof(uint64_t), "the marks are written and compared as one word");
 
@@ -399,6 +402,10 @@ public:
         return static_cast<std::size_t>(frame.locals.data() - base_);
     }
     std::size_t offset_of(const values::Value* at) const { return static_cast<std::size_t>(at - base_); }
+    // The same in bytes, which a compare needs no shift for (FunctionEntry::borrow_floor).
+    std::size_t byte_offset_of(const values::Value* at) const {
+        return reinterpret_cast<std::uintptr_t>(at) - reinterpret_cast<std::uintptr_t>(base_);
+    }
     // Where the next frame's locals go: above the top frame's stack, or the array's start.
     values::Value* free_start() const { return top_ != nullptr ? top_->stack.end() : base_; }
     std::size_t capacity() const { return static_cast<std::size_t>(end_ - base_); }
@@ -664,7 +671,7 @@ constexpr values::Value borrowed_callee_mark(values::Value function) {
 static_assert((borrowed_callee_mark(values::Value::function(1, 1)).bits & kMaybeCountedBits) == 0 &&
                   borrowed_callee_mark(values::Value::function(1, 1)).has_tag(values::Tag::Symbol),
               "a borrowed callee's mark owns no count");
-// FrameBorrowers::claim of a VM's arena (`arena`): each placed frame from arena offset `floor`
+// FrameBorrowers::claim of a VM's arena (`arena`): each placed frame from arena byte offset `floor`
 // up holding the mark of `word` holds the word itself from now on, with the count the table
 // adds for it; answers how many.
 uint32_t frame_claim_borrowed(const void* arena, values::Value word, std::size_t floor);

@@ -148,7 +148,7 @@ MORVEL_ALWAYS_INLINE Frame* enter_plain_call(VM& vm, FramePtr& current, Frame& c
 MORVEL_ALWAYS_INLINE Frame* enter_loaded_call(VM& vm, FramePtr& current, Frame& caller, const values::FunctionEntry& entry,
                                               values::Value word, values::Value* args, uint32_t arg) {
     // The walk that claims borrowers looks no lower than the lowest borrower's start.
-    const std::size_t start = vm.frame_pool.arena.offset_of(args);
+    const std::size_t start = vm.frame_pool.arena.byte_offset_of(args);
     if (start < entry.borrow_floor) entry.borrow_floor = start;
     return start_plain_frame(vm, current, caller, entry, borrowed_callee_mark(word), args, args, arg);
 }

@@ -63,6 +63,11 @@ MORVEL_NAME_LOAD_INLINE const values::Value* vm_or_host_name_from_cache(VM& vm, 
 //
 // load_named_scope_from_cache is the same for an `arg` the code is known to have (a ScopeCall
 // group's, which the run form makes only for such a name).
+// What a NameLoadAnswer keeps for the VM name map it was read through: the VM itself, whose member
+// the map is, so the two name each other; the proof compares it with the loop's VM register and
+// keeps no address of the map.
+inline const void* answer_names(const VM& vm) { return &vm; }
+
 MORVEL_NAME_LOAD_INLINE const values::Value* load_named_scope_from_cache(VM& vm, const Frame& frame, Host& host, uint32_t arg) {
     const compiler::CodeObject& code = *frame.code;
     if (frame.super_proxy != nullptr) return nullptr;
@@ -70,7 +75,7 @@ MORVEL_NAME_LOAD_INLINE const values::Value* load_named_scope_from_cache(VM& vm,
         compiler::NameLoadAnswer& answer = code.name_load_answer(arg);
         const uint64_t now = name_shape_epoch();
         const ClosureScope* record = frame.closure.get();
-        if (const values::Value* known = answer.proved(now, record, &vm.vm_globals)) return known;
+        if (const values::Value* known = answer.proved(now, record, answer_names(vm))) return known;
         const NativeClosureScope* closure = record->native();
         if (closure == nullptr) return nullptr;
         const values::Value* found = nullptr;
@@ -78,7 +83,7 @@ MORVEL_NAME_LOAD_INLINE const values::Value* load_named_scope_from_cache(VM& vm,
                                                    code.name_cache(arg, compiler::NameCacheSlot::Closure),
                                                    code.name_cache(arg, compiler::NameCacheSlot::Siblings), found)) {
             case NativeClosureScope::Cached::Found:
-                answer.remember(now, record, &vm.vm_globals, found);
+                answer.remember(now, record, answer_names(vm), found);
                 return found;
             case NativeClosureScope::Cached::Unknown:
                 return nullptr;
@@ -89,14 +94,14 @@ MORVEL_NAME_LOAD_INLINE const values::Value* load_named_scope_from_cache(VM& vm,
         // next, looked up by text (the answer remembered then makes that the rare road).
         if (closure->has_enclosing_locals()) {
             if ((found = closure->enclosing_entry(code.names()[arg])) != nullptr) {
-                answer.remember(now, record, &vm.vm_globals, found);
+                answer.remember(now, record, answer_names(vm), found);
                 return found;
             }
         }
         const uint32_t position = vm.vm_globals.cached_position(code.name_cache(arg, compiler::NameCacheSlot::VmNames));
         if (position < kNameAbsent) {
             found = &vm.vm_globals.entries()[position].value;
-            answer.remember(now, record, &vm.vm_globals, found);
+            answer.remember(now, record, answer_names(vm), found);
             return found;
         }
         if (position == kNameStale) return nullptr;
@@ -104,7 +109,7 @@ MORVEL_NAME_LOAD_INLINE const values::Value* load_named_scope_from_cache(VM& vm,
         // the map it views, whose changes of shape and nil turns move the count.
         const ClosureRef& parent = closure->parent();
         found = host_name_from_cache(parent ? parent->global_names() : nullptr, code, arg);
-        if (found != nullptr) answer.remember(now, record, &vm.vm_globals, found);
+        if (found != nullptr) answer.remember(now, record, answer_names(vm), found);
         return found;
     }
     return vm_or_host_name_from_cache(vm, code, arg, host.native_globals());
@@ -118,9 +123,13 @@ MORVEL_NAME_LOAD_INLINE const values::Value* load_scope_from_cache(VM& vm, const
 // The entry of the code's name `arg` that LoadScope's remembered answer proves for the frame, else
 // null: the first thing LoadScope itself asks in a closure's frame, for the groups that read a
 // captured value with no load of their own.
-MORVEL_NAME_LOAD_INLINE const values::Value* proved_named_scope_entry(const VM& vm, const Frame& frame, uint32_t arg) {
+MORVEL_NAME_LOAD_INLINE const values::Value* proved_named_scope_entry(const VM& vm, const Frame& frame,
+                                                                      const compiler::NameLoadAnswer& answer) {
     if (!frame.closure || frame.super_proxy != nullptr) return nullptr;
-    return frame.code->name_load_answer(arg).proved(name_shape_epoch(), frame.closure.get(), &vm.vm_globals);
+    return answer.proved(name_shape_epoch(), frame.closure.get(), answer_names(vm));
+}
+MORVEL_NAME_LOAD_INLINE const values::Value* proved_named_scope_entry(const VM& vm, const Frame& frame, uint32_t arg) {
+    return proved_named_scope_entry(vm, frame, frame.code->name_load_answer(arg));
 }
 MORVEL_NAME_LOAD_INLINE const values::Value* proved_scope_entry(const VM& vm, const Frame& frame, uint32_t arg) {
     if (arg >= frame.code->names().size()) return nullptr;

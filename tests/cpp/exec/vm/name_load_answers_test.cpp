@@ -165,6 +165,25 @@ TEST_F(NameLoadAnswersTest, a_record_made_where_another_was_freed_is_not_taken_f
     vm.vm_globals.clear();
 }
 
+// One closure's code read on two VMs in turn, each with its own name map: the answer
+// remembered on one VM names that VM's entry and must not serve the other.
+TEST_F(NameLoadAnswersTest, an_answer_remembered_on_one_vm_does_not_serve_another) {
+    VM first;
+    VM second;
+    VMHost first_host(std::make_shared<Globals>(first.struct_registry));
+    VMHost second_host(std::make_shared<Globals>(second.struct_registry));
+    first.vm_globals.append("n", Value::small_int(1));
+    second.vm_globals.append("n", Value::small_int(2));
+    auto closure = std::make_shared<NativeClosureScope>(nullptr, first.struct_registry);
+    Roads roads;
+    for (int round = 0; round < 6; ++round) {
+        EXPECT_EQ(roads.cached_read(first, first_host, closure), "int 1") << "round " << round;
+        EXPECT_EQ(roads.cached_read(second, second_host, closure), "int 2") << "round " << round;
+    }
+    first.vm_globals.clear();
+    second.vm_globals.clear();
+}
+
 // Records as MakeFunction chains them: `top` of a function made at module level, `mid` of one
 // made in top's frame (holding top's locals), `inner` made in mid's frame, `innermost` in
 // inner's. A load in inner or innermost looks at the enclosing records made in functions ahead of

@@ -7,6 +7,7 @@
 
 #include "bytecode/run_code.h"
 #include "exec/vm/dispatch_ops.h"
+#include "exec/vm/scope_load_fast.h"
 #include "exec/vm/vm.h"
 #include "host/globals.h"
 #include "host/standalone_host.h"
@@ -519,7 +520,7 @@ CapturedRun run_with_captured(const CodeRef& code, const char* captured, bool ho
     // unless a change of shape came between (a captured word turned nil, the name missing).
     const uint32_t n = static_cast<uint32_t>(
         std::find(code->names().begin(), code->names().end(), "n") - code->names().begin());
-    run.proved = code->name_load_answer(n).proved(morvel::vm::name_shape_epoch(), closure.get(), &vm.vm_globals) != nullptr;
+    run.proved = code->name_load_answer(n).proved(morvel::vm::name_shape_epoch(), closure.get(), morvel::vm::ops::answer_names(vm)) != nullptr;
     run.outcome = outcome_of(vm, std::move(result), counter_start);
     return run;
 }
