@@ -778,6 +778,16 @@ resume_caller:
     }
 #undef CALL_GENERAL
 
+// A release that failed while a tail call reused the frame (kept in `fault`), raised once the
+// frame is the callee's, at the tail call's position `at` in the code `left` ran.
+#define FAIL_IN_REUSED_FRAME(left, at)                \
+    do {                                              \
+        vm.instruction_count = count;                 \
+        vm.position = (left)->position(at);           \
+        LOAD_FRAME();                                 \
+        FAIL(std::move(fault).error());               \
+    } while (0)
+
     // A function word whose code takes the arguments as they lie starts in the reused frame as
     // the plain Call starts its callee; the loop with hooks takes the general road.
     TARGET(TailCall) {
@@ -786,12 +796,7 @@ resume_caller:
             const size_t at = static_cast<size_t>(ip - insns - 1);
             const compiler::CodeObject* left = code;
             if (ops::enter_plain_tail_call(vm, *frame, registry, sp, ARG(), fault)) [[likely]] {
-                if (MORVEL_UNLIKELY(!fault.ok())) {
-                    vm.instruction_count = count;
-                    vm.position = left->position(at);
-                    LOAD_FRAME();
-                    FAIL(std::move(fault).error());
-                }
+                if (MORVEL_UNLIKELY(!fault.ok())) FAIL_IN_REUSED_FRAME(left, at);
                 START_CALLEE(frame);
             }
         }
@@ -1691,17 +1696,13 @@ resume_caller:
             const size_t at = static_cast<size_t>(call - insns);
             if (ops::enter_grouped_tail_call(vm, *frame, registry, *entry, *named, ip, call, fault)) [[likely]] {
                 count += members - 1;
-                if (MORVEL_UNLIKELY(!fault.ok())) {
-                    vm.instruction_count = count;
-                    vm.position = left->position(at);
-                    LOAD_FRAME();
-                    FAIL(std::move(fault).error());
-                }
+                if (MORVEL_UNLIKELY(!fault.ok())) FAIL_IN_REUSED_FRAME(left, at);
                 START_GROUPED_CALLEE(frame);
             }
         }
         RUN_FIRST_MEMBER(LoadScope);
     }
+#undef FAIL_IN_REUSED_FRAME
 
 #if !MORVEL_COMPUTED_GOTO
         default:

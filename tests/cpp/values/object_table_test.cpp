@@ -240,7 +240,9 @@ TEST(ObjectTable, OneCountTakenAndTwoGivenBackAsThreeSteps) {
             gained = table.insert(Py_NewRef(gained_object)).value();
             for (uint32_t i = 1; i < c.gained_count; ++i) ASSERT_TRUE(table.incref(gained).ok());
         }
-        if (c.lost_dead) ASSERT_TRUE(table.decref(lost).ok());
+        if (c.lost_dead) {
+            ASSERT_TRUE(table.decref(lost).ok());
+        }
         const uint32_t gained_before = table.count(gained);
         const uint32_t lost_before = table.count(lost);
         PyObject* freed = gained_object;
