@@ -24,6 +24,21 @@ import tempfile
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 OUTPUT = ROOT / "cmake" / "hot_functions.txt"
 SIZE = "20"  # every comparison program takes its size as its first argument
+PERIODIC_CHECKS = """\
+counts = dict()
+i = 0
+while i < 60000 {
+  k = i % 7
+  counts[k] = counts.get(k, 0) + 1
+  i = i + 1
+}
+spin = (n) => {
+  j = 0
+  while j < n { j = j + 1 }
+  j
+}
+print(len(counts), spin(60000))
+"""
 BLOCK = 1 << 20  # the page cache's folio for a file written in 1 MB writes, as pip writes it
 NEAR_DATA_MARK = "--- beside the read-only data ---"  # as cmake/HotCode.cmake reads it
 
@@ -119,6 +134,12 @@ def main() -> int:
         empty.write_text("print(1)\n")
         programs = [[str(empty)]]
         programs += [[str(p), SIZE] for p in sorted((ROOT / "benchmarks" / "compare").glob("*.mrv"))]
+        # The comparison programs at their small size finish before the loop's periodic check
+        # comes (every 65,536 instructions), which their full runs reach many times: loops at
+        # module level and in a function that pass it a few times.
+        checked = work / "periodic_checks.mrv"
+        checked.write_text(PERIODIC_CHECKS)
+        programs.append([str(checked)])
         module = next(iter(sorted((args.build.resolve() / "src").glob("_zolt.*.so"))))
         aliases, sizes, cold_parts = function_table(module)
         runs = [[name for symbol in executed_symbols(stage, program, work, cold_parts)
