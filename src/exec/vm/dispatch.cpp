@@ -1457,14 +1457,6 @@ resume_caller:
         START_GROUPED_CALLEE(ops::enter_loaded_call(vm, current, *frame, *entry, word, args, given));            \
     } while (0)
 
-    // A function word read by name and called at once with arguments the loop reads without a
-    // step that could fail or run code (locals, a small-int local plus or minus a small-int
-    // constant): the word never goes on the stack, the arguments are written where the callee's
-    // locals start, and the call starts as the plain Call starts it, the callee taking the count
-    // the load would have given the word. Whatever declines (a name the cache does not prove, a
-    // word that is no plain callee, an argument that is not a small int where one is combined,
-    // a result past the small ints, a count that cannot be taken) runs the members one by one
-    // from the load, with the counts taken so far given back.
 // The ScopeCall group's step for `members` members, `declined` its label for the members one
 // by one.
 #define SCOPE_CALL_STEP(declined)                                                                         \
@@ -1686,11 +1678,13 @@ resume_caller:
         const Instruction* call = ip + (members - 2);
         const Value* named;
         const values::FunctionEntry* entry;
-        if (MORVEL_LIKELY(GROUP_ROOM(members)) && STACK_SIZE() == 0 &&
-            ((named = ops::proved_named_scope_entry(vm, *frame, ARG())) != nullptr ||
+        // The room takes in the callee's first instruction, which START_GROUPED_CALLEE fetches
+        // without the test; one answer serves the name's proof and the callee's.
+        compiler::NameLoadAnswer& answer = code->name_load_answer(ARG());
+        if (MORVEL_LIKELY(CALL_GROUP_ROOM(members)) && STACK_SIZE() == 0 &&
+            ((named = ops::proved_named_scope_entry(vm, *frame, answer)) != nullptr ||
              (named = ops::load_named_scope_from_cache(vm, *frame, host, ARG())) != nullptr) &&
-            (entry = ops::site_call_entry(vm, *frame, code->name_load_answer(ARG()), *named, call->arg)) !=
-                nullptr) [[likely]] {
+            (entry = ops::site_call_entry(vm, *frame, answer, *named, call->arg)) != nullptr) [[likely]] {
             Result<void, VMError> fault;
             const compiler::CodeObject* left = code;
             const size_t at = static_cast<size_t>(call - insns);

@@ -1,9 +1,9 @@
 // The call groups' callee starts with its first instruction fetched without the test for
 // attention: the group's room takes that instruction in. Each group step (the lone-local and
 // the one-combined-argument steps of a name's call, the steps of a local word's call, the calls
-// of no argument, and the general steps of more members) against the stepped run, and with the
-// periodic check placed at every instruction around its calls, so that it falls on each member
-// and on the callee's first instruction in turn.
+// of no argument, the general steps of more members, and a name's call in tail position)
+// against the stepped run, and with the periodic check placed at every instruction around its
+// calls, so that it falls on each member and on the callee's first instruction in turn.
 #include "grouped_call_runs.h"
 
 #include "bytecode/run_code.h"
@@ -55,6 +55,10 @@ const FetchCase kCases[] = {
      "run = (n) => {\n  f = (x) => { x }\n  i = 0\n  t = 0\n  while i < n {\n    t = t + f(i + 1)\n    i = i + 1\n  }\n  t\n}\n"
      "run(30)\n",
      "465", 70},
+    {"a name called in tail position with one local argument", InternalOp::ScopeTailCall3,
+     "tiny = (x) => { x }\nvia = (x) => { tiny(x) }\nrun = (n) => {\n  i = 0\n  t = 0\n  while i < n {\n"
+     "    t = t + via(i)\n    i = i + 1\n  }\n  t\n}\nrun(30)\n",
+     "435", 90},
     {"a local word without arguments", InternalOp::LocalCall2,
      "run = (n) => {\n  f = () => { 2 }\n  i = 0\n  t = 0\n  while i < n {\n    t = t + f()\n    i = i + 1\n  }\n  t\n}\n"
      "run(30)\n",
