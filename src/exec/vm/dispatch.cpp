@@ -151,7 +151,7 @@ Result<void, VMError> hand_back(VM& vm, FramePtr& current, Value result) {
     Frame* finished = current.release();
     current.reset(vm.frames.back().release());
     vm.frames.pop_back();
-    const bool discard = finished->marks.discard_result;
+    const bool discard = finished->discard_result;
     const bool negate = finished->negate_result;
     frame_recycle(vm.frame_pool, finished, vm.structs());
     if (MORVEL_UNLIKELY(!vm.pending_nd_calls.empty())) pending_nd_recursion(vm, result);
@@ -678,11 +678,46 @@ return_value_no_blocks:
     }
     goto return_value;
 
+    // The Return's ends for a group whose result owns no count and whose room took in the
+    // caller's next instruction (HAND_QUIET_TO_RETURN): a dropped result needs neither the
+    // room test nor the count test.
+    // The callee's ip is still at the group's first member.
+return_quiet:
+    if (frame->marks.return_word() == kPlainReturnMarks || frame->handler_stack.empty()) [[likely]] {
+        if (Frame* caller = ops::leave_plain_call(vm, current, frame, registry, sp)) [[likely]] {
+            ENTER_FRAME(caller);
+            goto resume_quietly;
+        }
+    }
+    ip += 1;
+    goto return_value;
+return_quiet_no_blocks:
+    if (frame->marks.return_word() == kPlainReturnMarks) [[likely]] {
+        if (Frame* caller = ops::leave_pending_call(vm, current, frame, registry, sp, true)) [[likely]] {
+            ENTER_FRAME(caller);
+            goto resume_quietly;
+        }
+    }
+    ip += 2;
+    goto return_value;
+resume_quietly:
+    ip = frame->resume;
+    if (MORVEL_UNLIKELY(vm.frames.empty())) goto resume_outermost;
+    if (ip->op == OpCode::PopTop) {
+        sp = frame->stack.top_ref();
+        ++count;
+        ++ip;
+        NEXT();
+    }
+    sp = ops::push_returned(*frame, value);
+    NEXT();
+
     // The caller of a plain return, current again, takes the result in `value`.
 resume_caller:
     // Where its own run left it at the call, inside its code: no clamp.
     ip = frame->resume;
     if (MORVEL_UNLIKELY(vm.frames.empty())) {
+    resume_outermost:
         sp = ops::push_returned(*frame, value);
         if (!ops::outer_locals_current(vm, *frame)) CALL_OUT(ops::refresh_outer_locals(vm, *frame));
         NEXT();
@@ -1329,6 +1364,15 @@ resume_caller:
         if ((members) == 3) goto return_value_no_blocks;                                    \
         goto return_value;                                                                  \
     } while (0)
+// HAND_TO_RETURN for a result that owns no count, in a group whose room took in one more
+// instruction: the caller's PopTop of it, if that is where it resumes. The ip is stepped over
+// the members only where the general return reads it.
+#define HAND_QUIET_TO_RETURN(members)                                                       \
+    do {                                                                                    \
+        count += (members) - 1;                                                             \
+        if ((members) == 3) goto return_quiet_no_blocks;                                    \
+        goto return_quiet;                                                                  \
+    } while (0)
 // The body's PopBlock, with no block open, left where that gives nothing back. A result read
 // from a body local before it is unbound owns no count then.
 #define QUIET_BODY_END() (frame->block_stack.empty() && ops::leave_body_block_quietly(vm, *frame, *code))
@@ -1338,11 +1382,12 @@ resume_caller:
 // The word's tag is tested in memory first (may_be_counted): ints, nil and bools take no more.
 #define RESULT_RETURN(name, members, body_end, first, read_ok, read)                        \
     INTERNAL_TARGET(name) {                                                                 \
-        if (MORVEL_LIKELY(GROUP_ROOM(members) && (read_ok))) {                              \
+        if (MORVEL_LIKELY(GROUP_ROOM((members) + 1) && (read_ok))) {                        \
             const Value* word = &(read);                                                    \
             value = *word;                                                                  \
             if ((members) == 2 || body_end()) {                                             \
-                if (may_be_counted(word) && value.is_counted()) TRY_COUNT(vm_value_retain(registry, value)); \
+                if (!may_be_counted(word)) [[likely]] HAND_QUIET_TO_RETURN(members);        \
+                if (value.is_counted()) TRY_COUNT(vm_value_retain(registry, value));        \
                 HAND_TO_RETURN(members);                                                    \
             }                                                                               \
         }                                                                                   \
@@ -1381,11 +1426,11 @@ resume_caller:
     // would; any other operands, a sum past the small ints or an open block run the Add.
 #define SUM_RETURN(name, members, body_end)                                                  \
     INTERNAL_TARGET(name) {                                                                  \
-        if (MORVEL_LIKELY(GROUP_ROOM(members) && STACK_SIZE() >= 2 && both_small_ints(sp[-2], sp[-1]) && \
+        if (MORVEL_LIKELY(GROUP_ROOM((members) + 1) && STACK_SIZE() >= 2 && both_small_ints(sp[-2], sp[-1]) && \
                           ((members) == 2 || body_end()))) {                                 \
             if (MORVEL_LIKELY(add_small_ints(sp[-2], sp[-1], value))) {                     \
                 sp -= 2;                                                                     \
-                HAND_TO_RETURN(members);                                                     \
+                HAND_QUIET_TO_RETURN(members);                                               \
             }                                                                                \
         }                                                                                    \
         RUN_FIRST_MEMBER(Add);                                                               \
@@ -1397,6 +1442,7 @@ resume_caller:
 #undef EMPTY_BODY_END
 #undef QUIET_BODY_END
 #undef HAND_TO_RETURN
+#undef HAND_QUIET_TO_RETURN
 
 // A call group's arguments (its members from ip to the Call at `call`: locals, or a small-int
 // local plus or minus a small-int constant) read, counted and written where the callee's

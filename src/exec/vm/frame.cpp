@@ -196,6 +196,7 @@ void reset_frame(Frame& frame) {
     frame.function = values::Value::nil();
     frame.marks = FrameMarks{};
     frame.negate_result = false;
+    frame.discard_result = false;
     frame.returns_to_run_base = false;
     frame.tail_record_code = nullptr;
     frame.handler_stack.clear();
@@ -290,6 +291,7 @@ void frame_recycle_general(FramePool& pool, Frame* frame, values::StructRegistry
         frame->closure.reset();
         frame->marks = FrameMarks{};
         frame->negate_result = false;
+        frame->discard_result = false;
         frame->returns_to_run_base = false;
         frame->tail_record_code = nullptr;
     }

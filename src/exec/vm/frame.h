@@ -233,8 +233,8 @@ private:
 struct FrameMarks {
     // Set by whatever gives the frame a record the plain return does not handle (pattern
     // bindings, a super proxy, a caught exception, a pending unwind, a result to discard or
-    // negate), and cleared only when the frame is reset: the plain return tests this one flag
-    // instead of each record.
+    // negate, which are the frame's own fields), and cleared only when the frame is reset: the
+    // plain return tests this one flag instead of each record.
     bool needs_full_return = false;
     // Set by the entries that start the frame from a running frame with code, which then waits
     // on top of VM::frames until this one returns: the plain return hands the result to it
@@ -246,24 +246,24 @@ struct FrameMarks {
     // and every other step that gives a running frame other code writes the pending records
     // first: while it is set, the frame's code and closure are borrowed.
     bool record_pending = false;
-    bool discard_result = false;
     // Set by SetupExcept and SetupFinally, cleared by the PopHandler that leaves none (and with
     // the other marks): while it is clear the frame has no handler, so the plain return's one
     // compare also answers that no finally block waits for the Return. A handler an unwinding
     // took leaves it set, which sends the frame's return the longer way.
     bool handlers_open = false;
-    // Unused: the marks fill the word they are written and compared as.
-    bool spare[2] = {};
+    // Unused: the marks fill the word they are written as.
+    bool spare[3] = {};
     // Set by a tail call that gave the frame other code: the frame's record, pending or written,
     // names Frame::tail_record_code (the code first called there), not the running code. Read
     // only while set, so the code noted there is never cleared: every taker writes the marks.
-    // Last, so the plain return's compare leaves it out.
+    // Past the first four, so the plain return's compare leaves it out.
     bool record_names_tail_code = false;
 
     constexpr uint64_t word() const { return std::bit_cast<uint64_t>(*this); }
-    // Every mark but record_names_tail_code, which the plain return compares at once: a frame
-    // whose record is still pending returns the same way whatever code its record names.
-    constexpr uint64_t return_word() const { return word() << 8; }
+    // The four marks the plain return compares at once, one compare of 32 bits with an
+    // immediate; record_names_tail_code is left out: a frame whose record is still pending
+    // returns the same way whatever code its record names.
+    constexpr uint32_t return_word() const { return static_cast<uint32_t>(word()); }
     // Every mark from one word: a store of an immediate, where the assignment of a constant
     // struct loaded it from memory first.
     void set_word(uint64_t word) { std::memcpy(static_cast<void*>(this), &word, sizeof word); }
@@ -271,9 +271,12 @@ struct FrameMarks {
 static_assert(sizeof(FrameMarks) == sizeof(uint64_t), "the marks are written and compared as one word");
 
 // The marks a plain call starts its frame with: no rarer record, its caller waiting, its record
-// pending, no result to discard, no handler. Their word() is the common case of the plain return.
-inline constexpr FrameMarks kPlainCallMarks{false, true, true, false};
-inline constexpr uint64_t kPlainReturnMarks = kPlainCallMarks.return_word();
+// pending, no handler. Their return_word() is the common case of the plain return.
+inline constexpr FrameMarks kPlainCallMarks{.caller_waits = true, .record_pending = true};
+inline constexpr uint32_t kPlainReturnMarks = kPlainCallMarks.return_word();
+static_assert(offsetof(FrameMarks, handlers_open) < sizeof(uint32_t) &&
+                  offsetof(FrameMarks, record_names_tail_code) >= sizeof(uint32_t),
+              "the plain return's compare takes in the four marks and leaves out the tail call's note");
 
 struct Frame {
     // What every call and return touches comes first, so a plain call stays in few cache lines.
@@ -302,8 +305,10 @@ struct Frame {
     // (FrameStack::push_waiting).
     Frame* waiting_below = nullptr;
     FrameMarks marks;
-    // The caller receives the truth of the result negated (`!=` served by `op ==`).
+    // The caller receives the truth of the result negated (`!=` served by `op ==`), or none at
+    // all (a struct's initializer): each only with marks.needs_full_return.
     bool negate_result = false;
+    bool discard_result = false;
     // Started by a nested run right above its base frame, the stop mark (NestedRuns): the
     // Return hands the result to the run without the general return (ops::leave_into_run_base).
     bool returns_to_run_base = false;
@@ -712,9 +717,12 @@ struct PlainReleaseFacts {
 // that sets a frame's callee word found the word's entry live and moved one of its counts into
 // the frame: the count goes back there with no thread-local lookup and no test of the slot.
 // `words_end` is the frame's stack top (the return holds it in a register, not in the frame).
-MORVEL_FRAME_INLINE void frame_release_plain(Frame* frame, values::StructRegistry& registry,
-                                             values::FunctionCounts* functions, values::Value* words_end,
-                                             PlainReleaseFacts facts) {
+// `functions_of()` answers the table, asked only for a callee word that may own a count: read
+// before the words' loop, the table's address was kept in a stack slot across it.
+template <class FunctionsOf>
+MORVEL_FRAME_INLINE void frame_release_plain_with(Frame* frame, values::StructRegistry& registry,
+                                                  FunctionsOf functions_of, values::Value* words_end,
+                                                  PlainReleaseFacts facts) {
     if (facts.words_counted_often) {
         for (values::Value* word = frame->locals.data(); word != words_end; ++word) {
             if (word->is_counted()) [[unlikely]] (void)vm_value_release(registry, *word);
@@ -723,11 +731,10 @@ MORVEL_FRAME_INLINE void frame_release_plain(Frame* frame, values::StructRegistr
         // A byte offset from the words' end counted up to zero, first word first: the
         // subtraction and the step's add set the flags the branches read, with no compare.
         const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(words_end);
-        for (std::uintptr_t at = reinterpret_cast<std::uintptr_t>(frame->locals.data()) - end; at != 0;
-             at += sizeof(values::Value)) {
+        // First against two tag bits alone (the upper half against an immediate): ints, nil,
+        // bools and symbols never reach is_counted's subtraction and compares.
+        const auto release_word = [&](std::uintptr_t at) {
             const values::Value* word = reinterpret_cast<const values::Value*>(end + at);
-            // First against two tag bits alone (the upper half against an immediate): ints,
-            // nil, bools and symbols never reach is_counted's subtraction and compares.
             if (may_be_counted(word)) [[unlikely]] {
 #if defined(__GNUC__)
                 // Read again here, so that the test above reads memory and keeps no register.
@@ -735,7 +742,10 @@ MORVEL_FRAME_INLINE void frame_release_plain(Frame* frame, values::StructRegistr
 #endif
                 if (word->is_counted()) (void)vm_value_release(registry, *word);
             }
-        }
+        };
+        for (std::uintptr_t at = reinterpret_cast<std::uintptr_t>(frame->locals.data()) - end; at != 0;
+             at += sizeof(values::Value))
+            release_word(at);
     }
     if (!facts.no_blocks && !frame->block_stack.empty()) [[unlikely]] frame_discard_blocks(*frame, registry);
     // Nil and a borrowed callee's mark first, against the two tag bits (in memory, as the words'
@@ -743,6 +753,7 @@ MORVEL_FRAME_INLINE void frame_release_plain(Frame* frame, values::StructRegistr
     // leaves. The word itself stays, stale, for the next taker to overwrite.
     if (may_be_counted(&frame->function)) {
         const values::Value callee = frame->function;
+        values::FunctionCounts* functions = functions_of();
         if (functions != nullptr && callee.has_tag(values::Tag::Function)) [[likely]] {
             values::function_release_held(*functions, callee);
         } else if (callee.is_counted()) {
@@ -763,12 +774,18 @@ MORVEL_FRAME_INLINE void frame_release_plain(Frame* frame, values::StructRegistr
         frame->marks.needs_full_return = false;
         frame->marks.caller_waits = false;
         frame->marks.record_pending = false;
-        frame->marks.discard_result = false;
         frame->marks.handlers_open = false;
         frame->marks.record_names_tail_code = false;
         frame->negate_result = false;
+        frame->discard_result = false;
         frame->returns_to_run_base = false;
     }
+}
+// frame_release_plain_with() of a table known at the call (`functions`, or null).
+MORVEL_FRAME_INLINE void frame_release_plain(Frame* frame, values::StructRegistry& registry,
+                                             values::FunctionCounts* functions, values::Value* words_end,
+                                             PlainReleaseFacts facts) {
+    frame_release_plain_with(frame, registry, [functions] { return functions; }, words_end, facts);
 }
 MORVEL_FRAME_INLINE void frame_recycle_plain(FramePool& pool, Frame* frame, values::StructRegistry& registry,
                                              values::FunctionCounts* functions, values::Value* words_end,
@@ -793,12 +810,13 @@ MORVEL_FRAME_INLINE void frame_park_plain(FramePool& pool, Frame* frame, values:
 // frame_park_plain() for the plain return of a frame with the plain call's marks
 // (kPlainReturnMarks): its record is pending, so it borrows its code and closure, and a plain
 // entry placed it right above `caller`, which it returns to. `no_blocks`: the loop found no block
-// record open.
+// record open. `functions_of` as for frame_release_plain_with().
+template <class FunctionsOf>
 MORVEL_FRAME_INLINE void frame_park_pending(FramePool& pool, Frame* frame, Frame& caller,
-                                            values::StructRegistry& registry, values::FunctionCounts* functions,
+                                            values::StructRegistry& registry, FunctionsOf functions_of,
                                             values::Value* words_end, bool no_blocks) {
-    frame_release_plain(frame, registry, functions, words_end,
-                        {.marks_left = true, .code_borrowed = true, .no_blocks = no_blocks});
+    frame_release_plain_with(frame, registry, functions_of, words_end,
+                             {.marks_left = true, .code_borrowed = true, .no_blocks = no_blocks});
     pool.arena.park_top_onto(caller);
 }
 inline void frame_recycle(FramePool& pool, Frame* frame, values::StructRegistry& registry) {

@@ -217,15 +217,14 @@ MORVEL_ALWAYS_INLINE Frame* leave_pending_call(VM& vm, FramePtr& current, Frame*
     // Only a frame of this arena can be its top. The frame stays parked there, so the pool's
     // room does not matter.
     if (pool.arena.top() != finished) [[unlikely]] return nullptr;
-    // The callee word's count goes back to the table whose live entry the call found (a table
-    // the VM always has: the recycle's test for none folds away).
-    values::FunctionCounts* functions = &vm.functions();
-    if (functions == nullptr) __builtin_unreachable();
     Frame* caller = vm.frames.pop_waiting();
     // The marks stay as they are: the next taker of the pooled frame writes them.
     (void)current.release();
     current.reset(caller);
-    frame_park_pending(pool, finished, *caller, registry, functions, sp, no_blocks);
+    // The callee word's count goes back to the table whose live entry the call found (a table
+    // the VM always has: the recycle's test for none folds away).
+    const auto functions_of = [&vm]() -> values::FunctionCounts* { return &vm.functions(); };
+    frame_park_pending(pool, finished, *caller, registry, functions_of, sp, no_blocks);
     return caller;
 }
 

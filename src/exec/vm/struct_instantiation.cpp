@@ -186,7 +186,7 @@ Result<bool, VMError> call_struct_method(VM& vm, FramePtr& current, Value instan
         callee->locals[0] = instance;
     }
     callee->closure = std::move((*carried)->closure);
-    callee->marks.discard_result = true;
+    callee->discard_result = true;
     callee->marks.needs_full_return = true;
     auto bound = fill_missing_defaults(*callee->code, callee->locals, 1, registry);
     if (bound) bound = prepare_super_proxy(vm, instance, std::nullopt, *callee, method_name);

@@ -87,5 +87,82 @@ TEST_F(ReturnsIntoCallersTest, an_interrupt_at_a_dropped_result_stops_the_run_th
         220);
 }
 
+// Callees whose results own no count (small ints, None, bools, floats, sums), one per group
+// that ends a body or returns early with such a result, each group's room taking in the
+// caller's PopTop; among them results that leave the short road: floats whose tag bits may
+// count, a sum past the small ints, a body local that owns a count, a handler of the frame.
+const char* const kUncountedCallees =
+    "same = (x) => { x }\n"
+    "early = (x) => {\n  if x > -1000 { return x }\n  0\n}\n"
+    "cleared = (x) => {\n  y = x\n  x\n}\n"
+    "cleared_list = (x) => {\n  y = [x]\n  x\n}\n"
+    "seven = (x) => { 7 }\n"
+    "early_seven = (x) => {\n  if x > -1000 { return 7 }\n  0\n}\n"
+    "cleared_seven = (x) => {\n  y = x\n  7\n}\n"
+    "half = (x) => { 2.5 }\n"
+    "sum = (x) => { same(x) + same(1) }\n"
+    "early_sum = (x) => {\n  if x > -1000 { return same(x) + same(2) }\n  0\n}\n"
+    "cleared_sum = (x) => {\n  y = x\n  same(x) + same(3)\n}\n"
+    "wide_sum = (x) => { same(35184372088832) + same(35184372088832 + x) }\n"
+    "truth = (x) => { x > 3 }\n"
+    "nothing = (x) => { None }\n"
+    "guarded = (x) => {\n  try { return x } finally { t = 1 }\n}\n"
+    "overridden = (x) => {\n  try { return x } finally { return 5 }\n}\n";
+
+TEST_F(ReturnsIntoCallersTest, results_that_own_no_count_agree_with_the_stepped_run) {
+    using morvel::compiler::InternalOp;
+    auto code = compile_source(kUncountedCallees);
+    ASSERT_TRUE(code.ok()) << code.error();
+    for (InternalOp group : {InternalOp::LocalReturn, InternalOp::LocalBlockReturn, InternalOp::LocalBlockClearReturn,
+                             InternalOp::ConstReturn, InternalOp::ConstBlockReturn, InternalOp::ConstBlockClearReturn,
+                             InternalOp::AddReturn, InternalOp::AddBlockReturn, InternalOp::AddBlockClearReturn}) {
+        EXPECT_TRUE(has_group(**code, group, group)) << "the callees make group " << static_cast<int>(group);
+    }
+    const char* const calls[] = {"same(i)",       "same(i * 0.5)", "same(-1.0 * i)", "early(i)",     "cleared(i)",
+                                 "cleared_list(i)", "seven(i)",    "early_seven(i)", "cleared_seven(i)", "half(i)",
+                                 "sum(i)",        "early_sum(i)", "cleared_sum(i)", "wide_sum(i)",  "truth(i)",
+                                 "nothing(i)",    "guarded(i)",   "overridden(i)"};
+    std::string dropped;
+    std::string kept;
+    for (const char* call : calls) {
+        dropped += std::string("    ") + call + "\n";
+        kept += std::string("    t = t + str(") + call + ")\n";
+    }
+    struct Case {
+        const char* label;
+        std::string source;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"dropped in a function's loop",
+         "run = (n) => {\n  i = 0\n  while i < n {\n" + dropped + "    i = i + 1\n  }\n  i\n}\nrun(30)\n", "30"},
+        {"kept, in a text of every result",
+         "run = (n) => {\n  i = 0\n  t = ''\n  while i < n {\n" + kept + "    i = i + 1\n  }\n  len(t)\n}\nrun(7)\n",
+         "312"},
+        {"dropped at the module level, where the return refreshes the module's names",
+         "i = 2\n" + dropped + "i = i + 1\ni\n", "3"},
+        {"a recursion that drops and sums small ints",
+         "down = (n) => {\n  if n == 0 { return 0 }\n  sum(n)\n  early_sum(n)\n  down(n - 1) + same(n)\n}\n"
+         "down(40)\n",
+         "820"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string source = std::string(kUncountedCallees) + c.source;
+        expect_agreed_outcome(source, c.result, "");
+        EXPECT_LE(agreed(source).pooled, morvel::vm::FramePool{}.limit);
+    }
+}
+
+// The groups' room takes in the caller's PopTop, which then runs with no test of its own: an
+// interrupt placed at each instruction of a loop of such dropped results stops exactly there.
+TEST_F(ReturnsIntoCallersTest, an_interrupt_at_an_uncounted_dropped_result_stops_the_run_there) {
+    expect_interrupt_at_each_instruction(
+        std::string(kUncountedCallees) +
+            "run = (n) => {\n  i = 0\n  while i < n {\n    same(i)\n    early(i)\n    seven(i)\n    early_seven(i)\n"
+            "    sum(i)\n    early_sum(i)\n    cleared(i)\n    i = i + 1\n  }\n  i\n}\nrun(10)\n",
+        260);
+}
+
 }  // namespace returns_into_callers_test
 }  // namespace programs_test

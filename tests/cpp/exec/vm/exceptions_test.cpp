@@ -438,7 +438,7 @@ TEST_F(ExceptionsTest, a_return_signal_hands_its_value_to_the_caller) {
     resumed.op(OpCode::Halt);
     vm.frames.push_back(morvel::vm::frame_new(resumed.build()));
     auto callee = morvel::vm::frame_new(discarding.build());
-    callee->marks.discard_result = true;
+    callee->discard_result = true;
     vm.frames.push_back(std::move(callee));
     auto discarded = morvel::vm::vm_run_loop(vm, host);
     ASSERT_TRUE(discarded.ok());

@@ -48,7 +48,7 @@ TEST_F(FramesTest, the_pool_reuses_the_last_frame_and_keeps_at_most_its_limit) {
     frame->handler_stack.push_back({3, 0, 0, true});
     frame->exception_stack.push_back({{"E", "m", {"E", "Exception"}}, nullptr});
     frame->pending_unwind = VMError::break_signal();
-    frame->marks.discard_result = true;
+    frame->discard_result = true;
     frame->ip = 4;
     morvel::vm::Frame* address = frame.get();
     morvel::vm::frame_release(vm.frame_pool, std::move(frame), vm.structs());
@@ -62,7 +62,7 @@ TEST_F(FramesTest, the_pool_reuses_the_last_frame_and_keeps_at_most_its_limit) {
     EXPECT_TRUE(again->handler_stack.empty());
     EXPECT_TRUE(again->exception_stack.empty());
     EXPECT_FALSE(again->pending_unwind.has_value());
-    EXPECT_FALSE(again->marks.discard_result);
+    EXPECT_FALSE(again->discard_result);
     EXPECT_EQ(again->ip, 0u);
     EXPECT_EQ(again->code.get(), wide_code.get());
     morvel::vm::frame_release(vm.frame_pool, std::move(again), vm.structs());
@@ -81,7 +81,7 @@ TEST_F(FramesTest, a_released_frame_comes_back_from_the_pool_without_the_full_re
         void (*give)(morvel::vm::Frame&);
     };
     const Case cases[] = {
-        {"a result to discard", [](morvel::vm::Frame& f) { f.marks.discard_result = true; }},
+        {"a result to discard", [](morvel::vm::Frame& f) { f.discard_result = true; }},
         {"a negated result", [](morvel::vm::Frame& f) { f.negate_result = true; }},
         {"a caught exception",
          [](morvel::vm::Frame& f) { f.exception_stack.push_back({{"E", "m", {"E", "Exception"}}, nullptr}); }},
@@ -103,7 +103,7 @@ TEST_F(FramesTest, a_released_frame_comes_back_from_the_pool_without_the_full_re
         FramePtr again = morvel::vm::frame_from_pool(vm.frame_pool, small_code);
         ASSERT_EQ(again.get(), address);
         EXPECT_FALSE(again->marks.needs_full_return);
-        EXPECT_FALSE(again->marks.discard_result);
+        EXPECT_FALSE(again->discard_result);
         EXPECT_FALSE(again->negate_result);
         EXPECT_TRUE(again->exception_stack.empty());
         EXPECT_FALSE(again->pending_unwind.has_value());

@@ -25,19 +25,18 @@ using morvel::vm::VM;
 class PlainReturnMarksTest : public CountedTest {};
 
 TEST_F(PlainReturnMarksTest, only_a_frame_started_plainly_and_left_so_matches_the_word) {
-    // Every combination of the six marks: one of the five the return compares, with or without
+    // Every combination of the five marks: one of the four the return compares, with or without
     // the tail call's note of the code its record names, is a plain call's frame.
-    for (unsigned bits = 0; bits < 64; ++bits) {
+    for (unsigned bits = 0; bits < 32; ++bits) {
         FrameMarks marks;
         marks.needs_full_return = (bits & 1) != 0;
         marks.caller_waits = (bits & 2) != 0;
         marks.record_pending = (bits & 4) != 0;
-        marks.discard_result = (bits & 8) != 0;
-        marks.handlers_open = (bits & 16) != 0;
-        marks.record_names_tail_code = (bits & 32) != 0;
+        marks.handlers_open = (bits & 8) != 0;
+        marks.record_names_tail_code = (bits & 16) != 0;
         SCOPED_TRACE("marks " + std::to_string(bits));
-        const bool plain = !marks.needs_full_return && marks.caller_waits && marks.record_pending &&
-                           !marks.discard_result && !marks.handlers_open;
+        const bool plain =
+            !marks.needs_full_return && marks.caller_waits && marks.record_pending && !marks.handlers_open;
         EXPECT_EQ(marks.return_word() == kPlainReturnMarks, plain);
         // The whole word tells every mark apart: the plain entries write it, clearing the note.
         EXPECT_EQ(marks.word() == morvel::vm::kPlainCallMarks.word(), plain && !marks.record_names_tail_code);
