@@ -13,6 +13,15 @@ namespace returns_into_callers_test {
 
 class ReturnsIntoCallersTest : public ProgramTest {};
 
+// `callees` then `source` against the stepped run, with its result or error, and its frames back
+// in the pool.
+void expect_agreed_after(const char* callees, const std::string& source, const char* result,
+                         const char* error_kind) {
+    const std::string whole = std::string(callees) + source;
+    expect_agreed_outcome(whole, result, error_kind);
+    EXPECT_LE(agreed(whole).pooled, morvel::vm::FramePool{}.limit);
+}
+
 // Callees whose results are of every kind a word can be, ended by each kind of body end, with
 // and without handlers, and a return from inside a block that saved locals.
 const char* const kCallees =
@@ -70,9 +79,7 @@ TEST_F(ReturnsIntoCallersTest, results_dropped_or_kept_agree_with_the_stepped_ru
     };
     for (const ProgramRow& c : cases) {
         SCOPED_TRACE(c.label);
-        const std::string source = std::string(kCallees) + c.source;
-        expect_agreed_outcome(source, c.result, c.error_kind);
-        EXPECT_LE(agreed(source).pooled, morvel::vm::FramePool{}.limit);
+        expect_agreed_after(kCallees, c.source, c.result, c.error_kind);
     }
 }
 
@@ -148,9 +155,7 @@ TEST_F(ReturnsIntoCallersTest, results_that_own_no_count_agree_with_the_stepped_
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        const std::string source = std::string(kUncountedCallees) + c.source;
-        expect_agreed_outcome(source, c.result, "");
-        EXPECT_LE(agreed(source).pooled, morvel::vm::FramePool{}.limit);
+        expect_agreed_after(kUncountedCallees, c.source, c.result, "");
     }
 }
 
