@@ -1,4 +1,5 @@
 #include "bytecode/emitter_core.h"
+#include "bytecode/internal_locals.h"
 
 #include "bytecode/jump_threading.h"
 #include "bytecode/native_readers.h"
@@ -144,7 +145,10 @@ CoreTables EmitterCore::take_tables() {
     ThreadedCode threaded = thread_jumps(instructions_, line_table_);
     tables.bytecode = std::move(threaded.bytecode);
     tables.line_table = std::move(threaded.line_table);
-    for (size_t slot = 0; slot < varnames_.size(); ++slot) tables.slotmap[varnames_[slot]] = slot;
+    // The compiler's own locals are reached by slot alone.
+    for (size_t slot = 0; slot < varnames_.size(); ++slot) {
+        if (!is_internal_local(varnames_[slot])) tables.slotmap[varnames_[slot]] = slot;
+    }
     tables.nlocals = varnames_.size();
     tables.nargs = nargs_;
     tables.names = std::move(names_);

@@ -1,5 +1,6 @@
 // The end of a program (Halt's write-back of locals into the VM name map, Return's refresh of
 // the outermost frame) and the Globals and Locals dicts.
+#include "bytecode/internal_locals.h"
 #include "exec/vm/dispatch_ops.h"
 #include "exec/vm/module_name_rebind.h"
 #include "python/ref.h"
@@ -112,7 +113,7 @@ Result<void, VMError> push_locals(VM& vm, Frame& frame, Host& host) {
     } else {
         const auto& varnames = frame.code->varnames();
         for (size_t i = 0; i < varnames.size() && i < frame.locals.size(); ++i) {
-            if (frame.locals[i].is_unfilled()) continue;
+            if (frame.locals[i].is_unfilled() || compiler::is_internal_local(varnames[i])) continue;
             MORVEL_TRY(set_item(dict.get(), varnames[i], frame.locals[i]));
         }
         if (frame.closure) MORVEL_TRY(frame.closure->to_dict(dict.get()));
