@@ -11,7 +11,6 @@
 
 #include "base/result.h"
 #include "bytecode/emitter_core.h"
-#include "bytecode/internal_locals.h"
 #include "compiler/compiler_flavors.h"
 #include "compiler/error_sites.h"
 #include "ir/integer_text.h"
