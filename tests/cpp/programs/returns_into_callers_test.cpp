@@ -121,10 +121,7 @@ TEST_F(ReturnsIntoCallersTest, an_interrupt_inside_a_returning_try_runs_its_fina
     size_t inside_try = 0;
     for (uint64_t before = 1; before <= 200; ++before) {
         SCOPED_TRACE(before);
-        RunSettings settings;
-        settings.counter_start = morvel::vm::kCheckIntervalMask + 1 - before;
-        settings.interrupt = true;
-        const GroupRun run = run_with(*code, settings);
+        const GroupRun run = run_interrupted_at(*code, before);
         EXPECT_EQ(run.outcome.error_kind, "Interrupted");
         if (run.instructions == before) continue;
         ++inside_try;

@@ -7,6 +7,7 @@
 #include "bytecode/operand_layout.h"
 
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace vm_test {
@@ -61,6 +62,22 @@ TEST_F(TailCallsTest, self_tail_calls_run_in_constant_frame_stack_space) {
     }
 }
 
+// The text of what via() gives, run with `target` as a global; an error's message instead.
+std::string via_result(Assembler& target, Assembler& via) {
+    VM vm;
+    TestHost host;
+    Assembler m;
+    make_function(m, target.build(), "target");
+    m.store_scope("target");
+    make_function(m, via.build(), "via");
+    m.op(OpCode::Call, 0).op(OpCode::Return);
+    auto result = run(vm, host, m.build());
+    if (!result) return result.error().message();
+    std::string text = text_of(*result);
+    release(vm, *result);
+    return text;
+}
+
 TEST_F(TailCallsTest, frame_reuse_binds_like_a_plain_call) {
     struct Case {
         const char* what;
@@ -95,17 +112,7 @@ TEST_F(TailCallsTest, frame_reuse_binds_like_a_plain_call) {
         for (int64_t n : c.args) via.load_int(n);
         via.op(OpCode::TailCall, static_cast<uint32_t>(c.args.size())).op(OpCode::Return);
 
-        VM vm;
-        TestHost host;
-        Assembler m;
-        make_function(m, target.build(), "target");
-        m.store_scope("target");
-        make_function(m, via.build(), "via");
-        m.op(OpCode::Call, 0).op(OpCode::Return);
-        auto result = run(vm, host, m.build());
-        ASSERT_TRUE(result.ok()) << result.error().message();
-        EXPECT_EQ(text_of(*result), c.expected);
-        release(vm, *result);
+        EXPECT_EQ(via_result(target, via), c.expected);
     }
 }
 
@@ -141,17 +148,7 @@ TEST_F(TailCallsTest, the_general_reuse_gives_back_the_rarer_records_of_the_fram
         c.record(via);
         via.load_scope("target").load_int(1).op(OpCode::TailCall, 1).op(OpCode::Return);
 
-        VM vm;
-        TestHost host;
-        Assembler m;
-        make_function(m, target.build(), "target");
-        m.store_scope("target");
-        make_function(m, via.build(), "via");
-        m.op(OpCode::Call, 0).op(OpCode::Return);
-        auto result = run(vm, host, m.build());
-        ASSERT_TRUE(result.ok()) << result.error().message();
-        EXPECT_EQ(text_of(*result), "(1, 20)");
-        release(vm, *result);
+        EXPECT_EQ(via_result(target, via), "(1, 20)");
     }
 }
 
