@@ -289,22 +289,26 @@ def test_ctrl_c_stops_the_program_and_the_console(tmp_path, source, options, mar
 HELPER = 'double = (x) => { x * 2 }\nname = "helper"\n'
 
 
-@pytest.mark.parametrize("source, typed, printed, shown", [
+@pytest.mark.parametrize("source, typed, printed, shown, each_object_on_its_thread", [
     # A Python module by protocol, whole and by name: the loader runs on the program's thread.
     ('b = import("builtins", protocol = "py")\nimport("math", "sqrt", protocol = "py")\n'
      'x = b.len([1, 2])\nprint(x, sqrt(16))\n',
-     "p x\nc\n", "2 4.0\n", "  = 2\n"),
+     "p x\nc\n", "2 4.0\n", "  = 2\n", True),
     # A broadcast and an ND map reach the context's tree-walking registry.
     ("xs = [1, 2, 3]\nf = (v) => { v + 1 }\nys = xs.[* 2]\nprint(ys, xs.[~> f])\n",
-     "c\n", "[2, 4, 6] [2, 3, 4]\n", ""),
-    # A source module beside the program, by name and whole.
+     "c\n", "[2, 4, 6] [2, 3, 4]\n", "", True),
+    # A source module beside the program, by name and whole. Its pipeline, made on the program's
+    # thread and kept by the program's names, is still let go of by the main thread at exit.
     ('import("helper", "double")\nh = import("helper")\nx = double(4)\nprint(x, h.name)\n',
-     "p x\nc\n", "8 helper\n", "  = 8\n"),
+     "p x\nc\n", "8 helper\n", "  = 8\n", False),
 ])
-def test_imports_and_broadcasts_run_on_the_programs_thread(tmp_path, source, typed, printed, shown):
+def test_imports_and_broadcasts_run_on_the_programs_thread(tmp_path, source, typed, printed, shown,
+                                                           each_object_on_its_thread):
     (tmp_path / "helper.mrv").write_text(HELPER)
     result = debug(tmp_path, source, typed, "-b", "4")
     assert "sent to another thread" not in result.stderr
+    if each_object_on_its_thread:
+        assert "unsendable" not in result.stderr
     assert (result.returncode, result.stdout) == (0, printed), result.stderr
     assert "(morvel-dbg:L4) > " + shown in result.stderr
     assert "\nExecution finished. Result: None\n" in result.stderr
