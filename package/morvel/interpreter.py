@@ -31,10 +31,14 @@ class Morvel:
     def context(self):
         if self._context is None:
             from morvel.context import Context
+            from morvel.tree_import import ContextImport
             from morvel.tree_runner import builtin_globals
 
             context = Context()
             context.globals.update(builtin_globals(self.source_path))
+            # The standalone host's import binds into that host's globals, gone with the pipeline
+            # that made them; on a context, names are bound into the context's.
+            context.globals["import"] = ContextImport(context, self.source_path)
             self._context = context
         return self._context
 

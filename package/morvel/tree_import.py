@@ -1,15 +1,17 @@
-"""The `import` builtin of programs on the tree-walking executor.
+"""The `import` builtin of programs whose names live in a context: the tree-walking executor's,
+and the VM's on a context (the debugger's road).
 
 Modules are found, checked against the policy and cached exactly as on the VM: by the engine's
 `ImportLoader`, whose spec and protocol checks, search order and errors are the VM's. Source
-modules run on the tree-walking executor, each in a context of its own, and their functions
-keep their own context when the importer calls them. Selected and wild imports bind into the
-importing program's globals.
+modules run on the tree-walking executor (`TreeImport`) or on the VM (`ContextImport`), each in a
+context or pipeline of its own. Selected and wild imports bind into the importing program's
+globals.
 """
 
 from __future__ import annotations
 
 import os
+import threading
 import types
 
 from morvel import _zolt
@@ -56,19 +58,40 @@ def _selection(text):
     return name, alias
 
 
-class TreeImport:
-    """`import(spec, *names, wild=False, protocol=None, caller_dir=None)` of one program."""
+class ContextImport:
+    """`import(spec, *names, wild=False, protocol=None, caller_dir=None)` of one program.
+
+    The engine's loader and its scratch pipeline may be used only by the thread that made them,
+    so each thread that imports gets its own, made at its first import: the debugger runs the
+    program on a thread of its own and evaluates the console's expressions on another."""
+
+    module_loader_class = ModuleLoader
 
     def __init__(self, context, path: str | None):
         self._context = context
         self._directory = os.path.dirname(os.path.abspath(path)) if path else None
-        scratch = _zolt.Pipeline()
-        scratch.execute("None")
-        # The scratch globals only give the loader its footing: names are bound here, into the
-        # program's own globals.
-        self._scratch = scratch
-        modules = TreeModuleLoader(context)
-        self._loader = _zolt.ImportLoader(scratch.globals(), mrv_loader=modules.load_morvel_module, context=context)
+        self._modules = self.module_loader_class(context)
+        self._own = threading.local()
+
+    @property
+    def _scratch(self):
+        return self._thread_loader()[0]
+
+    @property
+    def _loader(self):
+        return self._thread_loader()[1]
+
+    def _thread_loader(self):
+        made = getattr(self._own, "made", None)
+        if made is None:
+            scratch = _zolt.Pipeline()
+            scratch.execute("None")
+            # The scratch globals only give the loader its footing: names are bound here, into
+            # the program's own globals.
+            loader = _zolt.ImportLoader(scratch.globals(), mrv_loader=self._modules.load_morvel_module,
+                                        context=self._context)
+            made = self._own.made = (scratch, loader)
+        return made
 
     def __call__(self, spec, *names, wild=False, protocol=None, caller_dir=None):
         if caller_dir is None:
@@ -114,3 +137,9 @@ class TreeImport:
         # At the top level the name is also the program's own binding, which reads come to first.
         if scope.depth() == 1:
             scope._set(name, value)
+
+
+class TreeImport(ContextImport):
+    """The tree-walking executor's import: source modules run on that executor too."""
+
+    module_loader_class = TreeModuleLoader

@@ -284,3 +284,46 @@ def test_ctrl_c_stops_the_program_and_the_console(tmp_path, source, options, mar
         console.stdin.close()
         console.stdout.close()
         console.stderr.close()
+
+
+HELPER = 'double = (x) => { x * 2 }\nname = "helper"\n'
+
+
+@pytest.mark.parametrize("source, typed, printed, shown, each_object_on_its_thread", [
+    # A Python module by protocol, whole and by name: the loader runs on the program's thread.
+    ('b = import("builtins", protocol = "py")\nimport("math", "sqrt", protocol = "py")\n'
+     'x = b.len([1, 2])\nprint(x, sqrt(16))\n',
+     "p x\nc\n", "2 4.0\n", "  = 2\n", True),
+    # A broadcast and an ND map reach the context's tree-walking registry.
+    ("xs = [1, 2, 3]\nf = (v) => { v + 1 }\nys = xs.[* 2]\nprint(ys, xs.[~> f])\n",
+     "c\n", "[2, 4, 6] [2, 3, 4]\n", "", True),
+    # A source module beside the program, by name and whole. Its pipeline, made on the program's
+    # thread and kept by the program's names, is still let go of by the main thread at exit.
+    ('import("helper", "double")\nh = import("helper")\nx = double(4)\nprint(x, h.name)\n',
+     "p x\nc\n", "8 helper\n", "  = 8\n", False),
+])
+def test_imports_and_broadcasts_run_on_the_programs_thread(tmp_path, source, typed, printed, shown,
+                                                           each_object_on_its_thread):
+    (tmp_path / "helper.mrv").write_text(HELPER)
+    result = debug(tmp_path, source, typed, "-b", "4")
+    assert "sent to another thread" not in result.stderr
+    if each_object_on_its_thread:
+        assert "unsendable" not in result.stderr
+    assert (result.returncode, result.stdout) == (0, printed), result.stderr
+    assert "(morvel-dbg:L4) > " + shown in result.stderr
+    assert "\nExecution finished. Result: None\n" in result.stderr
+
+
+def test_the_console_imports_while_the_program_is_paused(tmp_path):
+    # The console's expressions run on its own thread, with the program's import builtin.
+    result = debug(tmp_path, 'b = import("builtins", protocol = "py")\nx = 1\nprint(x)\n',
+                   'p import("math", protocol = "py").sqrt(9)\np b.abs(-5)\nc\n', "-b", "2")
+    assert (result.returncode, result.stdout) == (0, "1\n"), result.stderr
+    assert "(morvel-dbg:L2) >   = 3.0\n(morvel-dbg:L2) >   = 5\n" in result.stderr
+
+
+def test_the_locals_shown_in_a_range_loop_are_the_programs_own(tmp_path):
+    source = "f = (n) => {\n  t = 0\n  for i in range(n) {\n    t = t + i\n  }\n  t\n}\nprint(f(3))\n"
+    result = debug(tmp_path, source, "v\nc\nc\nc\n", "-b", "4")
+    assert result.stdout == "3\n", result.stderr
+    assert "(morvel-dbg:L4) >   i = 0\n  n = 3\n  t = 0\n(morvel-dbg:L4) > " in result.stderr

@@ -28,3 +28,14 @@ class VMExecutor:
         """Compiles the program and runs it; the program's result, or its error raised."""
         compiled = _zolt.Compiler().compile(code, "<module>")
         return self.vm._vm.execute(compiled)
+
+    def execute_on_own_thread(self, code):
+        """`execute` on a thread of the program's own (the debugger's): the tree-walking
+        registry that broadcasts and ND expressions reach through the context may be used only
+        by the thread that made it, so this thread makes one for the run and drops it."""
+        previous = getattr(self.context, "_registry", None)
+        self.context._registry = _zolt.Registry(self.context)
+        try:
+            return self.execute(code)
+        finally:
+            self.context._registry = previous

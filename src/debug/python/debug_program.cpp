@@ -148,7 +148,7 @@ py::PyResult<py::Ref> make_source_map(PyObject* source_bytes) {
 py::PyResult<std::thread> start_vm_thread(Sender<DebugEvent> events, py::Ref executor, py::Ref code) {
     auto body = [events = std::move(events), executor = std::move(executor), code = std::move(code)]() mutable {
         py::GilAcquire gil;
-        py::Ref result = py::Ref::steal(PyObject_CallMethod(executor.get(), "execute", "O", code.get()));
+        py::Ref result = py::Ref::steal(PyObject_CallMethod(executor.get(), "execute_on_own_thread", "O", code.get()));
         DebugEvent event;
         if (result) {
             event = FinishedEvent{std::move(result)};

@@ -58,8 +58,8 @@ py::PyResult<void> install_callback(PyObject* engine_vm, PyObject* callback, con
 // A new SourceMap object of the program's bytes.
 py::PyResult<py::Ref> make_source_map(PyObject* source_bytes);
 
-// Runs `executor.execute(code)` on a thread of its own and sends its result or error text;
-// the thread takes the interpreter lock itself.
+// Runs `executor.execute_on_own_thread(code)` on a thread of its own and sends its result or
+// error text; the thread takes the interpreter lock itself.
 py::PyResult<std::thread> start_vm_thread(Sender<DebugEvent> events, py::Ref executor, py::Ref code);
 
 }  // namespace morvel::debug

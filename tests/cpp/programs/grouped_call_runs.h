@@ -169,6 +169,15 @@ inline void expect_depth_limits_agree(std::span<const std::string> sources) {
     }
 }
 
+// A grouped run whose interrupt is pending from its `before`th instruction on, where the
+// counter reaches a periodic check.
+inline GroupRun run_interrupted_at(const morvel::compiler::CodeRef& code, uint64_t before) {
+    RunSettings settings;
+    settings.counter_start = morvel::vm::kCheckIntervalMask + 1 - before;
+    settings.interrupt = true;
+    return run_with(code, settings);
+}
+
 // An interrupt is seen at the first periodic check: placed at each of the first `up_to`
 // instructions of `source`'s run, it stops the run at exactly that instruction.
 inline void expect_interrupt_at_each_instruction(const std::string& source, uint64_t up_to) {
@@ -176,10 +185,7 @@ inline void expect_interrupt_at_each_instruction(const std::string& source, uint
     ASSERT_TRUE(code.ok()) << code.error();
     for (uint64_t before = 1; before <= up_to; ++before) {
         SCOPED_TRACE(before);
-        RunSettings settings;
-        settings.counter_start = morvel::vm::kCheckIntervalMask + 1 - before;
-        settings.interrupt = true;
-        const GroupRun run = run_with(*code, settings);
+        const GroupRun run = run_interrupted_at(*code, before);
         EXPECT_EQ(run.outcome.error_kind, "Interrupted");
         EXPECT_EQ(run.instructions, before);
     }

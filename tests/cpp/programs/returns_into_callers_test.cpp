@@ -7,6 +7,7 @@
 #include "grouped_call_runs.h"
 
 #include <string>
+#include <vector>
 
 namespace programs_test {
 namespace returns_into_callers_test {
@@ -167,6 +168,53 @@ TEST_F(ReturnsIntoCallersTest, an_interrupt_at_an_uncounted_dropped_result_stops
             "run = (n) => {\n  i = 0\n  while i < n {\n    same(i)\n    early(i)\n    seven(i)\n    early_seven(i)\n"
             "    sum(i)\n    early_sum(i)\n    cleared(i)\n    i = i + 1\n  }\n  i\n}\nrun(10)\n",
         260);
+}
+
+// The finally road's length in `name`'s code: from its handler's target to the ResumeUnwind that
+// ends it, inclusive (a straight road, read from the code rather than counted by hand).
+uint64_t finally_road_length(const morvel::compiler::CodeObject& module, const std::string& name) {
+    using morvel::compiler::OpCode;
+    for (morvel::values::Value constant : module.constants()) {
+        morvel::compiler::CodeRef nested = morvel::compiler::nested_code_of(constant);
+        if (!nested || nested->name() != name) continue;
+        const auto code = nested->bytecode();
+        for (const auto& instruction : code) {
+            if (instruction.op != OpCode::SetupFinally) continue;
+            for (size_t at = instruction.arg; at < code.size(); ++at) {
+                if (code[at].op == OpCode::ResumeUnwind) return at - instruction.arg + 1;
+            }
+        }
+    }
+    return 0;
+}
+
+// A callee that returns from inside a try whose finally prints: an interrupt placed at each
+// instruction is seen there. Placed where the try's handler is open, the finally then runs whole
+// before the run stops, and nothing else does: the run is longer by exactly the finally road,
+// which printed the interrupted round.
+TEST_F(ReturnsIntoCallersTest, an_interrupt_inside_a_returning_try_runs_its_finally_then_stops) {
+    const std::string source =
+        "printed = (x) => {\n  print(\"in\")\n  try { return [x] } finally { print(x) }\n}\n"
+        "run = (n) => {\n  i = 0\n  while i < n {\n    printed(i)\n    i = i + 1\n  }\n  i\n}\nrun(20)\n";
+    auto code = compile_source(source);
+    ASSERT_TRUE(code.ok()) << code.error();
+    const uint64_t finally_length = finally_road_length(**code, "printed");
+    ASSERT_GT(finally_length, 1u);
+    size_t inside_try = 0;
+    for (uint64_t before = 1; before <= 200; ++before) {
+        SCOPED_TRACE(before);
+        const GroupRun run = run_interrupted_at(*code, before);
+        EXPECT_EQ(run.outcome.error_kind, "Interrupted");
+        if (run.instructions == before) continue;
+        ++inside_try;
+        EXPECT_EQ(run.instructions, before + finally_length);
+        // Each round prints "in", then its number from the finally: the interrupted round's too.
+        const std::vector<std::string>& lines = run.outcome.output;
+        ASSERT_EQ(lines.size() % 2, 0u) << "the interrupted round's finally printed";
+        EXPECT_EQ(lines.back(), std::to_string(lines.size() / 2 - 1));
+    }
+    // The try's body between SetupFinally and PopHandler, in each of the rounds begun.
+    EXPECT_GE(inside_try, 4u);
 }
 
 }  // namespace returns_into_callers_test

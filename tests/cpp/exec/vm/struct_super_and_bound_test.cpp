@@ -204,6 +204,55 @@ TEST_F(StructSuperAndBoundTest, a_bound_method_in_tail_position_keeps_its_super)
     EXPECT_TRUE(vm.call_stack.empty());
 }
 
+// A method that read super ends in a tail call the general reuse takes (a default to fill): the
+// reused frame gives back its super proxy, so a callee that reads super itself finds none, and
+// the instance goes with the run.
+TEST_F(StructSuperAndBoundTest, a_tail_call_from_a_method_that_read_super_gives_back_its_proxy) {
+    struct Case {
+        const char* what;
+        bool callee_reads_super;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"a callee adding its default", false, "x!"},
+        {"a callee reading super", true, "NameError: name 'super' is not defined"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VM vm;
+        TestHost host;
+        define_family(vm);
+        // F(Top).m = (self) => { s = super.m(); wrap(s) }
+        Assembler m("m");
+        m.params(1).local("self");
+        m.load_scope("super").op(OpCode::CallMethod, method_arg(m, "m", 0)).store_local("s");
+        m.load_scope("wrap").load_local("s").op(OpCode::TailCall, 1).op(OpCode::Return);
+        StructDefinition f = type_named("F", {"Top"});
+        f.methods.insert_or_assign("m", code_method(m.build()));
+        release(vm, register_struct(vm, std::move(f)).object);
+        // wrap(a, b = "!") = a + b, or super.m() + b
+        Assembler wrap("wrap");
+        wrap.local("a");
+        wrap.local("b");
+        wrap.params(2).defaults({py_text("!")});
+        if (c.callee_reads_super) {
+            wrap.load_scope("super").op(OpCode::CallMethod, method_arg(wrap, "m", 0));
+        } else {
+            wrap.load_local("a");
+        }
+        wrap.load_local("b").op(OpCode::Add).op(OpCode::Return);
+        Assembler maker;
+        make_function(maker, wrap.build(), "wrap");
+        maker.store_scope("wrap").op(OpCode::Halt);
+        ASSERT_TRUE(run(vm, host, maker.build(), {}).ok());
+
+        Assembler code;
+        code.params(1).load_local("receiver").op(OpCode::CallMethod, method_arg(code, "m", 0)).op(OpCode::Halt);
+        EXPECT_EQ(outcome(vm, run(vm, host, code.build(), {instance_of(vm, "F")})), c.expected);
+        EXPECT_EQ(morvel::values::struct_registry_live_count(vm.structs()), 0u) << "the proxy held the instance";
+    }
+}
+
 TEST_F(StructSuperAndBoundTest, init_reaches_the_parents_init_through_super) {
     VM vm;
     TestHost host;

@@ -3,6 +3,11 @@
 // finally blocks and back to the outermost frame.
 #include "call_test_support.h"
 
+#include "bytecode/compiled_pattern.h"
+#include "bytecode/operand_layout.h"
+
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace vm_test {
@@ -57,6 +62,22 @@ TEST_F(TailCallsTest, self_tail_calls_run_in_constant_frame_stack_space) {
     }
 }
 
+// The text of what via() gives, run with `target` as a global; an error's message instead.
+std::string via_result(Assembler& target, Assembler& via) {
+    VM vm;
+    TestHost host;
+    Assembler m;
+    make_function(m, target.build(), "target");
+    m.store_scope("target");
+    make_function(m, via.build(), "via");
+    m.op(OpCode::Call, 0).op(OpCode::Return);
+    auto result = run(vm, host, m.build());
+    if (!result) return result.error().message();
+    std::string text = text_of(*result);
+    release(vm, *result);
+    return text;
+}
+
 TEST_F(TailCallsTest, frame_reuse_binds_like_a_plain_call) {
     struct Case {
         const char* what;
@@ -91,17 +112,43 @@ TEST_F(TailCallsTest, frame_reuse_binds_like_a_plain_call) {
         for (int64_t n : c.args) via.load_int(n);
         via.op(OpCode::TailCall, static_cast<uint32_t>(c.args.size())).op(OpCode::Return);
 
-        VM vm;
-        TestHost host;
-        Assembler m;
-        make_function(m, target.build(), "target");
-        m.store_scope("target");
-        make_function(m, via.build(), "via");
-        m.op(OpCode::Call, 0).op(OpCode::Return);
-        auto result = run(vm, host, m.build());
-        ASSERT_TRUE(result.ok()) << result.error().message();
-        EXPECT_EQ(text_of(*result), c.expected);
-        release(vm, *result);
+        EXPECT_EQ(via_result(target, via), c.expected);
+    }
+}
+
+// The general reuse (a default to fill) from a frame holding one of the rarer records, each
+// holding a big integer: a word below the callee word, a block's copy of a bound local, pending
+// pattern bindings. The reused frame gives each back (the fixture counts the big integers).
+TEST_F(TailCallsTest, the_general_reuse_gives_back_the_rarer_records_of_the_frame) {
+    struct Case {
+        const char* what;
+        std::function<void(Assembler&)> record;  // emitted before the tail call
+    };
+    const Case cases[] = {
+        {"a word below the callee word", [](Assembler& via) { via.load_const(big(5)); }},
+        {"a block's copy of a bound local",
+         [](Assembler& via) {
+             via.load_const(big(5)).store_local("t");
+             via.op(OpCode::PushBlock, morvel::compiler::encode_block_start({.first_slot = via.local("t")}));
+         }},
+        {"pending pattern bindings",
+         [](Assembler& via) {
+             const uint32_t index = via.pattern(morvel::compiler::CompiledPattern::variable(via.local("t")));
+             via.load_const(big(5)).op(OpCode::MatchPatternVM, index).op(OpCode::PopTop);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Assembler target("target");
+        target.local("a");
+        target.local("b");
+        target.params(2).defaults({Value::small_int(20)});
+        target.load_local("a").load_local("b").op(OpCode::BuildTuple, 2).op(OpCode::Return);
+        Assembler via("via");
+        c.record(via);
+        via.load_scope("target").load_int(1).op(OpCode::TailCall, 1).op(OpCode::Return);
+
+        EXPECT_EQ(via_result(target, via), "(1, 20)");
     }
 }
 
