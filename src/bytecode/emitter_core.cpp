@@ -16,7 +16,6 @@ void EmitterCore::reset_core(size_t expected_nodes) {
     line_table_.reserve(expected);
     names_.clear();
     varnames_.clear();
-    hidden_slots_.clear();
     name_lookup_.clear();
     local_lookup_.clear();
     name_ = "<module>";
@@ -61,7 +60,6 @@ void EmitterCore::rewind_core(CoreMark mark) {
         local_lookup_.erase(varnames_.back());
         varnames_.pop_back();
     }
-    std::erase_if(hidden_slots_, [&](uint32_t slot) { return slot >= mark.varnames; });
     captured_ = std::move(mark.captured);
 }
 
@@ -82,14 +80,6 @@ uint32_t EmitterCore::add_local(std::string_view name) {
     auto slot = static_cast<uint32_t>(varnames_.size());
     varnames_.emplace_back(name);
     local_lookup_.emplace(varnames_.back(), slot);
-    return slot;
-}
-
-uint32_t EmitterCore::add_hidden_local(std::string_view name) {
-    const size_t before = varnames_.size();
-    const uint32_t slot = add_local(name);
-    // A program's own local of that name stays the program's.
-    if (varnames_.size() > before) hidden_slots_.push_back(slot);
     return slot;
 }
 
@@ -154,13 +144,7 @@ CoreTables EmitterCore::take_tables() {
     ThreadedCode threaded = thread_jumps(instructions_, line_table_);
     tables.bytecode = std::move(threaded.bytecode);
     tables.line_table = std::move(threaded.line_table);
-    // Hidden locals are reached by slot alone: no road that looks locals up by name meets them.
-    for (size_t slot = 0; slot < varnames_.size(); ++slot) {
-        if (std::find(hidden_slots_.begin(), hidden_slots_.end(), slot) == hidden_slots_.end()) {
-            tables.slotmap[varnames_[slot]] = slot;
-        }
-    }
-    hidden_slots_.clear();
+    for (size_t slot = 0; slot < varnames_.size(); ++slot) tables.slotmap[varnames_[slot]] = slot;
     tables.nlocals = varnames_.size();
     tables.nargs = nargs_;
     tables.names = std::move(names_);

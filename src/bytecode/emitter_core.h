@@ -131,9 +131,6 @@ public:
 
     uint32_t name_index(std::string_view name);
     uint32_t add_local(std::string_view name);
-    // A local of the compiler's own (a loop's stop, a saved loop variable): in varnames, but left
-    // out of the slot map, so that locals(), captures, write-backs and the debugger never show it.
-    uint32_t add_hidden_local(std::string_view name);
     std::optional<uint32_t> find_local(std::string_view name) const;
 
     void emit_load(std::string_view name);
@@ -157,7 +154,6 @@ protected:
     std::vector<uint32_t> line_table_;  // one position per instruction, always
     std::vector<std::string> names_;
     std::vector<std::string> varnames_;
-    std::vector<uint32_t> hidden_slots_;  // add_hidden_local's, in order
     std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> name_lookup_;
     std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> local_lookup_;
     std::string name_ = "<module>";

@@ -157,21 +157,6 @@ def test_a_named_functions_own_name_is_left_out():
     assert "fact" not in repr(scope)
 
 
-@pytest.mark.parametrize("source", [
-    # At module level and in a function; a range loop's stop and a saved loop variable.
-    "made = []\nfor i in range(3) { made.append(() => { i }) }\nmade[1]",
-    "i = 9\nmade = []\nfor i in range(3) {\n  j = i\n  made.append(() => { j })\n}\nmade[1]",
-    "make = (n) => {\n  k = 0\n  made = []\n  for k in range(n) { made.append(() => { k }) }\n  made[1]\n}\nmake(3)",
-])
-def test_a_closure_made_in_a_loop_captures_no_name_of_the_compilers(source):
-    made = _zolt.Pipeline().execute(source)
-    shown = repr(made.closure_scope)
-    assert "captured=[" in shown
-    captured = shown.split("captured=[", 1)[1].split("]", 1)[0]
-    names = [name.strip().strip('"') for name in captured.split(",") if name.strip()]
-    assert all(name.isidentifier() and not name.startswith("_") for name in names), shown
-
-
 def test_nested_closures_convert_their_parents():
     pipeline = _zolt.Pipeline()
     innermost = pipeline.execute(

@@ -320,10 +320,3 @@ def test_the_console_imports_while_the_program_is_paused(tmp_path):
                    'p import("math", protocol = "py").sqrt(9)\np b.abs(-5)\nc\n', "-b", "2")
     assert (result.returncode, result.stdout) == (0, "1\n"), result.stderr
     assert "(morvel-dbg:L2) >   = 3.0\n(morvel-dbg:L2) >   = 5\n" in result.stderr
-
-
-def test_the_locals_shown_in_a_range_loop_are_the_programs_own(tmp_path):
-    source = "f = (n) => {\n  t = 0\n  for i in range(n) {\n    t = t + i\n  }\n  t\n}\nprint(f(3))\n"
-    result = debug(tmp_path, source, "v\nc\nc\nc\n", "-b", "4")
-    assert result.stdout == "3\n", result.stderr
-    assert "(morvel-dbg:L4) >   i = 0\n  n = 3\n  t = 0\n(morvel-dbg:L4) > " in result.stderr

@@ -112,9 +112,7 @@ Result<void, VMError> push_locals(VM& vm, Frame& frame, Host& host) {
     } else {
         const auto& varnames = frame.code->varnames();
         for (size_t i = 0; i < varnames.size() && i < frame.locals.size(); ++i) {
-            // The compiler's hidden locals (a loop's stop, a saved loop variable) have no entry.
-            const uint64_t* slot = frame.code->slot_of(varnames[i]);
-            if (frame.locals[i].is_unfilled() || slot == nullptr || *slot != i) continue;
+            if (frame.locals[i].is_unfilled()) continue;
             MORVEL_TRY(set_item(dict.get(), varnames[i], frame.locals[i]));
         }
         if (frame.closure) MORVEL_TRY(frame.closure->to_dict(dict.get()));
