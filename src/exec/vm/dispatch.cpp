@@ -1609,10 +1609,10 @@ resume_caller:
         if (MORVEL_LIKELY(STACK_SIZE() > ARG())) {
             const Value word = sp[-static_cast<ptrdiff_t>(ARG()) - 1];
             frame->resume = ip;
-            if (const values::FunctionEntry* entry =
-                    ops::site_call_entry(vm, *frame, code->name_load_answer(code->loaded_call_name()), word, ARG()))
-                [[likely]] {
-                Value* args = ops::plain_call_room(vm, *entry, sp - ARG());
+            compiler::NameLoadAnswer& answer = code->name_load_answer(code->loaded_call_name());
+            if (const values::FunctionEntry* entry = ops::site_call_entry(vm, *frame, answer, word, ARG())) [[likely]] {
+                // The answer holds the callee now, with its frame's size.
+                Value* args = ops::plain_words_room(vm, answer.callee_frame_words, sp - ARG());
                 Frame* callee = ops::start_plain_frame(vm, current, *frame, *entry, word, args - 1, args, ARG());
                 START_CALLEE(callee);
             }
