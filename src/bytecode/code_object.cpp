@@ -79,8 +79,11 @@ CodeObject::CodeObject(CodeObjectParts parts) : parts_(std::move(parts)) {
             body_block_first_ = block.first_slot;
         }
     }
+    const auto proxy = std::find(parts_.names.begin(), parts_.names.end(), "super");
     run_code_ = make_run_code(parts_.bytecode, parts_.constants, parts_.names.size(), body_block_first_ < parts_.nlocals,
-                              &loaded_call_name_);
+                              &loaded_call_name_,
+                              proxy == parts_.names.end() ? kNoProxyName
+                                                          : static_cast<uint32_t>(proxy - parts_.names.begin()));
     // The run form is made once here and never replaced, so the pointer stays. A plain call
     // places exactly the parameters (takes_as_they_lie), so this is its every start.
     fresh_run_start_ = run_code_.data() + fresh_entry(parts_.nargs);

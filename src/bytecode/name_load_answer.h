@@ -10,64 +10,76 @@
 // and the table's stamp at that moment (FunctionTable::entries_stamp). The stamp moves whenever
 // an entry a site remembered ends or the entries move, and no two tables ever share one, so
 // while it stays the same word still names that live entry with the same code, whatever binding
-// it was read from.
+// it was read from. proves_call asks both in one look.
+//
+// Plain words, not atomics: every run that reads or writes them holds the interpreter lock
+// (the batches of threads take a turn under it too), whose hand-over orders them; GCC compares
+// a plain word in memory where it loaded an atomic one into a register first.
 #pragma once
 
 #include "values/value.h"
 
-#include <atomic>
+#include <cassert>
 #include <cstdint>
 
 namespace morvel::compiler {
 
 struct NameLoadAnswer {
-    std::atomic<uint64_t> epoch{0};  // 0: no answer (the count starts at 1)
-    std::atomic<const void*> closure{nullptr};
-    std::atomic<const void*> names{nullptr};
-    std::atomic<const values::Value*> entry{nullptr};
+    uint64_t epoch = 0;  // 0: no answer (the count starts at 1)
+    const void* closure = nullptr;
+    const void* names = nullptr;
+    const values::Value* entry = nullptr;
 
     // The entry proved for this closure and name map at `now`, else null.
     const values::Value* proved(uint64_t now, const void* closure_now, const void* names_now) const {
-        if (epoch.load(std::memory_order_relaxed) != now || closure.load(std::memory_order_relaxed) != closure_now ||
-            names.load(std::memory_order_relaxed) != names_now)
-            return nullptr;
-        return entry.load(std::memory_order_relaxed);
+        if (epoch != now || closure != closure_now || names != names_now) return nullptr;
+        return entry;
     }
-    // The count goes last, so a reader that sees it sees the rest (all runs hold the GIL).
     void remember(uint64_t now, const void* closure_now, const void* names_now, const values::Value* found) {
-        epoch.store(0, std::memory_order_relaxed);
-        closure.store(closure_now, std::memory_order_relaxed);
-        names.store(names_now, std::memory_order_relaxed);
-        entry.store(found, std::memory_order_relaxed);
-        epoch.store(now, std::memory_order_release);
+        assert(found != nullptr);
+        closure = closure_now;
+        names = names_now;
+        entry = found;
+        epoch = now;
     }
 
-    std::atomic<uint64_t> callee_stamp{0};  // 0: no callee (stamps start at 1)
-    std::atomic<uint64_t> callee_word{0};
-    std::atomic<const void*> callee_entry{nullptr};
-    std::atomic<uint64_t> callee_arg{0};
+    uint64_t callee_stamp = 0;  // 0: no callee (stamps start at 1)
+    uint64_t callee_word = 0;
+    const void* callee_entry = nullptr;
+    uint32_t callee_arg = 0;
+    // The arena words a frame of the callee's code takes (CodeObject::frame_words), fixed while
+    // the entry lives: the call's room needs no look at the code.
+    uint32_t callee_frame_words = 0;
 
     // The entry remembered for the word's bits called with `arg` arguments while its table's
     // stamp is `stamp`, else null.
     const void* proved_callee(uint64_t word, uint64_t arg, uint64_t stamp) const {
-        if (callee_word.load(std::memory_order_relaxed) != word ||
-            callee_stamp.load(std::memory_order_relaxed) != stamp || callee_arg.load(std::memory_order_relaxed) != arg)
-            return nullptr;
-        return callee_entry.load(std::memory_order_relaxed);
+        if (callee_word != word || callee_stamp != stamp || callee_arg != arg) return nullptr;
+        return callee_entry;
+    }
+    // Both proofs in one look, for a call of the name with `arg` arguments: the name's entry, as
+    // proved() proves it, holds the remembered callee's word while the table's stamp is `stamp`.
+    // No test of the entry for null: a count that matches was stored with one (remember() takes
+    // no null).
+    bool proves_call(uint64_t now, const void* closure_now, const void* names_now, uint32_t arg, uint64_t stamp) const {
+        return epoch == now && closure == closure_now && names == names_now && entry->bits == callee_word &&
+               callee_stamp == stamp && callee_arg == arg;
     }
     // Whether the word's bits are the remembered callee's while its table's stamp is `stamp`:
     // that entry has not ended since, so the word names it live, whatever it is called with.
     bool proves_live_callee(uint64_t word, uint64_t stamp) const {
-        return callee_word.load(std::memory_order_relaxed) == word &&
-               callee_stamp.load(std::memory_order_relaxed) == stamp;
+        return callee_word == word && callee_stamp == stamp;
     }
-    void remember_callee(uint64_t word, uint64_t arg, uint64_t stamp, const void* entry) {
-        callee_stamp.store(0, std::memory_order_relaxed);
-        callee_word.store(word, std::memory_order_relaxed);
-        callee_arg.store(arg, std::memory_order_relaxed);
-        callee_entry.store(entry, std::memory_order_relaxed);
-        callee_stamp.store(stamp, std::memory_order_release);
+    void remember_callee(uint64_t word, uint32_t arg, uint64_t stamp, const void* entry_found, uint32_t frame_words) {
+        assert(entry_found != nullptr && stamp != 0);
+        callee_word = word;
+        callee_arg = arg;
+        callee_entry = entry_found;
+        callee_frame_words = frame_words;
+        callee_stamp = stamp;
     }
 };
+// One cache line, indexed by a shift.
+static_assert(sizeof(NameLoadAnswer) == 64);
 
 }  // namespace morvel::compiler

@@ -119,7 +119,7 @@ size_t callee_call_at(std::span<const Instruction> code, size_t at) {
 // The group that starts at `at`, if any. A constant member must be a small int of the pool
 // (or, dropped at once, a word without a count): the loop then reads it without a test.
 std::optional<InternalOp> group_at(std::span<const Instruction> code, size_t at, std::span<const values::Value> constants,
-                                   size_t name_count) {
+                                   size_t name_count, uint32_t proxy_name) {
     const size_t left = code.size() - at;
     if (left >= 3 && code[at].op == OpCode::DupTop && code[at + 1].op == OpCode::StoreLocal &&
         code[at + 2].op == OpCode::StoreScope)
@@ -146,7 +146,7 @@ std::optional<InternalOp> group_at(std::span<const Instruction> code, size_t at,
             return offset_by(InternalOp::ScopeTailCall2, static_cast<uint8_t>(members - 2));
     }
     if (code[at].op == OpCode::LoadScope) {
-        if (code[at].arg >= name_count) return std::nullopt;
+        if (code[at].arg >= name_count || code[at].arg == proxy_name) return std::nullopt;
         const size_t members = call_group_members(code, at, constants);
         if (members == 0) return std::nullopt;
         if (members == 2) return InternalOp::ScopeCall2;
@@ -208,7 +208,8 @@ InternalOp clearing_variant(InternalOp group) {
 }  // namespace
 
 std::vector<Instruction> make_run_code(std::span<const Instruction> bytecode, std::span<const values::Value> constants,
-                                       size_t name_count, bool body_binds_locals, uint32_t* loaded_call_name) {
+                                       size_t name_count, bool body_binds_locals, uint32_t* loaded_call_name,
+                                       uint32_t proxy_name) {
     std::vector<Instruction> run;
     run.reserve(bytecode.size() + 1);
     for (const Instruction& instruction : bytecode) {
@@ -229,7 +230,7 @@ std::vector<Instruction> make_run_code(std::span<const Instruction> bytecode, st
     std::vector<bool> loaded_calls;
     std::optional<uint32_t> loaded_name;
     for (size_t at = 0; at < bytecode.size();) {
-        if (auto group = group_at(bytecode, at, constants, name_count)) {
+        if (auto group = group_at(bytecode, at, constants, name_count, proxy_name)) {
             if (body_binds_locals) group = clearing_variant(*group);
             run[at].op = as_opcode(*group);
             at += internal_members(static_cast<uint8_t>(*group));

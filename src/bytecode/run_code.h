@@ -38,8 +38,11 @@ uint32_t internal_members(uint8_t byte);
 // clear), a group that folds the body's PopBlock is its clearing variant; otherwise that PopBlock,
 // with no block open, has nothing to clear and the group does not ask. `loaded_call_name`, when
 // given, is set to the name the run form's LoadedCalls ask (CodeObject::loaded_call_name).
+// `proxy_name`, the index of the name a frame's `super` proxy answers (kNoProxyName: none), makes
+// no ScopeCall group: the groups' one look leaves the proxy out.
+inline constexpr uint32_t kNoProxyName = ~uint32_t{0};
 std::vector<Instruction> make_run_code(std::span<const Instruction> bytecode, std::span<const values::Value> constants,
                                        size_t name_count, bool body_binds_locals = false,
-                                       uint32_t* loaded_call_name = nullptr);
+                                       uint32_t* loaded_call_name = nullptr, uint32_t proxy_name = kNoProxyName);
 
 }  // namespace morvel::compiler

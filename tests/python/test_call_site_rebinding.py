@@ -47,6 +47,10 @@ SWAPS = {
     "the_same_function": (lambda p: p.get_global("a"), lambda i: i + 1),
     "a_python_callable": (lambda p: (lambda x: x * 3), lambda i: i * 3),
     "a_closure": (lambda p: p.execute("adder = (c) => { (x) => { x + c } }\nadder(7)"), lambda i: i + 7),
+    # The same count of arguments, a frame of more words: the room follows the callee.
+    "a_function_of_a_larger_frame": (
+        lambda p: p.execute("wide = (x) => {\n  a = x + 1\n  b = a + 1\n  c = b + 1\n  c * 2\n}\nwide"),
+        lambda i: (i + 3) * 2),
 }
 
 
@@ -91,6 +95,22 @@ def test_a_name_written_through_the_globals_proxy_is_called_by_the_next_run(call
     globals_["f"] = globals_["b"]
     morvel.parse("run(30)\n")
     assert executor.execute(morvel.code) == sum(i + 10 for i in range(30))
+
+
+def test_a_name_deleted_through_the_globals_proxy_fails_at_the_site_that_remembered_it(callees):
+    executor, morvel = vm_program(callees + "run(30)\n")
+    globals_ = executor.context.globals
+    globals_["swap"] = lambda: 0
+    assert executor.execute(morvel.code) == sum(i + 1 for i in range(30))
+    first = globals_["f"]
+    del globals_["f"]
+    morvel.parse("run(30)\n")
+    with pytest.raises(NameError, match="f"):
+        executor.execute(morvel.code)
+    # Bound again, the site runs it.
+    globals_["f"] = first
+    morvel.parse("run(30)\n")
+    assert executor.execute(morvel.code) == sum(i + 1 for i in range(30))
 
 
 def test_a_debugger_installed_midway_sees_each_later_call_with_its_records(site, callees):
@@ -157,3 +177,34 @@ def test_a_name_called_with_no_arguments_set_from_python_between_runs(swap):
     pipeline.execute("round = 0")
     pipeline.set_global("g", pipeline.get_global("one"))
     assert pipeline.execute("run(20)") == sum(range(1, 21))
+
+
+SUPER_CALLER = """
+twice = (x) => { x * 2 }
+struct Base {
+  v
+  get(self) => { self.v }
+}
+struct Child extends(Base) {
+  get(self) => {
+    b = super.get()
+    r = twice(b)
+    r
+  }
+}
+c = Child(4)
+t = 0
+i = 0
+while i < 20 {
+  if i == 10 { twice = (x) => { x * 3 } }
+  t = t + c.get()
+  i = i + 1
+}
+t
+"""
+
+
+def test_a_method_reaching_its_parent_through_super_calls_a_name_rebound_midway():
+    # The method's frame holds a super proxy, which the call group's one look declines; the
+    # name's own answer and the callee's then serve it, each asked, and see the rebinding.
+    assert Pipeline().execute(SUPER_CALLER) == 10 * 8 + 10 * 12

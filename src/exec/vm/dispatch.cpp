@@ -1446,13 +1446,14 @@ resume_caller:
 
 // A call group's arguments (its members from ip to the Call at `call`: locals, or a small-int
 // local plus or minus a small-int constant) read, counted and written where the callee's
-// locals start, and the callee `word` of `entry` started. An argument count that cannot be
+// locals start (its frame `words` words of the arena), and the callee `word` of `entry` started.
+// An argument count that cannot be
 // taken, or a combined argument that is no small int or leaves the small ints, gives back the
 // counts taken so far and goes to `declined`, where the members run one by one.
-#define START_CALL_GROUP(word, entry, declined)                                                          \
+#define START_CALL_GROUP(word, entry, words, declined)                                                   \
     do {                                                                                                 \
         /* A move of the array moves the caller's stack (and locals) with it: sp follows. */             \
-        Value* args = ops::plain_call_room(vm, *entry, sp);                                              \
+        Value* args = ops::plain_words_room(vm, words, sp);                                              \
         sp = args;                                                                                       \
         /* Read once: a store of an argument word could otherwise stand for a store to them. */          \
         const Value* locals = LOCALS();                                                                  \
@@ -1461,8 +1462,10 @@ resume_caller:
         if (members == 3) {                                                                              \
             /* One argument, and a lone local (a combined one takes three members): no loop. */          \
             if (ip->arg >= local_count) [[unlikely]] goto declined;                                      \
+            /* Ints and nil pass with the two tag bits. */                                               \
             const Value local = locals[ip->arg];                                                         \
-            if (local.is_counted() && !vm_value_retain(registry, local).ok()) [[unlikely]] {             \
+            if (may_be_counted(&locals[ip->arg]) && local.is_counted() &&                                \
+                !vm_value_retain(registry, local).ok()) [[unlikely]] {                                   \
                 goto declined;                                                                           \
             }                                                                                            \
             args[0] = local;                                                                             \
@@ -1474,7 +1477,7 @@ resume_caller:
                 if (member[1].op != OpCode::LoadConst) {                                                 \
                     /* The argument's count, as its load takes it; one that cannot be taken gives */     \
                     /* back those taken and leaves the failure to the members one by one. */             \
-                    if (local.is_counted()) [[unlikely]] {                                               \
+                    if (may_be_counted(&locals[member->arg]) && local.is_counted()) [[unlikely]] {        \
                         if (!vm_value_retain(registry, local).ok()) {                                    \
                             for (uint32_t k = 0; k < given; ++k) (void)vm_value_release(registry, args[k]);\
                             goto declined;                                                               \
@@ -1498,30 +1501,35 @@ resume_caller:
                 member += 3;                                                                             \
             }                                                                                            \
         }                                                                                                \
-        frame->resume = call + 1;                                                                        \
+        /* From ip, which stays in its register: the Call's address would be kept in a stack slot. */   \
+        frame->resume = ip + (members - 1);                                                              \
         count += members - 1;                                                                            \
         START_GROUPED_CALLEE(ops::enter_loaded_call(vm, current, *frame, *entry, word, args, given));            \
     } while (0)
 
-// The ScopeCall group's step for `members` members, `declined` its label for the members one
-// by one.
-#define SCOPE_CALL_STEP(declined)                                                                         \
+// The ScopeCall group's step for `members` members and `given` arguments, `declined` its label
+// for the members one by one. The answer's one look proves the name and its callee
+// (proves_site_call); otherwise each is asked and remembered.
+#define SCOPE_CALL_STEP(declined, given)                                                                  \
     do {                                                                                                  \
         const Instruction* call = ip + (members - 2);                                                     \
-        const Value* named = nullptr;  /* read again at declined */                                       \
-        const values::FunctionEntry* entry;                                                               \
-        /* One answer for the name's proof and the callee's. */                                           \
+        const Value* named;  /* set by the asking, read only after it */                                  \
         compiler::NameLoadAnswer& answer = code->name_load_answer(ARG());                                 \
-        if (MORVEL_LIKELY(CALL_GROUP_ROOM(members)) &&                                                    \
-            /* The remembered answer alone first: what the full answer would keep for its */              \
-            /* remember() then stays out of the common road's registers. */                               \
-            ((named = ops::proved_named_scope_entry(vm, *frame, answer)) != nullptr ||                    \
-             (named = ops::load_named_scope_from_cache(vm, *frame, host, ARG())) != nullptr) &&           \
-            (entry = ops::site_call_entry(vm, *frame, answer, *named, call->arg)) != nullptr) [[likely]] { \
-            const Value word = *named;                                                                    \
-            START_CALL_GROUP(word, entry, declined);                                                      \
+        if (MORVEL_LIKELY(CALL_GROUP_ROOM(members))) {                                                    \
+            if (!MORVEL_LIKELY(ops::proves_site_call(vm, *frame, answer, given)) &&                       \
+                !ops::site_call_asked(vm, *frame, host, answer, ARG(), given, named))                     \
+                goto declined##_asked;                                                                    \
+            /* Either way the answer now holds the callee: read where they are used, they keep no */      \
+            /* register across the steps between. */                                                      \
+            if (ops::plain_call_fits(vm, *frame)) [[likely]] {                                            \
+                START_CALL_GROUP(Value::from_bits(answer.callee_word),                                    \
+                                 static_cast<const values::FunctionEntry*>(answer.callee_entry),           \
+                                 answer.callee_frame_words, declined);                                    \
+            }                                                                                             \
         }                                                                                                 \
     declined:                                                                                             \
+        RUN_FIRST_MEMBER(LoadScope);                                                                      \
+    declined##_asked:                                                                                     \
         /* `len(local)` of builtins.len over an exact sized object, the name's word as looked up */       \
         /* above: answered with neither load. */                                                          \
         if (members == 3 && GROUP_ROOM(3) && scope_len_group(named, *frame, ip[0].arg, value)) {          \
@@ -1544,11 +1552,11 @@ resume_caller:
     // commonest, has a step of its own, whose count of members and Call are constants.
     INTERNAL_TARGET(ScopeCall3) {
         constexpr uint32_t members = 3;
-        SCOPE_CALL_STEP(scope_call_one_declined);
+        SCOPE_CALL_STEP(scope_call_one_declined, 1);
     }
     INTERNAL_TARGET(ScopeCall5) {
         constexpr uint32_t members = 5;
-        SCOPE_CALL_STEP(scope_call_five_declined);
+        SCOPE_CALL_STEP(scope_call_five_declined, call->arg);
     }
     INTERNAL_TARGET(ScopeCall4)
     INTERNAL_TARGET(ScopeCall6)
@@ -1557,27 +1565,15 @@ resume_caller:
     INTERNAL_TARGET(ScopeCall9) {
         const uint32_t members =
             static_cast<uint8_t>(op) - static_cast<uint8_t>(compiler::InternalOp::ScopeCall3) + 3;
-        SCOPE_CALL_STEP(scope_call_declined);
+        SCOPE_CALL_STEP(scope_call_declined, call->arg);
     }
-#undef SCOPE_CALL_STEP
 
     // `f()` of a name: the ScopeCall group with no argument to read.
     INTERNAL_TARGET(ScopeCall2) {
         constexpr uint32_t members = 2;
-        const Instruction* call = ip;
-        const Value* named;
-        const values::FunctionEntry* entry;
-        compiler::NameLoadAnswer& answer = code->name_load_answer(ARG());
-        if (MORVEL_LIKELY(CALL_GROUP_ROOM(members)) &&
-            ((named = ops::proved_named_scope_entry(vm, *frame, answer)) != nullptr ||
-             (named = ops::load_named_scope_from_cache(vm, *frame, host, ARG())) != nullptr) &&
-            (entry = ops::site_call_entry(vm, *frame, answer, *named, 0)) != nullptr) [[likely]] {
-            const Value word = *named;
-            START_CALL_GROUP(word, entry, scope_call_none_declined);
-        }
-    scope_call_none_declined:
-        RUN_FIRST_MEMBER(LoadScope);
+        SCOPE_CALL_STEP(scope_call_none_declined, 0);
     }
+#undef SCOPE_CALL_STEP
 
     // A function word held in a local (a closure made or passed in, a callback parameter) called
     // at once with arguments read as a ScopeCall group reads them: the word is read where its
@@ -1596,7 +1592,7 @@ resume_caller:
             (entry = ops::plain_call_entry(vm, *frame, LOCALS()[ARG()], call->arg)) != nullptr) [[likely]] { \
             /* Read before the room is reserved, which may move the locals. */                          \
             const Value word = LOCALS()[ARG()];                                                         \
-            START_CALL_GROUP(word, entry, declined);                                                    \
+            START_CALL_GROUP(word, entry, entry->code->frame_words(), declined);                        \
         }                                                                                               \
     declined:                                                                                           \
         RUN_FIRST_MEMBER(LoadLocal);                                                                    \
@@ -1626,7 +1622,7 @@ resume_caller:
             LOCALS()[ARG()].has_tag(values::Tag::Function) &&
             (entry = ops::plain_call_entry(vm, *frame, LOCALS()[ARG()], 0)) != nullptr) [[likely]] {
             const Value word = LOCALS()[ARG()];
-            START_CALL_GROUP(word, entry, local_call_none_declined);
+            START_CALL_GROUP(word, entry, entry->code->frame_words(), local_call_none_declined);
         }
     local_call_none_declined:
         RUN_FIRST_MEMBER(LoadLocal);
@@ -1659,10 +1655,10 @@ resume_caller:
         if (MORVEL_LIKELY(STACK_SIZE() > ARG())) {
             const Value word = sp[-static_cast<ptrdiff_t>(ARG()) - 1];
             frame->resume = ip;
-            if (const values::FunctionEntry* entry =
-                    ops::site_call_entry(vm, *frame, code->name_load_answer(code->loaded_call_name()), word, ARG()))
-                [[likely]] {
-                Value* args = ops::plain_call_room(vm, *entry, sp - ARG());
+            compiler::NameLoadAnswer& answer = code->name_load_answer(code->loaded_call_name());
+            if (const values::FunctionEntry* entry = ops::site_call_entry(vm, *frame, answer, word, ARG())) [[likely]] {
+                // The answer holds the callee now, with its frame's size.
+                Value* args = ops::plain_words_room(vm, answer.callee_frame_words, sp - ARG());
                 Frame* callee = ops::start_plain_frame(vm, current, *frame, *entry, word, args - 1, args, ARG());
                 START_CALLEE(callee);
             }

@@ -9,6 +9,7 @@
 #include "bytecode/code_object.h"
 #include "exec/vm/frame.h"
 #include "exec/vm/member_cache.h"
+#include "exec/vm/scope_load_fast.h"
 #include "exec/vm/vm.h"
 #include "runtime/function_table.h"
 #include "runtime/value_counts.h"
@@ -54,25 +55,58 @@ MORVEL_ALWAYS_INLINE const values::FunctionEntry* plain_call_entry(VM& vm, const
     return entry;
 }
 
-// plain_call_entry for a call group's site, whose name's answer remembers the callee it last
-// found: the same word with the same count of arguments, while the table's stamp stays, names
-// the same live entry, so neither the slot nor the code is asked again. Any other word is asked
-// as plain_call_entry asks it, and remembered when it fits (the entry marked, so that its end
-// moves the stamp).
+// Whether `answer` remembers `word`, called with `arg` arguments at a site of its name, as the
+// callee it last found, the table's stamp still the one it was found at: then the word names
+// that live entry with the same code, and neither the slot nor the code is asked again.
+// Otherwise the word is asked as plain_callee_entry asks it and, when it takes the arguments as
+// they lie, remembered (the entry marked, so that its end moves the stamp). False when it is no
+// plain callee. The depth and the arena top are not asked.
+MORVEL_ALWAYS_INLINE bool site_callee_remembered(VM& vm, compiler::NameLoadAnswer& answer, values::Value word,
+                                                 uint32_t arg) {
+    values::FunctionTable& table = vm.functions();
+    if (answer.proved_callee(word.bits, arg, table.entries_stamp()) != nullptr) [[likely]] return true;
+    if (!word.has_tag(values::Tag::Function)) return false;
+    const values::FunctionEntry* entry = plain_callee_entry(table, word, arg);
+    if (entry == nullptr) return false;
+    // A frame past 32 bits of words is left to the general road, which fails it.
+    const uint64_t frame_words = entry->code->frame_words();
+    if (frame_words > UINT32_MAX) [[unlikely]] return false;
+    entry->site_remembered = true;
+    answer.remember_callee(word.bits, arg, table.entries_stamp(), entry, static_cast<uint32_t>(frame_words));
+    return true;
+}
+
+// A call group's name and callee asked one by one, when the answer's one look did not prove them
+// (proves_site_call): the name's word as LoadScope's cached road reads it (in `named`, else null),
+// then site_callee_remembered. True when the answer now holds the callee. Out of line: the one
+// look's road keeps its registers and falls straight through.
+[[gnu::cold, gnu::noinline]] inline bool site_call_asked(VM& vm, const Frame& frame, Host& host,
+                                                          compiler::NameLoadAnswer& answer, uint32_t name,
+                                                          uint32_t arg, const values::Value*& named) {
+    named = proved_named_scope_entry(vm, frame, answer);
+    if (named == nullptr) named = load_named_scope_from_cache(vm, frame, host, name);
+    return named != nullptr && site_callee_remembered(vm, answer, *named, arg);
+}
+
+// plain_call_entry for a call group's site (site_callee_remembered, then the depth and the
+// arena top): the remembered entry, or null.
 MORVEL_ALWAYS_INLINE const values::FunctionEntry* site_call_entry(VM& vm, const Frame& caller,
                                                                   compiler::NameLoadAnswer& answer, values::Value word,
                                                                   uint32_t arg) {
-    values::FunctionTable& table = vm.functions();
-    auto entry = static_cast<const values::FunctionEntry*>(answer.proved_callee(word.bits, arg, table.entries_stamp()));
-    if (entry == nullptr) [[unlikely]] {
-        if (!word.has_tag(values::Tag::Function)) return nullptr;
-        entry = plain_callee_entry(table, word, arg);
-        if (entry == nullptr) return nullptr;
-        entry->site_remembered = true;
-        answer.remember_callee(word.bits, arg, table.entries_stamp(), entry);
-    }
-    if (!plain_call_fits(vm, caller)) [[unlikely]] return nullptr;
-    return entry;
+    if (!site_callee_remembered(vm, answer, word, arg) || !plain_call_fits(vm, caller)) [[unlikely]] return nullptr;
+    return static_cast<const values::FunctionEntry*>(answer.callee_entry);
+}
+
+// Whether the answer of a call group's name proves, in one look, both the name's entry for
+// `frame` and its callee for `arg` arguments (NameLoadAnswer::proves_call): the callee is then
+// the answer's. The frame's closure needs no null test: the proof compares the record, and an
+// answer is only remembered for one. Nor its `super` proxy: it answers only the name `super`,
+// which makes no group (make_run_code), and the full road finds any other name where a frame
+// without one does.
+MORVEL_ALWAYS_INLINE bool proves_site_call(VM& vm, const Frame& frame, const compiler::NameLoadAnswer& answer,
+                                           uint32_t arg) {
+    return answer.proves_call(name_shape_epoch(), frame.closure.get(), answer_names(vm), arg,
+                              vm.functions().entries_stamp());
 }
 
 // The callee's frame of a plain call placed at `args` (reserved by the caller's
@@ -112,10 +146,14 @@ MORVEL_ALWAYS_INLINE Frame* start_plain_frame(VM& vm, FramePtr& current, Frame& 
 
 // The arena's words from `at` on (the callee's locals and its stack room) for a plain entry's
 // frame of `code`; answers `at` after any move of the array.
-MORVEL_ALWAYS_INLINE values::Value* plain_frame_room(VM& vm, const compiler::CodeObject& code, values::Value* at) {
-    const std::size_t words = code.frame_words();
+// plain_frame_room for `words` words (a code's frame_words) from `at` on.
+MORVEL_ALWAYS_INLINE values::Value* plain_words_room(VM& vm, std::size_t words, values::Value* at) {
     if (vm.frame_pool.arena.holds(at, words)) [[likely]] return at;
     return grow_plain_frame_room(vm, at, words);
+}
+
+MORVEL_ALWAYS_INLINE values::Value* plain_frame_room(VM& vm, const compiler::CodeObject& code, values::Value* at) {
+    return plain_words_room(vm, code.frame_words(), at);
 }
 
 // plain_frame_room for a plain call of `entry`.

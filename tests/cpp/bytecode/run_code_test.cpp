@@ -141,6 +141,36 @@ TEST(RunCode, GroupsTakeTheFirstMembersByteOnly) {
     }
 }
 
+// The name a frame's `super` proxy answers makes no ScopeCall group, whose one look leaves the
+// proxy out (its load is a CalleeLoad, which asks the proxy, or a plain LoadScope); another name
+// of the same code still does, and the tail call's group, which asks the proxy, is made for it
+// as before.
+TEST(RunCode, TheNameASuperProxyAnswersMakesNoScopeCallGroup) {
+    struct Case {
+        const char* what;
+        std::vector<Instruction> code;
+        uint32_t proxy_name;
+        uint8_t first;
+    };
+    const Case cases[] = {
+        {"the proxy's name called with a local",
+         {ins(OpCode::LoadScope, 2), ins(OpCode::LoadLocal, 1), ins(OpCode::Call, 1), ins(OpCode::PopTop)}, 2,
+         byte_of(InternalOp::CalleeLoad)},
+        {"the proxy's name called with no arguments", {ins(OpCode::LoadScope, 0), ins(OpCode::Call, 0), ins(OpCode::PopTop)},
+         0, byte_of(OpCode::LoadScope)},
+        {"another name called with a local",
+         {ins(OpCode::LoadScope, 1), ins(OpCode::LoadLocal, 1), ins(OpCode::Call, 1), ins(OpCode::PopTop)}, 2,
+         byte_of(InternalOp::ScopeCall3)},
+        {"the proxy's name tail-called", {ins(OpCode::LoadScope, 0), ins(OpCode::LoadLocal, 0), ins(OpCode::TailCall, 1), ins(OpCode::Return)},
+         0, byte_of(InternalOp::ScopeTailCall3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<Instruction> run = make_run_code(c.code, {}, kCaseNames, false, nullptr, c.proxy_name);
+        EXPECT_EQ(byte_of(run[0].op), c.first);
+    }
+}
+
 // Where the body block binds locals, every group that folds the body's PopBlock is its clearing
 // variant, of the same members; the other groups are made as for any code.
 TEST(RunCode, TheBodyEndGroupsOfABodyThatBindsLocalsClear) {

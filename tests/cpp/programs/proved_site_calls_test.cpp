@@ -1,0 +1,93 @@
+// A call group's site proved in one look (the name's answer keeps the callee with its frame's
+// size, NameLoadAnswer::proved_call) against the instruction-by-instruction run the profile
+// forces: each thing the one look relies on is moved between calls of one site (the word the
+// name holds, the table's stamp at an end, the shape count, the count of arguments, the
+// frame's size), and the results, errors, the pool and the table's live entries must agree.
+#include "grouped_call_runs.h"
+
+#include <cstdint>
+#include <string>
+
+namespace programs_test {
+namespace proved_site_calls_test {
+
+class ProvedSiteCallsTest : public ProgramTest {};
+
+// Thirty locals: a frame far larger than `small`'s, of the same one parameter.
+const std::string kBig = R"(big = (x) => {
+  a0 = x
+  a1 = a0 + 1
+  a2 = a1 + 1
+  a3 = a2 + 1
+  a4 = a3 + 1
+  a5 = a4 + 1
+  a6 = a5 + 1
+  a7 = a6 + 1
+  a8 = a7 + 1
+  a9 = a8 + 1
+  a10 = a9 + 1
+  a11 = a10 + 1
+  a12 = a11 + 1
+  a13 = a12 + 1
+  a14 = a13 + 1
+  a15 = a14 + 1
+  a16 = a15 + 1
+  a17 = a16 + 1
+  a18 = a17 + 1
+  a19 = a18 + 1
+  a20 = a19 + 1
+  a21 = a20 + 1
+  a22 = a21 + 1
+  a23 = a22 + 1
+  a24 = a23 + 1
+  a25 = a24 + 1
+  a26 = a25 + 1
+  a27 = a26 + 1
+  a28 = a27 + 1
+  a29 = a28 + 1
+  a30 = a29 + 1
+  a30
+}
+)";
+
+TEST_F(ProvedSiteCallsTest, each_thing_the_one_look_relies_on_moved_between_calls_agrees) {
+    const AgreedCase cases[] = {
+        {"a name rebound at every level of a recursion between callees of frames of two sizes",
+         "small = (x) => { x + 1 }\nf = small\nrebind = (g) => {\n  f = g\n}\n"
+         "down = (n) => {\n  if n == 0 { return 0 }\n  if n % 2 == 0 { rebind(big) } else { rebind(small) }\n"
+         "  r = f(n)\n  r + down(n - 1)\n}\ndown(400)\n",
+         "86400"},
+        {"a call of no arguments whose name holds a function made per round, the last one ending",
+         "make = (c) => { () => { c * 2 } }\nk = () => {\n  r = g()\n  r\n}\n"
+         "i = 0\nt = 0\nwhile i < 300 {\n  g = make(i)\n  t = t + k() + k()\n  i = i + 1\n}\nt\n",
+         "179400"},
+        {"three local arguments, the name rebound per round to code of the same count and to one with a default",
+         "add3 = (a, b, c) => { a + b + c }\nmul3 = (a, b, c) => { a * b * c }\ndflt = (a, b, c, d = 1000) => { d }\n"
+         "k = (x, y, z) => {\n  r = f(x, y, z)\n  r\n}\ni = 0\nt = 0\n"
+         "while i < 30 {\n  if i % 3 == 0 { f = add3 } else {\n    if i % 3 == 1 { f = mul3 } else { f = dflt }\n  }\n"
+         "  t = t + k(i, 2, 1)\n  i = i + 1\n}\nt\n",
+         "10455"},
+        {"a builtin's name shadowed by a module function between calls (the shape count moves)",
+         "k = (n) => {\n  r = abs(n)\n  r\n}\nr1 = k(-3)\nabs = (x) => { x * 10 }\nr2 = k(-3)\nr3 = k(4)\n"
+         "str([r1, r2, r3])\n",
+         "[3, -30, 40]"},
+        {"a name rebound to a number after the site proved it, then called",
+         "a = (x) => { x + 1 }\nk = (n) => {\n  r = f(n)\n  r\n}\nf = a\nr1 = k(1)\nr2 = k(2)\nf = r2\nk(r1)\n",
+         "", "TypeError"},
+    };
+    expect_cases_agree(cases, kBig);
+}
+
+// The depth limit falls on a call the site proved in one look, of no arguments and of three.
+TEST_F(ProvedSiteCallsTest, the_depth_limit_stops_a_proved_site_as_the_stepped_run) {
+    const std::string sources[] = {
+        "left = 0\ndown = () => {\n  if left == 0 { return 0 }\n  left = left - 1\n  r = down()\n  r + 1\n}\n"
+        "left = 3\ndown()\nleft = 100\ndown()\n",
+        "down = (n, a, b) => {\n  if n == 0 { return 0 }\n  m = n - 1\n  r = down(m, a, b)\n  r + a\n}\n"
+        "down(3, 1, 2)\ndown(100, 1, 2)\n",
+    };
+    expect_depth_limits_agree(sources);
+}
+
+}  // namespace proved_site_calls_test
+}  // namespace programs_test
