@@ -78,15 +78,15 @@ MORVEL_ALWAYS_INLINE const values::FunctionEntry* site_call_entry(VM& vm, const 
 // The callee's frame of a plain call placed at `args` (reserved by the caller's
 // plain_call_room, holding the `arg` arguments with their counts): it holds the callee word
 // `word` (with one count of its entry, or its borrowed mark), borrows the entry's code and
-// closure, leaves its call record pending, and becomes current, its caller waiting in the frame
-// stack's chain with its stack top at `caller_top`.
+// closure, leaves its call record pending, and becomes current, its caller waiting right below
+// it (FrameStack) with its stack top at `caller_top`.
 MORVEL_ALWAYS_INLINE Frame* start_plain_frame(VM& vm, FramePtr& current, Frame& caller, const values::FunctionEntry& entry,
                                               values::Value word, values::Value* caller_top, values::Value* args,
                                               uint32_t arg) {
     const compiler::CodeObject* code = entry.code.get();
     Frame* callee = frame_take_above(vm.frame_pool, caller);
     caller.stack.top_ref() = caller_top;
-    vm.frame_pool.arena.place_pooled_above(caller, *callee, args, code->nlocals(), arg);
+    vm.frame_pool.arena.place_callee_above(*callee, args, code->nlocals(), arg);
     // What a pooled frame's last use left (FramePool) is overwritten here; the marks with the
     // pending record. The ip is not: the loop starts the callee from its registers
     // (START_CALLEE) and, as for any running frame, writes the ip back before any step that
@@ -95,10 +95,10 @@ MORVEL_ALWAYS_INLINE Frame* start_plain_frame(VM& vm, FramePtr& current, Frame& 
     callee->code.borrow_unowned(code);
     callee->closure.borrow_unowned(entry.closure.get());
     vm.call_stack.add_pending(*callee);
-    // `current` changes hands before the chain's stores, so GCC sees it empty at the reset.
+    // `current` changes hands before the depth's count, so GCC sees it empty at the reset.
     (void)current.release();
     current.reset(callee);
-    vm.frames.push_waiting(caller);
+    vm.frames.push_waiting();
     return callee;
 }
 
@@ -186,7 +186,7 @@ MORVEL_ALWAYS_INLINE Frame* enter_cached_method(VM& vm, FramePtr& current, value
     // Growing copies the whole array, so the caller's stack top in memory may be stale here.
     values::Value* args = plain_frame_room(vm, code, sp - taken);
     caller.stack.top_ref() = args;
-    arena.place_pooled_above(caller, *callee, args, code.nlocals(), taken);
+    arena.place_callee_above(*callee, args, code.nlocals(), taken);
     // As start_plain_frame overwrites the pooled frame's last use (the ip left to the loop); a
     // method frame holds no word.
     callee->function = values::Value::nil();
@@ -195,7 +195,7 @@ MORVEL_ALWAYS_INLINE Frame* enter_cached_method(VM& vm, FramePtr& current, value
     vm.call_stack.add_pending(*callee);
     (void)current.release();
     current.reset(callee);
-    vm.frames.push_waiting(caller);
+    vm.frames.push_waiting();
     if (kind == MemberKind::StaticMethod) {
         caller.stack.truncate(caller.stack.size() - 1);
         if (!values::struct_slot_release_shared(*instance.slot)) vm_value_discard(registry, receiver);
@@ -205,8 +205,8 @@ MORVEL_ALWAYS_INLINE Frame* enter_cached_method(VM& vm, FramePtr& current, value
 
 // The plain return of `finished`, the running frame (current's), whose marks are a plain call's
 // (kPlainReturnMarks: no handler, no rarer record, its record pending) and whose stack top (the
-// result popped) is `sp`: its caller is the chain's newest (a settle writes the records first),
-// placed right below it, and it borrows its code and closure. When it is the arena's top it
+// result popped) is `sp`: a plain entry placed it right above its caller, which still waits
+// there (a settle writes the records first), and it borrows its code and closure. When it is the arena's top it
 // stays parked there (FrameArena) and its caller, now current, is answered, its resume point
 // (Frame::resume) set: the loop hands it the result. Null when nothing was done.
 // `no_blocks`: the loop found no block record open.
@@ -221,7 +221,7 @@ MORVEL_ALWAYS_INLINE Frame* leave_pending_call(VM& vm, FramePtr& current, Frame*
     // the VM always has: the recycle's test for none folds away).
     values::FunctionCounts* functions = &vm.functions();
     if (functions == nullptr) __builtin_unreachable();
-    Frame* caller = vm.frames.pop_waiting();
+    Frame* caller = vm.frames.pop_waiting(*finished);
     // The marks stay as they are: the next taker of the pooled frame writes them.
     (void)current.release();
     current.reset(caller);
@@ -262,11 +262,11 @@ MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, Frame* f
              !records.drop_newest_written_of(vm.frames, finished->tail_record_code)))
             return nullptr;
         caller = vm.frames.pop_newest();
-        // From the array (no caller waits in the chain), its ip written back: inside its code.
+        // From the array (no caller waits), its ip written back: inside its code.
         caller->resume = caller->code->run_code() + caller->ip;
     } else {
-        // Pending, so its caller still waits in the chain, which counts the record.
-        caller = vm.frames.pop_waiting();
+        // Pending, so its caller still waits right below it, and the stack counts the record.
+        caller = vm.frames.pop_waiting(*finished);
     }
     (void)current.release();
     current.reset(caller);
