@@ -77,7 +77,10 @@ public:
     // which its receiver owns from here on.
     MORVEL_FRAME_INLINE Frame* pop_waiting(const Frame& finished) {
         --depth_;
-        return finished.below;
+        Frame* caller = finished.below;
+        // A frame with its record pending was placed above its caller: the return tests nothing.
+        if (caller == nullptr) __builtin_unreachable();
+        return caller;
     }
     // The plain return of a frame whose record was written: the newest caller, from the array
     // (the stack is not empty).
