@@ -123,6 +123,9 @@ std::size_t FrameArena::parked_count() const {
 void FrameArena::make_room(Frame& frame, std::size_t more) {
     if (top_ == &frame) {
         reserve_from(frame.stack.end(), more);
+        // To the array's end, whatever its limit said: a caller that became the top again by a
+        // plain return keeps the limit it had while it waited (FrameArena).
+        frame.stack.set_window(frame.stack.base(), frame.stack.end(), end_);
         return;
     }
     // A frame below the top pushes: the frames above it move up by what is missing. Its room
