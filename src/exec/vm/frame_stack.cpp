@@ -39,6 +39,7 @@ void FrameStack::settle() {
         owned_.emplace_back(caller);
     }
     std::reverse(owned_.begin() + static_cast<std::ptrdiff_t>(first), owned_.end());
+    owned_count_ = owned_.size();
     // The records last: writing them clears the marks the walks above read.
     records_->write_pending_records(waiting);
 }

@@ -54,19 +54,22 @@ public:
     void push_back(FramePtr frame) {
         settled().push_back(std::move(frame));
         ++depth_;
+        ++owned_count_;
     }
     void pop_back() {
         settled().pop_back();
         --depth_;
+        --owned_count_;
     }
     void clear() {
         settled().clear();
         depth_ = 0;
+        owned_count_ = 0;
     }
     // Trades the whole stack with `other` (a nested run's waiting callers).
     void swap(Frames& other) {
         settled().swap(other);
-        depth_ = owned_.size();
+        depth_ = owned_count_ = owned_.size();
     }
 
     // The plain call: its caller, which the running-frame pointer just gave up, waits right
@@ -88,16 +91,17 @@ public:
         Frame* caller = settled().back().release();
         owned_.pop_back();
         --depth_;
+        --owned_count_;
         return caller;
     }
 
     // Whether a caller waits (a call record is pending): the depth counts a frame the array
     // does not hold.
-    bool has_waiting() const { return depth_ != owned_.size(); }
+    bool has_waiting() const { return depth_ != owned_count_; }
     // Moves the waiting callers into the array, their records written (CallRecords::write_pending).
     void settle_chain() { settle(); }
     // The waiting callers (not yet in the owned array).
-    std::size_t waiting_count() const { return depth_ - owned_.size(); }
+    std::size_t waiting_count() const { return depth_ - owned_count_; }
 
 private:
     Frames& settled() {
@@ -110,6 +114,9 @@ private:
     const CallRecords* records_ = nullptr;
     const FrameArena* arena_ = nullptr;
     std::size_t depth_ = 0;  // owned_ and the waiting callers together
+    // owned_.size(), kept beside the depth: the test for waiting callers, which every read of the
+    // records makes, is one compare.
+    std::size_t owned_count_ = 0;
 };
 
 }  // namespace morvel::vm

@@ -42,6 +42,21 @@ CodeRef code_named(const std::string& name) {
     return a.build();
 }
 
+// A plain call from `caller`, the arena's top, as the plain entries make it: the callee of `code`
+// placed right above it with the pending mark, the caller waiting.
+Frame* start_plain_callee(VM& vm, Frame& caller, const CodeRef& code) {
+    morvel::vm::FrameArena& arena = vm.frame_pool.arena;
+    caller.resume = nullptr;  // a reused frame's is stale; the records read it
+    Frame* callee = morvel::vm::frame_take_above(vm.frame_pool, caller);
+    arena.place_callee_above(*callee, arena.reserve_from(caller.stack.end(), code->frame_words()), code->nlocals(), 0);
+    callee->function = morvel::values::Value::nil();
+    callee->code.borrow_unowned(code.get());
+    callee->closure.borrow_unowned(nullptr);
+    vm.call_stack.add_pending(*callee);
+    vm.frames.push_waiting();
+    return callee;
+}
+
 TEST_P(FrameStackTest, every_sequence_agrees_with_one_array_of_the_same_frames) {
     const std::string steps = GetParam().steps;
     VM vm;
@@ -61,16 +76,7 @@ TEST_P(FrameStackTest, every_sequence_agrees_with_one_array_of_the_same_frames) 
             case 'w': {
                 ASSERT_EQ(arena.top(), running.get());
                 Frame* caller = running.release();
-                caller->resume = nullptr;  // a reused frame's is stale; the records read it
-                Frame* callee = morvel::vm::frame_take_above(vm.frame_pool, *caller);
-                morvel::values::Value* start = arena.reserve_from(caller->stack.end(), callee_code->frame_words());
-                arena.place_callee_above(*callee, start, callee_code->nlocals(), 0);
-                callee->function = morvel::values::Value::nil();
-                callee->code.borrow_unowned(callee_code.get());
-                callee->closure.borrow_unowned(nullptr);
-                vm.call_stack.add_pending(*callee);
-                vm.frames.push_waiting();
-                running.reset(callee);
+                running.reset(start_plain_callee(vm, *caller, callee_code));
                 model.push_back(caller);
                 ++waiting;
                 ++calls;
@@ -185,18 +191,7 @@ TEST(FrameStackReturnTest, a_settle_during_a_plain_return_leaves_the_returning_f
         CodeRef code = code_named("level");
         morvel::vm::FrameArena& arena = vm.frame_pool.arena;
         std::vector<Frame*> frames{morvel::vm::frame_from_pool(vm.frame_pool, code).release()};
-        for (size_t level = 0; level < depth; ++level) {
-            Frame* caller = frames.back();
-            Frame* callee = morvel::vm::frame_take_above(vm.frame_pool, *caller);
-            arena.place_callee_above(*callee, arena.reserve_from(caller->stack.end(), code->frame_words()),
-                                     code->nlocals(), 0);
-            callee->function = morvel::values::Value::nil();
-            callee->code.borrow_unowned(code.get());
-            callee->closure.borrow_unowned(nullptr);
-            vm.call_stack.add_pending(*callee);
-            vm.frames.push_waiting();
-            frames.push_back(callee);
-        }
+        for (size_t level = 0; level < depth; ++level) frames.push_back(start_plain_callee(vm, *frames.back(), code));
         Frame* finished = frames.back();
         Frame* caller = vm.frames.pop_waiting(*finished);
         ASSERT_EQ(caller, frames[depth - 1]);
