@@ -72,8 +72,8 @@ public:
         depth_ = owned_count_ = owned_.size();
     }
 
-    // The plain call: its caller, which the running-frame pointer just gave up, waits right
-    // below the callee it placed in the arena with the pending mark.
+    // The plain call: its caller waits right below the callee it placed in the arena with the
+    // pending mark, owned by no pointer until the callee returns or a settle.
     MORVEL_FRAME_INLINE void push_waiting() { ++depth_; }
     // The plain return of `finished`, whose record is still pending: its caller, right below it
     // (nothing settled the callers since the call, or the record would have been written),
