@@ -1,13 +1,13 @@
 // CallRecords: the VM's call records (where each running call was made, and the records an error
 // left behind), newest last. A plain call does not write its record: it marks its frame
-// (FrameMarks::record_pending) and leaves its caller in the frame stack's waiting chain
-// (FrameStack), and its plain return takes both back. Every reader and writer of the list goes
+// (FrameMarks::record_pending) and leaves its caller waiting right below it, counted by the
+// frame stack (FrameStack), and its plain return takes both back. Every reader and writer of the list goes
 // through the members below, which first write the pending records in order, so the list anyone
 // sees is the one an eager record per call would give.
 //
-// The records are not counted: one pending record per caller in the chain. Writing them settles
-// the chain, and settling the chain writes them, so the chain's length is their count and an
-// empty chain means none is pending.
+// The records are not counted: one pending record per waiting caller. Writing them settles the
+// waiting callers, and settling them writes the records, so the waiting callers' count is
+// theirs and none waiting means none is pending.
 //
 // The pending frames are the newest frames of the VM's arena that carry the mark: a plain call
 // is made from the arena's top frame and places its callee right above it, and anything that
@@ -87,18 +87,18 @@ public:
         records_.clear();
     }
 
-    // Writes the pending records (their frames lose the mark), settling the chain.
+    // Writes the pending records (their frames lose the mark), settling the waiting callers.
     void write_pending() const {
         if (frames_->has_waiting()) [[unlikely]] frames_->settle_chain();
     }
-    // The VM's frame stack, whose chain's length is the count of pending records.
+    // The VM's frame stack, whose count of waiting callers is the count of pending records.
     void count_pending_by(FrameStack& frames) { frames_ = &frames; }
-    // For FrameStack's settle: writes the `pending` records the chain stands for.
+    // For FrameStack's settle: writes the `pending` records the waiting callers stand for.
     void write_pending_records(std::size_t pending) const;
 
     // For the plain call only: the callee's marks become a plain call's (kPlainCallMarks, the
-    // record pending among them) in one store, whatever its last use left; its caller joins
-    // the chain, which counts the record. Its plain return leaves the mark (the pooled frame
+    // record pending among them) in one store, whatever its last use left; its caller waits,
+    // which counts the record. Its plain return leaves the mark (the pooled frame
     // keeps it, stale, for its next taker to overwrite: FramePool).
     MORVEL_FRAME_INLINE void add_pending(Frame& callee) { callee.marks.set_word(kPlainCallMarks.word()); }
     // The plain returns of a frame whose record was written: with none pending, the newest

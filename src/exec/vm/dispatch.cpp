@@ -221,6 +221,15 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
     uint64_t count = vm.instruction_count;
     Value value;
 
+// The running-frame pointer the loop was given holds the frame register from here on: the plain
+// calls and returns leave it, and only code that runs after a SAVE (every step it is handed to,
+// and whoever reads it once the loop has ended) sees it. It owns nothing meanwhile (a frame it
+// still names waits or is parked), so it is let go of before it is set.
+#define HAND_FRAME_TO_CURRENT()        \
+    do {                               \
+        (void)current.release();       \
+        current.reset(frame);          \
+    } while (0)
 // Also brings the VM's instruction counter and current position up to date: both live in
 // registers between out-of-line steps, and only code that runs after a SAVE can read them.
 #define SAVE()                                                        \
@@ -229,6 +238,7 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
         frame->stack.top_ref() = sp;                                  \
         vm.instruction_count = count;                                 \
         if (ip > insns) vm.position = code->position(static_cast<size_t>(ip - insns - 1)); \
+        HAND_FRAME_TO_CURRENT();                                      \
     } while (0)
 #define RELOAD_REGISTERS()                                                              \
     do {                                                                                \
@@ -645,7 +655,7 @@ run_handler:
             PUSH(value);
             goto return_entry;
         }
-        if (Frame* caller = ops::leave_plain_call(vm, current, frame, registry, sp)) [[likely]] {
+        if (Frame* caller = ops::leave_plain_call(vm, frame, registry, sp)) [[likely]] {
             ENTER_FRAME(caller);
             goto resume_caller;
         }
@@ -671,7 +681,7 @@ run_handler:
     // plain return without asking again.
 return_value_no_blocks:
     if (frame->marks.return_word() == kPlainReturnMarks) [[likely]] {
-        if (Frame* caller = ops::leave_pending_call(vm, current, frame, registry, sp, true)) [[likely]] {
+        if (Frame* caller = ops::leave_pending_call(vm, frame, registry, sp, true)) [[likely]] {
             ENTER_FRAME(caller);
             goto resume_caller;
         }
@@ -684,7 +694,7 @@ return_value_no_blocks:
     // The callee's ip is still at the group's first member.
 return_quiet:
     if (frame->marks.return_word() == kPlainReturnMarks || frame->handler_stack.empty()) [[likely]] {
-        if (Frame* caller = ops::leave_plain_call(vm, current, frame, registry, sp)) [[likely]] {
+        if (Frame* caller = ops::leave_plain_call(vm, frame, registry, sp)) [[likely]] {
             ENTER_FRAME(caller);
             goto resume_quietly;
         }
@@ -693,7 +703,7 @@ return_quiet:
     goto return_value;
 return_quiet_no_blocks:
     if (frame->marks.return_word() == kPlainReturnMarks) [[likely]] {
-        if (Frame* caller = ops::leave_pending_call(vm, current, frame, registry, sp, true)) [[likely]] {
+        if (Frame* caller = ops::leave_pending_call(vm, frame, registry, sp, true)) [[likely]] {
             ENTER_FRAME(caller);
             goto resume_quietly;
         }
@@ -794,7 +804,7 @@ resume_caller:
             if (MORVEL_LIKELY(STACK_SIZE() > method.count && sp[-static_cast<ptrdiff_t>(method.count) - 1].is_struct() &&
                               method.name < code->names().size())) {
                 frame->resume = ip;
-                if (Frame* callee = ops::enter_cached_method(vm, current, registry, *code, sp, method.name,
+                if (Frame* callee = ops::enter_cached_method(vm, *frame, registry, *code, sp, method.name,
                                                              method.count)) [[likely]] {
                     // Either kind of method places exactly its parameters.
                     START_CALLEE(callee);
@@ -819,6 +829,7 @@ resume_caller:
     do {                                              \
         vm.instruction_count = count;                 \
         vm.position = (left)->position(at);           \
+        HAND_FRAME_TO_CURRENT();                      \
         LOAD_FRAME();                                 \
         FAIL(std::move(fault).error());               \
     } while (0)
@@ -862,7 +873,7 @@ resume_caller:
         // The tag alone: the canary names no entry, and the plain road's table look-up sends it on.
         if (MORVEL_LIKELY(STACK_SIZE() > ARG() && sp[-static_cast<ptrdiff_t>(ARG()) - 1].has_tag(values::Tag::Function))) {
             frame->resume = ip;
-            if (Frame* callee = ops::enter_plain_call(vm, current, *frame, sp, sp[-static_cast<ptrdiff_t>(ARG()) - 1],
+            if (Frame* callee = ops::enter_plain_call(vm, *frame, sp, sp[-static_cast<ptrdiff_t>(ARG()) - 1],
                                                       ARG())) [[likely]] {
                 START_CALLEE(callee);
             }
@@ -1504,7 +1515,7 @@ resume_caller:
         /* From ip, which stays in its register: the Call's address would be kept in a stack slot. */   \
         frame->resume = ip + (members - 1);                                                              \
         count += members - 1;                                                                            \
-        START_GROUPED_CALLEE(ops::enter_loaded_call(vm, current, *frame, *entry, word, args, given));            \
+        START_GROUPED_CALLEE(ops::enter_loaded_call(vm, *frame, *entry, word, args, given));            \
     } while (0)
 
 // The ScopeCall group's step for `members` members and `given` arguments, `declined` its label
@@ -1659,7 +1670,7 @@ resume_caller:
             if (const values::FunctionEntry* entry = ops::site_call_entry(vm, *frame, answer, word, ARG())) [[likely]] {
                 // The answer holds the callee now, with its frame's size.
                 Value* args = ops::plain_words_room(vm, answer.callee_frame_words, sp - ARG());
-                Frame* callee = ops::start_plain_frame(vm, current, *frame, *entry, word, args - 1, args, ARG());
+                Frame* callee = ops::start_plain_frame(vm, *frame, *entry, word, args - 1, args, ARG());
                 START_CALLEE(callee);
             }
         }
@@ -1751,6 +1762,7 @@ op_invalid:
 
 #undef BINARY_SLOW
 #undef SAVE
+#undef HAND_FRAME_TO_CURRENT
 #undef RELOAD_REGISTERS
 #undef LOAD_FRAME
 #undef ENTER_FRAME

@@ -47,7 +47,10 @@ values::Value* FrameArena::grow_for(values::Value* at, std::size_t words) {
     for (Frame* frame = top_; frame != nullptr; frame = frame->below) {
         values::Value* stack_base = frame->stack.base();
         values::Value* stack_top = frame->stack.end();
-        values::Value* stack_end = frame == top_ ? grown + room : moved(frame->stack.limit());
+        // A waiting frame's limit is the array's end (FrameArena); no frame above starts there,
+        // every placement reserving at least its stack's room.
+        values::Value* stack_end =
+            frame == top_ || frame->stack.limit() == end_ ? grown + room : moved(frame->stack.limit());
         frame->stack.set_window(moved(stack_base), moved(stack_top), stack_end);
         frame->locals.set_window(moved(frame->locals.data()), frame->locals.size());
     }
@@ -120,10 +123,15 @@ std::size_t FrameArena::parked_count() const {
 void FrameArena::make_room(Frame& frame, std::size_t more) {
     if (top_ == &frame) {
         reserve_from(frame.stack.end(), more);
+        // To the array's end, whatever its limit said: a caller that became the top again by a
+        // plain return keeps the limit it had while it waited (FrameArena).
+        frame.stack.set_window(frame.stack.base(), frame.stack.end(), end_);
         return;
     }
-    // A frame below the top pushes: the frames above it move up by what is missing.
-    const std::size_t spare = static_cast<std::size_t>(frame.stack.limit() - frame.stack.end());
+    // A frame below the top pushes: the frames above it move up by what is missing. Its room
+    // ends where the frame above starts, whatever its limit says (a waiting frame's is the
+    // array's end).
+    const std::size_t spare = static_cast<std::size_t>(frame.above->locals.data() - frame.stack.end());
     if (spare >= more) return;
     const std::size_t shift = more - spare;
     reserve_from(top_->stack.end(), shift);
@@ -132,7 +140,7 @@ void FrameArena::make_room(Frame& frame, std::size_t more) {
     std::memmove(from + shift, from, static_cast<std::size_t>(to_end - from) * sizeof(values::Value));
     const auto delta = static_cast<std::ptrdiff_t>(shift);
     for (Frame* moved = top_; moved != &frame; moved = moved->below) {
-        values::Value* limit = moved == top_ ? end_ : moved->stack.limit() + delta;
+        values::Value* limit = moved == top_ || moved->stack.limit() == end_ ? end_ : moved->stack.limit() + delta;
         moved->stack.set_window(moved->stack.base() + delta, moved->stack.end() + delta, limit);
         moved->locals.shift(delta);
     }

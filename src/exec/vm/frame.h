@@ -301,9 +301,6 @@ struct Frame {
     FrameArena* arena = nullptr;
     Frame* below = nullptr;
     Frame* above = nullptr;
-    // The next older caller that waits in the frame stack's chain, while this one waits there
-    // (FrameStack::push_waiting).
-    Frame* waiting_below = nullptr;
     FrameMarks marks;
     // The caller receives the truth of the result negated (`!=` served by `op ==`), or none at
     // all (a struct's initializer): each only with marks.needs_full_return.
@@ -373,8 +370,10 @@ MORVEL_FRAME_INLINE void frame_pool_or_delete(PooledFrames& idle, uint64_t limit
 
 // The one array of a VM's arena frames. Frames are placed on top (their locals start at or after
 // the top frame's stack top) and removed in any order; the top frame's stack reaches to the end
-// of the array, every other one to the start of the frame above. Growing moves the array and
-// re-bases every placed frame's windows.
+// of the array, every other one to the start of the frame above, except a plain call's caller
+// (place_callee_above): pushing nothing while it waits, it keeps the array's end as its limit,
+// so neither the call nor the return writes it. Growing moves the array and re-bases every
+// placed frame's windows, such a limit to the new end.
 //
 // Above the top frame (its `above`) the frames a plain return finished stay linked as they were,
 // parked: a chain through `above`, each one's `below` the frame under it, holding no counts, no
@@ -448,10 +447,18 @@ public:
     // written.
     MORVEL_FRAME_INLINE void place_pooled_above(Frame& below, Frame& frame, values::Value* at, std::size_t count,
                                                 std::size_t given) {
+        place_callee_above(frame, at, count, given);
+        below.stack.set_window(below.stack.base(), below.stack.end(), at);
+    }
+    // place_pooled_above() for the plain entries, whose caller (the arena's top) waits right
+    // below and pushes nothing until the callee's plain return makes it the top again: its
+    // stack keeps the array's end as its limit (FrameArena), so neither the call nor the return
+    // writes it.
+    MORVEL_FRAME_INLINE void place_callee_above(Frame& frame, values::Value* at, std::size_t count,
+                                                std::size_t given) {
         frame.locals.set_window_unowned(at, count);
         frame.stack.set_window(at + count, at + count, end_);
         for (std::size_t i = given; i < count; ++i) at[i] = values::Value::unbound();
-        below.stack.set_window(below.stack.base(), below.stack.end(), at);
         top_ = &frame;
     }
     // The first parked frame above `top`, the arena's top (a plain call's caller), or null.
@@ -477,11 +484,9 @@ public:
         }
     }
     // park_top() of a frame a plain entry placed right above `below`, its caller: `below` is
-    // known, so nothing reads the frame's link or tests for a frame below it.
-    MORVEL_FRAME_INLINE void park_top_onto(Frame& below) {
-        top_ = &below;
-        below.stack.set_window(below.stack.base(), below.stack.end(), end_);
-    }
+    // known, so nothing reads the frame's link or tests for a frame below it, and its stack's
+    // limit is still the array's end (place_callee_above).
+    MORVEL_FRAME_INLINE void park_top_onto(Frame& below) { top_ = &below; }
     // The parked frames above the top, for tests.
     std::size_t parked_count() const;
     // Keeps the first `keep` parked frames; the rest go to the pool within its limit or are

@@ -1,16 +1,20 @@
 // FrameStack: the callers of a VM's running frame, oldest first, the newest resumed on return.
 //
-// A plain call does not give its caller to an array: the caller joins a chain of waiting
-// frames linked through the frames themselves (Frame::waiting_below), newest first, which
-// costs the call and its return a few stores. Everything else sees one stack: the depth counts
-// both parts, and any reader of the frames themselves (back, front, iteration, push, pop, swap)
-// first moves the chain into the owned array in its order ("settles" it), so nothing outside
-// the plain call and return ever meets a waiting frame that no pointer owns.
+// A plain call does not give its caller to an array: the caller waits right below its callee in
+// the VM's frame arena, which links the two already (Frame::below), and the stack only counts
+// it. The waiting callers are the callers of the arena's frames whose call record is pending
+// (FrameMarks::record_pending), newest first from the arena's top: a plain call places its
+// callee right above its caller, the arena's top, with the mark, and whatever places a frame
+// another way or reads the records writes the pending records first. Everything else sees one
+// stack: the depth counts both parts, and any reader of the frames themselves (back, front,
+// iteration, push, pop, swap) first moves the waiting callers into the owned array in their
+// order ("settles" them), so nothing outside the plain call and return ever meets a waiting
+// frame that no pointer owns.
 //
-// Settling writes the VM's pending call records first (CallRecords), one per caller in the chain:
-// a frame whose record is still pending then always has its caller in the chain, so the plain
-// return of such a frame takes the chain's newest without asking whether the chain is empty
-// (pop_waiting), and the records need no count of their own.
+// Settling writes the VM's pending call records too (CallRecords), one per waiting caller: a
+// frame whose record is still pending then always has its caller waiting right below it, so
+// the plain return of such a frame takes that one (pop_waiting), and the records need no count
+// of their own.
 #pragma once
 
 #include "exec/vm/frame.h"
@@ -30,8 +34,12 @@ public:
     FrameStack() = default;
     FrameStack(const FrameStack&) = delete;
     FrameStack& operator=(const FrameStack&) = delete;
-    // The records whose pending ones a settle writes first (the VM's; none for a stack of its own).
-    void write_records_on_settle(const CallRecords& records) { records_ = &records; }
+    // The records whose pending ones a settle writes, and whose arena's marks show which
+    // callers wait (the VM's; none for a stack of its own, where no caller waits).
+    void write_records_on_settle(const CallRecords& records, const FrameArena& arena) {
+        records_ = &records;
+        arena_ = &arena;
+    }
 
     // Both parts: the depth limit and the "no caller" tests read this, never the array.
     std::size_t size() const { return depth_; }
@@ -46,67 +54,69 @@ public:
     void push_back(FramePtr frame) {
         settled().push_back(std::move(frame));
         ++depth_;
+        ++owned_count_;
     }
     void pop_back() {
         settled().pop_back();
         --depth_;
+        --owned_count_;
     }
     void clear() {
         settled().clear();
         depth_ = 0;
+        owned_count_ = 0;
     }
     // Trades the whole stack with `other` (a nested run's waiting callers).
     void swap(Frames& other) {
         settled().swap(other);
-        depth_ = owned_.size();
+        depth_ = owned_count_ = owned_.size();
     }
 
-    // The plain call: `caller`, whose ownership the running-frame pointer just gave up, waits.
-    MORVEL_FRAME_INLINE void push_waiting(Frame& caller) {
-        caller.waiting_below = waiting_;
-        waiting_ = &caller;
-        ++depth_;
-    }
-    // The plain return of a frame whose record is still pending: its caller, the chain's newest
-    // (nothing settled the chain since the call, or the record would have been written), which
-    // its receiver owns from here on.
-    MORVEL_FRAME_INLINE Frame* pop_waiting() {
+    // The plain call: its caller waits right below the callee it placed in the arena with the
+    // pending mark, owned by no pointer until the callee returns or a settle.
+    MORVEL_FRAME_INLINE void push_waiting() { ++depth_; }
+    // The plain return of `finished`, whose record is still pending: its caller, right below it
+    // (nothing settled the callers since the call, or the record would have been written),
+    // which its receiver owns from here on.
+    MORVEL_FRAME_INLINE Frame* pop_waiting(const Frame& finished) {
         --depth_;
-        Frame* caller = waiting_;
-        waiting_ = caller->waiting_below;
+        Frame* caller = finished.below;
+        // A frame with its record pending was placed above its caller: the return tests nothing.
+        if (caller == nullptr) __builtin_unreachable();
         return caller;
     }
-    // The plain return of any other frame: the newest caller, from the chain or the array (the
-    // stack is not empty).
-    MORVEL_FRAME_INLINE Frame* pop_newest() {
-        --depth_;
-        if (Frame* caller = waiting_) [[likely]] {
-            waiting_ = caller->waiting_below;
-            return caller;
-        }
-        Frame* caller = owned_.back().release();
+    // The plain return of a frame whose record was written: the newest caller, from the array
+    // (the stack is not empty).
+    Frame* pop_newest() {
+        Frame* caller = settled().back().release();
         owned_.pop_back();
+        --depth_;
+        --owned_count_;
         return caller;
     }
 
-    // Whether a caller waits in the chain (a call record is pending).
-    bool has_waiting() const { return waiting_ != nullptr; }
-    // Moves the chain into the array, its records written (CallRecords::write_pending).
+    // Whether a caller waits (a call record is pending): the depth counts a frame the array
+    // does not hold.
+    bool has_waiting() const { return depth_ != owned_count_; }
+    // Moves the waiting callers into the array, their records written (CallRecords::write_pending).
     void settle_chain() { settle(); }
-    // The waiting chain's length (not yet in the owned array), for tests.
-    std::size_t waiting_count() const { return depth_ - owned_.size(); }
+    // The waiting callers (not yet in the owned array).
+    std::size_t waiting_count() const { return depth_ - owned_count_; }
 
 private:
     Frames& settled() {
-        if (waiting_ != nullptr) [[unlikely]] settle();
+        if (has_waiting()) [[unlikely]] settle();
         return owned_;
     }
     void settle();
 
     Frames owned_;
     const CallRecords* records_ = nullptr;
-    Frame* waiting_ = nullptr;  // the newest waiting caller, or null
-    std::size_t depth_ = 0;     // owned_ and the chain together
+    const FrameArena* arena_ = nullptr;
+    std::size_t depth_ = 0;  // owned_ and the waiting callers together
+    // owned_.size(), kept beside the depth: the test for waiting callers, which every read of the
+    // records makes, is one compare.
+    std::size_t owned_count_ = 0;
 };
 
 }  // namespace morvel::vm

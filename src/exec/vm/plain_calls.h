@@ -1,7 +1,8 @@
 // The plain call and return of a function word, inlined into the dispatch loop's Call and Return
 // handlers: they take the loop's stack top as it is in its register and hand back the frame that
 // runs next, so the loop writes back only where the caller resumes (Frame::resume) and reloads
-// only the new frame's registers. Everything they do not cover (keywords, *args, defaults, a full frame stack, a
+// only the new frame's registers. The running-frame pointer the loop was given (`current`) is
+// left as it was: the loop hands it the frame in its register where it hands it on (SAVE). Everything they do not cover (keywords, *args, defaults, a full frame stack, a
 // frame with handlers, caught exceptions, pattern bindings, a super proxy or a pending unwind)
 // is left untouched for the general call and return of dispatch_calls.cpp.
 #pragma once
@@ -112,15 +113,15 @@ MORVEL_ALWAYS_INLINE bool proves_site_call(VM& vm, const Frame& frame, const com
 // The callee's frame of a plain call placed at `args` (reserved by the caller's
 // plain_call_room, holding the `arg` arguments with their counts): it holds the callee word
 // `word` (with one count of its entry, or its borrowed mark), borrows the entry's code and
-// closure, leaves its call record pending, and becomes current, its caller waiting in the frame
-// stack's chain with its stack top at `caller_top`.
-MORVEL_ALWAYS_INLINE Frame* start_plain_frame(VM& vm, FramePtr& current, Frame& caller, const values::FunctionEntry& entry,
+// closure, leaves its call record pending, and runs next, its caller waiting right below it
+// (FrameStack) with its stack top at `caller_top`.
+MORVEL_ALWAYS_INLINE Frame* start_plain_frame(VM& vm, Frame& caller, const values::FunctionEntry& entry,
                                               values::Value word, values::Value* caller_top, values::Value* args,
                                               uint32_t arg) {
     const compiler::CodeObject* code = entry.code.get();
     Frame* callee = frame_take_above(vm.frame_pool, caller);
     caller.stack.top_ref() = caller_top;
-    vm.frame_pool.arena.place_pooled_above(caller, *callee, args, code->nlocals(), arg);
+    vm.frame_pool.arena.place_callee_above(*callee, args, code->nlocals(), arg);
     // What a pooled frame's last use left (FramePool) is overwritten here; the marks with the
     // pending record. The ip is not: the loop starts the callee from its registers
     // (START_CALLEE) and, as for any running frame, writes the ip back before any step that
@@ -129,10 +130,7 @@ MORVEL_ALWAYS_INLINE Frame* start_plain_frame(VM& vm, FramePtr& current, Frame& 
     callee->code.borrow_unowned(code);
     callee->closure.borrow_unowned(entry.closure.get());
     vm.call_stack.add_pending(*callee);
-    // `current` changes hands before the chain's stores, so GCC sees it empty at the reset.
-    (void)current.release();
-    current.reset(callee);
-    vm.frames.push_waiting(caller);
+    vm.frames.push_waiting();
     return callee;
 }
 
@@ -164,16 +162,16 @@ MORVEL_ALWAYS_INLINE values::Value* plain_call_room(VM& vm, const values::Functi
 // Call with `arg` arguments ending at `sp` on the running frame, the callee word `word` right
 // below them: when plain_call_entry finds its entry, the arguments become the callee's first
 // locals where they lie, with their counts and the callee word's, and the callee's frame
-// becomes current. `caller` is the running frame (the loop's register, current's frame), whose
+// runs next. `caller` is the running frame (the loop's register), whose
 // resume point the loop has written back: the call record is left pending in the callee's frame, to be
 // written from it when the list is read. Null when nothing was done.
-MORVEL_ALWAYS_INLINE Frame* enter_plain_call(VM& vm, FramePtr& current, Frame& caller, values::Value* sp,
+MORVEL_ALWAYS_INLINE Frame* enter_plain_call(VM& vm, Frame& caller, values::Value* sp,
                                              values::Value word, uint32_t arg) {
     const values::FunctionEntry* entry = plain_call_entry(vm, caller, word, arg);
     if (entry == nullptr) return nullptr;
     // Growing copies the whole array, so the caller's stack top in memory may be stale here.
     values::Value* args = plain_call_room(vm, *entry, sp - arg);
-    return start_plain_frame(vm, current, caller, *entry, word, args - 1, args, arg);
+    return start_plain_frame(vm, caller, *entry, word, args - 1, args, arg);
 }
 
 // A plain call whose callee word is not on the stack (the loop read it by name and the
@@ -183,15 +181,16 @@ MORVEL_ALWAYS_INLINE Frame* enter_plain_call(VM& vm, FramePtr& current, Frame& c
 // (or, for a binding of a sibling group, the group's last holder) goes while the frame runs,
 // the table hands the frame a count first (frame_claim_borrowed), so the entry ends where it
 // did when the frame took the count the name's load would have given the word.
-MORVEL_ALWAYS_INLINE Frame* enter_loaded_call(VM& vm, FramePtr& current, Frame& caller, const values::FunctionEntry& entry,
+MORVEL_ALWAYS_INLINE Frame* enter_loaded_call(VM& vm, Frame& caller, const values::FunctionEntry& entry,
                                               values::Value word, values::Value* args, uint32_t arg) {
     // The walk that claims borrowers looks no lower than the lowest borrower's start.
     const std::size_t start = vm.frame_pool.arena.byte_offset_of(args);
     if (start < entry.borrow_floor) entry.borrow_floor = start;
-    return start_plain_frame(vm, current, caller, entry, borrowed_callee_mark(word), args, args, arg);
+    return start_plain_frame(vm, caller, entry, borrowed_callee_mark(word), args, args, arg);
 }
 
-// CallMethod of names()[name_index] of `caller_code` with `count` arguments ending at `sp`, on
+// CallMethod of names()[name_index] of `caller_code` with `count` arguments ending at `sp` of
+// `caller`, the running frame, on
 // the struct instance right below them, when the code's member cache names a method of compiled
 // code that takes the receiver and the arguments as they lie (a static method: the arguments
 // alone) and the frame stack has room: the method's frame starts as for a plain call, borrowing
@@ -199,7 +198,7 @@ MORVEL_ALWAYS_INLINE Frame* enter_loaded_call(VM& vm, FramePtr& current, Frame& 
 // is given back once the frame started. The call record is left pending as for a plain call
 // (the loop has written back the caller's resume point). Null when nothing was done: the general road
 // decides, with its errors.
-MORVEL_ALWAYS_INLINE Frame* enter_cached_method(VM& vm, FramePtr& current, values::StructRegistry& registry,
+MORVEL_ALWAYS_INLINE Frame* enter_cached_method(VM& vm, Frame& caller, values::StructRegistry& registry,
                                                 const compiler::CodeObject& caller_code, values::Value* sp,
                                                 uint32_t name_index, uint32_t count) {
     const values::Value receiver = sp[-static_cast<ptrdiff_t>(count) - 1];
@@ -216,7 +215,6 @@ MORVEL_ALWAYS_INLINE Frame* enter_cached_method(VM& vm, FramePtr& current, value
         return nullptr;
     }
     if (vm.frames.size() >= vm.frame_depth_limit) [[unlikely]] return nullptr;
-    Frame& caller = *current;
     FrameArena& arena = vm.frame_pool.arena;
     if (arena.top() != &caller) [[unlikely]] return nullptr;
     const compiler::CodeObject& code = *entry.code;
@@ -224,16 +222,14 @@ MORVEL_ALWAYS_INLINE Frame* enter_cached_method(VM& vm, FramePtr& current, value
     // Growing copies the whole array, so the caller's stack top in memory may be stale here.
     values::Value* args = plain_frame_room(vm, code, sp - taken);
     caller.stack.top_ref() = args;
-    arena.place_pooled_above(caller, *callee, args, code.nlocals(), taken);
+    arena.place_callee_above(*callee, args, code.nlocals(), taken);
     // As start_plain_frame overwrites the pooled frame's last use (the ip left to the loop); a
     // method frame holds no word.
     callee->function = values::Value::nil();
     callee->code.borrow_unowned(&code);
     callee->closure.borrow_unowned(static_cast<ClosureScope*>(entry.closure));
     vm.call_stack.add_pending(*callee);
-    (void)current.release();
-    current.reset(callee);
-    vm.frames.push_waiting(caller);
+    vm.frames.push_waiting();
     if (kind == MemberKind::StaticMethod) {
         caller.stack.truncate(caller.stack.size() - 1);
         if (!values::struct_slot_release_shared(*instance.slot)) vm_value_discard(registry, receiver);
@@ -241,24 +237,22 @@ MORVEL_ALWAYS_INLINE Frame* enter_cached_method(VM& vm, FramePtr& current, value
     return callee;
 }
 
-// The plain return of `finished`, the running frame (current's), whose marks are a plain call's
+// The plain return of `finished`, the running frame, whose marks are a plain call's
 // (kPlainReturnMarks: no handler, no rarer record, its record pending) and whose stack top (the
-// result popped) is `sp`: its caller is the chain's newest (a settle writes the records first),
-// placed right below it, and it borrows its code and closure. When it is the arena's top it
-// stays parked there (FrameArena) and its caller, now current, is answered, its resume point
+// result popped) is `sp`: a plain entry placed it right above its caller, which still waits
+// there (a settle writes the records first), and it borrows its code and closure. When it is the arena's top it
+// stays parked there (FrameArena) and its caller, which runs next, is answered, its resume point
 // (Frame::resume) set: the loop hands it the result. Null when nothing was done.
 // `no_blocks`: the loop found no block record open.
-MORVEL_ALWAYS_INLINE Frame* leave_pending_call(VM& vm, FramePtr& current, Frame* finished,
+MORVEL_ALWAYS_INLINE Frame* leave_pending_call(VM& vm, Frame* finished,
                                                values::StructRegistry& registry, values::Value* sp,
                                                bool no_blocks = false) {
     FramePool& pool = vm.frame_pool;
     // Only a frame of this arena can be its top. The frame stays parked there, so the pool's
     // room does not matter.
     if (pool.arena.top() != finished) [[unlikely]] return nullptr;
-    Frame* caller = vm.frames.pop_waiting();
+    Frame* caller = vm.frames.pop_waiting(*finished);
     // The marks stay as they are: the next taker of the pooled frame writes them.
-    (void)current.release();
-    current.reset(caller);
     // The callee word's count goes back to the table whose live entry the call found (a table
     // the VM always has: the recycle's test for none folds away).
     const auto functions_of = [&vm]() -> values::FunctionCounts* { return &vm.functions(); };
@@ -270,16 +264,16 @@ MORVEL_ALWAYS_INLINE Frame* leave_pending_call(VM& vm, FramePtr& current, Frame*
 // and whose stack top (the result popped) is `sp`: when a call started it from its caller, which
 // waits on top of the frame stack, its record is still pending in the frame or the newest one
 // written, and it holds only what a plain call leaves, the frame stays parked above the frame
-// below it in the arena (FrameArena) and its caller, now current, is answered, its resume point
-// (Frame::resume) set: the loop hands it the result. Null when nothing was done.
-// `finished` is the running frame (current's).
-MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, Frame* finished,
+// below it in the arena (FrameArena) and its caller, which runs next, is answered, its resume
+// point (Frame::resume) set: the loop hands it the result. Null when nothing was done.
+// `finished` is the running frame.
+MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, Frame* finished,
                                              values::StructRegistry& registry, values::Value* sp) {
     // The common case in one compare: a frame a plain entry started, its record still pending,
     // with none of the rarer records, no handler and no result to discard, whatever code a tail
     // call's record names (kPlainReturnMarks).
     if (finished->marks.return_word() == kPlainReturnMarks) [[likely]] {
-        return leave_pending_call(vm, current, finished, registry, sp);
+        return leave_pending_call(vm, finished, registry, sp);
     }
     // Otherwise one flag stands for the rarer records (pattern bindings, a super proxy, caught
     // exceptions, a pending unwind, a result to discard or negate, the body of an ND call whose
@@ -299,14 +293,12 @@ MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, FramePtr& current, Frame* f
              !records.drop_newest_written_of(vm.frames, finished->tail_record_code)))
             return nullptr;
         caller = vm.frames.pop_newest();
-        // From the array (no caller waits in the chain), its ip written back: inside its code.
+        // From the array (no caller waits), its ip written back: inside its code.
         caller->resume = caller->code->run_code() + caller->ip;
     } else {
-        // Pending, so its caller still waits in the chain, which counts the record.
-        caller = vm.frames.pop_waiting();
+        // Pending, so its caller still waits right below it, and the stack counts the record.
+        caller = vm.frames.pop_waiting(*finished);
     }
-    (void)current.release();
-    current.reset(caller);
     values::FunctionCounts* functions = &vm.functions();
     if (functions == nullptr) __builtin_unreachable();
     frame_park_plain(pool, finished, registry, functions, sp);

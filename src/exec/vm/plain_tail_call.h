@@ -90,10 +90,15 @@ MORVEL_ALWAYS_INLINE void enter_reused_frame(Frame& frame, values::StructRegistr
     frame.closure.borrow(entry.closure.get());
     frame.code.borrow(code);
     const values::Value left = std::exchange(frame.function, held);
-    // Nil and a borrowed callee's mark pass with the two tag bits.
+    // Nil and a borrowed callee's mark pass with the two tag bits. A function word, the kind a
+    // call leaves, is given back as vm_value_release gives it back, spelled out: in the dispatch
+    // loop GCC may call the whole release out of line.
     if (may_be_counted(&left) && left.is_counted()) [[unlikely]] {
-        auto released = vm_value_release(registry, left);
-        if (!released && fault.ok()) fault = std::move(released);
+        if (left.has_tag(values::Tag::Function)) [[likely]] {
+            values::detail::function_word_release(left);
+        } else if (auto released = vm_value_release(registry, left); !released && fault.ok()) {
+            fault = std::move(released);
+        }
     }
 }
 

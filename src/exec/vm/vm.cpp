@@ -21,7 +21,7 @@ VM::VM()
       trait_table(std::make_shared<types::TraitTable>()),
       function_table(std::make_shared<values::FunctionTable>()) {
     frames.reserve(64);
-    frames.write_records_on_settle(call_stack);
+    frames.write_records_on_settle(call_stack, frame_pool.arena);
     call_stack.count_pending_by(frames);
     function_table->add_borrowers(frame_borrowers());
 }

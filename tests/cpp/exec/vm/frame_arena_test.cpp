@@ -170,6 +170,81 @@ TEST_F(FrameArenaTest, a_pooled_frame_placed_above_the_top_links_as_on_top) {
     }
 }
 
+// A plain entry's caller waits with the array's end as its stack limit, which neither the call
+// nor the return writes: growth under the callee moves that limit to the new end, a push on the
+// waiting caller (no road makes one, the arena must still keep the words apart) measures its
+// room to the callee and moves it up, and once the return makes it the top again its room
+// reaches the array's end, however it waited.
+TEST_F(FrameArenaTest, a_plain_callers_stack_keeps_the_arrays_end_as_its_limit_while_it_waits) {
+    enum class Meanwhile { nothing, growth, push_below, push_below_then_growth };
+    for (Meanwhile meanwhile :
+         {Meanwhile::nothing, Meanwhile::growth, Meanwhile::push_below, Meanwhile::push_below_then_growth}) {
+        SCOPED_TRACE("case " + std::to_string(static_cast<int>(meanwhile)));
+        VM vm;
+        FrameArena& arena = vm.frame_pool.arena;
+        CodeRef code = code_with_locals(1);
+        FramePtr caller = morvel::vm::frame_from_pool(vm.frame_pool, code);
+        caller->locals[0] = big(1);
+        caller->stack.push(big(2));
+        caller->stack.push(Value::small_int(3));  // the callee's argument
+        Value* at = arena.reserve_from(caller->stack.end() - 1, 2 + 4);
+        caller->stack.top_ref() = at;
+        morvel::vm::Frame* callee = morvel::vm::frame_take_above(vm.frame_pool, *caller);
+        arena.place_callee_above(*callee, at, 2, 1);
+        callee->function = Value::nil();
+        callee->code.borrow_unowned(code.get());
+        callee->closure.borrow_unowned(nullptr);
+        callee->locals[1] = big(4);
+        callee->stack.push(big(5));
+        EXPECT_EQ(arena.top(), callee);
+        EXPECT_EQ(caller->stack.limit(), arena.end()) << "the call leaves the caller's limit";
+        EXPECT_EQ(callee->stack.limit(), arena.end());
+        const std::vector<Value> caller_words = words_of(*caller);
+        const std::vector<Value> callee_words = words_of(*callee);
+
+        if (meanwhile == Meanwhile::push_below || meanwhile == Meanwhile::push_below_then_growth) {
+            const Value* callee_start = callee->locals.data();
+            caller->stack.grow(3);  // what a push on a full stack asks for
+            EXPECT_EQ(callee->locals.data(), callee_start + 3) << "the callee moved up, its words kept";
+            EXPECT_EQ(caller->stack.limit(), callee->locals.data());
+            EXPECT_EQ(words_of(*callee), callee_words);
+        }
+        if (meanwhile == Meanwhile::growth || meanwhile == Meanwhile::push_below_then_growth) {
+            const size_t capacity_before = arena.capacity();
+            for (int64_t i = 0; i < 5000; ++i) callee->stack.push(Value::small_int(i));
+            EXPECT_GT(arena.capacity(), capacity_before);
+            if (meanwhile == Meanwhile::growth) {
+                EXPECT_EQ(caller->stack.limit(), arena.end()) << "growth moves a waiting limit to the new end";
+            } else {
+                EXPECT_EQ(caller->stack.limit(), callee->locals.data());
+            }
+            EXPECT_EQ(callee->stack.limit(), arena.end());
+            callee->stack.truncate(1);
+            EXPECT_EQ(words_of(*callee), callee_words);
+        }
+        EXPECT_EQ(words_of(*caller), caller_words);
+        EXPECT_EQ(callee->locals.data(), caller->stack.end() + (caller->stack.limit() == arena.end() ? 0 : 3));
+
+        // The plain return: the callee parked, the caller the top again without its limit written.
+        morvel::vm::frame_park_pending(
+            vm.frame_pool, callee, *caller, vm.structs(), []() -> morvel::values::FunctionCounts* { return nullptr; },
+            callee->stack.end(), true);
+        EXPECT_EQ(arena.top(), caller.get());
+        EXPECT_EQ(words_of(*caller), caller_words);
+        // Its pushes run to the array's end and past it, the words kept.
+        const size_t pushes = static_cast<size_t>(arena.end() - caller->stack.end()) + 10;
+        for (size_t i = 0; i < pushes; ++i) caller->stack.push(Value::small_int(static_cast<int64_t>(i)));
+        EXPECT_EQ(caller->stack.limit(), arena.end());
+        ASSERT_EQ(caller->stack.size(), 1 + pushes);
+        EXPECT_TRUE(is_big(caller->stack[0], 2));
+        for (size_t i = 0; i < pushes; ++i) {
+            ASSERT_EQ(caller->stack[1 + i], Value::small_int(static_cast<int64_t>(i)));
+        }
+        caller->stack.truncate(1);
+        morvel::vm::frame_release(vm.frame_pool, std::move(caller), vm.structs());
+    }
+}
+
 // wide(x, y) => { [x, x, ... 3000 times] } called with a word under the call: a callee whose
 // stack outgrows the array moves its caller's words along without losing any count.
 TEST_F(FrameArenaTest, a_callee_that_outgrows_the_array_keeps_its_callers_words) {
