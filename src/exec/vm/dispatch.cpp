@@ -28,6 +28,7 @@
 #include "exec/vm/nd_calls.h"
 #include "exec/vm/ops/dict_get_add_store.h"
 #include "exec/vm/ops/exact_builtin_methods.h"
+#include "exec/vm/filled_calls.h"
 #include "exec/vm/plain_calls.h"
 #include "exec/vm/plain_tail_call.h"
 #include "exec/vm/quiet_blocks.h"
@@ -746,7 +747,18 @@ resume_caller:
         TAIL();                                                               \
     } while (0)
 
+    // A function word whose keywords the site's answer binds starts as the plain Call starts its
+    // callee; everything else goes out of line.
     TARGET(CallKw) {
+        if (MORVEL_LIKELY(STACK_SIZE() > uint64_t{ARG() >> 8} + (ARG() & 0xFF) + 1 && OFFSET() >= 1 &&
+                          OFFSET() <= code->bytecode().size())) {
+            frame->resume = ip;
+            // The public form of the names' load: the run form holds a group's byte there.
+            if (Frame* callee = ops::enter_keyword_call(vm, current, *frame, registry, *code,
+                                                        code->bytecode()[OFFSET() - 1], sp, ARG())) [[likely]] {
+                START_CALLEE(callee);
+            }
+        }
         CALL_GENERAL(ops::call_kw);
     }
 
@@ -829,6 +841,11 @@ resume_caller:
             frame->resume = ip;
             if (Frame* callee = ops::enter_plain_call(vm, current, *frame, sp, sp[-static_cast<ptrdiff_t>(ARG()) - 1],
                                                       ARG())) [[likely]] {
+                START_CALLEE(callee);
+            }
+            // Fewer arguments than parameters, the rest taking their defaults.
+            if (Frame* callee = ops::enter_defaulted_call(vm, current, *frame, registry, sp,
+                                                          sp[-static_cast<ptrdiff_t>(ARG()) - 1], ARG())) {
                 START_CALLEE(callee);
             }
         }
@@ -1285,6 +1302,21 @@ resume_caller:
     }
 
     // A constant without a count pushed and popped again: nothing to do but count.
+    // The names tuple of a keyword call left unloaded while the site's answer binds the callee
+    // (filled_calls.h); otherwise the members run one by one.
+    INTERNAL_TARGET(NamesCallKw) {
+        if (MORVEL_LIKELY(GROUP_ROOM(2) && STACK_SIZE() > uint64_t{ip->arg >> 8} + (ip->arg & 0xFF))) {
+            if (Frame* callee = ops::enter_named_keyword_call(vm, current, *frame, registry, *code, ARG(), sp,
+                                                              ip->arg)) [[likely]] {
+                // Read by the pending record only when it is written.
+                frame->resume = ip + 1;
+                count += 1;
+                START_CALLEE(callee);
+            }
+        }
+        RUN_FIRST_MEMBER(LoadConst);
+    }
+
     INTERNAL_TARGET(ConstDropped) {
         if (MORVEL_LIKELY(GROUP_ROOM(2))) {
             count += 1;
