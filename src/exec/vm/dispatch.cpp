@@ -1508,6 +1508,15 @@ resume_caller:
             START_CALL_GROUP(word, entry, declined);                                                      \
         }                                                                                                 \
     declined:                                                                                             \
+        /* A callee that fills defaults after the locals given (filled_calls.h). */                        \
+        if (named != nullptr) {                                                                           \
+            if (Frame* filled = ops::enter_filled_group_call(vm, current, *frame, registry, *named, ip, call, sp)) { \
+                /* Read by the pending record only when it is written. */                                 \
+                frame->resume = call + 1;                                                                 \
+                count += members - 1;                                                                     \
+                START_GROUPED_CALLEE(filled);                                                             \
+            }                                                                                             \
+        }                                                                                                 \
         /* `len(local)` of builtins.len over an exact sized object, the name's word as looked up */       \
         /* above: answered with neither load. */                                                          \
         if (members == 3 && GROUP_ROOM(3) && scope_len_group(named, *frame, ip[0].arg, value)) {          \

@@ -71,6 +71,48 @@ MORVEL_ALWAYS_INLINE Frame* enter_defaulted_call(VM& vm, FramePtr& current, Fram
     return callee;
 }
 
+// A ScopeCall group's call of the function word `word` (its name proved, the group's room
+// there) whose arguments are the locals its members from `first` to `call` load, one member
+// each, and whose code takes them once its last parameters take their defaults: the locals'
+// counts taken, they are written where the callee's locals start (the caller's stack top
+// `sp`) and the frame starts as enter_loaded_call starts it, holding the word's mark, the
+// defaults written after them. Null, with nothing changed, otherwise.
+MORVEL_ALWAYS_INLINE Frame* enter_filled_group_call(VM& vm, FramePtr& current, Frame& caller,
+                                                    values::StructRegistry& registry, values::Value word,
+                                                    const compiler::Instruction* first,
+                                                    const compiler::Instruction* call, values::Value* sp) {
+    constexpr uint32_t kMostArguments = 8;
+    const uint32_t arg = call->arg;
+    if (!word.has_tag(values::Tag::Function) || arg > kMostArguments || call - first != arg) return nullptr;
+    values::FunctionTable& table = vm.functions();
+    if (table.live_slot(word) == nullptr) [[unlikely]] return nullptr;
+    const values::FunctionEntry& entry = table.entries[word.index()];
+    const compiler::CodeObject& code = *entry.code;
+    if (!code.fills_defaults_after(arg) || !plain_call_fits(vm, caller)) return nullptr;
+    const uint64_t fill = parameters_from(arg, code.nargs());
+    // Every count taken before the room, which may move the arena: nothing fails after it.
+    values::Value taken[kMostArguments];
+    for (uint32_t k = 0; k < arg; ++k) {
+        const values::Value local = first[k].arg < caller.locals.size() ? caller.locals[first[k].arg]
+                                                                          : values::Value::unbound();
+        if (first[k].op != compiler::OpCode::LoadLocal || first[k].arg >= caller.locals.size() ||
+            (local.is_counted() && !vm_value_retain(registry, local).ok())) [[unlikely]] {
+            for (uint32_t back = 0; back < k; ++back) vm_value_discard(registry, taken[back]);
+            return nullptr;
+        }
+        taken[k] = local;
+    }
+    if (!retain_defaults(registry, code, fill)) [[unlikely]] {
+        for (uint32_t back = 0; back < arg; ++back) vm_value_discard(registry, taken[back]);
+        return nullptr;
+    }
+    values::Value* args = plain_call_room(vm, entry, sp);
+    for (uint32_t k = 0; k < arg; ++k) args[k] = taken[k];
+    Frame* callee = enter_loaded_call(vm, current, caller, entry, word, args, arg);
+    place_defaults(code, args, fill);
+    return callee;
+}
+
 // Learns how the names tuple `names` of a keyword call with `positional` arguments binds into
 // `code` and keeps it in `answer`: each keyword's parameter, and those left to their defaults,
 // or kDeclined for a call the general road binds. Out of line: it reads the names.
