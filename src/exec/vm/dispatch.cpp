@@ -1594,6 +1594,16 @@ resume_caller:
             START_CALL_GROUP(word, entry, declined);                                                    \
         }                                                                                               \
     declined:                                                                                           \
+        /* A callee that fills defaults after the locals given (filled_calls.h). */                      \
+        if (MORVEL_UNLIKELY(CALL_GROUP_ROOM(members) && ARG() < LOCAL_COUNT())) {                       \
+            if (Frame* filled = ops::enter_filled_group_call(vm, current, *frame, registry, LOCALS()[ARG()], ip, \
+                                                             call, sp)) {                               \
+                /* Read by the pending record only when it is written. */                               \
+                frame->resume = call + 1;                                                               \
+                count += members - 1;                                                                   \
+                START_GROUPED_CALLEE(filled);                                                           \
+            }                                                                                           \
+        }                                                                                               \
         RUN_FIRST_MEMBER(LoadLocal);                                                                    \
     } while (0)
     INTERNAL_TARGET(LocalCall3) {

@@ -21,7 +21,11 @@ const AgreedCase kCases[] = {
     {"a name's call filling two defaults after two locals",
      "f = (a, b, c = 10, d = \"s\") => { f\"{a + b + c}{d}\" }\nrun = (x, y) => { f(x, y) }\nrun(1, 2)\n", "13s"},
     {"a call of a local word filling a default",
-     "run = (n) => {\n  g = (x, k = 2) => { x * k }\n  g(n)\n}\nrun(21)\n", "42"},
+     "run = (n) => {\n  g = (x, k = 2) => { x * k }\n  r = g(n)\n  r\n}\nrun(21)\n", "42"},
+    {"a local word filling a default in a loop",
+     "run = (n) => {\n  g = (x, k = 2) => { x * k }\n  t = 0\n  i = 0\n  while i < n {\n    t = t + g(i)\n"
+     "    i = i + 1\n  }\n  t\n}\nrun(10)\n",
+     "90"},
     {"a default filled for a combined argument", "f = (x, k = 1) => { x + k }\nrun = (n) => { f(n + 1) }\nrun(1)\n",
      "3"},
     {"a keyword after a positional", "f = (x, k = 1) => { x - k }\nf(10, k = 3)\n", "7"},
@@ -72,6 +76,8 @@ TEST_F(FilledCallRunsTest, a_periodic_check_falling_on_each_instruction_stops_th
         "tiny = (x, k = 1) => { x + k }\nrun = (n) => {\n  i = 0\n  t = 0\n  while i < n {\n    t = t + tiny(i)\n"
         "    i = i + 1\n  }\n  t\n}\nrun(30)\n",
         "tiny = (x, k = 1) => { x + k }\nrun = (n) => {\n  i = 0\n  t = 0\n  while i < n {\n    t = t + tiny(i, k = 2)\n"
+        "    i = i + 1\n  }\n  t\n}\nrun(30)\n",
+        "run = (n) => {\n  g = (x, k = 1) => { x + k }\n  i = 0\n  t = 0\n  while i < n {\n    t = t + g(i)\n"
         "    i = i + 1\n  }\n  t\n}\nrun(30)\n",
     };
     for (const char* source : sources) {
