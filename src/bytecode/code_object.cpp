@@ -71,6 +71,18 @@ CodeObject::CodeObject(CodeObjectParts parts) : parts_(std::move(parts)) {
     frame_words_ = parts_.nlocals + stack_room_;
     // Far above any count an instruction's argument holds for code no call places as it lies.
     plain_arg_count_ = parts_.vararg_idx < 0 && parts_.nargs <= parts_.nlocals ? parts_.nargs : uint64_t{1} << 63;
+    // The call that fills them writes a bit per parameter.
+    if (plain_arg_count_ == parts_.nargs && parts_.nargs <= KeywordCallAnswer::kMostParameters)
+        defaults_filled_ = parts_.nargs - required_args_;
+    // The names tuple of a keyword call is the constant loaded right before it.
+    const std::span<const Instruction> bytecode = parts_.bytecode;
+    for (size_t at = 1; at < bytecode.size(); ++at) {
+        const Instruction names = bytecode[at - 1];
+        if (bytecode[at].op == OpCode::CallKw && names.op == OpCode::LoadConst && names.arg < parts_.constants.size())
+            keyword_call_answer_count_ = std::max<size_t>(keyword_call_answer_count_, size_t{names.arg} + 1);
+    }
+    if (keyword_call_answer_count_ != 0)
+        keyword_call_answers_ = std::make_unique<KeywordCallAnswer[]>(keyword_call_answer_count_);
     if (!parts_.bytecode.empty() && parts_.bytecode.front().op == OpCode::PushBlock) {
         const BlockStartOperand block = decode_block_start(parts_.bytecode.front().arg);
         if (!block.scoped && block.first_slot >= parts_.nlocals) idle_entry_ = 1;

@@ -8,6 +8,7 @@
 
 #include "bytecode/compiled_pattern.h"
 #include "bytecode/instruction.h"
+#include "bytecode/keyword_call_answer.h"
 #include "bytecode/member_cache.h"
 #include "bytecode/name_load_answer.h"
 #include "bytecode/name_store_answer.h"
@@ -171,6 +172,11 @@ public:
     // every parameter given and no surplus one (it would sit in a local the body binds), none
     // past the locals, no *args. One compare.
     bool takes_as_they_lie(uint64_t given) const { return given == plain_arg_count_; }
+    // Whether a call of `given` positional arguments and nothing else binds them as they lie
+    // once the parameters after them take their defaults: every required parameter given, at
+    // least one left to its default, no *args, no parameter past the locals, at most
+    // KeywordCallAnswer::kMostParameters parameters. One compare.
+    bool fills_defaults_after(uint64_t given) const { return given - required_args_ < defaults_filled_; }
     // The arena words a frame of this code takes: its locals, then its stack room.
     uint64_t frame_words() const { return frame_words_; }
 
@@ -214,6 +220,12 @@ public:
     // index below the length of names().
     NameStoreAnswer& name_store_answer(size_t index) const { return name_store_answers_[index]; }
 
+    // The keyword answer of the CallKw sites whose names tuple is constants()[index]
+    // (keyword_call_answer.h); null for a constant no CallKw takes its names from.
+    KeywordCallAnswer* keyword_call_answer(size_t index) const {
+        return index < keyword_call_answer_count_ ? &keyword_call_answers_[index] : nullptr;
+    }
+
     // The member cache of names()[index] for GetAttr, SetAttr and CallMethod on struct
     // instances (member_cache.h). Precondition: index below the length of names().
     MemberCache& member_cache(size_t index) const { return member_caches_[index]; }
@@ -234,6 +246,8 @@ private:
     std::unique_ptr<MemberCache[]> member_caches_;
     std::unique_ptr<NameLoadAnswer[]> name_load_answers_;
     std::unique_ptr<NameStoreAnswer[]> name_store_answers_;
+    std::unique_ptr<KeywordCallAnswer[]> keyword_call_answers_;
+    size_t keyword_call_answer_count_ = 0;
     std::vector<Instruction> run_code_;
     uint32_t loaded_call_name_ = 0;
     uint64_t serial_ = 0;
@@ -246,6 +260,9 @@ private:
     // takes_as_they_lie(): the parameters' count, or for code with *args (or more parameters
     // than locals) a count no call reaches.
     uint64_t plain_arg_count_ = 0;
+    // fills_defaults_after(): the parameters that have defaults when the code places its
+    // parameters as they lie, else 0.
+    uint64_t defaults_filled_ = 0;
     uint64_t frame_words_ = 0;
     mutable std::atomic<uint64_t> references_{1};
     mutable std::atomic<bool> hash_ready_{false};

@@ -124,6 +124,9 @@ std::optional<InternalOp> group_at(std::span<const Instruction> code, size_t at,
     if (left >= 3 && code[at].op == OpCode::DupTop && code[at + 1].op == OpCode::StoreLocal &&
         code[at + 2].op == OpCode::StoreScope)
         return InternalOp::DupToLocalAndScope;
+    if (left >= 2 && code[at].op == OpCode::LoadConst && code[at + 1].op == OpCode::CallKw &&
+        code[at].arg < constants.size())
+        return InternalOp::NamesCallKw;
     if (left >= 2 && code[at].op == OpCode::LoadConst && code[at + 1].op == OpCode::PopTop &&
         code[at].arg < constants.size() && !constants[code[at].arg].is_counted())
         return InternalOp::ConstDropped;

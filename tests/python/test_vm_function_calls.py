@@ -28,6 +28,8 @@ CALLS = {
     "keywords_only": ("add(b = 1, a = 4)", "add", (), {"a": 4, "b": 1}),
     "default_left_out": ("scaled(4)", "scaled", (4,), {}),
     "default_given": ("scaled(4, 5)", "scaled", (4, 5), {}),
+    "default_given_by_keyword": ("scaled(4, b = 6)", "scaled", (4,), {"b": 6}),
+    "first_by_keyword_default_left_out": ("scaled(a = 4)", "scaled", (), {"a": 4}),
     "star_args": ("spread(1, 2, 3)", "spread", (1, 2, 3), {}),
     "more_than_six": ("many(1, 2, 3, 4, 5, 6, 7, 8)", "many", (1, 2, 3, 4, 5, 6, 7, 8), {}),
     "too_few": ("add(1)", "add", (1,), {}),

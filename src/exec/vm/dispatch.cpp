@@ -28,6 +28,7 @@
 #include "exec/vm/nd_calls.h"
 #include "exec/vm/ops/dict_get_add_store.h"
 #include "exec/vm/ops/exact_builtin_methods.h"
+#include "exec/vm/filled_calls.h"
 #include "exec/vm/plain_calls.h"
 #include "exec/vm/plain_tail_call.h"
 #include "exec/vm/quiet_blocks.h"
@@ -791,7 +792,18 @@ resume_caller:
         TAIL();                                                               \
     } while (0)
 
+    // A function word whose keywords the site's answer binds starts as the plain Call starts its
+    // callee; everything else goes out of line.
     TARGET(CallKw) {
+        if (MORVEL_LIKELY(STACK_SIZE() > uint64_t{ARG() >> 8} + (ARG() & 0xFF) + 1 && OFFSET() >= 1 &&
+                          OFFSET() <= code->bytecode().size())) {
+            frame->resume = ip;
+            // The public form of the names' load: the run form holds a group's byte there.
+            if (Frame* callee = ops::enter_keyword_call(vm, *frame, registry, *code,
+                                                        code->bytecode()[OFFSET() - 1], sp, ARG())) [[likely]] {
+                START_CALLEE(callee);
+            }
+        }
         CALL_GENERAL(ops::call_kw);
     }
 
@@ -875,6 +887,11 @@ resume_caller:
             frame->resume = ip;
             if (Frame* callee = ops::enter_plain_call(vm, *frame, sp, sp[-static_cast<ptrdiff_t>(ARG()) - 1],
                                                       ARG())) [[likely]] {
+                START_CALLEE(callee);
+            }
+            // Fewer arguments than parameters, the rest taking their defaults.
+            if (Frame* callee = ops::enter_defaulted_call(vm, *frame, registry, sp,
+                                                          sp[-static_cast<ptrdiff_t>(ARG()) - 1], ARG())) {
                 START_CALLEE(callee);
             }
         }
@@ -1331,6 +1348,21 @@ resume_caller:
     }
 
     // A constant without a count pushed and popped again: nothing to do but count.
+    // The names tuple of a keyword call left unloaded while the site's answer binds the callee
+    // (filled_calls.h); otherwise the members run one by one.
+    INTERNAL_TARGET(NamesCallKw) {
+        if (MORVEL_LIKELY(GROUP_ROOM(2) && STACK_SIZE() > uint64_t{ip->arg >> 8} + (ip->arg & 0xFF))) {
+            if (Frame* callee = ops::enter_named_keyword_call(vm, *frame, registry, *code, ARG(), sp,
+                                                              ip->arg)) [[likely]] {
+                // Read by the pending record only when it is written.
+                frame->resume = ip + 1;
+                count += 1;
+                START_CALLEE(callee);
+            }
+        }
+        RUN_FIRST_MEMBER(LoadConst);
+    }
+
     INTERNAL_TARGET(ConstDropped) {
         if (MORVEL_LIKELY(GROUP_ROOM(2))) {
             count += 1;
@@ -1541,6 +1573,15 @@ resume_caller:
     declined:                                                                                             \
         RUN_FIRST_MEMBER(LoadScope);                                                                      \
     declined##_asked:                                                                                     \
+        /* A callee that fills defaults after the locals given (filled_calls.h). */                        \
+        if (named != nullptr) {                                                                           \
+            if (Frame* filled = ops::enter_filled_group_call(vm, *frame, registry, *named, ip, call, sp)) { \
+                /* Read by the pending record only when it is written. */                                 \
+                frame->resume = call + 1;                                                                 \
+                count += members - 1;                                                                     \
+                START_GROUPED_CALLEE(filled);                                                             \
+            }                                                                                             \
+        }                                                                                                 \
         /* `len(local)` of builtins.len over an exact sized object, the name's word as looked up */       \
         /* above: answered with neither load. */                                                          \
         if (members == 3 && GROUP_ROOM(3) && scope_len_group(named, *frame, ip[0].arg, value)) {          \
@@ -1606,6 +1647,16 @@ resume_caller:
             START_CALL_GROUP(word, entry, entry->code->frame_words(), declined);                        \
         }                                                                                               \
     declined:                                                                                           \
+        /* A callee that fills defaults after the locals given (filled_calls.h). */                      \
+        if (MORVEL_UNLIKELY(CALL_GROUP_ROOM(members) && ARG() < LOCAL_COUNT())) {                       \
+            if (Frame* filled = ops::enter_filled_group_call(vm, *frame, registry, LOCALS()[ARG()], ip, \
+                                                             call, sp)) {                               \
+                /* Read by the pending record only when it is written. */                               \
+                frame->resume = call + 1;                                                               \
+                count += members - 1;                                                                   \
+                START_GROUPED_CALLEE(filled);                                                           \
+            }                                                                                           \
+        }                                                                                               \
         RUN_FIRST_MEMBER(LoadLocal);                                                                    \
     } while (0)
     INTERNAL_TARGET(LocalCall3) {
