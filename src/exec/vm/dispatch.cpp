@@ -1598,7 +1598,8 @@ resume_caller:
     do {                                                                                                \
         const Instruction* call = ip + (members - 2);                                                   \
         ops::CachedMethod method;                                                                       \
-        if (MORVEL_LIKELY(CALL_GROUP_ROOM(members)) && ARG() < LOCAL_COUNT() && LOCALS()[ARG()].is_struct() && \
+        /* The receiver's kind first: other receivers leave after the fewest tests. */                 \
+        if (ARG() < LOCAL_COUNT() && LOCALS()[ARG()].is_struct() && MORVEL_LIKELY(CALL_GROUP_ROOM(members)) && \
             ops::cached_method(registry, *code, LOCALS()[ARG()], compiler::decode_method_call(call->arg).name, \
                                members - 2, method) &&                                                  \
             !method.is_static && ops::plain_call_fits(vm, *frame)) [[likely]] {                         \
@@ -1649,7 +1650,8 @@ resume_caller:
     // the instance; a counted field takes the count the GetAttr gives it. Any other receiver, a
     // name that is no field of the type, or a count that cannot be taken runs the two members.
     INTERNAL_TARGET(LocalField) {
-        if (MORVEL_LIKELY(GROUP_ROOM(2) && ARG() < LOCAL_COUNT() && LOCALS()[ARG()].is_struct())) {
+        // The receiver's kind first: other receivers leave after the fewest tests.
+        if (MORVEL_LIKELY(ARG() < LOCAL_COUNT() && LOCALS()[ARG()].is_struct() && GROUP_ROOM(2))) {
             if (slot_field(*code, ip->arg, registry, live_slot(registry, LOCALS()[ARG()]), value)) {
                 if (!may_own_count(value) || !value.is_counted() || vm_value_retain(registry, value).ok()) [[likely]] {
                     PUSH(value);
