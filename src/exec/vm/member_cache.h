@@ -73,10 +73,13 @@ inline values::Value* cached_field(const compiler::CodeObject& code, uint32_t in
 // The live slot a struct word names, or null (the general path then reports it): the loop's
 // roads, which prove the type by the slot's own copy of its serial (slot_member_entry).
 inline values::StructSlot* live_slot(values::StructRegistry& registry, values::Value receiver) {
-    // Against the end's address: the count of slots would take a division by their size.
-    values::StructSlot* const first = registry.slots.data();
-    values::StructSlot* const slot = first + receiver.index();
-    if (slot >= first + registry.slots.size()) [[unlikely]] return nullptr;
+    // The slot's address against the end's, as integers: the count of slots would take a
+    // division by their size, and a pointer past the end may not be formed.
+    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(registry.slots.data());
+    const std::uintptr_t at = first + std::uintptr_t{receiver.index()} * sizeof(values::StructSlot);
+    if (at >= reinterpret_cast<std::uintptr_t>(registry.slots.data() + registry.slots.size())) [[unlikely]]
+        return nullptr;
+    values::StructSlot* const slot = reinterpret_cast<values::StructSlot*>(at);
     return slot->live ? slot : nullptr;
 }
 
