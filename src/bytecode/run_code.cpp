@@ -2,6 +2,7 @@
 
 #include "bytecode/dict_get_add_store.h"
 #include "bytecode/format_parts.h"
+#include "bytecode/operand_layout.h"
 
 #include <optional>
 #include <vector>
@@ -78,6 +79,20 @@ size_t call_group_members(std::span<const Instruction> code, size_t at, std::spa
         } else {
             next += 1;
         }
+    }
+    return 0;
+}
+
+// Where a method call group's CallMethod is, from the receiver's load at `at`: each argument a
+// LoadLocal, and the CallMethod takes them all, of a name the code has. Zero otherwise.
+size_t method_call_group_members(std::span<const Instruction> code, size_t at, size_t name_count) {
+    const size_t most = internal_members(static_cast<uint8_t>(InternalOp::LocalMethodCall6));
+    for (size_t next = at + 1; next < code.size() && next - at < most; ++next) {
+        if (code[next].op == OpCode::CallMethod) {
+            const MethodCallOperand method = decode_method_call(code[next].arg);
+            return method.count == next - at - 1 && method.name < name_count ? next - at + 1 : 0;
+        }
+        if (code[next].op != OpCode::LoadLocal) return 0;
     }
     return 0;
 }
@@ -160,6 +175,11 @@ std::optional<InternalOp> group_at(std::span<const Instruction> code, size_t at,
             if (members == 2) return InternalOp::LocalCall2;
             return offset_by(InternalOp::LocalCall3, static_cast<uint8_t>(members - 3));
         }
+    }
+    if (code[at].op == OpCode::LoadLocal) {
+        if (const size_t members = method_call_group_members(code, at, name_count))
+            return offset_by(InternalOp::LocalMethodCall2, static_cast<uint8_t>(members - 2));
+        if (left >= 2 && code[at + 1].op == OpCode::GetAttr && code[at + 1].arg < name_count) return InternalOp::LocalField;
     }
     if (left < 2 || code[at].op != OpCode::LoadLocal) return std::nullopt;
     if (code[at + 1].op == OpCode::StoreScope) return InternalOp::LocalToScope;

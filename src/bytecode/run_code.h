@@ -32,9 +32,9 @@ constexpr bool is_internal_byte(uint8_t byte) { return byte >= kFirstInternalByt
 // The public instructions an internal one stands for (0 for FrameEnd and for public bytes).
 uint32_t internal_members(uint8_t byte);
 
-// The run form of `bytecode` over its constant pool and its `name_count` names. A ScopeCall group
-// or a CalleeLoad is made only for a name the code has, so its step reads the name's caches with
-// no bounds test. Where `body_binds_locals` (the body block a plain call steps over has locals to
+// The run form of `bytecode` over its constant pool and its `name_count` names. A ScopeCall group,
+// a CalleeLoad, a LocalField or a LocalMethodCall group is made only for a name the code has, so
+// its step reads the name's caches with no bounds test. Where `body_binds_locals` (the body block a plain call steps over has locals to
 // clear), a group that folds the body's PopBlock is its clearing variant; otherwise that PopBlock,
 // with no block open, has nothing to clear and the group does not ask. `loaded_call_name`, when
 // given, is set to the name the run form's LoadedCalls ask (CodeObject::loaded_call_name).

@@ -35,8 +35,7 @@ inline bool struct_retain_in_place(values::StructRegistry& registry, uint32_t ha
     if (handle >= registry.slots.size()) [[unlikely]] return false;
     values::StructSlot& slot = registry.slots[handle];
     if (!slot.live) [[unlikely]] return false;
-    // Wrapping would free a live instance; 2^32 references cannot come from correct use.
-    if (std::atomic_ref<uint32_t>(slot.count).fetch_add(1, std::memory_order_relaxed) == UINT32_MAX) std::abort();
+    values::struct_slot_retain(slot);
     return true;
 }
 inline bool struct_release_in_place(values::StructRegistry& registry, uint32_t handle) {

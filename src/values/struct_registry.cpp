@@ -107,6 +107,7 @@ Result<uint32_t, ValueFault> struct_registry_alloc(StructRegistry& registry, uin
     StructSlot& slot = registry.slots[handle];
     slot.fields = std::move(fields);
     slot.type_index = type_index;
+    slot.type_serial = slot_type_serial(registry, type_index);
     slot.count = 1;
     slot.hashed = 0;
     slot.live = true;
@@ -192,6 +193,8 @@ Result<void, ValueFault> struct_registry_copy_live(const StructRegistry& source,
         const StructSlot& from = source.slots[j];
         target.fields = from.fields;
         target.type_index = from.type_index;
+        // The destination's type at that index, which its general road reads.
+        target.type_serial = slot_type_serial(destination, from.type_index);
         target.count = from.count;
         target.hashed = from.hashed;
         target.live = true;
@@ -241,6 +244,7 @@ Result<StructRegistry, ValueFault> struct_registry_copy(const StructRegistry& so
         const StructSlot& from = source.slots[j];
         StructSlot& to = copy.slots[j];
         to.type_index = from.type_index;
+        to.type_serial = from.type_serial;
         to.hashed = from.hashed;
         if (!from.live) continue;
         to.fields = from.fields;

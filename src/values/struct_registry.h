@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ struct StructSlot {
     FieldArray fields;    // owned field words; empty and meaningless while the slot is free
     uint32_t type_index = 0;
     uint32_t count = 0;   // changed through std::atomic_ref only
+    // The serial of types[type_index] while it fits 32 bits, else 0 (slot_type_serial): the
+    // member caches prove an instance's type from the slot alone with it. No type has serial 0.
+    uint32_t type_serial = 0;
     uint8_t hashed = 0;   // set once hashed from Python; field assignment is then refused
     bool live = false;    // tells a free slot from a live one without fields
 
@@ -52,6 +56,14 @@ struct StructRegistry : std::enable_shared_from_this<StructRegistry> {
     ~StructRegistry();
 };
 
+// The serial a slot of type `type_index` keeps (StructSlot::type_serial); 0 for an index that
+// names no type of the registry, or a serial past 32 bits.
+inline uint32_t slot_type_serial(const StructRegistry& registry, uint32_t type_index) {
+    if (type_index >= registry.types.size()) return 0;
+    const uint64_t serial = registry.types[type_index].serial;
+    return serial <= UINT32_MAX ? static_cast<uint32_t>(serial) : 0;
+}
+
 // Appends a type, sets its index and returns it.
 uint32_t struct_registry_add_type(StructRegistry& registry, StructType type);
 
@@ -67,6 +79,12 @@ Result<void, ValueFault> struct_registry_incref(StructRegistry& registry, uint32
 // Takes one reference in the current registry when the handle names a live slot there, sets the
 // hashed flag when asked, and says whether it did; never fails.
 bool struct_registry_incref_current(uint32_t handle, bool hashed);
+
+// Takes one more reference of a live slot in place.
+inline void struct_slot_retain(StructSlot& slot) {
+    // Wrapping would free a live instance; 2^32 references cannot come from correct use.
+    if (std::atomic_ref<uint32_t>(slot.count).fetch_add(1, std::memory_order_relaxed) == UINT32_MAX) std::abort();
+}
 
 // Gives back one reference of a live slot when others remain, in place for the hot paths; false,
 // with nothing changed, when it is the last one (struct_registry_decref then frees the slot).

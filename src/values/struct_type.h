@@ -10,7 +10,8 @@
 // Each record carries a serial that no record of another content has had in this process: the
 // member caches of code objects recognise a type by it with one comparison. A copy or a move
 // keeps it (same fields, same method functions); whoever changes the fields or the method tables
-// of a record already in use takes a new one with renew_serial.
+// of a record already in use takes a new one with renew_serial, and sets it again in the
+// registry's live slots of the type, which keep a copy (StructSlot::type_serial).
 #pragma once
 
 #include "values/field_spec.h"

@@ -50,3 +50,37 @@ def test_a_breakpoint_inside_stops_in_both_calls_of_the_function():
         (10, ["outer", "inner"], "7"),
         (10, ["outer", "inner"], "7"),
     ]
+
+
+LOOP = """struct Line {
+    slope
+    offset
+    at(self, x) => {
+        y = self.slope * x
+        y + self.offset
+    }
+}
+run = (n) => {
+    line = Line(3, 7)
+    t = 0
+    i = 0
+    while i < n {
+        t = t + line.at(i)
+        i = i + 1
+    }
+    t
+}
+print(run(3))
+"""
+
+
+def test_stepping_into_a_method_of_a_local_called_in_a_loop():
+    # The call and the field reads run in one step each where no debugger is on.
+    event, pauses = debug_pauses.pauses_of(LOOP, ["s"] * 6, 14)
+    assert event[0] == "finished"
+    stacks = [(line, names) for line, names, _ in pauses]
+    assert stacks[:6] == [(14, ["run"])] * 4 + [(4, ["run", "at"]), (5, ["run", "at"])]
+    assert all(locals_["self"] == "Line(slope=3, offset=7)" and locals_["x"] == "0"
+               for _, names, locals_ in pauses if names == ["run", "at"])
+    # Each later round pauses at the breakpoint with the sum of the calls before it.
+    assert [locals_["t"] for line, names, locals_ in pauses if names == ["run"]][-2:] == ["7", "17"]

@@ -1141,9 +1141,9 @@ resume_caller:
         // by the member cache, is read in the loop while other holders keep the instance; the
         // rest (counted fields, the last reference, every other receiver) goes out of line.
         if (MORVEL_LIKELY(sp > frame->stack.base() && sp[-1].is_struct() && ARG() < code->names().size())) {
-            if (const Value* field = cached_field(*code, ARG(), live_instance(registry, sp[-1]))) {
-                if (!field->is_counted() && values::struct_slot_release_shared(registry.slots[sp[-1].index()])) {
-                    sp[-1] = *field;
+            if (slot_field(*code, ARG(), registry, live_slot(registry, sp[-1]), value)) {
+                if (!value.is_counted() && values::struct_slot_release_shared(registry.slots[sp[-1].index()])) {
+                    sp[-1] = value;
                     TAIL();
                 }
             }
@@ -1687,6 +1687,84 @@ resume_caller:
             START_CALL_GROUP(word, entry, entry->code->frame_words(), local_call_none_declined);
         }
     local_call_none_declined:
+        RUN_FIRST_MEMBER(LoadLocal);
+    }
+
+    // A struct instance's method called on a local with locals (`line.at(i)`), where the code's
+    // member cache names an instance method of the instance's type that runs as a plain frame
+    // and takes that many arguments: no word goes on the stack, the receiver and the arguments,
+    // with the counts their loads would take, are written where the method's locals start, and
+    // its frame starts as the plain CallMethod starts it. Any other receiver (a Python object
+    // among them), a name that is no such method (a field, a static method), a wrong count, a
+    // full frame stack or a count that cannot be taken runs the members one by one from the
+    // load, with the counts taken so far given back.
+#define LOCAL_METHOD_CALL_STEP(declined)                                                                \
+    do {                                                                                                \
+        const Instruction* call = ip + (members - 2);                                                   \
+        ops::CachedMethod method;                                                                       \
+        /* The receiver's kind first: other receivers leave after the fewest tests. */                 \
+        if (ARG() < LOCAL_COUNT() && LOCALS()[ARG()].is_struct() && MORVEL_LIKELY(CALL_GROUP_ROOM(members)) && \
+            ops::cached_method(registry, *code, LOCALS()[ARG()], compiler::decode_method_call(call->arg).name, \
+                               members - 2, method) &&                                                  \
+            !method.is_static && ops::plain_call_fits(vm, *frame)) [[likely]] {                         \
+            /* Read before the room is reserved, which may move the locals. */                          \
+            const Value receiver = LOCALS()[ARG()];                                                     \
+            Value* args = ops::plain_frame_room(vm, *method.code, sp);                                  \
+            sp = args;                                                                                  \
+            const Value* locals = LOCALS();                                                             \
+            const size_t local_count = LOCAL_COUNT();                                                   \
+            for (uint32_t k = 0; k < members - 2; ++k) {                                                \
+                const uint32_t slot = ip[k].arg;                                                        \
+                if (slot >= local_count || (may_be_counted(&locals[slot]) && locals[slot].is_counted() && \
+                                            !vm_value_retain(registry, locals[slot]).ok())) [[unlikely]] { \
+                    for (uint32_t j = 0; j < k; ++j) (void)vm_value_release(registry, args[1 + j]);     \
+                    goto declined;                                                                      \
+                }                                                                                       \
+                args[1 + k] = locals[slot];                                                             \
+            }                                                                                           \
+            /* The receiver's count as its load takes it, in its slot found live above. */             \
+            values::struct_slot_retain(*method.receiver);                                               \
+            args[0] = receiver;                                                                         \
+            frame->resume = call + 1;                                                                   \
+            count += members - 1;                                                                       \
+            START_GROUPED_CALLEE(ops::start_method_frame(vm, *frame, method, args));           \
+        }                                                                                               \
+    declined:                                                                                           \
+        RUN_FIRST_MEMBER(LoadLocal);                                                                    \
+    } while (0)
+    INTERNAL_TARGET(LocalMethodCall2) {
+        constexpr uint32_t members = 2;
+        LOCAL_METHOD_CALL_STEP(local_method_call_none_declined);
+    }
+    INTERNAL_TARGET(LocalMethodCall3) {
+        constexpr uint32_t members = 3;
+        LOCAL_METHOD_CALL_STEP(local_method_call_one_declined);
+    }
+    INTERNAL_TARGET(LocalMethodCall4)
+    INTERNAL_TARGET(LocalMethodCall5)
+    INTERNAL_TARGET(LocalMethodCall6) {
+        const uint32_t members =
+            static_cast<uint8_t>(op) - static_cast<uint8_t>(compiler::InternalOp::LocalMethodCall2) + 2;
+        LOCAL_METHOD_CALL_STEP(local_method_call_declined);
+    }
+#undef LOCAL_METHOD_CALL_STEP
+
+    // A field of a struct instance held in a local, named by the member cache: read without the
+    // local's count, which the load would take and the GetAttr give back while the local keeps
+    // the instance; a counted field takes the count the GetAttr gives it. Any other receiver, a
+    // name that is no field of the type, or a count that cannot be taken runs the two members.
+    INTERNAL_TARGET(LocalField) {
+        // The receiver's kind first: other receivers leave after the fewest tests.
+        if (MORVEL_LIKELY(ARG() < LOCAL_COUNT() && LOCALS()[ARG()].is_struct() && GROUP_ROOM(2))) {
+            if (slot_field(*code, ip->arg, registry, live_slot(registry, LOCALS()[ARG()]), value)) {
+                if (!may_own_count(value) || !value.is_counted() || vm_value_retain(registry, value).ok()) [[likely]] {
+                    PUSH(value);
+                    ++ip;
+                    ++count;
+                    TAIL();
+                }
+            }
+        }
         RUN_FIRST_MEMBER(LoadLocal);
     }
 

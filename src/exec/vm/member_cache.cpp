@@ -65,4 +65,10 @@ const MemberCacheEntry& member_entry_miss(compiler::MemberCache& cache, std::str
     return cache.entries[0];
 }
 
+const MemberCacheEntry* slot_member_entry_miss(const compiler::CodeObject& code, uint32_t index,
+                                               const values::StructRegistry& registry, const values::StructSlot& slot) {
+    if (slot.type_index >= registry.types.size()) return nullptr;
+    return &member_entry(code, index, registry.types[slot.type_index]);
+}
+
 }  // namespace morvel::vm

@@ -70,4 +70,46 @@ inline values::Value* cached_field(const compiler::CodeObject& code, uint32_t in
     return &instance.slot->fields[entry.position];
 }
 
+// The live slot a struct word names, or null (the general path then reports it): the loop's
+// roads, which prove the type by the slot's own copy of its serial (slot_member_entry).
+inline values::StructSlot* live_slot(values::StructRegistry& registry, values::Value receiver) {
+    // The slot's address against the end's, as integers: the count of slots would take a
+    // division by their size, and a pointer past the end may not be formed.
+    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(registry.slots.data());
+    const std::uintptr_t at = first + std::uintptr_t{receiver.index()} * sizeof(values::StructSlot);
+    if (at >= reinterpret_cast<std::uintptr_t>(registry.slots.data() + registry.slots.size())) [[unlikely]]
+        return nullptr;
+    values::StructSlot* const slot = reinterpret_cast<values::StructSlot*>(at);
+    return slot->live ? slot : nullptr;
+}
+
+// slot_member_entry past its first entry: member_entry for the slot's type, or null when its
+// type index names no type of the registry.
+const compiler::MemberCacheEntry* slot_member_entry_miss(const compiler::CodeObject& code, uint32_t index,
+                                                         const values::StructRegistry& registry,
+                                                         const values::StructSlot& slot);
+
+// member_entry for the type of the live `slot`: the first entry when it was made for the serial
+// the slot keeps, with no read of the type table. A slot that keeps 0 (no serial of 32 bits) meets
+// only an empty first entry there, which says "general"; a filled entry never matches it.
+inline const compiler::MemberCacheEntry* slot_member_entry(const compiler::CodeObject& code, uint32_t index,
+                                                           const values::StructRegistry& registry,
+                                                           const values::StructSlot& slot) {
+    const compiler::MemberCacheEntry& first = code.member_cache(index).entries[0];
+    if (first.type_serial == slot.type_serial) [[likely]] return &first;
+    return slot_member_entry_miss(code, index, registry, slot);
+}
+
+// cached_field for the live `slot` (or null), proved by slot_member_entry: the field's word in
+// `field`, false when the name is no field of the slot's type.
+inline bool slot_field(const compiler::CodeObject& code, uint32_t index, const values::StructRegistry& registry,
+                       const values::StructSlot* slot, values::Value& field) {
+    if (slot == nullptr) return false;
+    const compiler::MemberCacheEntry* entry = slot_member_entry(code, index, registry, *slot);
+    if (entry == nullptr || member_kind(*entry) != MemberKind::Field || entry->position >= slot->fields.size())
+        return false;
+    field = slot->fields[entry->position];
+    return true;
+}
+
 }  // namespace morvel::vm

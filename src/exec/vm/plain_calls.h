@@ -189,50 +189,83 @@ MORVEL_ALWAYS_INLINE Frame* enter_loaded_call(VM& vm, Frame& caller, const value
     return start_plain_frame(vm, caller, entry, borrowed_callee_mark(word), args, args, arg);
 }
 
+// The method names()[name_index] of `caller_code` is for `receiver`, a struct word, by the
+// code's member cache, when it runs as a plain frame taking `count` arguments as they lie: its
+// code and closure (borrowed from the function the type's method table holds) and the words its
+// frame takes, the receiver first for an instance method, the arguments alone for a static one.
+struct CachedMethod {
+    const compiler::CodeObject* code = nullptr;
+    ClosureScope* closure = nullptr;
+    values::StructSlot* receiver = nullptr;  // the receiver's live slot
+    uint32_t taken = 0;
+    bool is_static = false;
+};
+
+// False when the receiver names no live instance, the name is no frame method of its type or
+// the count is not the method's: the general road decides, with its errors.
+MORVEL_ALWAYS_INLINE bool cached_method(values::StructRegistry& registry, const compiler::CodeObject& caller_code,
+                                        values::Value receiver, uint32_t name_index, uint32_t count,
+                                        CachedMethod& method) {
+    values::StructSlot* slot = live_slot(registry, receiver);
+    if (slot == nullptr) [[unlikely]] return false;
+    const compiler::MemberCacheEntry* found = slot_member_entry(caller_code, name_index, registry, *slot);
+    if (found == nullptr) [[unlikely]] return false;
+    const compiler::MemberCacheEntry& entry = *found;
+    const MemberKind kind = member_kind(entry);
+    if (kind == MemberKind::Method && entry.position == count + 1) [[likely]] {
+        method.taken = count + 1;
+        method.is_static = false;
+    } else if (kind == MemberKind::StaticMethod && entry.position == count) {
+        method.taken = count;
+        method.is_static = true;
+    } else {
+        return false;
+    }
+    method.code = entry.code;
+    method.closure = static_cast<ClosureScope*>(entry.closure);
+    method.receiver = slot;
+    return true;
+}
+
+// The frame of `method` started from `caller` (the running frame, the arena's top, with room
+// for the frame: plain_call_fits, plain_frame_room), its first locals the `method.taken` words
+// at `args` with their counts, as a plain call starts its callee: the frame borrows the code and
+// closure, holds no callee word, leaves its call record pending and runs next, its caller
+// waiting right below it with its stack top at `args`.
+MORVEL_ALWAYS_INLINE Frame* start_method_frame(VM& vm, Frame& caller, const CachedMethod& method,
+                                               values::Value* args) {
+    Frame* callee = frame_take_above(vm.frame_pool, caller);
+    caller.stack.top_ref() = args;
+    vm.frame_pool.arena.place_callee_above(*callee, args, method.code->nlocals(), method.taken);
+    // As start_plain_frame overwrites the pooled frame's last use (the ip left to the loop).
+    callee->function = values::Value::nil();
+    callee->code.borrow_unowned(method.code);
+    callee->closure.borrow_unowned(method.closure);
+    vm.call_stack.add_pending(*callee);
+    vm.frames.push_waiting();
+    return callee;
+}
+
 // CallMethod of names()[name_index] of `caller_code` with `count` arguments ending at `sp` of
-// `caller`, the running frame, on
-// the struct instance right below them, when the code's member cache names a method of compiled
-// code that takes the receiver and the arguments as they lie (a static method: the arguments
-// alone) and the frame stack has room: the method's frame starts as for a plain call, borrowing
-// the code and closure of the function the type's method table holds; a static method's receiver
-// is given back once the frame started. The call record is left pending as for a plain call
-// (the loop has written back the caller's resume point). Null when nothing was done: the general road
-// decides, with its errors.
+// `caller`, the running frame, on the struct instance right below them, when cached_method
+// names its frame method and the call fits: the receiver and the arguments (a static method:
+// the arguments alone) become the method's first locals where they lie, and a static method's
+// receiver is given back once the frame started. The call record is left pending as for a plain
+// call (the loop has written back the caller's resume point). Null when nothing was done: the
+// general road decides, with its errors.
 MORVEL_ALWAYS_INLINE Frame* enter_cached_method(VM& vm, Frame& caller, values::StructRegistry& registry,
                                                 const compiler::CodeObject& caller_code, values::Value* sp,
                                                 uint32_t name_index, uint32_t count) {
     const values::Value receiver = sp[-static_cast<ptrdiff_t>(count) - 1];
-    const LiveInstance instance = live_instance(registry, receiver);
-    if (instance.slot == nullptr) [[unlikely]] return nullptr;
-    const compiler::MemberCacheEntry& entry = member_entry(caller_code, name_index, *instance.type);
-    const MemberKind kind = member_kind(entry);
-    uint32_t taken;  // the words that become the method's first locals
-    if (kind == MemberKind::Method && entry.position == count + 1) [[likely]] {
-        taken = count + 1;
-    } else if (kind == MemberKind::StaticMethod && entry.position == count) {
-        taken = count;
-    } else {
-        return nullptr;
-    }
-    if (vm.frames.size() >= vm.frame_depth_limit) [[unlikely]] return nullptr;
-    FrameArena& arena = vm.frame_pool.arena;
-    if (arena.top() != &caller) [[unlikely]] return nullptr;
-    const compiler::CodeObject& code = *entry.code;
-    Frame* callee = frame_take_above(vm.frame_pool, caller);
+    CachedMethod method;
+    if (!cached_method(registry, caller_code, receiver, name_index, count, method)) return nullptr;
+    if (!plain_call_fits(vm, caller)) [[unlikely]] return nullptr;
     // Growing copies the whole array, so the caller's stack top in memory may be stale here.
-    values::Value* args = plain_frame_room(vm, code, sp - taken);
-    caller.stack.top_ref() = args;
-    arena.place_callee_above(*callee, args, code.nlocals(), taken);
-    // As start_plain_frame overwrites the pooled frame's last use (the ip left to the loop); a
-    // method frame holds no word.
-    callee->function = values::Value::nil();
-    callee->code.borrow_unowned(&code);
-    callee->closure.borrow_unowned(static_cast<ClosureScope*>(entry.closure));
-    vm.call_stack.add_pending(*callee);
-    vm.frames.push_waiting();
-    if (kind == MemberKind::StaticMethod) {
+    values::Value* args = plain_frame_room(vm, *method.code, sp - method.taken);
+    Frame* callee = start_method_frame(vm, caller, method, args);
+    if (method.is_static) {
         caller.stack.truncate(caller.stack.size() - 1);
-        if (!values::struct_slot_release_shared(*instance.slot)) vm_value_discard(registry, receiver);
+        if (!values::struct_slot_release_shared(*method.receiver)) vm_value_discard(registry, receiver);
     }
     return callee;
 }

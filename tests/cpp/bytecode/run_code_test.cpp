@@ -4,6 +4,7 @@
 #include "bytecode/run_code.h"
 
 #include "bytecode/code_object.h"
+#include "bytecode/operand_layout.h"
 #include "compiler_test_helpers.h"
 #include "values/value.h"
 
@@ -23,6 +24,7 @@ using morvel::values::Value;
 
 uint8_t byte_of(OpCode op) { return static_cast<uint8_t>(op); }
 uint8_t byte_of(InternalOp op) { return static_cast<uint8_t>(op); }
+uint32_t method_call(uint32_t name, uint32_t count) { return encode_method_call({name, count}); }
 
 // Names the cases' instructions read: every case's name index is below it.
 constexpr size_t kCaseNames = 8;
@@ -131,6 +133,21 @@ TEST(RunCode, GroupsTakeTheFirstMembersByteOnly) {
          {ins(OpCode::LoadScope, 0), ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 1), ins(OpCode::LoadLocal, 2), ins(OpCode::LoadLocal, 3),
           ins(OpCode::LoadLocal, 4), ins(OpCode::LoadLocal, 5), ins(OpCode::LoadLocal, 6), ins(OpCode::TailCall, 7)},
          {}, InternalOp::ScopeTailCall9, 9},
+        {"a field of a local", {ins(OpCode::LoadLocal, 0), ins(OpCode::GetAttr, 1), ins(OpCode::Return)}, {},
+         InternalOp::LocalField, 2},
+        {"a method of a local with no arguments",
+         {ins(OpCode::LoadLocal, 0), ins(OpCode::CallMethod, method_call(1, 0)), ins(OpCode::PopTop)}, {},
+         InternalOp::LocalMethodCall2, 2},
+        {"a method of a local with a local",
+         {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 1), ins(OpCode::CallMethod, method_call(2, 1))}, {},
+         InternalOp::LocalMethodCall3, 3},
+        {"a method of a local with itself",
+         {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 0), ins(OpCode::CallMethod, method_call(0, 1))}, {},
+         InternalOp::LocalMethodCall3, 3},
+        {"a method of a local with four locals",
+         {ins(OpCode::LoadLocal, 4), ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 1), ins(OpCode::LoadLocal, 2),
+          ins(OpCode::LoadLocal, 3), ins(OpCode::CallMethod, method_call(7, 4))}, {},
+         InternalOp::LocalMethodCall6, 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -304,6 +321,20 @@ TEST(RunCode, NoGroupWithoutItsMembersOrASmallIntConstant) {
           ins(OpCode::LoadLocal, 3), ins(OpCode::LoadLocal, 4), ins(OpCode::LoadLocal, 5), ins(OpCode::LoadLocal, 6),
           ins(OpCode::LoadLocal, 7), ins(OpCode::Call, 8)}, {}},
         {"a local's call cut short by the end", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 1), ins(OpCode::LoadLocal, 2)}, {}},
+        {"a method of a local called with more words than were loaded",
+         {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 1), ins(OpCode::CallMethod, method_call(0, 2))}, {}},
+        {"a method of a local called with a quotient",
+         {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 1), ins(OpCode::LoadLocal, 2), ins(OpCode::Div),
+          ins(OpCode::CallMethod, method_call(0, 1))}, {}},
+        {"a method called with a constant", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadConst, 0),
+                                             ins(OpCode::CallMethod, method_call(0, 1))}, {Value::small_int(1)}},
+        {"a method of a name past the code's names",
+         {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 1), ins(OpCode::CallMethod, method_call(kCaseNames, 1))}, {}},
+        {"a method of a local with five arguments",
+         {ins(OpCode::LoadLocal, 5), ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 1), ins(OpCode::LoadLocal, 2),
+          ins(OpCode::LoadLocal, 3), ins(OpCode::LoadLocal, 4), ins(OpCode::CallMethod, method_call(0, 5))}, {}},
+        {"a field past the code's names", {ins(OpCode::LoadLocal, 0), ins(OpCode::GetAttr, kCaseNames)}, {}},
+        {"a field stored", {ins(OpCode::LoadLocal, 0), ins(OpCode::SetAttr, 1)}, {}},
         {"too short", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadLocal, 1)}, {}},
         {"empty", {}, {}},
     };
@@ -380,7 +411,8 @@ TEST(RunCode, MutatedBytecodeKeepsItsShape) {
     std::mt19937 random(20261217);
     const OpCode common[] = {OpCode::LoadLocal, OpCode::LoadConst, OpCode::StoreLocal, OpCode::StoreScope, OpCode::DupTop,
                              OpCode::Add, OpCode::Mod, OpCode::Lt, OpCode::JumpIfFalse, OpCode::JumpIfTrue,
-                             OpCode::LoadScope, OpCode::Call, OpCode::Sub, OpCode::TailCall};
+                             OpCode::LoadScope, OpCode::Call, OpCode::Sub, OpCode::TailCall, OpCode::GetAttr,
+                             OpCode::CallMethod};
     const std::vector<Value> constants = {Value::small_int(0), Value::small_int(7), Value::from_double(1.5), Value::nil()};
     for (int round = 0; round < 2000; ++round) {
         std::vector<Instruction> code(random() % 12);
@@ -426,6 +458,19 @@ TEST(RunCode, MutatedBytecodeKeepsItsShape) {
                     uint32_t arguments = 0;
                     for (uint32_t m = 1; m + 1 < members; ++m) arguments += code[k + m].op == OpCode::LoadLocal ? 1 : 0;
                     EXPECT_EQ(code[k + members - 1].arg, arguments);
+                }
+                // A method of a local called with locals: its CallMethod takes them all, of a name
+                // the code has; a field of a local: its GetAttr's name is one the code has.
+                if (byte >= byte_of(InternalOp::LocalMethodCall2) && byte <= byte_of(InternalOp::LocalMethodCall6)) {
+                    EXPECT_EQ(code[k + members - 1].op, OpCode::CallMethod);
+                    const MethodCallOperand method = decode_method_call(code[k + members - 1].arg);
+                    EXPECT_EQ(method.count, members - 2);
+                    EXPECT_LT(method.name, name_count);
+                    for (uint32_t m = 1; m + 1 < members; ++m) EXPECT_EQ(code[k + m].op, OpCode::LoadLocal);
+                }
+                if (byte == byte_of(InternalOp::LocalField)) {
+                    EXPECT_EQ(code[k + 1].op, OpCode::GetAttr);
+                    EXPECT_LT(code[k + 1].arg, name_count);
                 }
                 for (uint32_t m = 1; m < members; ++m) {
                     EXPECT_EQ(run[k + m].op, code[k + m].op) << "later members stay public";

@@ -223,6 +223,36 @@ TEST(StructRegistry, TypesAreAppendedWithTheirIndex) {
     EXPECT_EQ(registry.types[0].field_names.size(), 2u);
 }
 
+// The serial a slot keeps is its registry's type's at the slot's index, so a cache entry made
+// for that type proves the slot's type: copies take the serial of the type the destination holds
+// at that index (which its type table answers for the slot), and 0 where it holds none.
+TEST(StructRegistry, ASlotKeepsTheSerialOfItsRegistrysTypeAtItsIndex) {
+    StructRegistry source;
+    struct_registry_add_type(source, {"A", {"x"}});
+    struct_registry_add_type(source, {"B", {"y"}});
+    const uint32_t of_a = alloc(source, {}, 0);
+    const uint32_t of_b = alloc(source, {}, 1);
+    const uint32_t past = alloc(source, {}, 2);
+    EXPECT_NE(source.slots[of_a].type_serial, 0u);
+    EXPECT_EQ(source.slots[of_a].type_serial, source.types[0].serial);
+    EXPECT_EQ(source.slots[of_b].type_serial, source.types[1].serial);
+    EXPECT_EQ(source.slots[past].type_serial, 0u) << "an index with no type";
+
+    StructRegistry destination;
+    struct_registry_add_type(destination, {"A", {"x", "z"}});
+    ASSERT_TRUE(struct_registry_copy_live(source, destination).ok());
+    EXPECT_EQ(destination.slots[of_a].type_serial, destination.types[0].serial);
+    EXPECT_NE(destination.slots[of_a].type_serial, source.types[0].serial);
+    EXPECT_EQ(destination.slots[of_b].type_serial, 0u) << "the destination holds no type at index 1";
+
+    auto copy = struct_registry_copy(source);
+    ASSERT_TRUE(copy.ok());
+    for (uint32_t handle : {of_a, of_b, past}) {
+        EXPECT_EQ(copy->slots[handle].type_serial, source.slots[handle].type_serial) << handle;
+    }
+    EXPECT_EQ(copy->slots[of_b].type_serial, copy->types[1].serial);
+}
+
 TEST(StructRegistryCopyLive, FillsFreeAndMissingSlotsUnderTheSameHandles) {
     StructRegistry source;
     for (int i = 0; i < 6; ++i) alloc(source, {Value::small_int(100 + i)});

@@ -156,6 +156,42 @@ TEST_F(MemberCachesTest, a_site_keeps_the_last_two_types_and_a_new_serial_is_a_m
     EXPECT_EQ(position(c), -1);
 }
 
+// The loop's roads prove an instance's type by the serial its slot keeps: a site serves the
+// types it met in turn, a slot whose type index names no type is left to the general path, and
+// one that keeps no serial (0) is answered through its type past the first entry.
+TEST_F(MemberCachesTest, a_slot_proves_its_type_by_the_serial_it_keeps) {
+    morvel::values::StructRegistry registry;
+    morvel::values::struct_registry_add_type(registry, {"A", {"x", "y"}});
+    morvel::values::struct_registry_add_type(registry, {"B", {"y"}});
+    auto alloc = [&registry](uint32_t type, std::vector<Value> fields) {
+        auto handle = morvel::values::struct_registry_alloc(registry, type, std::move(fields));
+        EXPECT_TRUE(handle.ok());
+        return handle.ok() ? *handle : 0;
+    };
+    const uint32_t a = alloc(0, {i(1), i(2)});
+    const uint32_t b = alloc(1, {i(3)});
+    const uint32_t past = alloc(2, {i(4)});
+    Assembler m;
+    const uint32_t y = m.name("y");
+    m.params(1).load_local("p").op(OpCode::GetAttr, y).op(OpCode::Return);
+    CodeRef code = m.build();
+    auto read = [&](uint32_t handle) -> int64_t {
+        Value field;
+        if (!morvel::vm::slot_field(*code, y, registry, &registry.slots[handle], field)) return -1;
+        return field.as_int();
+    };
+    EXPECT_EQ(read(a), 2);
+    EXPECT_EQ(read(b), 3);
+    EXPECT_EQ(read(a), 2);
+    EXPECT_EQ(read(past), -1);
+    EXPECT_EQ(morvel::vm::slot_member_entry(*code, y, registry, registry.slots[past]), nullptr);
+    registry.slots[a].type_serial = 0;
+    EXPECT_EQ(read(a), 2) << "through the type, past the first entry";
+    EXPECT_EQ(morvel::vm::live_slot(registry, Value::struct_slot(past + 1)), nullptr);
+    for (uint32_t handle : {a, b, past}) ASSERT_TRUE(morvel::values::struct_registry_decref(registry, handle).ok());
+    EXPECT_EQ(morvel::vm::live_slot(registry, Value::struct_slot(a)), nullptr) << "a freed slot";
+}
+
 // Runs `receiver.<method>(5)` for each instance in turn through one CallMethod site, with the
 // instance's field `a` set to 3 + its place in the list, and returns the results in a list.
 struct SiteRun {
