@@ -77,7 +77,8 @@ Value FunctionTable::add(FunctionEntry entry) {
     Slot& slot = slots[index];
     slot.generation &= kGenerationMask;
     slot.count = 1;
-    return Value::function(index, slot.generation);
+    entries[index].word = Value::function(index, slot.generation);
+    return entries[index].word;
 }
 
 void FunctionTable::last_released(FunctionCounts& counts, uint32_t index) {

@@ -167,6 +167,11 @@ STORED_OVER_EVENTS = ["stored over", "callee goes on in 1", "freed callee", "bac
 
 PROGRAMS.update({
     "callee whose name is stored over with a number while it runs": (name_stored_over(), 3, STORED_OVER_EVENTS),
+    # The closures take slots functions made and dropped before had: the borrowed callee word
+    # the frame holds names the slot's new life, which the store's claim finds.
+    "callee in a slot used before, whose name is stored over while it runs": (
+        "for k in range(4) { gone = (v) => { v + k }\n  gone(k) }\ngone = 0\n" + name_stored_over(), 3,
+        STORED_OVER_EVENTS),
     # The round after the store calls the closure the name holds then.
     "callee whose name is bound to another closure while it runs": (
         name_stored_over(replacement="wrap(n)", rounds="4"), 6, STORED_OVER_EVENTS),

@@ -1547,7 +1547,7 @@ resume_caller:
         /* From ip, which stays in its register: the Call's address would be kept in a stack slot. */   \
         frame->resume = ip + (members - 1);                                                              \
         count += members - 1;                                                                            \
-        START_GROUPED_CALLEE(ops::enter_loaded_call(vm, *frame, *entry, word, args, given));            \
+        START_GROUPED_CALLEE(ops::enter_loaded_call(vm, *frame, *entry, args, given));            \
     } while (0)
 
 // The ScopeCall group's step for `members` members and `given` arguments, `declined` its label

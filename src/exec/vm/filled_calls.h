@@ -108,7 +108,7 @@ MORVEL_ALWAYS_INLINE Frame* enter_filled_group_call(VM& vm, Frame& caller,
     }
     values::Value* args = plain_call_room(vm, entry, sp);
     for (uint32_t k = 0; k < arg; ++k) args[k] = taken[k];
-    Frame* callee = enter_loaded_call(vm, caller, entry, word, args, arg);
+    Frame* callee = enter_loaded_call(vm, caller, entry, args, arg);
     place_defaults(code, args, fill);
     return callee;
 }

@@ -115,23 +115,32 @@ MORVEL_ALWAYS_INLINE bool proves_site_call(VM& vm, const Frame& frame, const com
 // `word` (with one count of its entry, or its borrowed mark), borrows the entry's code and
 // closure, leaves its call record pending, and runs next, its caller waiting right below it
 // (FrameStack) with its stack top at `caller_top`.
-MORVEL_ALWAYS_INLINE Frame* start_plain_frame(VM& vm, Frame& caller, const values::FunctionEntry& entry,
-                                              values::Value word, values::Value* caller_top, values::Value* args,
-                                              uint32_t arg) {
+// start_plain_frame() with the callee word read by `word_of` once the frame is taken: a word
+// read before was kept in a stack slot across the take's rare road, which calls out.
+template <class WordOf>
+MORVEL_ALWAYS_INLINE Frame* start_plain_frame_with(VM& vm, Frame& caller, const values::FunctionEntry& entry,
+                                                   WordOf word_of, values::Value* caller_top, values::Value* args,
+                                                   uint32_t arg) {
     const compiler::CodeObject* code = entry.code.get();
     Frame* callee = frame_take_above(vm.frame_pool, caller);
-    caller.stack.top_ref() = caller_top;
-    vm.frame_pool.arena.place_callee_above(*callee, args, code->nlocals(), arg);
     // What a pooled frame's last use left (FramePool) is overwritten here; the marks with the
     // pending record. The ip is not: the loop starts the callee from its registers
     // (START_CALLEE) and, as for any running frame, writes the ip back before any step that
     // reads it.
-    callee->function = word;
+    callee->function = word_of();
+    caller.stack.top_ref() = caller_top;
+    vm.frame_pool.arena.place_callee_above(*callee, args, code->nlocals(), arg);
     callee->code.borrow_unowned(code);
     callee->closure.borrow_unowned(entry.closure.get());
     vm.call_stack.add_pending(*callee);
     vm.frames.push_waiting();
     return callee;
+}
+
+MORVEL_ALWAYS_INLINE Frame* start_plain_frame(VM& vm, Frame& caller, const values::FunctionEntry& entry,
+                                              values::Value word, values::Value* caller_top, values::Value* args,
+                                              uint32_t arg) {
+    return start_plain_frame_with(vm, caller, entry, [word] { return word; }, caller_top, args, arg);
 }
 
 // The arena grown for plain_frame_room, out of line and reached through the VM, which the loop
@@ -180,13 +189,15 @@ MORVEL_ALWAYS_INLINE Frame* enter_plain_call(VM& vm, Frame& caller, values::Valu
 // count. The name it was read from holds the entry while nothing stores over it; if its count
 // (or, for a binding of a sibling group, the group's last holder) goes while the frame runs,
 // the table hands the frame a count first (frame_claim_borrowed), so the entry ends where it
-// did when the frame took the count the name's load would have given the word.
+// did when the frame took the count the name's load would have given the word. The word is the
+// live entry's own (FunctionEntry::word).
 MORVEL_ALWAYS_INLINE Frame* enter_loaded_call(VM& vm, Frame& caller, const values::FunctionEntry& entry,
-                                              values::Value word, values::Value* args, uint32_t arg) {
+                                              values::Value* args, uint32_t arg) {
     // The walk that claims borrowers looks no lower than the lowest borrower's start.
     const std::size_t start = vm.frame_pool.arena.byte_offset_of(args);
     if (start < entry.borrow_floor) entry.borrow_floor = start;
-    return start_plain_frame(vm, caller, entry, borrowed_callee_mark(word), args, args, arg);
+    return start_plain_frame_with(vm, caller, entry, [&entry] { return borrowed_callee_mark(entry.word); }, args,
+                                  args, arg);
 }
 
 // The method names()[name_index] of `caller_code` is for `receiver`, a struct word, by the
