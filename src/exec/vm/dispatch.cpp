@@ -1489,11 +1489,11 @@ resume_caller:
 
 // A call group's arguments (its members from ip to the Call at `call`: locals, or a small-int
 // local plus or minus a small-int constant) read, counted and written where the callee's
-// locals start (its frame `words` words of the arena), and the callee `word` of `entry` started.
-// An argument count that cannot be
-// taken, or a combined argument that is no small int or leaves the small ints, gives back the
-// counts taken so far and goes to `declined`, where the members run one by one.
-#define START_CALL_GROUP(word, entry, words, declined)                                                   \
+// locals start (its frame `words` words of the arena), and the callee of `entry` started (the
+// entry's own word). An argument count that cannot be taken, or a combined argument that is no
+// small int or leaves the small ints, gives back the counts taken so far and goes to `declined`,
+// where the members run one by one.
+#define START_CALL_GROUP(entry, words, declined)                                                         \
     do {                                                                                                 \
         /* A move of the array moves the caller's stack (and locals) with it: sp follows. */             \
         Value* args = ops::plain_words_room(vm, words, sp);                                              \
@@ -1565,8 +1565,7 @@ resume_caller:
             /* Either way the answer now holds the callee: read where they are used, they keep no */      \
             /* register across the steps between. */                                                      \
             if (ops::plain_call_fits(vm, *frame)) [[likely]] {                                            \
-                START_CALL_GROUP(Value::from_bits(answer.callee_word),                                    \
-                                 static_cast<const values::FunctionEntry*>(answer.callee_entry),           \
+                START_CALL_GROUP(static_cast<const values::FunctionEntry*>(answer.callee_entry),          \
                                  answer.callee_frame_words, declined);                                    \
             }                                                                                             \
         }                                                                                                 \
@@ -1642,9 +1641,7 @@ resume_caller:
         if (MORVEL_LIKELY(CALL_GROUP_ROOM(members)) && ARG() < LOCAL_COUNT() &&                         \
             LOCALS()[ARG()].has_tag(values::Tag::Function) &&                                           \
             (entry = ops::plain_call_entry(vm, *frame, LOCALS()[ARG()], call->arg)) != nullptr) [[likely]] { \
-            /* Read before the room is reserved, which may move the locals. */                          \
-            const Value word = LOCALS()[ARG()];                                                         \
-            START_CALL_GROUP(word, entry, entry->code->frame_words(), declined);                        \
+            START_CALL_GROUP(entry, entry->code->frame_words(), declined);                              \
         }                                                                                               \
     declined:                                                                                           \
         /* A callee that fills defaults after the locals given (filled_calls.h). */                      \
@@ -1683,8 +1680,7 @@ resume_caller:
         if (MORVEL_LIKELY(CALL_GROUP_ROOM(members)) && ARG() < LOCAL_COUNT() &&
             LOCALS()[ARG()].has_tag(values::Tag::Function) &&
             (entry = ops::plain_call_entry(vm, *frame, LOCALS()[ARG()], 0)) != nullptr) [[likely]] {
-            const Value word = LOCALS()[ARG()];
-            START_CALL_GROUP(word, entry, entry->code->frame_words(), local_call_none_declined);
+            START_CALL_GROUP(entry, entry->code->frame_words(), local_call_none_declined);
         }
     local_call_none_declined:
         RUN_FIRST_MEMBER(LoadLocal);
@@ -1727,7 +1723,7 @@ resume_caller:
             args[0] = receiver;                                                                         \
             frame->resume = call + 1;                                                                   \
             count += members - 1;                                                                       \
-            START_GROUPED_CALLEE(ops::start_method_frame(vm, *frame, method, args));           \
+            START_GROUPED_CALLEE(ops::start_method_frame(vm, *frame, method, args));                   \
         }                                                                                               \
     declined:                                                                                           \
         RUN_FIRST_MEMBER(LoadLocal);                                                                    \
