@@ -1670,21 +1670,12 @@ resume_caller:
             static_cast<uint8_t>(op) - static_cast<uint8_t>(compiler::InternalOp::LocalCall3) + 3;
         LOCAL_CALL_STEP(local_call_declined);
     }
-#undef LOCAL_CALL_STEP
-
     // `f()` of a local: the LocalCall group with no argument to read.
     INTERNAL_TARGET(LocalCall2) {
         constexpr uint32_t members = 2;
-        const Instruction* call = ip;
-        const values::FunctionEntry* entry;
-        if (MORVEL_LIKELY(CALL_GROUP_ROOM(members)) && ARG() < LOCAL_COUNT() &&
-            LOCALS()[ARG()].has_tag(values::Tag::Function) &&
-            (entry = ops::plain_call_entry(vm, *frame, LOCALS()[ARG()], 0)) != nullptr) [[likely]] {
-            START_CALL_GROUP(entry, entry->code->frame_words(), local_call_none_declined);
-        }
-    local_call_none_declined:
-        RUN_FIRST_MEMBER(LoadLocal);
+        LOCAL_CALL_STEP(local_call_none_declined);
     }
+#undef LOCAL_CALL_STEP
 
     // A struct instance's method called on a local with locals (`line.at(i)`), where the code's
     // member cache names an instance method of the instance's type that runs as a plain frame
