@@ -65,6 +65,10 @@ VMError too_many_arguments(const StructType& type, size_t given) {
                                " argument(s) but " + std::to_string(given) + " were given");
 }
 
+VMError missing_field(const StructType& type, const values::FieldSpec& field) {
+    return VMError::type_error(type.name + "() missing required argument: '" + field.name + "'");
+}
+
 // `init` from the type's methods, as a new reference (null when the type has none).
 constexpr std::string_view kInitMethod = "init";
 
@@ -95,11 +99,10 @@ Result<bool, VMError> instantiate_struct(VM& vm, FramePtr& current, uint32_t typ
     const StructType& type = **found;
     const size_t given = args.words().size();
     const size_t field_count = type.fields.size();
-    // A required field after an optional one is missing too when no argument reaches it.
-    size_t missing = 0;
-    for (size_t i = given; i < field_count; ++i) missing += type.fields[i].has_default ? 0 : 1;
-    if (missing > 0) {
-        return err(VMError::type_error(type.name + "() missing " + std::to_string(missing) + " required argument(s)"));
+    // The first required field no argument reaches is named, as in the keyword form and on the
+    // tree-walking executor; a required field after an optional one counts too.
+    for (size_t i = given; i < field_count; ++i) {
+        if (!type.fields[i].has_default) return err(missing_field(type, type.fields[i]));
     }
     if (given > field_count) return err(too_many_arguments(type, given));
 
@@ -160,7 +163,7 @@ Result<bool, VMError> instantiate_struct_with_keywords(VM& vm, FramePtr& current
         }
         // Only a positional nil counts as given for a required field.
         if (!field.has_default && i >= given && fields[i].is_nil()) {
-            return err(VMError::type_error(type.name + "() missing required argument: '" + field.name + "'"));
+            return err(missing_field(type, field));
         }
     }
     return finish_instance(vm, current, type, type_index, fields);

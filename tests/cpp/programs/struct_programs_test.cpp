@@ -170,7 +170,7 @@ TEST_F(StructPrograms, InstancesFieldsAndMethods) {
         {"methods make instances", "Point(1, 2).scaled(10).norm1()", "30"},
         {"fields can be assigned", "p = Point(1)\np.y = 8\np.norm1()", "9"},
         {"init runs and its own value is dropped", "tuple(Counter(4).n, Counter().n)", "(8, 0)"},
-        {"a missing field", "Point()", "", "TypeError", "TypeError: Point() missing 1 required argument(s)"},
+        {"a missing field", "Point()", "", "TypeError", "TypeError: Point() missing required argument: 'x'"},
         {"too many fields", "Point(1, 2, 3)", "", "TypeError", "TypeError: Point() takes 2 argument(s) but 3 were given"},
         {"an unknown keyword", "Point(1, z = 2)", "", "TypeError",
          "TypeError: Point() got an unexpected keyword argument 'z'"},

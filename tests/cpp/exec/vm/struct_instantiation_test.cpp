@@ -101,14 +101,14 @@ TEST_F(StructInstantiationTest, positional_arguments_fill_fields_in_order_and_de
     std::vector<Case> cases;
     cases.push_back({point.object, {i(1), i(2)}, "Point(1, 2, none, 1125899906842631)"});
     cases.push_back({point.object, {i(1), i(2), py_text("p"), i(4)}, "Point(1, 2, p, 4)"});
-    cases.push_back({point.object, {i(1)}, "TypeError: Point() missing 1 required argument(s)"});
-    cases.push_back({point.object, {}, "TypeError: Point() missing 2 required argument(s)"});
+    cases.push_back({point.object, {i(1)}, "TypeError: Point() missing required argument: 'y'"});
+    cases.push_back({point.object, {}, "TypeError: Point() missing required argument: 'x'"});
     cases.push_back({point.object, {i(1), i(2), i(3), i(4), big(1)},
                      "TypeError: Point() takes 4 argument(s) but 5 were given"});
     // A required field after an optional one is missing when no argument reaches it.
-    cases.push_back({pair.object, {i(5)}, "TypeError: Pair() missing 1 required argument(s)"});
+    cases.push_back({pair.object, {i(5)}, "TypeError: Pair() missing required argument: 'y'"});
     cases.push_back({pair.object, {i(5), i(6)}, "Pair(5, 6)"});
-    cases.push_back({pair.object, {}, "TypeError: Pair() missing 1 required argument(s)"});
+    cases.push_back({pair.object, {}, "TypeError: Pair() missing required argument: 'y'"});
     for (Case& c : cases) {
         EXPECT_EQ(outcome(vm, call_type(vm, host, again(c.type), std::move(c.args))), c.expected);
         EXPECT_EQ(vm.structs().slots.size(), 1u) << "a refused call allocates nothing; slot 0 is reused";
