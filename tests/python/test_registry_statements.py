@@ -227,7 +227,8 @@ def test_loop_variable_after_the_loop(reg, ctx):
     reg._for(i, [1, 2, 3], block(i))  # light mode
     assert ctx.locals.get("i") == 100
     reg._for(i, [1, 2, 3], block(assign(Ref("other"), value=i)))  # scoped mode
-    assert ctx.locals.get("i") == 3
+    assert ctx.locals.get("i") == 100  # given back too, as the VM's compiled loop does
+    assert not ctx.locals.contains("other")  # the loop's frame went with it
     fresh = Context()
     fresh_reg = Registry(fresh)
     fresh.push_scope()

@@ -215,21 +215,24 @@ Handled eval_for(const Registry& registry, PyObject* args) {
     // loop (a module name of the same name comes back after it), which functions made in the
     // body keep, not a module name they read later.
     MORVEL_TRY_ASSIGN(const bool module_level, at_module_level(registry.ctx.get()));
-    const bool light =
-        !module_level && (type_named(target, "Ref") || type_named(target, "Lvalue")) && !node_binds(registry, block);
-    if (!light) {
+    const bool simple = type_named(target, "Ref") || type_named(target, "Lvalue");
+    if (module_level || !simple) {
         auto outcome = in_frame(registry, true,
                                 [&] { return run_for_body(registry, target, iterable->get(), block, module_level); });
         if (!outcome) return py::error_already_set();
         return value(std::move(*outcome));
     }
+    // A body that assigns names gets a frame for the loop; either way a variable of the
+    // function's named like the loop's gets its value back after the loop.
+    const bool needs_frame = node_binds(registry, block);
     auto name = target_name(target);
     if (!name) return py::error_already_set();
     py::Ref locals = py::Ref::steal(PyObject_GetAttrString(registry.ctx.get(), "locals"));
     if (!locals) return py::error_already_set();
     py::Ref old = py::Ref::steal(PyObject_GetItem(locals.get(), name->get()));
     if (!old) PyErr_Clear();
-    auto outcome = run_for_body(registry, target, iterable->get(), block, false);
+    auto outcome = in_frame(registry, needs_frame,
+                            [&] { return run_for_body(registry, target, iterable->get(), block, false); });
     PyObject* pending = outcome ? nullptr : PyErr_GetRaisedException();
     // The loop variable gets back the value it had; a scope refuses to unbind it, so one that
     // was unbound keeps the last item.
