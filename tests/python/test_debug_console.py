@@ -123,6 +123,44 @@ def test_breakpoints_set_and_removed_while_paused(tmp_path):
     assert result.stderr.count("Stopped at line 7") == 1
 
 
+METHODS = """trait Named {
+    label(self) => {
+        f"<{self.name}>"
+    }
+}
+struct Tag implements(Named) {
+    name
+    @static make(n) => {
+        Tag(n)
+    }
+}
+inner = () => {
+    struct Local {
+        q
+        twice(self) => {
+            self.q * 2
+        }
+    }
+    Local(21).twice()
+}
+print(Tag.make("a").label(), inner())
+"""
+
+
+# Code of methods sits in the type's descriptor among the constants, not as code of its own.
+@pytest.mark.parametrize("line, local", [(3, "self = Tag("), (9, "n = 'a'"), (16, "self = Local(")],
+                         ids=["trait default method", "static method", "method of a struct made in a function"])
+def test_breakpoints_inside_method_bodies(tmp_path, line, local):
+    # Given on the command line, then again while paused at the program's last line.
+    given = debug(tmp_path, METHODS, "v\nc\n", "-b", str(line))
+    assert f"\nStopped at line {line}, col " in given.stderr, given.stderr
+    assert f"(morvel-dbg:L{line}) >   {local}" in given.stderr
+    assert (given.returncode, given.stdout) == (0, "<a> 42\n")
+    typed = debug(tmp_path, METHODS, f"b {line}\nc\nc\n", "-b", "21")
+    assert f"(morvel-dbg:L21) > Breakpoint set at line {line}\n" in typed.stderr
+    assert stops_of(typed) == [21, line], typed.stderr
+
+
 def test_end_of_input_lets_the_program_run_on(tmp_path):
     result = debug(tmp_path, SCALE, "", "-b", "7", "-b", "2")
     assert result.stderr == (HEADER + STOP_7 + "(morvel-dbg:L7) > \n" + STOP_2 + "(morvel-dbg:L2) > \n"

@@ -12,10 +12,20 @@ namespace morvel::debug {
 
 namespace {
 
-// Nested function code sits in constant pools; deeper nesting than this is not looked into.
+// Nested function code sits in constant pools; deeper nesting (of code and of the tuples and
+// lists around it) than this is not looked into.
 constexpr int kMaxCodeNesting = 64;
 
-py::PyResult<void> collect_offsets(PyObject* code_object, int depth, std::vector<std::uint32_t>& out) {
+// What a walk over a program's code gathers, and the tuples and lists it has been through
+// already (a list may hold itself).
+struct OffsetWalk {
+    std::vector<std::uint32_t>& out;
+    std::set<const PyObject*> containers_seen;
+};
+
+py::PyResult<void> collect_nested_offsets(PyObject* constant, int depth, OffsetWalk& walk);
+
+py::PyResult<void> collect_offsets(PyObject* code_object, int depth, OffsetWalk& walk) {
     MORVEL_TRY_ASSIGN(py::Ref table, get_attr(code_object, "line_table"));
     py::Ref items = py::Ref::steal(PySequence_Fast(table.get(), "line_table must be a sequence"));
     if (!items) return py::error_already_set();
@@ -25,7 +35,7 @@ py::PyResult<void> collect_offsets(PyObject* code_object, int depth, std::vector
         if (!py::read_unsigned(PySequence_Fast_GET_ITEM(items.get(), i), UINT32_MAX, offset)) {
             return py::error_already_set();
         }
-        out.push_back(static_cast<std::uint32_t>(offset));
+        walk.out.push_back(static_cast<std::uint32_t>(offset));
     }
     if (depth >= kMaxCodeNesting) return {};
     py::Ref constants = py::Ref::steal(PyObject_GetAttrString(code_object, "constants"));
@@ -34,10 +44,25 @@ py::PyResult<void> collect_offsets(PyObject* code_object, int depth, std::vector
         return {};
     }
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(constants.get()); ++i) {
-        PyObject* constant = PyTuple_GET_ITEM(constants.get(), i);
-        if (PyObject_HasAttrString(constant, "line_table") && PyObject_HasAttrString(constant, "constants")) {
-            MORVEL_TRY(collect_offsets(constant, depth + 1, out));
+        MORVEL_TRY(collect_nested_offsets(PyTuple_GET_ITEM(constants.get(), i), depth + 1, walk));
+    }
+    return {};
+}
+
+// Code among a pool's constants, also inside tuples and lists there: a struct's methods come in
+// its descriptor tuple, as a list of (name, code, flag) triples.
+py::PyResult<void> collect_nested_offsets(PyObject* constant, int depth, OffsetWalk& walk) {
+    if (PyTuple_Check(constant) || PyList_Check(constant)) {
+        if (depth >= kMaxCodeNesting || !walk.containers_seen.insert(constant).second) return {};
+        py::Ref items = py::Ref::steal(PySequence_Fast(constant, "constants must be a sequence"));
+        if (!items) return py::error_already_set();
+        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.get()); ++i) {
+            MORVEL_TRY(collect_nested_offsets(PySequence_Fast_GET_ITEM(items.get(), i), depth + 1, walk));
         }
+        return {};
+    }
+    if (PyObject_HasAttrString(constant, "line_table") && PyObject_HasAttrString(constant, "constants")) {
+        return collect_offsets(constant, depth, walk);
     }
     return {};
 }
@@ -69,7 +94,8 @@ py::PyResult<py::Ref> bytes_of(std::string_view text) {
 
 py::PyResult<std::vector<std::uint32_t>> instruction_offsets(PyObject* code_object) {
     std::vector<std::uint32_t> offsets;
-    MORVEL_TRY(collect_offsets(code_object, 0, offsets));
+    OffsetWalk walk{offsets, {}};
+    MORVEL_TRY(collect_offsets(code_object, 0, walk));
     return offsets;
 }
 
