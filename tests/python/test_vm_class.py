@@ -291,6 +291,26 @@ def test_a_context_is_what_a_callback_sees_and_none_forgets_it():
     assert seen == [7]
 
 
+@pytest.mark.parametrize("inner", [
+    "None",                                   # a pipeline's first run, which makes its host
+    "keep = (z) => { z }\nkeep",              # one that hands back a function of its own table
+    "struct Mark { m }\nMark(1)",             # and a struct instance of its own registry
+])
+def test_a_pipeline_run_by_a_callback_gives_a_run_over_a_context_its_tables_back(inner):
+    # Source modules and the import builtin's footing run pipelines inside the importing run;
+    # the outer run's function and struct words made afterwards must keep their meaning.
+    handed = []
+    vm = VM()
+    context = types.SimpleNamespace(globals={"callback": lambda: handed.append(Pipeline().execute(inner)) or 1})
+    vm.set_context(context)
+    struct_made = vm.compile_and_run(ops("struct Box { b }\ncallback()\nafter = (v) => { v * 3 }\n"
+                                         "tuple(after(2), Box(4).b, after)"))
+    assert struct_made[:2] == (6, 4)
+    assert isinstance(struct_made[2], _zolt.VMFunction) and struct_made[2](5) == 15
+    assert isinstance(context.globals["after"], _zolt.VMFunction) and context.globals["after"](1) == 3
+    assert len(handed) == 1
+
+
 # Each program gives the standalone host's result when the VM runs it in a context whose
 # broadcasting and ND work go to the context's Registry.
 REGISTRY_PROGRAMS = [

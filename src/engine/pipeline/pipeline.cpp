@@ -2,6 +2,7 @@
 
 #include "compiler/compile_program.h"
 #include "compiler/unified_compiler.h"
+#include "exec/vm/vm.h"
 #include "frontend/front_end.h"
 #include "host/current_host.h"
 #include "ir/ir_tree_ops.h"
@@ -92,11 +93,14 @@ namespace {
 
 // A pipeline run from inside another run on this thread (a Python callback) gives the outer run
 // its tables back once the result has been converted; the outer run still holds function and
-// struct words of its own. At top level the pipeline's tables stay current, so that what it
-// handed to Python keeps its meaning.
+// struct words of its own. The outer run is a host's, or a VM's over a context (which has no
+// host globals). At top level the pipeline's tables stay current, so that what it handed to
+// Python keeps its meaning.
 class [[nodiscard]] OuterRunTables {
 public:
-    OuterRunTables() : nested_(hosts::current_host_slot() != nullptr), saved_(values::vm_thread_context()) {}
+    OuterRunTables()
+        : nested_(hosts::current_host_slot() != nullptr || vm::running_vm() != nullptr),
+          saved_(values::vm_thread_context()) {}
     ~OuterRunTables() {
         if (nested_) values::vm_context_restore(saved_);
     }
