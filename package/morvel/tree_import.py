@@ -4,7 +4,7 @@ and the VM's on a context (the debugger's road).
 Modules are found, checked against the policy and cached exactly as on the VM: by the engine's
 `ImportLoader`, whose spec and protocol checks, search order and errors are the VM's. Source
 modules run on the tree-walking executor (`TreeImport`) or on the VM (`ContextImport`), each in a
-context or pipeline of its own. Selected and wild imports bind into the importing program's
+context of its own. Selected and wild imports bind into the importing program's
 globals.
 """
 
@@ -15,6 +15,7 @@ import threading
 import types
 
 from morvel import _zolt
+from morvel.context import Context
 from morvel.loader import ModuleLoader, module_exports
 
 
@@ -42,6 +43,68 @@ class TreeModuleLoader(ModuleLoader):
         return module
 
 
+# The per-thread slots of module contexts that made a registry on this thread.
+_registries_made_here = threading.local()
+
+
+def release_module_registries() -> None:
+    """Lets go of the registries that module contexts made on this thread; a thread that ends
+    after its program calls it first, so that they go on the thread they belong to."""
+    for own in getattr(_registries_made_here, "slots", ()):
+        own.__dict__.pop("registry", None)
+    _registries_made_here.slots = []
+
+
+class ModuleContext(Context):
+    """The names of a source module run on a VM over a context. Broadcasts and ND expressions in
+    its code reach a tree-walking registry of the context's, which may be used only by the
+    thread that made it: each thread that needs one makes its own."""
+
+    def __init__(self):
+        super().__init__()
+        self._own = threading.local()
+
+    @property
+    def _registry(self):
+        registry = getattr(self._own, "registry", None)
+        if registry is None:
+            registry = self._own.registry = _zolt.Registry(self)
+            slots = getattr(_registries_made_here, "slots", None)
+            if slots is None:
+                slots = _registries_made_here.slots = []
+            slots.append(self._own)
+        return registry
+
+
+class ContextModuleLoader(ModuleLoader):
+    """Runs each source module once per loader, on a VM over a context of the module's own, as
+    the importing program runs. Nothing the module keeps is bound to the importing thread (the
+    pipeline that parses it goes at once), so the debugger's console may call its functions
+    from its own thread, and whichever thread lets go of the program lets go of the module."""
+
+    def _run(self, text: str, path: str, name: str) -> types.ModuleType:
+        from morvel.tree_runner import builtin_globals
+        from morvel.vm.executor import VMExecutor
+
+        context = ModuleContext()
+        context.globals.update(builtin_globals(path))
+        context.globals["import"] = ContextImport(context, path)
+        preset = dict(context.globals)
+        parser = _zolt.Pipeline()
+        parser.set_source_path(path)
+        parser.prepare(text)
+        statements = parser.prepared_ir_to_op()
+        del parser
+        executor = VMExecutor(None, context)
+        executor.vm.set_source(text.encode(), path)
+        executor.execute(statements)
+        module = types.ModuleType(name)
+        module.__file__ = path
+        for key, value in module_exports(context.globals, preset).items():
+            setattr(module, key, value)
+        return module
+
+
 def _selection(text):
     """(name, alias) of one selected name, "name" or "name:alias", with the VM's checks."""
     if not isinstance(text, str):
@@ -65,7 +128,7 @@ class ContextImport:
     so each thread that imports gets its own, made at its first import: the debugger runs the
     program on a thread of its own and evaluates the console's expressions on another."""
 
-    module_loader_class = ModuleLoader
+    module_loader_class = ContextModuleLoader
 
     def __init__(self, context, path: str | None):
         self._context = context

@@ -327,29 +327,63 @@ def test_ctrl_c_stops_the_program_and_the_console(tmp_path, source, options, mar
 HELPER = 'double = (x) => { x * 2 }\nname = "helper"\n'
 
 
-@pytest.mark.parametrize("source, typed, printed, shown, each_object_on_its_thread", [
+@pytest.mark.parametrize("source, typed, printed, shown", [
     # A Python module by protocol, whole and by name: the loader runs on the program's thread.
     ('b = import("builtins", protocol = "py")\nimport("math", "sqrt", protocol = "py")\n'
      'x = b.len([1, 2])\nprint(x, sqrt(16))\n',
-     "p x\nc\n", "2 4.0\n", "  = 2\n", True),
+     "p x\nc\n", "2 4.0\n", "  = 2\n"),
     # A broadcast and an ND map reach the context's tree-walking registry.
     ("xs = [1, 2, 3]\nf = (v) => { v + 1 }\nys = xs.[* 2]\nprint(ys, xs.[~> f])\n",
-     "c\n", "[2, 4, 6] [2, 3, 4]\n", "", True),
-    # A source module beside the program, by name and whole. Its pipeline, made on the program's
-    # thread and kept by the program's names, is still let go of by the main thread at exit.
+     "c\n", "[2, 4, 6] [2, 3, 4]\n", ""),
+    # A source module beside the program, by name and whole: the program's names keep it, and the
+    # main thread lets go of them at exit.
     ('import("helper", "double")\nh = import("helper")\nx = double(4)\nprint(x, h.name)\n',
-     "p x\nc\n", "8 helper\n", "  = 8\n", False),
+     "p x\nc\n", "8 helper\n", "  = 8\n"),
 ])
-def test_imports_and_broadcasts_run_on_the_programs_thread(tmp_path, source, typed, printed, shown,
-                                                           each_object_on_its_thread):
+def test_imports_and_broadcasts_run_on_the_programs_thread(tmp_path, source, typed, printed, shown):
     (tmp_path / "helper.mrv").write_text(HELPER)
     result = debug(tmp_path, source, typed, "-b", "4")
-    assert "sent to another thread" not in result.stderr
-    if each_object_on_its_thread:
-        assert "unsendable" not in result.stderr
+    assert "unsendable" not in result.stderr
     assert (result.returncode, result.stdout) == (0, printed), result.stderr
     assert "(morvel-dbg:L4) > " + shown in result.stderr
     assert "\nExecution finished. Result: None\n" in result.stderr
+
+
+MODULE = """import("helper", "double")
+_offset = 100
+shifted = (x) => { double(x) + _offset }
+scaled = (xs) => { xs.[* 3] }
+adder = (n) => { (x) => { x + n } }
+twice = (f, x) => { f(f(x)) }
+fail = () => { 1 / 0 }
+"""
+
+PROGRAM = """import("module", "shifted")
+m = import("module")
+inc = (v) => { v + 1 }
+add_two = m.adder(2)
+print(shifted(1), m.scaled([1, 2]), add_two(1), m.twice(inc, 1))
+after = (v) => { v * 10 }
+print(after(2))
+after
+"""
+
+
+def test_the_console_calls_functions_of_a_source_module(tmp_path):
+    # The module is run on the program's thread; its functions are called from the console's,
+    # and what the program and the module made is let go of at exit with no complaint.
+    (tmp_path / "helper.mrv").write_text(HELPER)
+    (tmp_path / "module.mrv").write_text(MODULE)
+    typed = ("p shifted(4)\np m.shifted(5)\np m.scaled([2])\np add_two(5)\np m.twice(inc, 5)\n"
+             "p m.fail()\np after(3)\nc\n")
+    result = debug(tmp_path, PROGRAM, typed, "-b", "8")
+    assert "unsendable" not in result.stderr and "thread" not in result.stderr, result.stderr
+    assert (result.returncode, result.stdout) == (0, "102 [3, 6] 3 3\n20\n"), result.stderr
+    answers = [line.split("> ", 1)[1] for line in result.stderr.splitlines() if line.startswith("(morvel-dbg:L8) > ")]
+    assert answers == ["  = 108", "  = 110", "  = [6]", "  = 7", "  = 7",
+                       "  Error: ZeroDivisionError: division by zero", "  = 30", ""], result.stderr
+    # A function the program made after its imports is still itself when the run ends.
+    assert result.stderr.endswith("\nExecution finished. Result: <VMFunction after>\n")
 
 
 def test_the_console_imports_while_the_program_is_paused(tmp_path):

@@ -32,10 +32,15 @@ class VMExecutor:
     def execute_on_own_thread(self, code):
         """`execute` on a thread of the program's own (the debugger's): the tree-walking
         registry that broadcasts and ND expressions reach through the context may be used only
-        by the thread that made it, so this thread makes one for the run and drops it."""
+        by the thread that made it, so this thread makes one for the run and drops it, and
+        the registries its source modules made here with it."""
+        from morvel.tree_import import release_module_registries
+
         previous = getattr(self.context, "_registry", None)
         self.context._registry = _zolt.Registry(self.context)
         try:
             return self.execute(code)
         finally:
             self.context._registry = previous
+            # Those of the modules the program imported go too.
+            release_module_registries()
