@@ -1605,6 +1605,21 @@ resume_caller:
         constexpr uint32_t members = 3;
         SCOPE_CALL_STEP(scope_call_one_declined, 1);
     }
+    // `len(local)` answered by scope_len_call before any call road. Anything else runs the
+    // ScopeCall3 step, which asks as for any name.
+    INTERNAL_TARGET(ScopeLenCall3) {
+        if (GROUP_ROOM(3)) {
+            if (scope_len_call(vm, *frame, host, ARG(), ip[0].arg, value)) {
+                PUSH(value);
+                count += 2;
+                ip += 2;
+                TAIL();
+            }
+        }
+        // Through the handler table: a jump straight into the step would join its start.
+        op = compiler::as_opcode(compiler::InternalOp::ScopeCall3);
+        GO_HANDLER();
+    }
     INTERNAL_TARGET(ScopeCall5) {
         constexpr uint32_t members = 5;
         SCOPE_CALL_STEP(scope_call_five_declined, call->arg);
