@@ -83,3 +83,33 @@ def test_len_steps_as_a_plain_call_of_the_builtin(install_during_run):
     assert through_len == through_other_name
     # The call of len itself is stepped through (pauses at its argument), not answered whole.
     assert sources[0].index("(w) + 1") + 1 in through_len
+
+
+
+# A method called with a local plus a constant (LocalMethodCallOffset5) in a function's loop.
+METHOD_SOURCE = """struct Line {
+  slope
+  at(self, x) => { self.slope * x }
+}
+k = () => {
+  p = Line(3)
+  total = 0
+  for v in [1, 2, 3, 4] {
+    total = total + p.at(v + 1)
+    if total > 10 { install() }
+  }
+  total
+}
+k()
+"""
+
+
+def test_a_callback_set_while_a_method_group_runs_steps_into_the_method():
+    source = METHOD_SOURCE
+    during = stepped_positions(source, "total > 10", True, 42)
+    before = stepped_positions(source, "total > 10", False, 42)
+    assert during[0] == source.index("total > 10")
+    # The run stepped from its first round pauses, in its last rounds, where this one does.
+    assert len(before) > len(during) and before[-len(during):] == during
+    # The rounds after the pause step into the method's body.
+    assert source.index("self.slope * x") in during
