@@ -76,6 +76,12 @@ OPERATIONS = [
               "add = make_adder(3)", "add(i)"),
     Operation("method_call", "call + return of a struct's method (`line.at(i)`, net of the loop round)",
               "line = Line(3, 7)", "line.at(i)"),
+    Operation("method_call_computed",
+              "call + return of a struct's method given a computed argument (`line.at(i + 1)`, net of the loop round)",
+              "line = Line(3, 7)", "line.at(i + 1)"),
+    Operation("call_defaults_only",
+              "call + return of a function word given no argument, its one parameter filled by its default "
+              "(`all_default()`, net of the loop round)", "", "all_default()"),
     Operation("fstring", "f-string of two ints (`s = f\"{i}:{i};\"`, net of the loop round)",
               's = ""', 's = f"{i}:{i};"'),
     Operation("dict_update", "dict update (`d[5] = d.get(5, 0) + 1`, net of the loop round)",
@@ -114,6 +120,7 @@ tiny_default = (x, k = 1) => {
   r = x + k
   r
 }
+all_default = (k = 1) => { k }
 make_adder = (k) => { (x) => { x + k } }
 struct Line {
   slope

@@ -1,5 +1,6 @@
 #include "bytecode/code_object.h"
 
+#include "bytecode/builtin_call_groups.h"
 #include "bytecode/code_hash.h"
 #include "bytecode/operand_layout.h"
 #include "bytecode/owned_word.h"
@@ -96,6 +97,7 @@ CodeObject::CodeObject(CodeObjectParts parts) : parts_(std::move(parts)) {
                               &loaded_call_name_,
                               proxy == parts_.names.end() ? kNoProxyName
                                                           : static_cast<uint32_t>(proxy - parts_.names.begin()));
+    mark_builtin_call_groups(parts_.names, run_code_);
     // The run form is made once here and never replaced, so the pointer stays. A plain call
     // places exactly the parameters (takes_as_they_lie), so this is its every start.
     fresh_run_start_ = run_code_.data() + fresh_entry(parts_.nargs);

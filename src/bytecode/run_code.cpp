@@ -2,6 +2,7 @@
 
 #include "bytecode/dict_get_add_store.h"
 #include "bytecode/format_parts.h"
+#include "bytecode/offset_method_calls.h"
 #include "bytecode/operand_layout.h"
 
 #include <optional>
@@ -179,6 +180,7 @@ std::optional<InternalOp> group_at(std::span<const Instruction> code, size_t at,
     if (code[at].op == OpCode::LoadLocal) {
         if (const size_t members = method_call_group_members(code, at, name_count))
             return offset_by(InternalOp::LocalMethodCall2, static_cast<uint8_t>(members - 2));
+        if (is_offset_method_call(code, at, constants, name_count)) return InternalOp::LocalMethodCallOffset5;
         if (left >= 2 && code[at + 1].op == OpCode::GetAttr && code[at + 1].arg < name_count) return InternalOp::LocalField;
     }
     if (left < 2 || code[at].op != OpCode::LoadLocal) return std::nullopt;

@@ -1,6 +1,8 @@
 // The builtin calls served without Python.
 #include "exec/vm/builtin_fast_calls.h"
 
+#include "exec/vm/scope_load_fast.h"
+
 namespace morvel::vm {
 
 // Looked up once: the first call of a process, under the GIL.
@@ -38,6 +40,12 @@ bool call_builtin_fast(VM&, Frame& frame, uint32_t arg) {
     Py_XDECREF(last[1]);
     Py_XDECREF(last[0]);
     return true;
+}
+
+bool scope_len_call(VM& vm, const Frame& frame, Host& host, uint32_t name, uint32_t local, values::Value& length) {
+    const values::Value* named = ops::proved_named_scope_entry(vm, frame, name);
+    if (named == nullptr) named = ops::load_named_scope_from_cache(vm, frame, host, name);
+    return scope_len_group(named, frame, local, length);
 }
 
 }  // namespace morvel::vm

@@ -6,6 +6,7 @@
 
 #include "exec/vm/frame.h"
 #include "exec/vm/vm.h"
+#include "runtime/host.h"
 #include "values/object_table.h"
 #include "values/value.h"
 
@@ -69,5 +70,11 @@ inline Py_ssize_t exact_size(PyObject* object) {
     length = values::Value::small_int(size);
     return true;
 }
+
+// The ScopeLenCall3 group `len(local)` of the code's name `name`: the name's word as LoadScope's
+// cached road finds it (its remembered answer first, which the finding fills), then
+// scope_len_group. Out of the loop's line, where GCC's layout of the loop's other steps moved
+// with it (the plain call +1).
+bool scope_len_call(VM& vm, const Frame& frame, Host& host, uint32_t name, uint32_t local, values::Value& length);
 
 }  // namespace morvel::vm

@@ -26,6 +26,7 @@
 #include "exec/vm/exception_unwind.h"
 #include "exec/vm/member_cache.h"
 #include "exec/vm/nd_calls.h"
+#include "exec/vm/offset_arguments.h"
 #include "exec/vm/ops/dict_get_add_store.h"
 #include "exec/vm/ops/exact_builtin_methods.h"
 #include "exec/vm/filled_calls.h"
@@ -1605,6 +1606,21 @@ resume_caller:
         constexpr uint32_t members = 3;
         SCOPE_CALL_STEP(scope_call_one_declined, 1);
     }
+    // `len(local)` answered by scope_len_call before any call road. Anything else runs the
+    // ScopeCall3 step, which asks as for any name.
+    INTERNAL_TARGET(ScopeLenCall3) {
+        if (GROUP_ROOM(3)) {
+            if (scope_len_call(vm, *frame, host, ARG(), ip[0].arg, value)) {
+                PUSH(value);
+                count += 2;
+                ip += 2;
+                TAIL();
+            }
+        }
+        // Through the handler table: a jump straight into the step would join its start.
+        op = compiler::as_opcode(compiler::InternalOp::ScopeCall3);
+        GO_HANDLER();
+    }
     INTERNAL_TARGET(ScopeCall5) {
         constexpr uint32_t members = 5;
         SCOPE_CALL_STEP(scope_call_five_declined, call->arg);
@@ -1735,6 +1751,34 @@ resume_caller:
         LOCAL_METHOD_CALL_STEP(local_method_call_declined);
     }
 #undef LOCAL_METHOD_CALL_STEP
+
+    // `self.down(n - 1)`: a LocalMethodCall group whose one argument is a small-int local plus or
+    // minus a small-int constant, computed where it lies (offset_argument) before anything is
+    // asked of the method; then as LocalMethodCall3. The argument has no count to take or give
+    // back, so a decline after it leaves nothing behind.
+    INTERNAL_TARGET(LocalMethodCallOffset5) {
+        constexpr uint32_t members = 5;
+        const Instruction* call = ip + (members - 2);
+        ops::CachedMethod method;
+        Value argument;
+        if (ARG() < LOCAL_COUNT() && LOCALS()[ARG()].is_struct() && MORVEL_LIKELY(CALL_GROUP_ROOM(members)) &&
+            offset_argument(LOCALS(), LOCAL_COUNT(), ip, code->constants(), argument) &&
+            ops::cached_method(registry, *code, LOCALS()[ARG()], compiler::decode_method_call(call->arg).name, 1,
+                               method) &&
+            !method.is_static && ops::plain_call_fits(vm, *frame)) [[likely]] {
+            /* Read before the room is reserved, which may move the locals. */
+            const Value receiver = LOCALS()[ARG()];
+            Value* args = ops::plain_frame_room(vm, *method.code, sp);
+            sp = args;
+            args[1] = argument;
+            values::struct_slot_retain(*method.receiver);
+            args[0] = receiver;
+            frame->resume = call + 1;
+            count += members - 1;
+            START_GROUPED_CALLEE(ops::start_method_frame(vm, *frame, method, args));
+        }
+        RUN_FIRST_MEMBER(LoadLocal);
+    }
 
     // A field of a struct instance held in a local, named by the member cache: read without the
     // local's count, which the load would take and the GetAttr give back while the local keeps

@@ -19,6 +19,10 @@ bool has_method_call(const morvel::compiler::CodeObject& code) {
     return has_group(code, InternalOp::LocalMethodCall2, InternalOp::LocalMethodCall6);
 }
 
+bool has_offset_method_call(const morvel::compiler::CodeObject& code) {
+    return has_group(code, InternalOp::LocalMethodCallOffset5, InternalOp::LocalMethodCallOffset5);
+}
+
 bool has_local_field(const morvel::compiler::CodeObject& code) {
     return has_group(code, InternalOp::LocalField, InternalOp::LocalField);
 }
@@ -50,21 +54,29 @@ const char* const kTypes =
     "  same(self, other) => { self == other }\n  size(self, xs) => { len(xs) + self.offset }\n"
     "  bad(self, x) => { [1][x] }\n  bump(self, x) => {\n    self.offset = self.offset + x\n    self.offset\n  }\n"
     "  add(self, x, y = 10) => { x + y }\n  many(self, *rest) => { len(rest) }\n"
+    "  down(self, k) => { if k == 0 { self.offset } else { 1 + self.down(k - 1) } }\n"
     "  @static make(n) => { n * 2 }\n}\n"
     "struct Shadow {\n  at = (x) => { x * 100 }\n}\n"
     "struct Plain {\n  at\n}\n";
 
-// `k` calls `<call>` in a loop on its locals `p` (the receiver) and `v`.
+// A row of `k`'s loop (call_loop).
+struct CallCase {
+    const char* what;
+    const char* receiver;
+    const char* value;
+    const char* call;
+    const char* result;
+    const char* error_kind = "";
+};
+
+// `k` calls `call` in a loop on its locals `p` (the receiver) and `v`, after kTypes.
+std::string call_loop(const char* receiver, const char* value, const char* call) {
+    return std::string(kTypes) + "k = (n) => {\n  p = " + receiver + "\n  v = " + value +
+           "\n  t = None\n  i = 0\n  while i < n {\n    t = " + call + "\n    i = i + 1\n  }\n  str(t)\n}\nk(3)\n";
+}
+
 TEST_F(MethodCallGroupsTest, whatever_the_receiver_and_the_method_the_call_agrees_with_the_stepped_run) {
-    struct Case {
-        const char* what;
-        const char* receiver;
-        const char* value;
-        const char* call;
-        const char* result;
-        const char* error_kind = "";
-    };
-    const Case cases[] = {
+    const CallCase cases[] = {
         {"an instance method", "Line(3, 7)", "5", "p.at(v)", "22"},
         {"no arguments", "Line(3, 7)", "5", "p.get()", "3"},
         {"three arguments, one local thrice", "Line(3, 7)", "1", "p.three(v, v, v)", "118"},
@@ -91,12 +103,45 @@ TEST_F(MethodCallGroupsTest, whatever_the_receiver_and_the_method_the_call_agree
         {"None", "None", "1", "p.at(v)", "", "AttributeError"},
         {"a struct type", "Line", "4", "p.make(v)", "8"},
     };
-    for (const Case& c : cases) {
-        const std::string source = std::string(kTypes) + "k = (n) => {\n  p = " + c.receiver + "\n  v = " + c.value +
-                                   "\n  t = None\n  i = 0\n  while i < n {\n    t = " + c.call +
-                                   "\n    i = i + 1\n  }\n  str(t)\n}\nk(3)\n";
-        expect_grouped_outcome(c.what, source, has_method_call, c.result, c.error_kind);
+    for (const CallCase& c : cases) {
+        expect_grouped_outcome(c.what, call_loop(c.receiver, c.value, c.call), has_method_call, c.result, c.error_kind);
     }
+}
+
+// A method given a local plus or minus a small-int constant (LocalMethodCallOffset5): the sum is
+// computed where it lies only while it stays a small int; any other local, receiver or method
+// runs the members one by one.
+TEST_F(MethodCallGroupsTest, whatever_the_local_offset_and_the_method_the_call_agrees_with_the_stepped_run) {
+    const CallCase cases[] = {
+        {"a local plus a constant", "Line(3, 7)", "5", "p.at(v + 1)", "25"},
+        {"a local minus a constant", "Line(3, 7)", "5", "p.at(v - 1)", "19"},
+        {"a sum just past the small ints", "Line(3, 7)", "2 ** 46 - 1", "p.at(v + 1)", "211106232532999"},
+        {"a difference just past the small ints", "Line(1, 0)", "-(2 ** 46)", "p.at(v - 1)", "-70368744177665"},
+        {"a big int local", "Line(1, 0)", "2 ** 70", "p.at(v - 1)", "1180591620717411303423"},
+        {"a float local", "Line(3, 7)", "0.5", "p.at(v + 1)", "11.5"},
+        {"a text local, which cannot be added to", "Line(3, 7)", "\"ab\"", "p.at(v + 1)", "", "TypeError"},
+        {"a recursion through the same site", "Line(3, 7)", "40", "p.down(v - 0)", "47"},
+        {"an error in the method", "Line(3, 7)", "5", "p.bad(v - 5)", "1"},
+        {"an index past the list in the method", "Line(3, 7)", "5", "p.bad(v + 1)", "", "IndexError"},
+        {"too few arguments", "Line(3, 7)", "5", "p.three(v + 1)", "", "TypeError"},
+        {"a default filled", "Line(3, 7)", "5", "p.add(v + 1)", "16"},
+        {"a static method through the instance", "Line(3, 7)", "5", "p.make(v + 1)", "12"},
+        {"a field holding a function shadows the method", "Shadow()", "5", "p.at(v + 1)", "600"},
+        {"a Python receiver", "[4, 5, 6]", "9", "p.index(v - 4)", "1"},
+        {"a missing method", "Line(3, 7)", "5", "p.nope(v + 1)", "", "RuntimeError"},
+        {"None", "None", "1", "p.at(v + 1)", "", "AttributeError"},
+    };
+    for (const CallCase& c : cases) {
+        expect_grouped_outcome(c.what, call_loop(c.receiver, c.value, c.call), has_offset_method_call, c.result,
+                               c.error_kind);
+    }
+    const AgreedCase sites[] = {
+        {"two types in turn at one site",
+         "struct A {\n  r\n  area(self, k) => { self.r * 10 + k }\n}\nstruct B {\n  pad\n  r\n  area(self, k) => { self.r - k }\n}\n"
+         "k = () => {\n  t = 0\n  j = 1\n  for s in [A(1), B(0, 2), A(3), B(0, 5)] {\n    t = t * 100 + s.area(j + 1)\n  }\n  t\n}\nk()\n",
+         "12003203"},
+    };
+    expect_cases_agree(sites);
 }
 
 // `k` reads `p.<field>` in a loop, from its local `p`.
@@ -194,11 +239,17 @@ TEST_F(MethodCallGroupsTest, an_error_in_the_method_keeps_its_records_and_positi
     expect_callee_error_records(
         "struct Line {\n  v\n  bad(self, x) => { [1][x] }\n}\nk = (n) => {\n  p = Line(1)\n  m = n - 1\n  r = p.bad(m)\n  r\n}\nk(5)\n",
         "bad", "p.bad(m)");
+    expect_callee_error_records(
+        "struct Line {\n  v\n  bad(self, x) => { [1][x] }\n}\nk = (n) => {\n  p = Line(1)\n  r = p.bad(n - 1)\n  r\n}\nk(5)\n",
+        "bad", "p.bad(n - 1)");
 }
 
 TEST_F(MethodCallGroupsTest, the_depth_limit_stops_both_runs_at_the_same_call) {
     const std::string sources[] = {
         "struct R {\n  v\n  down(self, n) => {\n    if n == 0 { return 0 }\n    m = n - 1\n    self.down(m) + 1\n  }\n}\n"
+        "R(0).down(100)\n",
+        // The argument computed in the group (LocalMethodCallOffset5).
+        "struct R {\n  v\n  down(self, n) => {\n    if n == 0 { return 0 }\n    self.down(n - 1) + 1\n  }\n}\n"
         "R(0).down(100)\n",
     };
     expect_depth_limits_agree(sources);
@@ -208,7 +259,7 @@ TEST_F(MethodCallGroupsTest, a_periodic_check_inside_the_group_stops_the_run_at_
     // Wherever the check falls among the members of the loop's method calls and field reads.
     expect_interrupt_at_each_instruction(
         "struct Line {\n  slope\n  offset\n  at(self, x) => { self.slope * x + self.offset }\n  get(self) => { self.slope }\n}\n"
-        "run = (n) => {\n  p = Line(3, 7)\n  i = 0\n  while i < n {\n    p.at(i)\n    p.get()\n    i = i + 1\n  }\n  i\n}\n"
+        "run = (n) => {\n  p = Line(3, 7)\n  i = 0\n  while i < n {\n    p.at(i)\n    p.get()\n    p.at(i - 1)\n    i = i + 1\n  }\n  i\n}\n"
         "run(50)\n",
         90);
 }
