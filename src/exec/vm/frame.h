@@ -461,6 +461,17 @@ public:
         for (std::size_t i = given; i < count; ++i) at[i] = values::Value::unbound();
         top_ = &frame;
     }
+    // place_callee_above() for the plain entries' callee, which the dispatch loop starts from its
+    // registers (START_CALLEE): its stack's top is left stale, as a running frame's is between
+    // two SAVEs, which write it back before anything reads it (a growth before then moves the
+    // stale top by number: grow_for).
+    MORVEL_FRAME_INLINE void place_plain_callee(Frame& frame, values::Value* at, std::size_t count,
+                                                std::size_t given) {
+        frame.locals.set_window_unowned(at, count);
+        frame.stack.set_base_and_limit(at + count, end_);
+        for (std::size_t i = given; i < count; ++i) at[i] = values::Value::unbound();
+        top_ = &frame;
+    }
     // The first parked frame above `top`, the arena's top (a plain call's caller), or null.
     static Frame* parked_above(const Frame& top) { return top.above; }
     // `frame`, taken from the pool or new, becomes the first parked frame above `top` (the
@@ -671,13 +682,7 @@ static_assert((values::layout::tag_bits(values::Tag::PyObject) & kMaybeCountedBi
                   (values::layout::tag_bits(values::Tag::Symbol) & kMaybeCountedBits) == 0 &&
                   (values::layout::kUnbound & kMaybeCountedBits) == 0,
               "the counted tags, and only they among the boxed ones in use, set tag bit 2 or 3");
-// A function word's mark, held by a frame that borrows the word without a count: the same bits
-// under the symbol tag, so every release passes it by (as it passes nil). Symbols keep their
-// index in the low 32 bits, and no frame holds one as its callee word.
-constexpr values::Value borrowed_callee_mark(values::Value function) {
-    return values::Value::from_bits(function.bits ^ (values::layout::tag_bits(values::Tag::Function) ^
-                                                     values::layout::tag_bits(values::Tag::Symbol)));
-}
+using values::borrowed_callee_mark;
 static_assert((borrowed_callee_mark(values::Value::function(1, 1)).bits & kMaybeCountedBits) == 0 &&
                   borrowed_callee_mark(values::Value::function(1, 1)).has_tag(values::Tag::Symbol),
               "a borrowed callee's mark owns no count");
