@@ -60,6 +60,10 @@ values::Value* FrameArena::grow_for(values::Value* at, std::size_t words) {
         frame->stack.set_window(moved(stack_base), stack_top, stack_end);
         frame->locals.set_window(moved(frame->locals.data()), frame->locals.size());
     }
+    // The parked frames' limits are the array's end (FrameArena); nothing else of theirs is read.
+    if (top_ != nullptr) {
+        for (Frame* parked = top_->above; parked != nullptr; parked = parked->above) parked->stack.set_limit(grown + room);
+    }
     std::free(old);
     base_ = grown;
     end_ = grown + room;
@@ -78,6 +82,8 @@ void FrameArena::remove(Frame& frame) {
             frame.below->above = above;
             frame.below->stack.set_window(frame.below->stack.base(), frame.below->stack.end(),
                                           above->locals.data());
+            // The return that makes frame.below the top again writes its limit (FrameArena).
+            above->marks.needs_full_return = true;
         }
     }
     frame.arena = nullptr;
@@ -151,6 +157,8 @@ void FrameArena::make_room(Frame& frame, std::size_t more) {
         moved->locals.shift(delta);
     }
     frame.stack.set_window(frame.stack.base(), frame.stack.end(), frame.above->locals.data());
+    // The return that makes the frame the top again writes its limit back (FrameArena).
+    frame.above->marks.needs_full_return = true;
 }
 
 void FrameArena::grow_locals(Frame& frame, std::size_t count) {

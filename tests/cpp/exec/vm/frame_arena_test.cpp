@@ -208,6 +208,7 @@ TEST_F(FrameArenaTest, a_plain_callers_stack_keeps_the_arrays_end_as_its_limit_w
             EXPECT_EQ(callee->locals.data(), callee_start + 3) << "the callee moved up, its words kept";
             EXPECT_EQ(caller->stack.limit(), callee->locals.data());
             EXPECT_EQ(words_of(*callee), callee_words);
+            EXPECT_TRUE(callee->marks.needs_full_return) << "its return must write the caller's limit back";
         }
         if (meanwhile == Meanwhile::growth || meanwhile == Meanwhile::push_below_then_growth) {
             const size_t capacity_before = arena.capacity();
@@ -246,13 +247,13 @@ TEST_F(FrameArenaTest, a_plain_callers_stack_keeps_the_arrays_end_as_its_limit_w
 }
 
 // The plain entries' placement leaves the callee's stack top to the loop, which starts it from
-// its registers: a frame parked after a deep stack is placed again lower down, the array grows
-// before its top is written (as a call group's room may grow it at the callee's first
+// its registers, and its limit, a parked frame's: a frame parked after a deep stack is placed
+// again lower down, the array grows while it is parked and before its top is written (as a call group's room may grow it at the callee's first
 // instruction), and every frame keeps its words, the callee its base, locals and limit; once
 // the top is written (SAVE), its pushes and its return give back exactly its words.
 TEST_F(FrameArenaTest, a_plain_callee_placed_again_keeps_its_windows_whatever_its_stale_top) {
     for (bool grows : {false, true}) {
-        SCOPED_TRACE(grows ? "the array grows before the top is written" : "no growth");
+        SCOPED_TRACE(grows ? "the array grows while the frame is parked and before its top is written" : "no growth");
         VM vm;
         FrameArena& arena = vm.frame_pool.arena;
         CodeRef code = code_with_locals(1);
@@ -270,6 +271,13 @@ TEST_F(FrameArenaTest, a_plain_callee_placed_again_keeps_its_windows_whatever_it
         morvel::vm::frame_park_pending(
             vm.frame_pool, callee, *caller, vm.structs(), []() -> morvel::values::FunctionCounts* { return nullptr; },
             callee->stack.end(), true);
+        if (grows) {
+            // While it is parked: its limit follows the array's end.
+            const size_t capacity_before = arena.capacity();
+            (void)arena.reserve_from(caller->stack.end(), capacity_before + 10);
+            EXPECT_GT(arena.capacity(), capacity_before);
+            EXPECT_EQ(callee->stack.limit(), arena.end());
+        }
         // The second: the caller's stack shallower, one argument given.
         caller->stack.truncate(5);
         caller->stack.push(big(7));
@@ -313,6 +321,32 @@ TEST_F(FrameArenaTest, a_plain_callee_placed_again_keeps_its_windows_whatever_it
         EXPECT_EQ(words_of(*caller), caller_words);
         morvel::vm::frame_release(vm.frame_pool, std::move(caller), vm.structs());
     }
+}
+
+// A frame taken out from under a plain callee leaves the frame below with a limit at the
+// callee's start: the callee is marked for the full return, which writes that limit back to the
+// array's end as it makes the frame below the top again (the plain return's park leaves it).
+TEST_F(FrameArenaTest, a_removal_under_a_plain_callee_sends_its_return_the_full_way) {
+    VM vm;
+    FrameArena& arena = vm.frame_pool.arena;
+    CodeRef code = code_with_locals(1);
+    FramePtr low = morvel::vm::frame_from_pool(vm.frame_pool, code);
+    FramePtr middle = morvel::vm::frame_from_pool(vm.frame_pool, code);
+    Value* at = arena.reserve_from(middle->stack.end(), 1 + 4);
+    morvel::vm::Frame* callee = morvel::vm::frame_take_above(vm.frame_pool, *middle);
+    arena.place_plain_callee(*callee, at, 1, 0);
+    callee->stack.top_ref() = callee->stack.base();
+    vm.call_stack.add_pending(*callee);
+    EXPECT_EQ(callee->marks.return_word(), morvel::vm::kPlainReturnMarks);
+    middle.reset();  // removed out of order
+    EXPECT_EQ(callee->below, low.get());
+    EXPECT_EQ(low->stack.limit(), callee->locals.data());
+    EXPECT_TRUE(callee->marks.needs_full_return);
+    EXPECT_NE(callee->marks.return_word(), morvel::vm::kPlainReturnMarks) << "not the plain return";
+    morvel::vm::frame_recycle(vm.frame_pool, callee, vm.structs());
+    EXPECT_EQ(arena.top(), low.get());
+    EXPECT_EQ(low->stack.limit(), arena.end());
+    morvel::vm::frame_release(vm.frame_pool, std::move(low), vm.structs());
 }
 
 // wide(x, y) => { [x, x, ... 3000 times] } called with a word under the call: a callee whose
