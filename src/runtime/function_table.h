@@ -135,8 +135,9 @@ struct FunctionTable : FunctionCounts, std::enable_shared_from_this<FunctionTabl
         Slot& slot = slots[index];
         slot.generation &= kGenerationMask;
         slot.count = 1;
-        entries[index].borrowed_mark = borrowed_callee_mark(Value::function(index, slot.generation));
-        return entries[index].word();
+        const Value word = Value::function(index, slot.generation);
+        entries[index].borrowed_mark = borrowed_callee_mark(word);
+        return word;
     }
     // Lets the spare entry go as any released entry goes (its record was written into and
     // failed half way, or it does not fit the function being made).
