@@ -100,7 +100,7 @@ CodeObject::CodeObject(CodeObjectParts parts) : parts_(std::move(parts)) {
     mark_builtin_call_groups(parts_.names, run_code_);
     // The run form is made once here and never replaced, so the pointer stays. A plain call
     // places exactly the parameters (takes_as_they_lie), so this is its every start.
-    fresh_run_start_ = run_code_.data() + fresh_entry(parts_.nargs);
+    fresh_run_next_ = run_code_.data() + fresh_entry(parts_.nargs) + 1;
 }
 
 CodeRef CodeObject::make(CodeObjectParts parts) {

@@ -163,7 +163,11 @@ public:
     uint32_t fresh_entry(uint64_t given) const { return given < fresh_entry_bound_ ? 1 : 0; }
     // run_code() + fresh_entry(given) for every `given` that takes_as_they_lie(): where a plain
     // call starts its callee, one load.
-    const Instruction* fresh_run_start() const { return fresh_run_start_; }
+    const Instruction* fresh_run_start() const { return fresh_run_next_ - 1; }
+    // fresh_run_start() + 1, where the loop goes on once it fetched the callee's first
+    // instruction: kept as it is, so the fetch needs no add (the run form ends with FrameEnd,
+    // so it lies inside the run form or at its end).
+    const Instruction* fresh_run_next() const { return fresh_run_next_; }
     // The first slot of the body block a fresh entry steps over (the first instruction's plain
     // PushBlock), or 2^63 for code without one: a PopBlock with no block open clears the
     // locals from there on.
@@ -255,7 +259,7 @@ private:
     uint64_t stack_room_ = 0;
     uint32_t idle_entry_ = 0;
     uint64_t fresh_entry_bound_ = 0;  // the body block's first slot + 1; 0 without one
-    const Instruction* fresh_run_start_ = nullptr;
+    const Instruction* fresh_run_next_ = nullptr;
     uint64_t body_block_first_ = uint64_t{1} << 63;
     // takes_as_they_lie(): the parameters' count, or for code with *args (or more parameters
     // than locals) a count no call reaches.

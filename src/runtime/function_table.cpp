@@ -77,8 +77,9 @@ Value FunctionTable::add(FunctionEntry entry) {
     Slot& slot = slots[index];
     slot.generation &= kGenerationMask;
     slot.count = 1;
-    entries[index].word = Value::function(index, slot.generation);
-    return entries[index].word;
+    const Value word = Value::function(index, slot.generation);
+    entries[index].borrowed_mark = borrowed_callee_mark(word);
+    return word;
 }
 
 void FunctionTable::last_released(FunctionCounts& counts, uint32_t index) {

@@ -30,9 +30,11 @@ struct FunctionEntry {
     // A call site remembered this entry for its word (NameLoadAnswer): its end moves the table's
     // stamp. The ends of entries no site remembered leave the stamp, and those sites, alone.
     mutable bool site_remembered = false;
-    // The word that names the entry while it lives (set where it is filed), read by the plain
-    // calls that start its frame without the word in a register.
-    Value word = Value::nil();
+    // The mark of the word that names the entry while it lives (borrowed_callee_mark, set where
+    // it is filed), which the plain calls that start its frame without the word in a register
+    // store as the frame's callee word: kept as the mark, so the call copies it with no xor.
+    Value borrowed_mark = Value::nil();
+    Value word() const { return borrowed_callee_mark(borrowed_mark); }
     // The lowest arena offset (bytes from the arena's start) at which a plain call's frame
     // began running the entry's code without a count of it, kNotBorrowed when none did since
     // the last claim: the frames' borrowers are asked for it before the entry ends, and look at
@@ -133,8 +135,9 @@ struct FunctionTable : FunctionCounts, std::enable_shared_from_this<FunctionTabl
         Slot& slot = slots[index];
         slot.generation &= kGenerationMask;
         slot.count = 1;
-        entries[index].word = Value::function(index, slot.generation);
-        return entries[index].word;
+        const Value word = Value::function(index, slot.generation);
+        entries[index].borrowed_mark = borrowed_callee_mark(word);
+        return word;
     }
     // Lets the spare entry go as any released entry goes (its record was written into and
     // failed half way, or it does not fit the function being made).

@@ -14,6 +14,13 @@
 
 namespace morvel::values {
 
+// A function word's mark, held by a frame that borrows the word without a count: the same bits
+// under the symbol tag, so every release passes it by (as it passes nil). Symbols keep their
+// index in the low 32 bits, and no frame holds one as its callee word. Its own inverse.
+constexpr Value borrowed_callee_mark(Value function) {
+    return Value::from_bits(function.bits ^ (layout::tag_bits(Tag::Function) ^ layout::tag_bits(Tag::Symbol)));
+}
+
 struct FunctionCounts {
     struct Slot {
         uint32_t count = 0;

@@ -770,10 +770,9 @@ resume_caller:
 #define START_GROUPED_CALLEE(callee)                       \
     do {                                                   \
         ENTER_FRAME(callee);                               \
-        ip = code->fresh_run_start();                      \
+        ip = code->fresh_run_next();                       \
         sp = frame->stack.base();                          \
-        op = ip->op;                                       \
-        ++ip;                                              \
+        op = ip[-1].op;                                    \
         ++count;                                           \
         GO_HANDLER();                                      \
     } while (0)

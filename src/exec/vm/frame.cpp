@@ -46,13 +46,23 @@ values::Value* FrameArena::grow_for(values::Value* at, std::size_t words) {
     auto moved = [&](values::Value* p) { return grown + (p - old); };
     for (Frame* frame = top_; frame != nullptr; frame = frame->below) {
         values::Value* stack_base = frame->stack.base();
-        values::Value* stack_top = frame->stack.end();
+        // The running frame's top may be stale, from a use of the frame before it was placed
+        // (place_plain_callee): moved by number, it stays as meaningless until written back.
+        values::Value* stack_top = frame == top_ ? reinterpret_cast<values::Value*>(
+                                                       reinterpret_cast<std::uintptr_t>(frame->stack.end()) -
+                                                       reinterpret_cast<std::uintptr_t>(old) +
+                                                       reinterpret_cast<std::uintptr_t>(grown))
+                                                 : moved(frame->stack.end());
         // A waiting frame's limit is the array's end (FrameArena); no frame above starts there,
         // every placement reserving at least its stack's room.
         values::Value* stack_end =
             frame == top_ || frame->stack.limit() == end_ ? grown + room : moved(frame->stack.limit());
-        frame->stack.set_window(moved(stack_base), moved(stack_top), stack_end);
+        frame->stack.set_window(moved(stack_base), stack_top, stack_end);
         frame->locals.set_window(moved(frame->locals.data()), frame->locals.size());
+    }
+    // The parked frames' limits are the array's end (FrameArena); nothing else of theirs is read.
+    if (top_ != nullptr) {
+        for (Frame* parked = top_->above; parked != nullptr; parked = parked->above) parked->stack.set_limit(grown + room);
     }
     std::free(old);
     base_ = grown;
@@ -72,6 +82,8 @@ void FrameArena::remove(Frame& frame) {
             frame.below->above = above;
             frame.below->stack.set_window(frame.below->stack.base(), frame.below->stack.end(),
                                           above->locals.data());
+            // The return that makes frame.below the top again writes its limit (FrameArena).
+            above->marks.needs_full_return = true;
         }
     }
     frame.arena = nullptr;
@@ -145,6 +157,8 @@ void FrameArena::make_room(Frame& frame, std::size_t more) {
         moved->locals.shift(delta);
     }
     frame.stack.set_window(frame.stack.base(), frame.stack.end(), frame.above->locals.data());
+    // The return that makes the frame the top again writes its limit back (FrameArena).
+    frame.above->marks.needs_full_return = true;
 }
 
 void FrameArena::grow_locals(Frame& frame, std::size_t count) {

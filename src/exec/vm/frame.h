@@ -381,9 +381,16 @@ MORVEL_FRAME_INLINE void frame_pool_or_delete(PooledFrames& idle, uint64_t limit
 // (FramePool), their arena mark set. The next plain call from the top frame takes the first of
 // them with its links already right (frame_take_above), so a loop's calls and a recursion's
 // returns skip the pool. Nothing placed is ever above a parked frame, and no reader of the placed
-// frames (growth, removal, the pending records) walks past the top; placing or removing a top
-// frame keeps the chain right above the new top, and when the last placed frame leaves, the
-// chain goes to the pool (within its limit, the rest freed).
+// frames (removal, the pending records) walks past the top; placing or removing a top frame
+// keeps the chain right above the new top, and when the last placed frame leaves, the chain goes
+// to the pool (within its limit, the rest freed).
+//
+// A parked frame's stack limit is the array's end, which the plain entries' placement leaves
+// (place_plain_callee): a frame is parked as the top, whose limit is the end; growth moves the
+// parked frames' limits to the new end; a frame linked above the top from the pool gets it there
+// (frame_take_above). A frame is the top with another limit only after a push below the top or
+// an out-of-order removal shortened it while it waited; those mark the frame above it for the
+// full return (needs_full_return), which writes the limit back as it makes the frame the top.
 class FrameArena {
 public:
     FrameArena() = default;
@@ -458,6 +465,18 @@ public:
                                                 std::size_t given) {
         frame.locals.set_window_unowned(at, count);
         frame.stack.set_window(at + count, at + count, end_);
+        for (std::size_t i = given; i < count; ++i) at[i] = values::Value::unbound();
+        top_ = &frame;
+    }
+    // place_callee_above() for the plain entries' callee, which the dispatch loop starts from its
+    // registers (START_CALLEE): its stack's top is left stale, as a running frame's is between
+    // two SAVEs, which write it back before anything reads it (a growth before then moves the
+    // stale top by number: grow_for).
+    // Its limit is a parked frame's, the array's end (FrameArena), and stays unwritten too.
+    MORVEL_FRAME_INLINE void place_plain_callee(Frame& frame, values::Value* at, std::size_t count,
+                                                std::size_t given) {
+        frame.locals.set_window_unowned(at, count);
+        frame.stack.set_base(at + count);
         for (std::size_t i = given; i < count; ++i) at[i] = values::Value::unbound();
         top_ = &frame;
     }
@@ -671,13 +690,7 @@ static_assert((values::layout::tag_bits(values::Tag::PyObject) & kMaybeCountedBi
                   (values::layout::tag_bits(values::Tag::Symbol) & kMaybeCountedBits) == 0 &&
                   (values::layout::kUnbound & kMaybeCountedBits) == 0,
               "the counted tags, and only they among the boxed ones in use, set tag bit 2 or 3");
-// A function word's mark, held by a frame that borrows the word without a count: the same bits
-// under the symbol tag, so every release passes it by (as it passes nil). Symbols keep their
-// index in the low 32 bits, and no frame holds one as its callee word.
-constexpr values::Value borrowed_callee_mark(values::Value function) {
-    return values::Value::from_bits(function.bits ^ (values::layout::tag_bits(values::Tag::Function) ^
-                                                     values::layout::tag_bits(values::Tag::Symbol)));
-}
+using values::borrowed_callee_mark;
 static_assert((borrowed_callee_mark(values::Value::function(1, 1)).bits & kMaybeCountedBits) == 0 &&
                   borrowed_callee_mark(values::Value::function(1, 1)).has_tag(values::Tag::Symbol),
               "a borrowed callee's mark owns no count");
@@ -878,6 +891,8 @@ MORVEL_FRAME_INLINE Frame* frame_take_above(FramePool& pool, Frame& caller) {
     if (Frame* parked = FrameArena::parked_above(caller)) [[likely]] return parked;
     Frame* frame = frame_take_for_plain_call(pool);
     pool.arena.link_parked_above(caller, *frame);
+    // A parked frame's limit (FrameArena), which a pooled one may have lost to a growth.
+    frame->stack.set_limit(pool.arena.end());
     return frame;
 }
 

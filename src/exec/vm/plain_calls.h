@@ -129,7 +129,7 @@ MORVEL_ALWAYS_INLINE Frame* start_plain_frame_with(VM& vm, Frame& caller, const 
     // reads it.
     callee->function = word_of();
     caller.stack.top_ref() = caller_top;
-    vm.frame_pool.arena.place_callee_above(*callee, args, code->nlocals(), arg);
+    vm.frame_pool.arena.place_plain_callee(*callee, args, code->nlocals(), arg);
     callee->code.borrow_unowned(code);
     callee->closure.borrow_unowned(entry.closure.get());
     vm.call_stack.add_pending(*callee);
@@ -189,14 +189,14 @@ MORVEL_ALWAYS_INLINE Frame* enter_plain_call(VM& vm, Frame& caller, values::Valu
 // count. The name it was read from holds the entry while nothing stores over it; if its count
 // (or, for a binding of a sibling group, the group's last holder) goes while the frame runs,
 // the table hands the frame a count first (frame_claim_borrowed), so the entry ends where it
-// did when the frame took the count the name's load would have given the word. The word is the
-// live entry's own (FunctionEntry::word).
+// did when the frame took the count the name's load would have given the word. The mark is the
+// live entry's own (FunctionEntry::borrowed_mark).
 MORVEL_ALWAYS_INLINE Frame* enter_loaded_call(VM& vm, Frame& caller, const values::FunctionEntry& entry,
                                               values::Value* args, uint32_t arg) {
     // The walk that claims borrowers looks no lower than the lowest borrower's start.
     const std::size_t start = vm.frame_pool.arena.byte_offset_of(args);
     if (start < entry.borrow_floor) entry.borrow_floor = start;
-    return start_plain_frame_with(vm, caller, entry, [&entry] { return borrowed_callee_mark(entry.word); }, args,
+    return start_plain_frame_with(vm, caller, entry, [&entry] { return entry.borrowed_mark; }, args,
                                   args, arg);
 }
 
@@ -247,7 +247,7 @@ MORVEL_ALWAYS_INLINE Frame* start_method_frame(VM& vm, Frame& caller, const Cach
                                                values::Value* args) {
     Frame* callee = frame_take_above(vm.frame_pool, caller);
     caller.stack.top_ref() = args;
-    vm.frame_pool.arena.place_callee_above(*callee, args, method.code->nlocals(), method.taken);
+    vm.frame_pool.arena.place_plain_callee(*callee, args, method.code->nlocals(), method.taken);
     // As start_plain_frame overwrites the pooled frame's last use (the ip left to the loop).
     callee->function = values::Value::nil();
     callee->code.borrow_unowned(method.code);

@@ -92,6 +92,11 @@ public:
         top_ += delta;
         end_ += delta;
     }
+    // set_window() with the top and limit left as they were: for a frame the dispatch loop
+    // starts from its registers, which writes the top back (SAVE) before anything reads it,
+    // whose limit is already right (FrameArena's parked frames).
+    void set_base(values::Value* base) { base_ = base; }
+    void set_limit(values::Value* end) { end_ = end; }
     void set_window(values::Value* base, values::Value* top, values::Value* end) {
         base_ = base;
         top_ = top;

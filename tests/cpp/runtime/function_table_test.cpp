@@ -30,7 +30,11 @@ TEST_F(FunctionTableTest, an_entry_lives_while_its_word_has_holders_and_its_slot
     ASSERT_TRUE(first.is_counted());
     retain(first);
     release(first);
-    EXPECT_NE(table_->find(first), nullptr) << "one holder is left";
+    ASSERT_NE(table_->find(first), nullptr) << "one holder is left";
+    // The entry's own word, kept as the mark a frame borrowing it holds.
+    EXPECT_EQ(table_->find(first)->word(), first);
+    EXPECT_EQ(table_->find(first)->borrowed_mark, morvel::values::borrowed_callee_mark(first));
+    EXPECT_FALSE(table_->find(first)->borrowed_mark.is_counted());
     EXPECT_EQ(table_->live(), 1u);
     release(first);
     EXPECT_EQ(table_->find(first), nullptr);
@@ -40,6 +44,7 @@ TEST_F(FunctionTableTest, an_entry_lives_while_its_word_has_holders_and_its_slot
     EXPECT_EQ(second.index(), first.index()) << "the free slot is taken again";
     EXPECT_NE(second, first) << "but the new word is not the old one";
     EXPECT_EQ(table_->size(), 1u);
+    EXPECT_EQ(table_->find(second)->word(), second) << "the slot's new life names its new word";
     // The stale word neither resolves nor moves the new entry's count.
     EXPECT_EQ(table_->find(first), nullptr);
     release(first);

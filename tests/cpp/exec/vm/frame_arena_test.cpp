@@ -208,6 +208,7 @@ TEST_F(FrameArenaTest, a_plain_callers_stack_keeps_the_arrays_end_as_its_limit_w
             EXPECT_EQ(callee->locals.data(), callee_start + 3) << "the callee moved up, its words kept";
             EXPECT_EQ(caller->stack.limit(), callee->locals.data());
             EXPECT_EQ(words_of(*callee), callee_words);
+            EXPECT_TRUE(callee->marks.needs_full_return) << "its return must write the caller's limit back";
         }
         if (meanwhile == Meanwhile::growth || meanwhile == Meanwhile::push_below_then_growth) {
             const size_t capacity_before = arena.capacity();
@@ -243,6 +244,109 @@ TEST_F(FrameArenaTest, a_plain_callers_stack_keeps_the_arrays_end_as_its_limit_w
         caller->stack.truncate(1);
         morvel::vm::frame_release(vm.frame_pool, std::move(caller), vm.structs());
     }
+}
+
+// The plain entries' placement leaves the callee's stack top to the loop, which starts it from
+// its registers, and its limit, a parked frame's: a frame parked after a deep stack is placed
+// again lower down, the array grows while it is parked and before its top is written (as a call group's room may grow it at the callee's first
+// instruction), and every frame keeps its words, the callee its base, locals and limit; once
+// the top is written (SAVE), its pushes and its return give back exactly its words.
+TEST_F(FrameArenaTest, a_plain_callee_placed_again_keeps_its_windows_whatever_its_stale_top) {
+    for (bool grows : {false, true}) {
+        SCOPED_TRACE(grows ? "the array grows while the frame is parked and before its top is written" : "no growth");
+        VM vm;
+        FrameArena& arena = vm.frame_pool.arena;
+        CodeRef code = code_with_locals(1);
+        CodeRef callee_code = code_with_locals(3);
+        FramePtr caller = morvel::vm::frame_from_pool(vm.frame_pool, code);
+        caller->locals[0] = big(1);
+        for (int64_t i = 0; i < 40; ++i) caller->stack.push(Value::small_int(i));
+        // The first use: placed high, a deep stack of counted words, then parked.
+        Value* at = arena.reserve_from(caller->stack.end(), 3 + 64);
+        caller->stack.top_ref() = at;
+        morvel::vm::Frame* callee = morvel::vm::frame_take_above(vm.frame_pool, *caller);
+        arena.place_plain_callee(*callee, at, 3, 0);
+        callee->stack.top_ref() = callee->stack.base();
+        for (int64_t i = 0; i < 50; ++i) callee->stack.push(big(100 + i));
+        morvel::vm::frame_park_pending(
+            vm.frame_pool, callee, *caller, vm.structs(), []() -> morvel::values::FunctionCounts* { return nullptr; },
+            callee->stack.end(), true);
+        if (grows) {
+            // While it is parked: its limit follows the array's end.
+            const size_t capacity_before = arena.capacity();
+            (void)arena.reserve_from(caller->stack.end(), capacity_before + 10);
+            EXPECT_GT(arena.capacity(), capacity_before);
+            EXPECT_EQ(callee->stack.limit(), arena.end());
+        }
+        // The second: the caller's stack shallower, one argument given.
+        caller->stack.truncate(5);
+        caller->stack.push(big(7));
+        at = arena.reserve_from(caller->stack.end() - 1, 3 + 8);
+        caller->stack.top_ref() = at;
+        const std::vector<Value> caller_words = words_of(*caller);
+        ASSERT_EQ(morvel::vm::frame_take_above(vm.frame_pool, *caller), callee) << "the parked frame again";
+        arena.place_plain_callee(*callee, at, 3, 1);
+        callee->code.borrow_unowned(callee_code.get());
+        EXPECT_EQ(arena.top(), callee);
+        EXPECT_EQ(callee->locals.data(), at);
+        EXPECT_EQ(callee->locals.size(), 3u);
+        EXPECT_EQ(callee->stack.base(), at + 3);
+        EXPECT_EQ(callee->stack.limit(), arena.end());
+        EXPECT_TRUE(is_big(callee->locals[0], 7));
+        EXPECT_TRUE(callee->locals[1].is_unbound() && callee->locals[2].is_unbound());
+        if (grows) {
+            const size_t capacity_before = arena.capacity();
+            const size_t offset = arena.offset_of(callee->stack.base());
+            Value* moved = arena.reserve_from(callee->stack.base(), capacity_before + 10);
+            EXPECT_GT(arena.capacity(), capacity_before);
+            EXPECT_EQ(arena.offset_of(moved), offset);
+            EXPECT_EQ(callee->stack.base(), moved);
+            EXPECT_EQ(callee->stack.limit(), arena.end());
+            EXPECT_EQ(callee->locals.data() + 3, moved);
+            EXPECT_TRUE(is_big(callee->locals[0], 7));
+            EXPECT_TRUE(callee->locals[1].is_unbound());
+        }
+        EXPECT_EQ(words_of(*caller), caller_words);
+        EXPECT_EQ(caller->stack.end(), callee->locals.data());
+        // Written back as SAVE writes it, the stack holds what the callee pushes and no more.
+        callee->stack.top_ref() = callee->stack.base();
+        callee->stack.push(big(8));
+        callee->stack.push(Value::small_int(9));
+        ASSERT_EQ(callee->stack.size(), 2u);
+        EXPECT_TRUE(is_big(callee->stack[0], 8));
+        morvel::vm::frame_park_pending(
+            vm.frame_pool, callee, *caller, vm.structs(), []() -> morvel::values::FunctionCounts* { return nullptr; },
+            callee->stack.end(), true);
+        EXPECT_EQ(arena.top(), caller.get());
+        EXPECT_EQ(words_of(*caller), caller_words);
+        morvel::vm::frame_release(vm.frame_pool, std::move(caller), vm.structs());
+    }
+}
+
+// A frame taken out from under a plain callee leaves the frame below with a limit at the
+// callee's start: the callee is marked for the full return, which writes that limit back to the
+// array's end as it makes the frame below the top again (the plain return's park leaves it).
+TEST_F(FrameArenaTest, a_removal_under_a_plain_callee_sends_its_return_the_full_way) {
+    VM vm;
+    FrameArena& arena = vm.frame_pool.arena;
+    CodeRef code = code_with_locals(1);
+    FramePtr low = morvel::vm::frame_from_pool(vm.frame_pool, code);
+    FramePtr middle = morvel::vm::frame_from_pool(vm.frame_pool, code);
+    Value* at = arena.reserve_from(middle->stack.end(), 1 + 4);
+    morvel::vm::Frame* callee = morvel::vm::frame_take_above(vm.frame_pool, *middle);
+    arena.place_plain_callee(*callee, at, 1, 0);
+    callee->stack.top_ref() = callee->stack.base();
+    vm.call_stack.add_pending(*callee);
+    EXPECT_EQ(callee->marks.return_word(), morvel::vm::kPlainReturnMarks);
+    middle.reset();  // removed out of order
+    EXPECT_EQ(callee->below, low.get());
+    EXPECT_EQ(low->stack.limit(), callee->locals.data());
+    EXPECT_TRUE(callee->marks.needs_full_return);
+    EXPECT_NE(callee->marks.return_word(), morvel::vm::kPlainReturnMarks) << "not the plain return";
+    morvel::vm::frame_recycle(vm.frame_pool, callee, vm.structs());
+    EXPECT_EQ(arena.top(), low.get());
+    EXPECT_EQ(low->stack.limit(), arena.end());
+    morvel::vm::frame_release(vm.frame_pool, std::move(low), vm.structs());
 }
 
 // wide(x, y) => { [x, x, ... 3000 times] } called with a word under the call: a callee whose

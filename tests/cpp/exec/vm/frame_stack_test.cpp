@@ -48,7 +48,9 @@ Frame* start_plain_callee(VM& vm, Frame& caller, const CodeRef& code) {
     morvel::vm::FrameArena& arena = vm.frame_pool.arena;
     caller.resume = nullptr;  // a reused frame's is stale; the records read it
     Frame* callee = morvel::vm::frame_take_above(vm.frame_pool, caller);
-    arena.place_callee_above(*callee, arena.reserve_from(caller.stack.end(), code->frame_words()), code->nlocals(), 0);
+    arena.place_plain_callee(*callee, arena.reserve_from(caller.stack.end(), code->frame_words()), code->nlocals(), 0);
+    // What the loop's first SAVE writes back.
+    callee->stack.top_ref() = callee->stack.base();
     callee->function = morvel::values::Value::nil();
     callee->code.borrow_unowned(code.get());
     callee->closure.borrow_unowned(nullptr);
@@ -139,8 +141,21 @@ TEST_P(FrameStackTest, every_sequence_agrees_with_one_array_of_the_same_frames) 
                 waiting = 0;
                 break;
             }
+            case 'G': {
+                // The array grows under every frame, the parked ones above the top too.
+                const size_t capacity_before = arena.capacity();
+                (void)arena.reserve_from(arena.free_start(), capacity_before + 10);
+                EXPECT_GT(arena.capacity(), capacity_before);
+                break;
+            }
             default:
                 FAIL() << "unknown step";
+        }
+        // The top's stack and every parked frame's reach the array's end, which the plain
+        // entries' placement leaves unwritten.
+        EXPECT_EQ(arena.top()->stack.limit(), arena.end());
+        for (const Frame* parked = arena.top()->above; parked != nullptr; parked = parked->above) {
+            EXPECT_EQ(parked->stack.limit(), arena.end()) << "a parked frame's limit";
         }
         // The depth tests count both parts and settle nothing.
         EXPECT_EQ(vm.frames.size(), model.size());
@@ -179,7 +194,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // A nested run's swap takes and gives back the whole stack.
                       Sequence{"owwswpppp"}, Sequence{"wswsw"},
                       // Deep runs of waiting callers, interleaved.
-                      Sequence{"wwwwwwwwwwwwwwwwpppppppprpppppppp"}, Sequence{"owowowowpgpgpgpg"}));
+                      Sequence{"wwwwwwwwwwwwwwwwpppppppprpppppppp"}, Sequence{"owowowowpgpgpgpg"},
+                      // Growth with frames placed and parked, then the parked ones taken again.
+                      Sequence{"wwwpppGwwwppp"}, Sequence{"wwwGpppwwwppp"}, Sequence{"owwpGwpp"}));
 
 // A settle while a plain return is under way (its caller taken back, the finished frame still
 // the arena's top with its mark, as a finalizer run by the release of its words finds it): the
