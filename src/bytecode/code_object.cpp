@@ -1,6 +1,7 @@
 #include "bytecode/code_object.h"
 
 #include "bytecode/code_hash.h"
+#include "bytecode/code_verifier.h"
 #include "bytecode/operand_layout.h"
 #include "bytecode/owned_word.h"
 #include "bytecode/run_code.h"
@@ -92,10 +93,18 @@ CodeObject::CodeObject(CodeObjectParts parts) : parts_(std::move(parts)) {
         }
     }
     const auto proxy = std::find(parts_.names.begin(), parts_.names.end(), "super");
-    run_code_ = make_run_code(parts_.bytecode, parts_.constants, parts_.names.size(), body_block_first_ < parts_.nlocals,
-                              &loaded_call_name_,
-                              proxy == parts_.names.end() ? kNoProxyName
-                                                          : static_cast<uint32_t>(proxy - parts_.names.begin()));
+    // The loop runs code without its stack and local tests only where the verifier proved them
+    // needless; any other code (hand-made, or refused by the depth analysis) runs with them.
+    // Code whose maker gave no depth (hand-made code) is analysed here; its frames keep the
+    // fixed room all the same, since the loop's pushes test for room.
+    const bool verified = (parts_.max_stack_depth || verify_stack_depth(parts_.bytecode).ok()) &&
+                          verify_local_slots(parts_.bytecode, parts_.nlocals).ok();
+    run_code_ = !verified ? make_checked_run_code(parts_.bytecode)
+                          : make_run_code(parts_.bytecode, parts_.constants, parts_.names.size(),
+                                          body_block_first_ < parts_.nlocals, &loaded_call_name_,
+                                          proxy == parts_.names.end()
+                                              ? kNoProxyName
+                                              : static_cast<uint32_t>(proxy - parts_.names.begin()));
     // The run form is made once here and never replaced, so the pointer stays. A plain call
     // places exactly the parameters (takes_as_they_lie), so this is its every start.
     fresh_run_start_ = run_code_.data() + fresh_entry(parts_.nargs);

@@ -211,6 +211,12 @@ template <bool kHooks>
 Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
     values::StructRegistry& registry = vm.structs();
     constexpr bool hooks = kHooks;
+    // The loop with hooks also runs the code the verifier did not prove (its run form hands such
+    // a frame over, make_checked_run_code), so only it tests the operand stack's bounds and each
+    // local slot. Of verified code the verifier proved what the tests would find: no instruction
+    // takes more values than the stack holds on any path, and every local slot an instruction
+    // names lies below the code's locals, which every frame running it has.
+    constexpr bool checked = kHooks;
 
     Frame* frame;
     // The running frame's code, read through the frame at each use, like insns below.
@@ -299,8 +305,17 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
 #define LOCAL_COUNT() (frame->locals.size())
 #define LOCALS() (frame->locals.data())
 #define STACK_SIZE() static_cast<size_t>(sp - frame->stack.base())
-#define POP() (sp == frame->stack.base() ? Value::nil() : *--sp)
-#define TOP() (sp == frame->stack.base() ? Value::nil() : sp[-1])
+// A pop that finds an empty stack gives nil: where the verifier's proof does not reach (the end
+// of the frame, which a path may reach with nothing pushed) and in the checked loop.
+#define POP_OR_NIL() (sp == frame->stack.base() ? Value::nil() : *--sp)
+#define POP() (checked ? POP_OR_NIL() : *--sp)
+#define TOP() (checked && sp == frame->stack.base() ? Value::nil() : sp[-1])
+// Whether the stack holds the `n` values the running instruction takes: always, in verified code.
+#define STACK_HOLDS(n) (!checked || STACK_SIZE() >= (n))
+// Whether local `slot` lies within the frame's locals (`local_count` of them): always, in
+// verified code.
+#define SLOT_IN(slot, local_count) (!checked || (slot) < (local_count))
+#define LOCAL_IN_RANGE(slot) SLOT_IN(slot, LOCAL_COUNT())
 // Read from the code object where a jump needs it: a register for the end of the code would
 // cost every handler more than the load costs the jumps.
 #define CODE_SIZE() static_cast<ptrdiff_t>(code->bytecode().size())
@@ -308,6 +323,9 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
 // A target from the run form's own arguments, which the run form clamped when it was made.
 #define JUMP_TO_RUN_TARGET(target) (ip = insns + (target))
 #define OFFSET() static_cast<uint64_t>(ip - insns - 1)
+// The running instruction's public byte, for a handler of several that is never a group's first
+// member: its own byte in the run form, except in code the checked run form runs.
+#define OWN_OP() (checked ? code->bytecode()[OFFSET()].op : ip[-1].op)
 // The running instruction's argument, read where a handler uses it rather than at every fetch:
 // a loop-wide copy costs a store and a load per instruction.
 #define ARG() (ip[-1].arg)
@@ -381,6 +399,8 @@ attention:
         --count;
         goto frame_end;
     }
+    // Before the periodic check and the hooks, which the checked loop runs for the instruction.
+    if (!checked && MORVEL_UNLIKELY(op == compiler::as_opcode(compiler::InternalOp::CheckedOnly))) GO_HANDLER();
     if ((count & kCheckIntervalMask) == 0) CALL_OUT(ops::periodic_check(vm));
     if constexpr (!hooks) vm.attention_at = next_attention(vm, count);
     if (HOOKS_ON()) {
@@ -397,7 +417,7 @@ attention:
 #undef PUBLIC_OP
 
 frame_end: {
-    value = POP();
+    value = POP_OR_NIL();
     if (vm.frames.empty()) {
         SAVE();
         return value;
@@ -430,7 +450,7 @@ run_handler:
     }
 
     TARGET(LoadLocal) {
-        Value word = ARG() < LOCAL_COUNT() ? LOCALS()[ARG()] : Value::nil();
+        Value word = LOCAL_IN_RANGE(ARG()) ? LOCALS()[ARG()] : Value::nil();
         // A function word (a function value about to be called) counts in this VM's own table.
         if (word.is_counted()) TRY_COUNT(ops::retain_loaded(vm, registry, word));
         PUSH(word);
@@ -440,7 +460,7 @@ run_handler:
     TARGET(StoreLocal) {
         Value word = POP();
         Value old = word;
-        if (MORVEL_LIKELY(ARG() < LOCAL_COUNT())) {
+        if (MORVEL_LIKELY(LOCAL_IN_RANGE(ARG()))) {
             old = LOCALS()[ARG()];
             LOCALS()[ARG()] = word;
         }
@@ -460,7 +480,7 @@ run_handler:
     }
 
     TARGET(StoreScope) {
-        if (sp != frame->stack.base() && ops::store_scope_uncounted(vm, *frame, host, ARG(), sp[-1])) {
+        if (STACK_HOLDS(1) && ops::store_scope_uncounted(vm, *frame, host, ARG(), sp[-1])) {
             --sp;
             TAIL();
         }
@@ -493,7 +513,7 @@ run_handler:
     }
 
     TARGET(RotTwo) {
-        if (STACK_SIZE() >= 2) std::swap(sp[-1], sp[-2]);
+        if (STACK_HOLDS(2)) std::swap(sp[-1], sp[-2]);
         TAIL();
     }
 
@@ -515,7 +535,7 @@ run_handler:
             truth = *tested;
         }
         // The handler's own byte, read after the slow road: never a group's first member.
-        if (truth == (ip[-1].op == OpCode::JumpIfTrue)) JUMP_TO_RUN_TARGET(ARG());
+        if (truth == (OWN_OP() == OpCode::JumpIfTrue)) JUMP_TO_RUN_TARGET(ARG());
         TAIL();
     }
 
@@ -530,9 +550,9 @@ run_handler:
             if (!tested) FAIL(std::move(tested).error());
             truth = *tested;
         }
-        if (truth == (ip[-1].op == OpCode::JumpIfTrueOrPop)) {
+        if (truth == (OWN_OP() == OpCode::JumpIfTrueOrPop)) {
             JUMP_TO_RUN_TARGET(ARG());
-        } else if (STACK_SIZE() > 0) {
+        } else if (STACK_HOLDS(1)) {
             --sp;
             if (word.is_counted()) TRY_COUNT(vm_value_release(registry, word));
         }
@@ -540,7 +560,7 @@ run_handler:
     }
 
     TARGET(JumpIfNone) {
-        if (STACK_SIZE() == 0) {
+        if (!STACK_HOLDS(1)) {
             JUMP_TO_RUN_TARGET(ARG());
         } else {
             Value word = *--sp;
@@ -554,7 +574,7 @@ run_handler:
         Value word = TOP();
         if (!word.is_nil()) {
             JUMP_TO_RUN_TARGET(ARG());
-        } else if (STACK_SIZE() > 0) {
+        } else if (STACK_HOLDS(1)) {
             --sp;
         }
         TAIL();
@@ -569,13 +589,13 @@ run_handler:
         Value word;
         // The next item of a list or tuple walk that is an immediate word is read here: no
         // Python code runs on that step. The end and every other item take the general step.
-        if (MORVEL_LIKELY(sp != frame->stack.base())) {
+        if (MORVEL_LIKELY(STACK_HOLDS(1))) {
             if (SeqIter* walk = borrowed_seq_iter(sp[-1]); walk != nullptr && seq_iter_next_immediate(*walk, word) > 0) {
                 // The body's first instruction, the item's store into a local, is made here too.
                 // It still counts as an instruction, so it is not taken over where the periodic
                 // check or the hooks would have run before it. The run form ends in an instruction
                 // of its own, so the next one can always be read.
-                if (MORVEL_LIKELY(ip->op == OpCode::StoreLocal && ip->arg < LOCAL_COUNT() && GROUP_ROOM(2))) {
+                if (MORVEL_LIKELY(ip->op == OpCode::StoreLocal && LOCAL_IN_RANGE(ip->arg) && GROUP_ROOM(2))) {
                     Value old = LOCALS()[ip->arg];
                     LOCALS()[ip->arg] = word;
                     ++count;
@@ -597,9 +617,9 @@ run_handler:
 
     TARGET(ForRangeInt) {
         const auto [counter_slot, end_slot, descending, exit_distance] = compiler::decode_range_loop(ARG());
-        Value i = counter_slot < LOCAL_COUNT() ? LOCALS()[counter_slot] : Value::nil();
+        Value i = LOCAL_IN_RANGE(counter_slot) ? LOCALS()[counter_slot] : Value::nil();
         bool go_on = false;
-        if (end_slot < LOCAL_COUNT()) {
+        if (LOCAL_IN_RANGE(end_slot)) {
             Value limit = LOCALS()[end_slot];
             if (MORVEL_LIKELY(i.is_int() && limit.is_int())) {
                 go_on = descending ? i.as_int() > limit.as_int() : i.as_int() < limit.as_int();
@@ -618,7 +638,7 @@ run_handler:
         const compiler::RangeStepOperand layout = compiler::decode_range_step(ARG());
         const uint32_t counter_slot = layout.counter_slot;
         const int64_t step = layout.step;
-        if (counter_slot < LOCAL_COUNT()) {
+        if (LOCAL_IN_RANGE(counter_slot)) {
             Value old = LOCALS()[counter_slot];
             if (MORVEL_LIKELY(!old.is_bigint())) {
                 // A counter leaving the small-int range becomes a big integer: a wrapped one
@@ -1001,7 +1021,7 @@ resume_caller:
     // Two small ints: computed here; their sum, difference and product always fit 64 bits.
 #define INT_ARITHMETIC(name, expr)                                                       \
     TARGET(name) {                                                                       \
-        if (MORVEL_LIKELY(STACK_SIZE() >= 2 && sp[-1].is_int() && sp[-2].is_int())) {     \
+        if (MORVEL_LIKELY(STACK_HOLDS(2) && sp[-1].is_int() && sp[-2].is_int())) {       \
             const int64_t x = sp[-2].as_int();                                           \
             const int64_t y = sp[-1].as_int();                                           \
             int64_t r;                                                                   \
@@ -1023,7 +1043,7 @@ resume_caller:
     // periodic check or the hooks would have run before it.
 #define INT_COMPARISON(name, relation)                                                   \
     TARGET(name) {                                                                       \
-        if (MORVEL_LIKELY(STACK_SIZE() >= 2 && sp[-1].is_int() && sp[-2].is_int())) {     \
+        if (MORVEL_LIKELY(STACK_HOLDS(2) && sp[-1].is_int() && sp[-2].is_int())) {       \
             const bool holds = sp[-2].as_int() relation sp[-1].as_int();                 \
             if (MORVEL_LIKELY(is_truth_jump(ip->op) && GROUP_ROOM(2))) {                  \
                 sp -= 2;                                                                 \
@@ -1052,7 +1072,7 @@ resume_caller:
     // do; a zero divisor goes out of line for its error.
 #define INT_FLOOR_OPERATION(name, expr)                                                  \
     TARGET(name) {                                                                       \
-        if (MORVEL_LIKELY(STACK_SIZE() >= 2 && sp[-1].is_int() && sp[-2].is_int() &&     \
+        if (MORVEL_LIKELY(STACK_HOLDS(2) && sp[-1].is_int() && sp[-2].is_int() &&       \
                           sp[-1].as_int() != 0)) {                                       \
             const int64_t x = sp[-2].as_int();                                           \
             const int64_t y = sp[-1].as_int();                                           \
@@ -1086,7 +1106,7 @@ resume_caller:
     // Operands other than two small ints; a struct operand whose type overloads the operator
     // runs the method in a frame of its own.
     binary_slow: {
-        if (MORVEL_UNLIKELY(STACK_SIZE() >= 2 && (sp[-1].is_struct() || sp[-2].is_struct()))) {
+        if (MORVEL_UNLIKELY(STACK_HOLDS(2) && (sp[-1].is_struct() || sp[-2].is_struct()))) {
             SAVE();
             auto morvel_called_ = ops::struct_binary_operator(vm, current, op);
             LOAD_FRAME();
@@ -1105,14 +1125,14 @@ resume_caller:
     TARGET(BNot)
     TARGET(ToBool)
     TARGET(TypeOf) {
-        if (MORVEL_UNLIKELY(STACK_SIZE() >= 1 && sp[-1].is_struct())) {
+        if (MORVEL_UNLIKELY(STACK_HOLDS(1) && sp[-1].is_struct())) {
             SAVE();
             auto morvel_called_ = ops::struct_unary_operator(vm, current, op);
             LOAD_FRAME();
             if (MORVEL_UNLIKELY(!morvel_called_.ok())) FAIL(std::move(morvel_called_).error());
             if (*morvel_called_) NEXT();
         }
-        CALL_OUT(ops::unary_operator(vm, *frame, ip[-1].op));
+        CALL_OUT(ops::unary_operator(vm, *frame, OWN_OP()));
         TAIL();
     }
 
@@ -1140,7 +1160,7 @@ resume_caller:
         // A field of a struct instance holding an uncounted word (a number, a bool, nil), named
         // by the member cache, is read in the loop while other holders keep the instance; the
         // rest (counted fields, the last reference, every other receiver) goes out of line.
-        if (MORVEL_LIKELY(sp > frame->stack.base() && sp[-1].is_struct() && ARG() < code->names().size())) {
+        if (MORVEL_LIKELY(STACK_HOLDS(1) && sp[-1].is_struct() && ARG() < code->names().size())) {
             if (slot_field(*code, ARG(), registry, live_slot(registry, sp[-1]), value)) {
                 if (!value.is_counted() && values::struct_slot_release_shared(registry.slots[sp[-1].index()])) {
                     sp[-1] = value;
@@ -1205,7 +1225,7 @@ resume_caller:
     // for a small-int constant) or a local, tested here.
 #define CONSTANT_SECOND_OK true
 #define CONSTANT_SECOND code->constants()[ip[0].arg].as_int()
-#define LOCAL_SECOND_OK (ip[0].arg < LOCAL_COUNT() && LOCALS()[ip[0].arg].is_int())
+#define LOCAL_SECOND_OK (LOCAL_IN_RANGE(ip[0].arg) && LOCALS()[ip[0].arg].is_int())
 #define LOCAL_SECOND LOCALS()[ip[0].arg].as_int()
 
     // An `if` statement's dropped value where its jump lands (fib's `if n < 2 { return n }`):
@@ -1225,7 +1245,7 @@ resume_caller:
 #define LOCAL_COMPARE_JUMP(name, second_ok, second, relation)                               \
     INTERNAL_TARGET(name) {                                                                 \
         const uint32_t a = ARG();                                                           \
-        if (MORVEL_LIKELY(GROUP_ROOM(4) && a < LOCAL_COUNT() && LOCALS()[a].is_int() && (second_ok))) { \
+        if (MORVEL_LIKELY(GROUP_ROOM(4) && LOCAL_IN_RANGE(a) && LOCALS()[a].is_int() && (second_ok))) { \
             const int64_t x = LOCALS()[a].as_int();                                         \
             const int64_t y = (second);                                                     \
             const bool jump = !(x relation y);                                              \
@@ -1261,7 +1281,7 @@ resume_caller:
     INTERNAL_TARGET(name) {                                                                 \
         const uint32_t a = ARG();                                                           \
         const uint32_t into = ip[2].arg;                                                    \
-        if (MORVEL_LIKELY(GROUP_ROOM(4) && a < LOCAL_COUNT() && into < LOCAL_COUNT() &&     \
+        if (MORVEL_LIKELY(GROUP_ROOM(4) && LOCAL_IN_RANGE(a) && LOCAL_IN_RANGE(into) &&     \
                           LOCALS()[a].is_int() && !LOCALS()[into].is_counted())) {          \
             const int64_t x = LOCALS()[a].as_int();                                         \
             const int64_t y = code->constants()[ip[0].arg].as_int();                        \
@@ -1283,7 +1303,7 @@ resume_caller:
     // A small-int local and a second small int (a constant or a local) combined on the stack.
 #define LOCAL_ARITHMETIC_STEP(second_ok, second, expr)                                      \
     const uint32_t a = ARG();                                                               \
-    if (MORVEL_LIKELY(GROUP_ROOM(3) && a < LOCAL_COUNT() && LOCALS()[a].is_int() && (second_ok))) { \
+    if (MORVEL_LIKELY(GROUP_ROOM(3) && LOCAL_IN_RANGE(a) && LOCALS()[a].is_int() && (second_ok))) { \
         const int64_t x = LOCALS()[a].as_int();                                             \
         const int64_t y = (second);                                                         \
         int64_t r;                                                                          \
@@ -1338,7 +1358,7 @@ resume_caller:
     // it (a word that owns no count, every map entry proved by the code's caches).
     INTERNAL_TARGET(LocalToScope) {
         const uint32_t a = ARG();
-        if (MORVEL_LIKELY(GROUP_ROOM(2) && a < LOCAL_COUNT() &&
+        if (MORVEL_LIKELY(GROUP_ROOM(2) && LOCAL_IN_RANGE(a) &&
                           ops::store_scope_uncounted(vm, *frame, host, ip[0].arg, LOCALS()[a]))) {
             count += 1;
             ip += 1;
@@ -1378,7 +1398,7 @@ resume_caller:
     INTERNAL_TARGET(DupToLocalAndScope) {
         const uint32_t into = ip[0].arg;
         // The short store tests the word itself first.
-        if (MORVEL_LIKELY(GROUP_ROOM(3) && sp != frame->stack.base() && into < LOCAL_COUNT() &&
+        if (MORVEL_LIKELY(GROUP_ROOM(3) && STACK_HOLDS(1) && LOCAL_IN_RANGE(into) &&
                           !ops::carries_count(LOCALS()[into]) &&
                           ops::store_scope_uncounted(vm, *frame, host, ip[1].arg, sp[-1]))) {
             LOCALS()[into] = sp[-1];
@@ -1436,9 +1456,9 @@ resume_caller:
         }                                                                                   \
         RUN_FIRST_MEMBER(first);                                                            \
     }
-    RESULT_RETURN(LocalReturn, 2, EMPTY_BODY_END, LoadLocal, ARG() < LOCAL_COUNT(), LOCALS()[ARG()])
-    RESULT_RETURN(LocalBlockReturn, 3, EMPTY_BODY_END, LoadLocal, ARG() < LOCAL_COUNT(), LOCALS()[ARG()])
-    RESULT_RETURN(LocalBlockClearReturn, 3, QUIET_BODY_END, LoadLocal, ARG() < LOCAL_COUNT(), LOCALS()[ARG()])
+    RESULT_RETURN(LocalReturn, 2, EMPTY_BODY_END, LoadLocal, LOCAL_IN_RANGE(ARG()), LOCALS()[ARG()])
+    RESULT_RETURN(LocalBlockReturn, 3, EMPTY_BODY_END, LoadLocal, LOCAL_IN_RANGE(ARG()), LOCALS()[ARG()])
+    RESULT_RETURN(LocalBlockClearReturn, 3, QUIET_BODY_END, LoadLocal, LOCAL_IN_RANGE(ARG()), LOCALS()[ARG()])
     // The run form makes these groups only for a constant of the pool.
     RESULT_RETURN(ConstReturn, 2, EMPTY_BODY_END, LoadConst, true, code->constants()[ARG()])
     RESULT_RETURN(ConstBlockReturn, 3, EMPTY_BODY_END, LoadConst, true, code->constants()[ARG()])
@@ -1469,7 +1489,7 @@ resume_caller:
     // would; any other operands, a sum past the small ints or an open block run the Add.
 #define SUM_RETURN(name, members, body_end)                                                  \
     INTERNAL_TARGET(name) {                                                                  \
-        if (MORVEL_LIKELY(GROUP_ROOM((members) + 1) && STACK_SIZE() >= 2 && both_small_ints(sp[-2], sp[-1]) && \
+        if (MORVEL_LIKELY(GROUP_ROOM((members) + 1) && STACK_HOLDS(2) && both_small_ints(sp[-2], sp[-1]) && \
                           ((members) == 2 || body_end()))) {                                 \
             if (MORVEL_LIKELY(add_small_ints(sp[-2], sp[-1], value))) {                     \
                 sp -= 2;                                                                     \
@@ -1504,7 +1524,7 @@ resume_caller:
         uint32_t given = 0;                                                                              \
         if (members == 3) {                                                                              \
             /* One argument, and a lone local (a combined one takes three members): no loop. */          \
-            if (ip->arg >= local_count) [[unlikely]] goto declined;                                      \
+            if (!SLOT_IN(ip->arg, local_count)) [[unlikely]] goto declined;                             \
             /* Ints and nil pass with the two tag bits. */                                               \
             const Value local = locals[ip->arg];                                                         \
             if (may_be_counted(&locals[ip->arg]) && local.is_counted() &&                                \
@@ -1515,7 +1535,7 @@ resume_caller:
             given = 1;                                                                                   \
         } else {                                                                                         \
             for (const Instruction* member = ip; member < call; ++given) {                               \
-                if (member->arg >= local_count) [[unlikely]] goto declined;                              \
+                if (!SLOT_IN(member->arg, local_count)) [[unlikely]] goto declined;                     \
                 const Value local = locals[member->arg];                                                 \
                 if (member[1].op != OpCode::LoadConst) {                                                 \
                     /* The argument's count, as its load takes it; one that cannot be taken gives */     \
@@ -1638,14 +1658,14 @@ resume_caller:
     do {                                                                                                \
         const Instruction* call = ip + (members - 2);                                                   \
         const values::FunctionEntry* entry;                                                             \
-        if (MORVEL_LIKELY(CALL_GROUP_ROOM(members)) && ARG() < LOCAL_COUNT() &&                         \
+        if (MORVEL_LIKELY(CALL_GROUP_ROOM(members)) && LOCAL_IN_RANGE(ARG()) &&                          \
             LOCALS()[ARG()].has_tag(values::Tag::Function) &&                                           \
             (entry = ops::plain_call_entry(vm, *frame, LOCALS()[ARG()], call->arg)) != nullptr) [[likely]] { \
             START_CALL_GROUP(entry, entry->code->frame_words(), declined);                              \
         }                                                                                               \
     declined:                                                                                           \
         /* A callee that fills defaults after the locals given (filled_calls.h). */                      \
-        if (MORVEL_UNLIKELY(CALL_GROUP_ROOM(members) && ARG() < LOCAL_COUNT())) {                       \
+        if (MORVEL_UNLIKELY(CALL_GROUP_ROOM(members) && LOCAL_IN_RANGE(ARG()))) {                        \
             if (Frame* filled = ops::enter_filled_group_call(vm, *frame, registry, LOCALS()[ARG()], ip, \
                                                              call, sp)) {                               \
                 /* Read by the pending record only when it is written. */                               \
@@ -1690,7 +1710,7 @@ resume_caller:
         const Instruction* call = ip + (members - 2);                                                   \
         ops::CachedMethod method;                                                                       \
         /* The receiver's kind first: other receivers leave after the fewest tests. */                 \
-        if (ARG() < LOCAL_COUNT() && LOCALS()[ARG()].is_struct() && MORVEL_LIKELY(CALL_GROUP_ROOM(members)) && \
+        if (LOCAL_IN_RANGE(ARG()) && LOCALS()[ARG()].is_struct() && MORVEL_LIKELY(CALL_GROUP_ROOM(members)) && \
             ops::cached_method(registry, *code, LOCALS()[ARG()], compiler::decode_method_call(call->arg).name, \
                                members - 2, method) &&                                                  \
             !method.is_static && ops::plain_call_fits(vm, *frame)) [[likely]] {                         \
@@ -1702,7 +1722,7 @@ resume_caller:
             const size_t local_count = LOCAL_COUNT();                                                   \
             for (uint32_t k = 0; k < members - 2; ++k) {                                                \
                 const uint32_t slot = ip[k].arg;                                                        \
-                if (slot >= local_count || (may_be_counted(&locals[slot]) && locals[slot].is_counted() && \
+                if (!SLOT_IN(slot, local_count) || (may_be_counted(&locals[slot]) && locals[slot].is_counted() && \
                                             !vm_value_retain(registry, locals[slot]).ok())) [[unlikely]] { \
                     for (uint32_t j = 0; j < k; ++j) (void)vm_value_release(registry, args[1 + j]);     \
                     goto declined;                                                                      \
@@ -1742,7 +1762,7 @@ resume_caller:
     // name that is no field of the type, or a count that cannot be taken runs the two members.
     INTERNAL_TARGET(LocalField) {
         // The receiver's kind first: other receivers leave after the fewest tests.
-        if (MORVEL_LIKELY(ARG() < LOCAL_COUNT() && LOCALS()[ARG()].is_struct() && GROUP_ROOM(2))) {
+        if (MORVEL_LIKELY(LOCAL_IN_RANGE(ARG()) && LOCALS()[ARG()].is_struct() && GROUP_ROOM(2))) {
             if (slot_field(*code, ip->arg, registry, live_slot(registry, LOCALS()[ARG()]), value)) {
                 if (!may_own_count(value) || !value.is_counted() || vm_value_retain(registry, value).ok()) [[likely]] {
                     PUSH(value);
@@ -1797,7 +1817,7 @@ resume_caller:
     // An f-string's parts (format_parts.h): an int word stays on the stack for its join, which
     // writes the digits; every other word is formatted as FormatValue formats it.
     INTERNAL_TARGET(FormatPart) {
-        if (MORVEL_LIKELY(sp > frame->stack.base() && sp[-1].is_int())) TAIL();
+        if (MORVEL_LIKELY(STACK_HOLDS(1) && sp[-1].is_int())) TAIL();
         RUN_FIRST_MEMBER(FormatValue);
     }
 
@@ -1867,6 +1887,21 @@ resume_caller:
     }
 #undef FAIL_IN_REUSED_FRAME
 
+    // An instruction of code the verifier did not prove (make_checked_run_code): this loop,
+    // without its tests, gives the frame at this instruction to the loop with them, which runs
+    // the rest of the run; that loop runs the public instruction at its offset.
+    INTERNAL_TARGET(CheckedOnly) {
+        if constexpr (!checked) {
+            --ip;
+            --count;
+            SAVE();
+            return dispatch_loop<true>(vm, current, host);
+        }
+        op = code->bytecode()[OFFSET()].op;
+        if (MORVEL_UNLIKELY(!compiler::is_opcode_byte(static_cast<uint8_t>(op)))) goto op_invalid;
+        GO_HANDLER();
+    }
+
 #if !MORVEL_COMPUTED_GOTO
         default:
             goto op_invalid;
@@ -1890,7 +1925,11 @@ op_invalid:
 #undef LOCALS
 #undef STACK_SIZE
 #undef POP
+#undef POP_OR_NIL
 #undef TOP
+#undef STACK_HOLDS
+#undef SLOT_IN
+#undef LOCAL_IN_RANGE
 #undef JUMP_TO
 #undef JUMP_TO_RUN_TARGET
 #undef CODE_SIZE
@@ -1907,6 +1946,7 @@ op_invalid:
 #undef NEXT
 #undef TAIL
 #undef ARG
+#undef OWN_OP
 }
 
 }  // namespace

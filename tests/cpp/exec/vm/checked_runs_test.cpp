@@ -1,0 +1,110 @@
+// Code the verifier does not prove (a pop the analysis cannot follow, a stack that grows at each
+// pass, a local past the locals) runs in the loop that keeps the operand-stack and local tests:
+// the loop without them hands it over at whichever instruction it meets first. Both loops (the
+// profile turns the hooks on) must agree on the result, the count of instructions, the point
+// where the periodic check stops the run and the counts left behind.
+#include "vm_test_support.h"
+
+#include "bytecode/run_code.h"
+#include "exec/vm/vm.h"
+
+#include <string>
+
+namespace vm_test {
+namespace checked_runs_test {
+
+using morvel::vm::VM;
+
+class CheckedRunsTest : public CountedTest {};
+
+bool runs_checked(const CodeRef& code) {
+    return code->run_code()[0].op == morvel::compiler::as_opcode(morvel::compiler::InternalOp::CheckedOnly);
+}
+
+// n = `passes`; do { push n; n = n - 1 } while n: the stack holds passes, ..., 1 at the end,
+// deeper than the room a frame without a verified depth starts with; the top two are added.
+CodeRef growing_stack(int64_t passes) {
+    Assembler code;
+    code.load_int(passes).store_local("n");
+    const uint32_t head = code.here();
+    code.load_local("n").load_local("n").load_int(1).op(OpCode::Sub).store_local("n");
+    code.load_local("n").op(OpCode::JumpIfTrue, head);
+    code.op(OpCode::Add).op(OpCode::Halt);
+    number_positions(code);
+    return code.build();
+}
+
+// A counted word passed through a local past the locals (its store drops it, its load reads nil),
+// a pop of the empty stack, and a loop of grouped members (compare and jump, add and store)
+// which the checked loop runs one by one.
+CodeRef hostile_locals_and_pops() {
+    Assembler code;
+    code.load_int(0).store_local("i");
+    code.load_const(big(3)).op(OpCode::StoreLocal, 50).op(OpCode::PopTop);
+    const uint32_t head = code.here();
+    code.load_local("i").load_int(4).op(OpCode::Lt);
+    const uint32_t leave = code.jump(OpCode::JumpIfFalse);
+    code.load_local("i").load_int(1).op(OpCode::Add).store_local("i").op(OpCode::Jump, head);
+    code.patch(leave, code.here());
+    code.op(OpCode::LoadLocal, 50).op(OpCode::PopTop);
+    code.load_local("i").op(OpCode::Return);
+    number_positions(code);
+    return code.build();
+}
+
+TEST_F(CheckedRunsTest, unproved_code_gives_the_same_outcome_in_both_loops) {
+    struct Case {
+        const char* what;
+        CodeRef code;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"a stack grown past the starting room", growing_stack(100), "3"},
+        {"locals past the locals and a pop of nothing", hostile_locals_and_pops(), "4"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(runs_checked(c.code)) << c.what;
+        const Outcome fast = run_outcome(c.code, false);
+        const Outcome stepped = run_outcome(c.code, true);
+        EXPECT_EQ(fast.result, c.result) << c.what;
+        EXPECT_EQ(stepped.result, c.result) << c.what;
+        EXPECT_EQ(fast.instructions, stepped.instructions) << c.what;
+        EXPECT_EQ(fast.position, stepped.position) << c.what;
+    }
+}
+
+TEST_F(CheckedRunsTest, the_stack_left_under_a_halt_of_unproved_code_is_all_there) {
+    VM vm;
+    TestHost host;
+    auto result = run(vm, host, growing_stack(100));
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    EXPECT_EQ(*result, Value::small_int(3));
+    EXPECT_EQ(vm.halt_stack_depth, 98u) << "100 pushed, the top two added";
+}
+
+// The handing over at the point of attention: an interrupt at each of the first instructions
+// stops both loops after exactly that many, the first of them before any instruction ran in the
+// loop without tests.
+TEST_F(CheckedRunsTest, the_periodic_check_stops_unproved_code_at_the_same_instruction) {
+    expect_interrupts_stop_alike(growing_stack(10), 12);
+    expect_interrupts_stop_alike(hostile_locals_and_pops(), 12);
+}
+
+// The same loop with its locals in range and nothing the analysis cannot follow is proved: it
+// runs without the tests, to the same result.
+TEST_F(CheckedRunsTest, the_proved_twin_runs_without_the_tests) {
+    Assembler code;
+    code.load_int(0).store_local("i");
+    const uint32_t head = code.here();
+    code.load_local("i").load_int(4).op(OpCode::Lt);
+    const uint32_t leave = code.jump(OpCode::JumpIfFalse);
+    code.load_local("i").load_int(1).op(OpCode::Add).store_local("i").op(OpCode::Jump, head);
+    code.patch(leave, code.here());
+    code.load_local("i").op(OpCode::Return);
+    CodeRef proved = code.build();
+    EXPECT_FALSE(runs_checked(proved));
+    EXPECT_EQ(run_outcome(proved, false).result, "4");
+}
+
+}  // namespace checked_runs_test
+}  // namespace vm_test
