@@ -98,7 +98,7 @@ CodeObject::CodeObject(CodeObjectParts parts) : parts_(std::move(parts)) {
     // Code whose maker gave no depth (hand-made code) is analysed here; its frames keep the
     // fixed room all the same, since the loop's pushes test for room.
     const bool verified = (parts_.max_stack_depth || verify_stack_depth(parts_.bytecode).ok()) &&
-                          verify_local_slots(parts_.bytecode, parts_.nlocals).ok();
+                          verify_loop_operands(parts_.bytecode, parts_.nlocals, parts_.constants.size()).ok();
     run_code_ = !verified ? make_checked_run_code(parts_.bytecode)
                           : make_run_code(parts_.bytecode, parts_.constants, parts_.names.size(),
                                           body_block_first_ < parts_.nlocals, &loaded_call_name_,

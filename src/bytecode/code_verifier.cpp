@@ -194,11 +194,14 @@ Result<void, CodeVerifyError> verify_code_object(const CodeObjectParts& code) {
     return {};
 }
 
-Result<void, CodeVerifyError> verify_local_slots(std::span<const Instruction> code, uint64_t nlocals) {
+Result<void, CodeVerifyError> verify_loop_operands(std::span<const Instruction> code, uint64_t nlocals,
+                                                   uint64_t constant_count) {
     for (uint64_t i = 0; i < code.size(); ++i) {
-        // A byte that is no opcode runs as the invalid-opcode trap, which reads no local.
+        // A byte that is no opcode runs as the invalid-opcode trap, which reads no operand.
         if (!is_opcode_byte(opcode_byte(code[i].op))) continue;
         MORVEL_TRY(check_local_slots(code[i], i, nlocals));
+        if (opcode_info(code[i].op).operand == OperandKind::Constant && code[i].arg >= constant_count)
+            return err(fault_at(CodeVerifyFault::ConstantOutOfRange, i, code[i].arg, constant_count, code[i].op));
     }
     return {};
 }

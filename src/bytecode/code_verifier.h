@@ -64,9 +64,12 @@ std::string code_verify_error_text(const CodeVerifyError& error);
 Result<void, CodeVerifyError> verify_code_object(const CodeObjectParts& code);
 
 // Whether every local slot the instructions name (a local's, a range loop's counter and end, a
-// block's start) lies within `nlocals`, as verify_code_object checks it: together with a depth
-// from verify_stack_depth, what lets the dispatch loop run the code without its tests.
-Result<void, CodeVerifyError> verify_local_slots(std::span<const Instruction> code, uint64_t nlocals);
+// block's start) lies within `nlocals` and every constant index within `constant_count`, as
+// verify_code_object checks them: together with a depth from verify_stack_depth (which also
+// keeps every jump target within the code), what lets the dispatch loop run the code without
+// its tests.
+Result<void, CodeVerifyError> verify_loop_operands(std::span<const Instruction> code, uint64_t nlocals,
+                                                   uint64_t constant_count);
 
 // The deepest the operand stack of a frame running this code can grow, from the instructions'
 // stack effects over every path from the first instruction (jumps, exception and finally

@@ -206,16 +206,18 @@ struct RunStart {
     operator const Instruction*() const { return code->run_code(); }
 };
 
-// The loop is made twice: without hooks the straight path tests for none of them.
+// The loop is made twice: without hooks the straight path tests for none of them. The one without
+// sets `handed_over` when it stops at code the verifier did not prove, for the other to go on.
 template <bool kHooks>
-Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
+Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host, bool* handed_over) {
     values::StructRegistry& registry = vm.structs();
     constexpr bool hooks = kHooks;
     // The loop with hooks also runs the code the verifier did not prove (its run form hands such
-    // a frame over, make_checked_run_code), so only it tests the operand stack's bounds and each
-    // local slot. Of verified code the verifier proved what the tests would find: no instruction
-    // takes more values than the stack holds on any path, and every local slot an instruction
-    // names lies below the code's locals, which every frame running it has.
+    // a frame over, make_checked_run_code), so only it tests the operand stack's bounds, each
+    // local slot, constant index and range loop target. Of verified code the verifier proved
+    // what the tests would find: no instruction takes more values than the stack holds on any
+    // path, every target lies within the code, and every local slot and constant an instruction
+    // names lies within the code's locals (which every frame running it has) and constants.
     constexpr bool checked = kHooks;
 
     Frame* frame;
@@ -319,7 +321,9 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
 // Read from the code object where a jump needs it: a register for the end of the code would
 // cost every handler more than the load costs the jumps.
 #define CODE_SIZE() static_cast<ptrdiff_t>(code->bytecode().size())
-#define JUMP_TO(target) (ip = insns + clamp_index((target), CODE_SIZE()))
+// The depth analysis keeps every target of verified code within it (the end included).
+#define JUMP_TO(target) \
+    (ip = insns + (checked ? clamp_index((target), CODE_SIZE()) : static_cast<ptrdiff_t>(target)))
 // A target from the run form's own arguments, which the run form clamped when it was made.
 #define JUMP_TO_RUN_TARGET(target) (ip = insns + (target))
 #define OFFSET() static_cast<uint64_t>(ip - insns - 1)
@@ -443,7 +447,7 @@ run_handler:
 
     TARGET(LoadConst) {
         // Read through the code object: two fewer values live across the whole loop.
-        Value word = ARG() < code->constants().size() ? code->constants()[ARG()] : Value::nil();
+        Value word = !checked || ARG() < code->constants().size() ? code->constants()[ARG()] : Value::nil();
         if (word.is_counted()) TRY_COUNT(vm_value_retain(registry, word));
         PUSH(word);
         TAIL();
@@ -1888,14 +1892,15 @@ resume_caller:
 #undef FAIL_IN_REUSED_FRAME
 
     // An instruction of code the verifier did not prove (make_checked_run_code): this loop,
-    // without its tests, gives the frame at this instruction to the loop with them, which runs
-    // the rest of the run; that loop runs the public instruction at its offset.
+    // without its tests, stops at it, and the loop with them runs the rest of the run from there
+    // (vm_dispatch); that loop runs the public instruction at its offset.
     INTERNAL_TARGET(CheckedOnly) {
         if constexpr (!checked) {
             --ip;
             --count;
             SAVE();
-            return dispatch_loop<true>(vm, current, host);
+            *handed_over = true;
+            return Value::nil();
         }
         op = code->bytecode()[OFFSET()].op;
         if (MORVEL_UNLIKELY(!compiler::is_opcode_byte(static_cast<uint8_t>(op)))) goto op_invalid;
@@ -1955,8 +1960,11 @@ Result<Value, VMError> vm_dispatch(VM& vm, FramePtr& current, Host& host) {
     // A run inside an out-of-line step of another leaves that loop's point of attention as it
     // found it (unless a debug callback came meanwhile): the outer counter has not moved.
     const uint64_t outer_attention = vm.attention_at;
-    auto result = vm.trace || vm.profile || vm.debug_callback || vm.recording ? dispatch_loop<true>(vm, current, host)
-                                                                              : dispatch_loop<false>(vm, current, host);
+    bool handed_over = false;
+    auto result = vm.trace || vm.profile || vm.debug_callback || vm.recording
+                      ? dispatch_loop<true>(vm, current, host, nullptr)
+                      : dispatch_loop<false>(vm, current, host, &handed_over);
+    if (MORVEL_UNLIKELY(handed_over)) result = dispatch_loop<true>(vm, current, host, nullptr);
     vm.attention_at = vm.debug_callback ? 0 : outer_attention;
     // Whatever comes next (unwinding an error, ending the run, the loop of a nested run) sees
     // every record written, and the frames it lets go carry none pending.

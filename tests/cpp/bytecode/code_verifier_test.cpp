@@ -181,10 +181,10 @@ TEST(CodeVerifier, PatternsAtTheDepthLimitPass) {
     EXPECT_TRUE(verify_code_object(code).ok());
 }
 
-// The local slots alone, as the code object asks them of any code before the loop may run it
-// without its tests: each way an instruction names a slot, at the edge and one past it, and the
-// fault verify_code_object gives for the same instruction.
-TEST(CodeVerifier, LocalSlotsAreCheckedAsTheWholeVerifierChecksThem) {
+// The local slots and constant indices alone, as the code object asks them of any code before
+// the loop may run it without its tests: each way an instruction names a slot, at the edge and
+// one past it, and the fault verify_code_object gives for the same instruction.
+TEST(CodeVerifier, LoopOperandsAreCheckedAsTheWholeVerifierChecksThem) {
     struct Case {
         const char* what;
         Instruction instruction;
@@ -203,18 +203,20 @@ TEST(CodeVerifier, LocalSlotsAreCheckedAsTheWholeVerifierChecksThem) {
          CodeVerifyFault::LocalOutOfRange},
         {"block saving none", ins(OpCode::PushBlock, encode_block_start({3, false})), std::nullopt},
         {"block start past", ins(OpCode::PushBlock, encode_block_start({4, false})), CodeVerifyFault::BlockStartOutOfRange},
-        {"no local operand", ins(OpCode::LoadConst, 1000), std::nullopt},
+        {"the last constant", ins(OpCode::LoadConst, 1), std::nullopt},
+        {"a constant past the pool", ins(OpCode::LoadConst, 2), CodeVerifyFault::ConstantOutOfRange},
+        {"neither operand", ins(OpCode::Jump, 1000), std::nullopt},
         {"no opcode", Instruction{1000, static_cast<OpCode>(0)}, std::nullopt},
     };
     for (const Case& c : cases) {
         const std::vector<Instruction> code = {ins(OpCode::LoadConst, 0), c.instruction};
-        auto slots = verify_local_slots(code, 3);
+        auto slots = verify_loop_operands(code, 3, 2);
         ASSERT_EQ(slots.ok(), !c.fault.has_value()) << c.what;
         if (!c.fault) continue;
         EXPECT_EQ(slots.error().fault, *c.fault) << c.what;
         EXPECT_EQ(slots.error().where, 1u) << c.what;
         CodeObjectParts parts = parts_with(code);
-        parts.constants = std::vector<Value>(1001, Value::nil());
+        parts.constants = {Value::nil(), Value::nil()};
         parts.nlocals = 3;
         auto whole = verify_code_object(parts);
         ASSERT_FALSE(whole.ok()) << c.what;
