@@ -515,7 +515,7 @@ TEST(RunCode, TheCheckedRunFormMarksEveryInstruction) {
 }
 
 // A code object runs without the loop's tests only when its depth is known (given, or found by
-// the analysis it runs itself) and every local slot lies within its locals.
+// the analysis it runs itself) and every local slot and constant lies within its table.
 TEST(RunCode, ACodeObjectTheVerifierDoesNotProveRunsTheCheckedForm) {
     struct Case {
         const char* what;

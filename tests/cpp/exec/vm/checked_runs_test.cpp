@@ -34,19 +34,19 @@ CodeRef growing_stack(int64_t passes) {
     return code.build();
 }
 
-// A counted word passed through a local past the locals (its store drops it, its load reads nil),
-// a pop of the empty stack, and a loop of grouped members (compare and jump, add and store)
-// which the checked loop runs one by one.
-CodeRef hostile_locals_and_pops() {
+// i = 0; while i < 4 { i = i + 1 }; i, a loop of grouped members (compare and jump, add and
+// store), which the checked loop runs one by one. `hostile` adds a counted word passed through a
+// local past the locals (its store drops it, its load reads nil) and a pop of the empty stack.
+CodeRef counting_to_four(bool hostile) {
     Assembler code;
     code.load_int(0).store_local("i");
-    code.load_const(big(3)).op(OpCode::StoreLocal, 50).op(OpCode::PopTop);
+    if (hostile) code.load_const(big(3)).op(OpCode::StoreLocal, 50).op(OpCode::PopTop);
     const uint32_t head = code.here();
     code.load_local("i").load_int(4).op(OpCode::Lt);
     const uint32_t leave = code.jump(OpCode::JumpIfFalse);
     code.load_local("i").load_int(1).op(OpCode::Add).store_local("i").op(OpCode::Jump, head);
     code.patch(leave, code.here());
-    code.op(OpCode::LoadLocal, 50).op(OpCode::PopTop);
+    if (hostile) code.op(OpCode::LoadLocal, 50).op(OpCode::PopTop);
     code.load_local("i").op(OpCode::Return);
     number_positions(code);
     return code.build();
@@ -60,7 +60,7 @@ TEST_F(CheckedRunsTest, unproved_code_gives_the_same_outcome_in_both_loops) {
     };
     const Case cases[] = {
         {"a stack grown past the starting room", growing_stack(100), "3"},
-        {"locals past the locals and a pop of nothing", hostile_locals_and_pops(), "4"},
+        {"locals past the locals and a pop of nothing", counting_to_four(true), "4"},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(runs_checked(c.code)) << c.what;
@@ -87,21 +87,13 @@ TEST_F(CheckedRunsTest, the_stack_left_under_a_halt_of_unproved_code_is_all_ther
 // loop without tests.
 TEST_F(CheckedRunsTest, the_periodic_check_stops_unproved_code_at_the_same_instruction) {
     expect_interrupts_stop_alike(growing_stack(10), 12);
-    expect_interrupts_stop_alike(hostile_locals_and_pops(), 12);
+    expect_interrupts_stop_alike(counting_to_four(true), 12);
 }
 
 // The same loop with its locals in range and nothing the analysis cannot follow is proved: it
 // runs without the tests, to the same result.
 TEST_F(CheckedRunsTest, the_proved_twin_runs_without_the_tests) {
-    Assembler code;
-    code.load_int(0).store_local("i");
-    const uint32_t head = code.here();
-    code.load_local("i").load_int(4).op(OpCode::Lt);
-    const uint32_t leave = code.jump(OpCode::JumpIfFalse);
-    code.load_local("i").load_int(1).op(OpCode::Add).store_local("i").op(OpCode::Jump, head);
-    code.patch(leave, code.here());
-    code.load_local("i").op(OpCode::Return);
-    CodeRef proved = code.build();
+    CodeRef proved = counting_to_four(false);
     EXPECT_FALSE(runs_checked(proved));
     EXPECT_EQ(run_outcome(proved, false).result, "4");
 }
