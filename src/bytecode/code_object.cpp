@@ -105,6 +105,13 @@ CodeObject::CodeObject(CodeObjectParts parts) : parts_(std::move(parts)) {
                                           proxy == parts_.names.end()
                                               ? kNoProxyName
                                               : static_cast<uint32_t>(proxy - parts_.names.begin()));
+    // Control may still reach an instruction the analysis never followed (past a ResumeUnwind
+    // with nothing to resume): its proof does not cover it, so the loop hands the frame over there.
+    if (verified) {
+        const std::vector<bool> analysed = analysed_instructions(parts_.bytecode);
+        for (size_t at = 0; at < analysed.size(); ++at)
+            if (!analysed[at]) run_code_[at].op = as_opcode(InternalOp::CheckedOnly);
+    }
     // The run form is made once here and never replaced, so the pointer stays. A plain call
     // places exactly the parameters (takes_as_they_lie), so this is its every start.
     fresh_run_start_ = run_code_.data() + fresh_entry(parts_.nargs);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace morvel::compiler {
 
@@ -83,5 +84,10 @@ Result<void, CodeVerifyError> verify_loop_operands(std::span<const Instruction> 
 using DefaultCountOf = std::function<std::optional<uint64_t>(uint32_t constant)>;
 Result<uint64_t, CodeVerifyError> verify_stack_depth(std::span<const Instruction> code,
                                                      const DefaultCountOf& default_count = {});
+
+// The instructions the depth analysis follows control to from the first one: the ones its
+// proof covers. Control can still reach the others where an instruction the analysis takes as
+// the end of a path goes on (a ResumeUnwind with nothing to resume).
+std::vector<bool> analysed_instructions(std::span<const Instruction> code);
 
 }  // namespace morvel::compiler

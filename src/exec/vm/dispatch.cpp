@@ -1195,7 +1195,6 @@ resume_caller:
     TARGET(PatchClosure)
     TARGET(CheckExcMatch)
     TARGET(LoadException)
-    TARGET(ResumeUnwind)
     TARGET(Raise)
     TARGET(Globals)
     TARGET(Locals)
@@ -1214,6 +1213,14 @@ resume_caller:
     TARGET(MakeEnum)
     TARGET(MakeUnion) {
         CALL_OUT(ops::run_rare_instruction(vm, *frame, host, op, ARG()));
+        TAIL();
+    }
+
+    // The depth analysis takes a ResumeUnwind as the end of its path: one that finds nothing to
+    // resume goes on where the analysis's proof does not reach, so the checked loop runs the rest.
+    TARGET(ResumeUnwind) {
+        CALL_OUT(ops::run_rare_instruction(vm, *frame, host, op, ARG()));
+        if (!checked) goto hand_over;
         TAIL();
     }
 
@@ -1895,12 +1902,10 @@ resume_caller:
     // without its tests, stops at it, and the loop with them runs the rest of the run from there
     // (vm_dispatch); that loop runs the public instruction at its offset.
     INTERNAL_TARGET(CheckedOnly) {
-        if constexpr (!checked) {
+        if (!checked) {
             --ip;
             --count;
-            SAVE();
-            *handed_over = true;
-            return Value::nil();
+            goto hand_over;
         }
         op = code->bytecode()[OFFSET()].op;
         if (MORVEL_UNLIKELY(!compiler::is_opcode_byte(static_cast<uint8_t>(op)))) goto op_invalid;
@@ -1915,6 +1920,12 @@ resume_caller:
 
 op_invalid:
     FAIL(invalid_opcode(static_cast<uint8_t>(code->bytecode()[OFFSET()].op)));
+
+// The loop without tests stops before the instruction at ip; vm_dispatch goes on with the other.
+hand_over:
+    SAVE();
+    *handed_over = true;
+    return Value::nil();
 
 #undef BINARY_SLOW
 #undef SAVE

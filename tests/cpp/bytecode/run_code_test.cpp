@@ -553,4 +553,16 @@ TEST(RunCode, ACodeObjectTheVerifierDoesNotProveRunsTheCheckedForm) {
     }
 }
 
+// Verified code whose paths end at a ResumeUnwind: the instructions past it, which the analysis
+// never reached, are CheckedOnly in the run form, the others as the run form makes them.
+TEST(RunCode, InstructionsTheAnalysisDidNotReachAreCheckedOnly) {
+    CodeObjectParts parts = parts_with({ins(OpCode::LoadConst, 0), ins(OpCode::PopTop), ins(OpCode::ResumeUnwind),
+                                        ins(OpCode::PopTop), ins(OpCode::LoadConst, 0), ins(OpCode::Return)});
+    parts.constants = {Value::small_int(5)};
+    CodeRef code = CodeObject::make(std::move(parts));
+    EXPECT_EQ(code->run_code()[2].op, OpCode::ResumeUnwind);
+    EXPECT_NE(byte_of(code->run_code()[0].op), byte_of(InternalOp::CheckedOnly));
+    for (size_t at = 3; at < 6; ++at) EXPECT_EQ(byte_of(code->run_code()[at].op), byte_of(InternalOp::CheckedOnly)) << at;
+}
+
 }  // namespace

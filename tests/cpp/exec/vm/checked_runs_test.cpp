@@ -1,6 +1,7 @@
 // Code the verifier does not prove (a pop the analysis cannot follow, a stack that grows at each
-// pass, a local past the locals) runs in the loop that keeps the operand-stack and local tests:
-// the loop without them hands it over at whichever instruction it meets first. Both loops (the
+// pass, a local past the locals, code past a ResumeUnwind that its paths never reached) runs in
+// the loop that keeps the operand-stack and local tests: the loop without them hands it over at
+// whichever such instruction it meets first. Both loops (the
 // profile turns the hooks on) must agree on the result, the count of instructions, the point
 // where the periodic check stops the run and the counts left behind.
 #include "vm_test_support.h"
@@ -52,6 +53,31 @@ CodeRef counting_to_four(bool hostile) {
     return code.build();
 }
 
+// A ResumeUnwind with nothing to resume goes on to code the analysis never reached (it takes
+// the ResumeUnwind as the end of the path), here a pop of the empty stack: the code is
+// verified, and the loop without tests hands the frame over past the ResumeUnwind.
+CodeRef past_a_resume_unwind() {
+    Assembler code;
+    code.load_int(1).op(OpCode::PopTop).op(OpCode::ResumeUnwind);
+    code.op(OpCode::PopTop).op(OpCode::DupTop).op(OpCode::PopTop).load_int(7).op(OpCode::Return);
+    number_positions(code);
+    return code.build();
+}
+
+// The same where another path reaches the instruction past the ResumeUnwind one value deeper
+// (the jump that the falsy constant does not take): the analysis proves a pop there, which the
+// ResumeUnwind's own way would make on the empty stack; the loop hands the frame over at it.
+CodeRef joined_past_a_resume_unwind() {
+    Assembler code;
+    code.load_int(1).load_int(0);
+    const uint32_t deeper = code.jump(OpCode::JumpIfTrue);
+    code.op(OpCode::PopTop).op(OpCode::ResumeUnwind);
+    code.patch(deeper, code.here());
+    code.op(OpCode::PopTop).load_int(8).op(OpCode::Return);
+    number_positions(code);
+    return code.build();
+}
+
 TEST_F(CheckedRunsTest, unproved_code_gives_the_same_outcome_in_both_loops) {
     struct Case {
         const char* what;
@@ -61,9 +87,10 @@ TEST_F(CheckedRunsTest, unproved_code_gives_the_same_outcome_in_both_loops) {
     const Case cases[] = {
         {"a stack grown past the starting room", growing_stack(100), "3"},
         {"locals past the locals and a pop of nothing", counting_to_four(true), "4"},
+        {"pops past a ResumeUnwind that goes on", past_a_resume_unwind(), "7"},
+        {"a pop past a ResumeUnwind that goes on where another path is deeper", joined_past_a_resume_unwind(), "8"},
     };
     for (const Case& c : cases) {
-        ASSERT_TRUE(runs_checked(c.code)) << c.what;
         const Outcome fast = run_outcome(c.code, false);
         const Outcome stepped = run_outcome(c.code, true);
         EXPECT_EQ(fast.result, c.result) << c.what;
@@ -71,6 +98,14 @@ TEST_F(CheckedRunsTest, unproved_code_gives_the_same_outcome_in_both_loops) {
         EXPECT_EQ(fast.instructions, stepped.instructions) << c.what;
         EXPECT_EQ(fast.position, stepped.position) << c.what;
     }
+}
+
+TEST_F(CheckedRunsTest, code_is_proved_only_where_the_verifier_proves_it) {
+    EXPECT_TRUE(runs_checked(growing_stack(3)));
+    EXPECT_TRUE(runs_checked(counting_to_four(true)));
+    EXPECT_FALSE(runs_checked(past_a_resume_unwind())) << "its paths are followed to the ResumeUnwind";
+    EXPECT_FALSE(runs_checked(joined_past_a_resume_unwind()));
+    EXPECT_FALSE(runs_checked(counting_to_four(false)));
 }
 
 TEST_F(CheckedRunsTest, the_stack_left_under_a_halt_of_unproved_code_is_all_there) {
@@ -88,14 +123,14 @@ TEST_F(CheckedRunsTest, the_stack_left_under_a_halt_of_unproved_code_is_all_ther
 TEST_F(CheckedRunsTest, the_periodic_check_stops_unproved_code_at_the_same_instruction) {
     expect_interrupts_stop_alike(growing_stack(10), 12);
     expect_interrupts_stop_alike(counting_to_four(true), 12);
+    expect_interrupts_stop_alike(past_a_resume_unwind(), 6);
+    expect_interrupts_stop_alike(joined_past_a_resume_unwind(), 6);
 }
 
 // The same loop with its locals in range and nothing the analysis cannot follow is proved: it
 // runs without the tests, to the same result.
 TEST_F(CheckedRunsTest, the_proved_twin_runs_without_the_tests) {
-    CodeRef proved = counting_to_four(false);
-    EXPECT_FALSE(runs_checked(proved));
-    EXPECT_EQ(run_outcome(proved, false).result, "4");
+    EXPECT_EQ(run_outcome(counting_to_four(false), false).result, "4");
 }
 
 }  // namespace checked_runs_test
