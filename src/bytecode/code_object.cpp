@@ -2,6 +2,7 @@
 
 #include "bytecode/builtin_call_groups.h"
 #include "bytecode/code_hash.h"
+#include "bytecode/code_verifier.h"
 #include "bytecode/operand_layout.h"
 #include "bytecode/owned_word.h"
 #include "bytecode/run_code.h"
@@ -93,11 +94,26 @@ CodeObject::CodeObject(CodeObjectParts parts) : parts_(std::move(parts)) {
         }
     }
     const auto proxy = std::find(parts_.names.begin(), parts_.names.end(), "super");
-    run_code_ = make_run_code(parts_.bytecode, parts_.constants, parts_.names.size(), body_block_first_ < parts_.nlocals,
-                              &loaded_call_name_,
-                              proxy == parts_.names.end() ? kNoProxyName
-                                                          : static_cast<uint32_t>(proxy - parts_.names.begin()));
-    mark_builtin_call_groups(parts_.names, run_code_);
+    // The loop runs code without its stack and local tests only where the verifier proved them
+    // needless; any other code (hand-made, or refused by the depth analysis) runs with them.
+    // Code whose maker gave no depth (hand-made code) is analysed here; its frames keep the
+    // fixed room all the same, since the loop's pushes test for room.
+    const bool verified = (parts_.max_stack_depth || verify_stack_depth(parts_.bytecode).ok()) &&
+                          verify_loop_operands(parts_.bytecode, parts_.nlocals, parts_.constants.size()).ok();
+    run_code_ = !verified ? make_checked_run_code(parts_.bytecode)
+                          : make_run_code(parts_.bytecode, parts_.constants, parts_.names.size(),
+                                          body_block_first_ < parts_.nlocals, &loaded_call_name_,
+                                          proxy == parts_.names.end()
+                                              ? kNoProxyName
+                                              : static_cast<uint32_t>(proxy - parts_.names.begin()));
+    // Control may still reach an instruction the analysis never followed (past a ResumeUnwind
+    // with nothing to resume): its proof does not cover it, so the loop hands the frame over there.
+    if (verified) {
+        mark_builtin_call_groups(parts_.names, run_code_);
+        const std::vector<bool> analysed = analysed_instructions(parts_.bytecode);
+        for (size_t at = 0; at < analysed.size(); ++at)
+            if (!analysed[at]) run_code_[at].op = as_opcode(InternalOp::CheckedOnly);
+    }
     // The run form is made once here and never replaced, so the pointer stays. A plain call
     // places exactly the parameters (takes_as_they_lie), so this is its every start.
     fresh_run_next_ = run_code_.data() + fresh_entry(parts_.nargs) + 1;

@@ -55,6 +55,33 @@ Verdict check_header(const CodeObjectParts& code) {
     return {};
 }
 
+// The local slots an instruction names, each below nlocals; other operands pass here.
+Verdict check_local_slots(const Instruction instruction, uint64_t index, uint64_t nlocals) {
+    auto below = [&](uint64_t slot) -> Verdict {
+        if (slot < nlocals) return {};
+        return err(fault_at(CodeVerifyFault::LocalOutOfRange, index, slot, nlocals, instruction.op));
+    };
+    switch (opcode_info(instruction.op).operand) {
+        case OperandKind::Local:
+            return below(instruction.arg);
+        case OperandKind::RangeLoop: {
+            const RangeLoopOperand loop = decode_range_loop(instruction.arg);
+            MORVEL_TRY(below(loop.counter_slot));
+            return below(loop.end_slot);
+        }
+        case OperandKind::RangeStep:
+            return below(decode_range_step(instruction.arg).counter_slot);
+        case OperandKind::BlockStart: {
+            // The block saves the locals from its start slot on; a start at nlocals saves none.
+            const uint64_t start = decode_block_start(instruction.arg).first_slot;
+            if (start <= nlocals) return {};
+            return err(fault_at(CodeVerifyFault::BlockStartOutOfRange, index, start, nlocals, instruction.op));
+        }
+        default:
+            return {};
+    }
+}
+
 Verdict check_instruction(const CodeObjectParts& code, uint64_t index) {
     const Instruction instruction = code.bytecode[index];
     const uint8_t byte = opcode_byte(instruction.op);
@@ -85,7 +112,8 @@ Verdict check_instruction(const CodeObjectParts& code, uint64_t index) {
         case OperandKind::Constant:
             return below(CodeVerifyFault::ConstantOutOfRange, arg, code.constants.size());
         case OperandKind::Local:
-            return below(CodeVerifyFault::LocalOutOfRange, arg, code.nlocals);
+        case OperandKind::BlockStart:
+            return check_local_slots(instruction, index, code.nlocals);
         case OperandKind::Name:
             return below(CodeVerifyFault::NameOutOfRange, arg, code.names.size());
         case OperandKind::FunctionName:
@@ -93,17 +121,12 @@ Verdict check_instruction(const CodeObjectParts& code, uint64_t index) {
             return below(CodeVerifyFault::NameOutOfRange, arg - 1, code.names.size());
         case OperandKind::Target:
             return target(arg);
-        case OperandKind::RangeLoop: {
-            const RangeLoopOperand loop = decode_range_loop(instruction.arg);
-            MORVEL_TRY(below(CodeVerifyFault::LocalOutOfRange, loop.counter_slot, code.nlocals));
-            MORVEL_TRY(below(CodeVerifyFault::LocalOutOfRange, loop.end_slot, code.nlocals));
-            return target(index + loop.exit_distance);
-        }
-        case OperandKind::RangeStep: {
-            const RangeStepOperand step = decode_range_step(instruction.arg);
-            MORVEL_TRY(below(CodeVerifyFault::LocalOutOfRange, step.counter_slot, code.nlocals));
-            return target(step.header);
-        }
+        case OperandKind::RangeLoop:
+            MORVEL_TRY(check_local_slots(instruction, index, code.nlocals));
+            return target(index + decode_range_loop(instruction.arg).exit_distance);
+        case OperandKind::RangeStep:
+            MORVEL_TRY(check_local_slots(instruction, index, code.nlocals));
+            return target(decode_range_step(instruction.arg).header);
         case OperandKind::Count:
             return operands(arg);
         case OperandKind::PairCount:
@@ -119,12 +142,6 @@ Verdict check_instruction(const CodeObjectParts& code, uint64_t index) {
         }
         case OperandKind::Pattern:
             return below(CodeVerifyFault::PatternOutOfRange, arg, code.patterns.size());
-        case OperandKind::BlockStart: {
-            // The block saves the locals from its start slot on; a start at nlocals saves none.
-            uint64_t start = decode_block_start(instruction.arg).first_slot;
-            if (start <= code.nlocals) return {};
-            return err(fault_at(CodeVerifyFault::BlockStartOutOfRange, index, start, code.nlocals, op));
-        }
     }
     return {};
 }
@@ -174,6 +191,18 @@ Result<void, CodeVerifyError> verify_code_object(const CodeObjectParts& code) {
     MORVEL_TRY(check_header(code));
     for (uint64_t i = 0; i < code.bytecode.size(); ++i) MORVEL_TRY(check_instruction(code, i));
     for (uint64_t i = 0; i < code.patterns.size(); ++i) MORVEL_TRY((PatternCheck{code, i}.check(code.patterns[i], 1, false)));
+    return {};
+}
+
+Result<void, CodeVerifyError> verify_loop_operands(std::span<const Instruction> code, uint64_t nlocals,
+                                                   uint64_t constant_count) {
+    for (uint64_t i = 0; i < code.size(); ++i) {
+        // A byte that is no opcode runs as the invalid-opcode trap, which reads no operand.
+        if (!is_opcode_byte(opcode_byte(code[i].op))) continue;
+        MORVEL_TRY(check_local_slots(code[i], i, nlocals));
+        if (opcode_info(code[i].op).operand == OperandKind::Constant && code[i].arg >= constant_count)
+            return err(fault_at(CodeVerifyFault::ConstantOutOfRange, i, code[i].arg, constant_count, code[i].op));
+    }
     return {};
 }
 

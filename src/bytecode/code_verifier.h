@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace morvel::compiler {
 
@@ -63,6 +64,14 @@ std::string code_verify_error_text(const CodeVerifyError& error);
 
 Result<void, CodeVerifyError> verify_code_object(const CodeObjectParts& code);
 
+// Whether every local slot the instructions name (a local's, a range loop's counter and end, a
+// block's start) lies within `nlocals` and every constant index within `constant_count`, as
+// verify_code_object checks them: together with a depth from verify_stack_depth (which also
+// keeps every jump target within the code), what lets the dispatch loop run the code without
+// its tests.
+Result<void, CodeVerifyError> verify_loop_operands(std::span<const Instruction> code, uint64_t nlocals,
+                                                   uint64_t constant_count);
+
 // The deepest the operand stack of a frame running this code can grow, from the instructions'
 // stack effects over every path from the first instruction (jumps, exception and finally
 // handlers, loop exits). Code where a path can take more values than the stack holds, or where
@@ -75,5 +84,10 @@ Result<void, CodeVerifyError> verify_code_object(const CodeObjectParts& code);
 using DefaultCountOf = std::function<std::optional<uint64_t>(uint32_t constant)>;
 Result<uint64_t, CodeVerifyError> verify_stack_depth(std::span<const Instruction> code,
                                                      const DefaultCountOf& default_count = {});
+
+// The instructions the depth analysis follows control to from the first one: the ones its
+// proof covers. Control can still reach the others where an instruction the analysis takes as
+// the end of a path goes on (a ResumeUnwind with nothing to resume).
+std::vector<bool> analysed_instructions(std::span<const Instruction> code);
 
 }  // namespace morvel::compiler

@@ -14,6 +14,30 @@ namespace {
 
 constexpr uint64_t kUnreached = std::numeric_limits<uint64_t>::max();
 
+// Where control may go from instruction `index`, as the analysis follows it: `visit(target,
+// taken)` for each place, a jump's target (taken) before the next instruction.
+template <class Visit>
+Result<void, CodeVerifyError> for_each_successor(std::span<const Instruction> code, uint64_t index, Visit visit) {
+    const Instruction instruction = code[index];
+    switch (opcode_info(instruction.op).flow) {
+        case FlowKind::Next:
+            return visit(index + 1, false);
+        case FlowKind::Goto:
+            return visit(instruction.arg, false);
+        case FlowKind::Branch:
+            MORVEL_TRY(visit(instruction.arg, true));
+            return visit(index + 1, false);
+        case FlowKind::RangeLoop:
+            MORVEL_TRY(visit(index + decode_range_loop(instruction.arg).exit_distance, true));
+            return visit(index + 1, false);
+        case FlowKind::RangeStep:
+            return visit(decode_range_step(instruction.arg).header, false);
+        case FlowKind::Stop:
+            return {};
+    }
+    return {};
+}
+
 CodeVerifyError depth_fault(CodeVerifyFault fault, uint64_t where, uint64_t value, uint64_t limit, OpCode op) {
     return CodeVerifyError{fault, where, value, limit, op, {}};
 }
@@ -70,27 +94,11 @@ private:
             return err(depth_fault(CodeVerifyFault::StackTooDeep, index, std::max(next, taken), kMaxStackDepth,
                                    instruction.op));
         deepest_ = std::max({deepest_, depth, next});
-        const OpcodeInfo& info = opcode_info(instruction.op);
-        switch (info.flow) {
-            case FlowKind::Next:
-                return reach(index, index + 1, next);
-            case FlowKind::Goto:
-                return reach(index, instruction.arg, next);
-            case FlowKind::Branch:
-                deepest_ = std::max(deepest_, taken);
-                if (instruction.op == OpCode::SetupFinally) ++finally_handlers_;
-                MORVEL_TRY(reach(index, instruction.arg, taken));
-                return reach(index, index + 1, next);
-            case FlowKind::RangeLoop:
-                deepest_ = std::max(deepest_, taken);
-                MORVEL_TRY(reach(index, index + decode_range_loop(instruction.arg).exit_distance, taken));
-                return reach(index, index + 1, next);
-            case FlowKind::RangeStep:
-                return reach(index, decode_range_step(instruction.arg).header, next);
-            case FlowKind::Stop:
-                return {};
-        }
-        return {};
+        if (instruction.op == OpCode::SetupFinally) ++finally_handlers_;
+        return for_each_successor(code_, index, [&](uint64_t target, bool jumped) {
+            if (jumped) deepest_ = std::max(deepest_, taken);
+            return reach(index, target, jumped ? taken : next);
+        });
     }
 
     std::span<const Instruction> code_;
@@ -106,6 +114,26 @@ private:
 Result<uint64_t, CodeVerifyError> verify_stack_depth(std::span<const Instruction> code,
                                                      const DefaultCountOf& default_count) {
     return DepthWalk(code, default_count).run();
+}
+
+std::vector<bool> analysed_instructions(std::span<const Instruction> code) {
+    std::vector<bool> reached(code.size(), false);
+    std::vector<uint64_t> pending;
+    auto visit = [&](uint64_t target, bool) -> Result<void, CodeVerifyError> {
+        if (target < code.size() && !reached[target]) {
+            reached[target] = true;
+            pending.push_back(target);
+        }
+        return {};
+    };
+    (void)visit(0, false);
+    while (!pending.empty()) {
+        const uint64_t index = pending.back();
+        pending.pop_back();
+        if (!is_opcode_byte(opcode_byte(code[index].op))) continue;
+        (void)for_each_successor(code, index, visit);
+    }
+    return reached;
 }
 
 }  // namespace morvel::compiler

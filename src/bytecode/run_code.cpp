@@ -230,11 +230,9 @@ InternalOp clearing_variant(InternalOp group) {
     }
 }
 
-}  // namespace
-
-std::vector<Instruction> make_run_code(std::span<const Instruction> bytecode, std::span<const values::Value> constants,
-                                       size_t name_count, bool body_binds_locals, uint32_t* loaded_call_name,
-                                       uint32_t proxy_name) {
+// The bytecode as the run form starts: bytes that are no opcode become 0, targets past the end
+// the end.
+std::vector<Instruction> clamped_copy(std::span<const Instruction> bytecode) {
     std::vector<Instruction> run;
     run.reserve(bytecode.size() + 1);
     for (const Instruction& instruction : bytecode) {
@@ -247,6 +245,22 @@ std::vector<Instruction> make_run_code(std::span<const Instruction> bytecode, st
         }
         run.push_back(copy);
     }
+    return run;
+}
+
+}  // namespace
+
+std::vector<Instruction> make_checked_run_code(std::span<const Instruction> bytecode) {
+    std::vector<Instruction> run = clamped_copy(bytecode);
+    for (Instruction& instruction : run) instruction.op = as_opcode(InternalOp::CheckedOnly);
+    run.push_back(make_instruction(as_opcode(InternalOp::FrameEnd)));
+    return run;
+}
+
+std::vector<Instruction> make_run_code(std::span<const Instruction> bytecode, std::span<const values::Value> constants,
+                                       size_t name_count, bool body_binds_locals, uint32_t* loaded_call_name,
+                                       uint32_t proxy_name) {
+    std::vector<Instruction> run = clamped_copy(bytecode);
     // Groups do not overlap: a member past the first keeps its public byte, which the group's
     // step reads.
     // A name loaded as the callee of a later Call that is no call group's (its arguments run

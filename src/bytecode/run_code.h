@@ -45,4 +45,12 @@ std::vector<Instruction> make_run_code(std::span<const Instruction> bytecode, st
                                        size_t name_count, bool body_binds_locals = false,
                                        uint32_t* loaded_call_name = nullptr, uint32_t proxy_name = kNoProxyName);
 
+// The run form of code the loop must run with its operand-stack, local-slot, constant and target
+// tests: code without a verified depth (verify_stack_depth) or with a local slot or constant
+// index past its table (verify_loop_operands). Each
+// instruction is a CheckedOnly with the public argument (jump targets clamped as above), then
+// the FrameEnd: whichever way a frame comes to such code (a call, a return to it, a handler,
+// a resumed run), the loop without tests meets a CheckedOnly first and hands it over.
+std::vector<Instruction> make_checked_run_code(std::span<const Instruction> bytecode);
+
 }  // namespace morvel::compiler

@@ -6,7 +6,7 @@ makes the callee a plain Python callable."""
 
 import pytest
 
-from morvel._zolt import CodeObject, Compiler, Pipeline
+from morvel._zolt import CodeObject, Compiler, Pipeline, VMFunction
 
 LOAD_LOCAL, ADD, RETURN, TAIL_CALL = 40, 1, 63, 62
 
@@ -181,3 +181,43 @@ def test_an_object_without_vm_code_is_called_as_python():
     assert run("carried(1, 2, c = 3)", callee) == 3
     assert callee.calls == 1
 
+
+
+# Code the stack depth analysis cannot follow still runs, with the loop's stack tests: a pop of
+# the empty stack does nothing, and a loop that leaves a value on the stack at each pass grows it
+# past the room a frame starts with (a=40 passes). Each returns to a caller that runs without
+# them, in a loop, and on every call instruction.
+POP_TOP, SUB, STORE_LOCAL, JUMP_IF_TRUE = 45, 2, 41, 50
+UNFOLLOWED = {
+    # a + b after a pop of nothing: 41
+    "pop of the empty stack": ((POP_TOP, 0), (LOAD_LOCAL, 0), (LOAD_LOCAL, 1), (ADD, 0), (RETURN, 0)),
+    # pushes a, a - 1, ..., 1 and returns 2 + 1
+    "stack grown by a loop": ((LOAD_LOCAL, 0), (LOAD_LOCAL, 0), (LOAD_LOCAL, 1), (SUB, 0), (STORE_LOCAL, 0),
+                              (LOAD_LOCAL, 0), (JUMP_IF_TRUE, 0), (ADD, 0), (RETURN, 0)),
+}
+UNFOLLOWED_RESULTS = {"pop of the empty stack": 41, "stack grown by a loop": 3}
+LOOPED_ROADS = {
+    "call": "f = (n) => {\n i = 0\n t = 0\n while i < n {\n t = t + carried(40, 1)\n i = i + 1\n }\n t\n}\nf(3)",
+    "keyword call": "f = (n) => {\n i = 0\n t = 0\n while i < n {\n t = t + carried(b = 1, a = 40)\n i = i + 1\n }\n"
+                    " t\n}\nf(3)",
+    "tail call": "g = (x) => { carried(x, 1) }\nf = (n) => {\n i = 0\n t = 0\n while i < n {\n t = t + g(40)\n"
+                 " i = i + 1\n }\n t\n}\nf(3)",
+}
+
+
+@pytest.mark.parametrize("road", LOOPED_ROADS)
+@pytest.mark.parametrize("case", UNFOLLOWED)
+@pytest.mark.parametrize("form", ["carrier", "function"])
+def test_code_the_depth_analysis_refuses_runs_as_before_between_calls_of_verified_code(road, case, form):
+    code = described_code_object(bytecode=UNFOLLOWED[case])
+    callee = Carrier(code) if form == "carrier" else VMFunction(code)
+    assert run(LOOPED_ROADS[road], callee) == 3 * UNFOLLOWED_RESULTS[case]
+
+
+@pytest.mark.parametrize("road", LOOPED_ROADS)
+@pytest.mark.parametrize("form", ["carrier", "function"])
+def test_an_add_of_one_value_takes_nil_for_the_missing_one_between_calls_of_verified_code(road, form):
+    code = described_code_object(bytecode=((LOAD_LOCAL, 0), (ADD, 0), (RETURN, 0)))
+    callee = Carrier(code) if form == "carrier" else VMFunction(code)
+    with pytest.raises(RuntimeError, match=r"^TypeError: unsupported operand type\(s\) for \+: 'NoneType' and 'int'"):
+        run(LOOPED_ROADS[road], callee)

@@ -207,11 +207,19 @@ struct RunStart {
     operator const Instruction*() const { return code->run_code(); }
 };
 
-// The loop is made twice: without hooks the straight path tests for none of them.
+// The loop is made twice: without hooks the straight path tests for none of them. The one without
+// sets `handed_over` when it stops at code the verifier did not prove, for the other to go on.
 template <bool kHooks>
-Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
+Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host, bool* handed_over) {
     values::StructRegistry& registry = vm.structs();
     constexpr bool hooks = kHooks;
+    // The loop with hooks also runs the code the verifier did not prove (its run form hands such
+    // a frame over, make_checked_run_code), so only it tests the operand stack's bounds, each
+    // local slot, constant index and range loop target. Of verified code the verifier proved
+    // what the tests would find: no instruction takes more values than the stack holds on any
+    // path, every target lies within the code, and every local slot and constant an instruction
+    // names lies within the code's locals (which every frame running it has) and constants.
+    constexpr bool checked = kHooks;
 
     Frame* frame;
     // The running frame's code, read through the frame at each use, like insns below.
@@ -300,15 +308,29 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
 #define LOCAL_COUNT() (frame->locals.size())
 #define LOCALS() (frame->locals.data())
 #define STACK_SIZE() static_cast<size_t>(sp - frame->stack.base())
-#define POP() (sp == frame->stack.base() ? Value::nil() : *--sp)
-#define TOP() (sp == frame->stack.base() ? Value::nil() : sp[-1])
+// A pop that finds an empty stack gives nil: where the verifier's proof does not reach (the end
+// of the frame, which a path may reach with nothing pushed) and in the checked loop.
+#define POP_OR_NIL() (sp == frame->stack.base() ? Value::nil() : *--sp)
+#define POP() (checked ? POP_OR_NIL() : *--sp)
+#define TOP() (checked && sp == frame->stack.base() ? Value::nil() : sp[-1])
+// Whether the stack holds the `n` values the running instruction takes: always, in verified code.
+#define STACK_HOLDS(n) (!checked || STACK_SIZE() >= (n))
+// Whether local `slot` lies within the frame's locals (`local_count` of them): always, in
+// verified code.
+#define SLOT_IN(slot, local_count) (!checked || (slot) < (local_count))
+#define LOCAL_IN_RANGE(slot) SLOT_IN(slot, LOCAL_COUNT())
 // Read from the code object where a jump needs it: a register for the end of the code would
 // cost every handler more than the load costs the jumps.
 #define CODE_SIZE() static_cast<ptrdiff_t>(code->bytecode().size())
-#define JUMP_TO(target) (ip = insns + clamp_index((target), CODE_SIZE()))
+// The depth analysis keeps every target of verified code within it (the end included).
+#define JUMP_TO(target) \
+    (ip = insns + (checked ? clamp_index((target), CODE_SIZE()) : static_cast<ptrdiff_t>(target)))
 // A target from the run form's own arguments, which the run form clamped when it was made.
 #define JUMP_TO_RUN_TARGET(target) (ip = insns + (target))
 #define OFFSET() static_cast<uint64_t>(ip - insns - 1)
+// The running instruction's public byte, for a handler of several that is never a group's first
+// member: its own byte in the run form, except in code the checked run form runs.
+#define OWN_OP() (checked ? code->bytecode()[OFFSET()].op : ip[-1].op)
 // The running instruction's argument, read where a handler uses it rather than at every fetch:
 // a loop-wide copy costs a store and a load per instruction.
 #define ARG() (ip[-1].arg)
@@ -382,6 +404,8 @@ attention:
         --count;
         goto frame_end;
     }
+    // Before the periodic check and the hooks, which the checked loop runs for the instruction.
+    if (!checked && MORVEL_UNLIKELY(op == compiler::as_opcode(compiler::InternalOp::CheckedOnly))) GO_HANDLER();
     if ((count & kCheckIntervalMask) == 0) CALL_OUT(ops::periodic_check(vm));
     if constexpr (!hooks) vm.attention_at = next_attention(vm, count);
     if (HOOKS_ON()) {
@@ -398,7 +422,7 @@ attention:
 #undef PUBLIC_OP
 
 frame_end: {
-    value = POP();
+    value = POP_OR_NIL();
     if (vm.frames.empty()) {
         SAVE();
         return value;
@@ -424,14 +448,14 @@ run_handler:
 
     TARGET(LoadConst) {
         // Read through the code object: two fewer values live across the whole loop.
-        Value word = ARG() < code->constants().size() ? code->constants()[ARG()] : Value::nil();
+        Value word = !checked || ARG() < code->constants().size() ? code->constants()[ARG()] : Value::nil();
         if (word.is_counted()) TRY_COUNT(vm_value_retain(registry, word));
         PUSH(word);
         TAIL();
     }
 
     TARGET(LoadLocal) {
-        Value word = ARG() < LOCAL_COUNT() ? LOCALS()[ARG()] : Value::nil();
+        Value word = LOCAL_IN_RANGE(ARG()) ? LOCALS()[ARG()] : Value::nil();
         // A function word (a function value about to be called) counts in this VM's own table.
         if (word.is_counted()) TRY_COUNT(ops::retain_loaded(vm, registry, word));
         PUSH(word);
@@ -441,7 +465,7 @@ run_handler:
     TARGET(StoreLocal) {
         Value word = POP();
         Value old = word;
-        if (MORVEL_LIKELY(ARG() < LOCAL_COUNT())) {
+        if (MORVEL_LIKELY(LOCAL_IN_RANGE(ARG()))) {
             old = LOCALS()[ARG()];
             LOCALS()[ARG()] = word;
         }
@@ -461,7 +485,7 @@ run_handler:
     }
 
     TARGET(StoreScope) {
-        if (sp != frame->stack.base() && ops::store_scope_uncounted(vm, *frame, host, ARG(), sp[-1])) {
+        if (STACK_HOLDS(1) && ops::store_scope_uncounted(vm, *frame, host, ARG(), sp[-1])) {
             --sp;
             TAIL();
         }
@@ -494,7 +518,7 @@ run_handler:
     }
 
     TARGET(RotTwo) {
-        if (STACK_SIZE() >= 2) std::swap(sp[-1], sp[-2]);
+        if (STACK_HOLDS(2)) std::swap(sp[-1], sp[-2]);
         TAIL();
     }
 
@@ -516,7 +540,7 @@ run_handler:
             truth = *tested;
         }
         // The handler's own byte, read after the slow road: never a group's first member.
-        if (truth == (ip[-1].op == OpCode::JumpIfTrue)) JUMP_TO_RUN_TARGET(ARG());
+        if (truth == (OWN_OP() == OpCode::JumpIfTrue)) JUMP_TO_RUN_TARGET(ARG());
         TAIL();
     }
 
@@ -531,9 +555,9 @@ run_handler:
             if (!tested) FAIL(std::move(tested).error());
             truth = *tested;
         }
-        if (truth == (ip[-1].op == OpCode::JumpIfTrueOrPop)) {
+        if (truth == (OWN_OP() == OpCode::JumpIfTrueOrPop)) {
             JUMP_TO_RUN_TARGET(ARG());
-        } else if (STACK_SIZE() > 0) {
+        } else if (STACK_HOLDS(1)) {
             --sp;
             if (word.is_counted()) TRY_COUNT(vm_value_release(registry, word));
         }
@@ -541,7 +565,7 @@ run_handler:
     }
 
     TARGET(JumpIfNone) {
-        if (STACK_SIZE() == 0) {
+        if (!STACK_HOLDS(1)) {
             JUMP_TO_RUN_TARGET(ARG());
         } else {
             Value word = *--sp;
@@ -555,7 +579,7 @@ run_handler:
         Value word = TOP();
         if (!word.is_nil()) {
             JUMP_TO_RUN_TARGET(ARG());
-        } else if (STACK_SIZE() > 0) {
+        } else if (STACK_HOLDS(1)) {
             --sp;
         }
         TAIL();
@@ -570,13 +594,13 @@ run_handler:
         Value word;
         // The next item of a list or tuple walk that is an immediate word is read here: no
         // Python code runs on that step. The end and every other item take the general step.
-        if (MORVEL_LIKELY(sp != frame->stack.base())) {
+        if (MORVEL_LIKELY(STACK_HOLDS(1))) {
             if (SeqIter* walk = borrowed_seq_iter(sp[-1]); walk != nullptr && seq_iter_next_immediate(*walk, word) > 0) {
                 // The body's first instruction, the item's store into a local, is made here too.
                 // It still counts as an instruction, so it is not taken over where the periodic
                 // check or the hooks would have run before it. The run form ends in an instruction
                 // of its own, so the next one can always be read.
-                if (MORVEL_LIKELY(ip->op == OpCode::StoreLocal && ip->arg < LOCAL_COUNT() && GROUP_ROOM(2))) {
+                if (MORVEL_LIKELY(ip->op == OpCode::StoreLocal && LOCAL_IN_RANGE(ip->arg) && GROUP_ROOM(2))) {
                     Value old = LOCALS()[ip->arg];
                     LOCALS()[ip->arg] = word;
                     ++count;
@@ -598,9 +622,9 @@ run_handler:
 
     TARGET(ForRangeInt) {
         const auto [counter_slot, end_slot, descending, exit_distance] = compiler::decode_range_loop(ARG());
-        Value i = counter_slot < LOCAL_COUNT() ? LOCALS()[counter_slot] : Value::nil();
+        Value i = LOCAL_IN_RANGE(counter_slot) ? LOCALS()[counter_slot] : Value::nil();
         bool go_on = false;
-        if (end_slot < LOCAL_COUNT()) {
+        if (LOCAL_IN_RANGE(end_slot)) {
             Value limit = LOCALS()[end_slot];
             if (MORVEL_LIKELY(i.is_int() && limit.is_int())) {
                 go_on = descending ? i.as_int() > limit.as_int() : i.as_int() < limit.as_int();
@@ -619,7 +643,7 @@ run_handler:
         const compiler::RangeStepOperand layout = compiler::decode_range_step(ARG());
         const uint32_t counter_slot = layout.counter_slot;
         const int64_t step = layout.step;
-        if (counter_slot < LOCAL_COUNT()) {
+        if (LOCAL_IN_RANGE(counter_slot)) {
             Value old = LOCALS()[counter_slot];
             if (MORVEL_LIKELY(!old.is_bigint())) {
                 // A counter leaving the small-int range becomes a big integer: a wrapped one
@@ -1001,7 +1025,7 @@ resume_caller:
     // Two small ints: computed here; their sum, difference and product always fit 64 bits.
 #define INT_ARITHMETIC(name, expr)                                                       \
     TARGET(name) {                                                                       \
-        if (MORVEL_LIKELY(STACK_SIZE() >= 2 && sp[-1].is_int() && sp[-2].is_int())) {     \
+        if (MORVEL_LIKELY(STACK_HOLDS(2) && sp[-1].is_int() && sp[-2].is_int())) {       \
             const int64_t x = sp[-2].as_int();                                           \
             const int64_t y = sp[-1].as_int();                                           \
             int64_t r;                                                                   \
@@ -1023,7 +1047,7 @@ resume_caller:
     // periodic check or the hooks would have run before it.
 #define INT_COMPARISON(name, relation)                                                   \
     TARGET(name) {                                                                       \
-        if (MORVEL_LIKELY(STACK_SIZE() >= 2 && sp[-1].is_int() && sp[-2].is_int())) {     \
+        if (MORVEL_LIKELY(STACK_HOLDS(2) && sp[-1].is_int() && sp[-2].is_int())) {       \
             const bool holds = sp[-2].as_int() relation sp[-1].as_int();                 \
             if (MORVEL_LIKELY(is_truth_jump(ip->op) && GROUP_ROOM(2))) {                  \
                 sp -= 2;                                                                 \
@@ -1052,7 +1076,7 @@ resume_caller:
     // do; a zero divisor goes out of line for its error.
 #define INT_FLOOR_OPERATION(name, expr)                                                  \
     TARGET(name) {                                                                       \
-        if (MORVEL_LIKELY(STACK_SIZE() >= 2 && sp[-1].is_int() && sp[-2].is_int() &&     \
+        if (MORVEL_LIKELY(STACK_HOLDS(2) && sp[-1].is_int() && sp[-2].is_int() &&       \
                           sp[-1].as_int() != 0)) {                                       \
             const int64_t x = sp[-2].as_int();                                           \
             const int64_t y = sp[-1].as_int();                                           \
@@ -1086,7 +1110,7 @@ resume_caller:
     // Operands other than two small ints; a struct operand whose type overloads the operator
     // runs the method in a frame of its own.
     binary_slow: {
-        if (MORVEL_UNLIKELY(STACK_SIZE() >= 2 && (sp[-1].is_struct() || sp[-2].is_struct()))) {
+        if (MORVEL_UNLIKELY(STACK_HOLDS(2) && (sp[-1].is_struct() || sp[-2].is_struct()))) {
             SAVE();
             auto morvel_called_ = ops::struct_binary_operator(vm, current, op);
             LOAD_FRAME();
@@ -1105,14 +1129,14 @@ resume_caller:
     TARGET(BNot)
     TARGET(ToBool)
     TARGET(TypeOf) {
-        if (MORVEL_UNLIKELY(STACK_SIZE() >= 1 && sp[-1].is_struct())) {
+        if (MORVEL_UNLIKELY(STACK_HOLDS(1) && sp[-1].is_struct())) {
             SAVE();
             auto morvel_called_ = ops::struct_unary_operator(vm, current, op);
             LOAD_FRAME();
             if (MORVEL_UNLIKELY(!morvel_called_.ok())) FAIL(std::move(morvel_called_).error());
             if (*morvel_called_) NEXT();
         }
-        CALL_OUT(ops::unary_operator(vm, *frame, ip[-1].op));
+        CALL_OUT(ops::unary_operator(vm, *frame, OWN_OP()));
         TAIL();
     }
 
@@ -1140,7 +1164,7 @@ resume_caller:
         // A field of a struct instance holding an uncounted word (a number, a bool, nil), named
         // by the member cache, is read in the loop while other holders keep the instance; the
         // rest (counted fields, the last reference, every other receiver) goes out of line.
-        if (MORVEL_LIKELY(sp > frame->stack.base() && sp[-1].is_struct() && ARG() < code->names().size())) {
+        if (MORVEL_LIKELY(STACK_HOLDS(1) && sp[-1].is_struct() && ARG() < code->names().size())) {
             if (slot_field(*code, ARG(), registry, live_slot(registry, sp[-1]), value)) {
                 if (!value.is_counted() && values::struct_slot_release_shared(registry.slots[sp[-1].index()])) {
                     sp[-1] = value;
@@ -1171,7 +1195,6 @@ resume_caller:
     TARGET(PatchClosure)
     TARGET(CheckExcMatch)
     TARGET(LoadException)
-    TARGET(ResumeUnwind)
     TARGET(Raise)
     TARGET(Globals)
     TARGET(Locals)
@@ -1193,6 +1216,14 @@ resume_caller:
         TAIL();
     }
 
+    // The depth analysis takes a ResumeUnwind as the end of its path: one that finds nothing to
+    // resume goes on where the analysis's proof does not reach, so the checked loop runs the rest.
+    TARGET(ResumeUnwind) {
+        CALL_OUT(ops::run_rare_instruction(vm, *frame, host, op, ARG()));
+        if (!checked) goto hand_over;
+        TAIL();
+    }
+
     // --- the groups of the run form (run_code.h) ---------------------------------------------
     // `ip` points at the group's second member; each member's argument is where it was.
     INTERNAL_TARGET(FrameEnd) {
@@ -1205,7 +1236,7 @@ resume_caller:
     // for a small-int constant) or a local, tested here.
 #define CONSTANT_SECOND_OK true
 #define CONSTANT_SECOND code->constants()[ip[0].arg].as_int()
-#define LOCAL_SECOND_OK (ip[0].arg < LOCAL_COUNT() && LOCALS()[ip[0].arg].is_int())
+#define LOCAL_SECOND_OK (LOCAL_IN_RANGE(ip[0].arg) && LOCALS()[ip[0].arg].is_int())
 #define LOCAL_SECOND LOCALS()[ip[0].arg].as_int()
 
     // An `if` statement's dropped value where its jump lands (fib's `if n < 2 { return n }`):
@@ -1225,7 +1256,7 @@ resume_caller:
 #define LOCAL_COMPARE_JUMP(name, second_ok, second, relation)                               \
     INTERNAL_TARGET(name) {                                                                 \
         const uint32_t a = ARG();                                                           \
-        if (MORVEL_LIKELY(GROUP_ROOM(4) && a < LOCAL_COUNT() && LOCALS()[a].is_int() && (second_ok))) { \
+        if (MORVEL_LIKELY(GROUP_ROOM(4) && LOCAL_IN_RANGE(a) && LOCALS()[a].is_int() && (second_ok))) { \
             const int64_t x = LOCALS()[a].as_int();                                         \
             const int64_t y = (second);                                                     \
             const bool jump = !(x relation y);                                              \
@@ -1261,7 +1292,7 @@ resume_caller:
     INTERNAL_TARGET(name) {                                                                 \
         const uint32_t a = ARG();                                                           \
         const uint32_t into = ip[2].arg;                                                    \
-        if (MORVEL_LIKELY(GROUP_ROOM(4) && a < LOCAL_COUNT() && into < LOCAL_COUNT() &&     \
+        if (MORVEL_LIKELY(GROUP_ROOM(4) && LOCAL_IN_RANGE(a) && LOCAL_IN_RANGE(into) &&     \
                           LOCALS()[a].is_int() && !LOCALS()[into].is_counted())) {          \
             const int64_t x = LOCALS()[a].as_int();                                         \
             const int64_t y = code->constants()[ip[0].arg].as_int();                        \
@@ -1283,7 +1314,7 @@ resume_caller:
     // A small-int local and a second small int (a constant or a local) combined on the stack.
 #define LOCAL_ARITHMETIC_STEP(second_ok, second, expr)                                      \
     const uint32_t a = ARG();                                                               \
-    if (MORVEL_LIKELY(GROUP_ROOM(3) && a < LOCAL_COUNT() && LOCALS()[a].is_int() && (second_ok))) { \
+    if (MORVEL_LIKELY(GROUP_ROOM(3) && LOCAL_IN_RANGE(a) && LOCALS()[a].is_int() && (second_ok))) { \
         const int64_t x = LOCALS()[a].as_int();                                             \
         const int64_t y = (second);                                                         \
         int64_t r;                                                                          \
@@ -1338,7 +1369,7 @@ resume_caller:
     // it (a word that owns no count, every map entry proved by the code's caches).
     INTERNAL_TARGET(LocalToScope) {
         const uint32_t a = ARG();
-        if (MORVEL_LIKELY(GROUP_ROOM(2) && a < LOCAL_COUNT() &&
+        if (MORVEL_LIKELY(GROUP_ROOM(2) && LOCAL_IN_RANGE(a) &&
                           ops::store_scope_uncounted(vm, *frame, host, ip[0].arg, LOCALS()[a]))) {
             count += 1;
             ip += 1;
@@ -1378,7 +1409,7 @@ resume_caller:
     INTERNAL_TARGET(DupToLocalAndScope) {
         const uint32_t into = ip[0].arg;
         // The short store tests the word itself first.
-        if (MORVEL_LIKELY(GROUP_ROOM(3) && sp != frame->stack.base() && into < LOCAL_COUNT() &&
+        if (MORVEL_LIKELY(GROUP_ROOM(3) && STACK_HOLDS(1) && LOCAL_IN_RANGE(into) &&
                           !ops::carries_count(LOCALS()[into]) &&
                           ops::store_scope_uncounted(vm, *frame, host, ip[1].arg, sp[-1]))) {
             LOCALS()[into] = sp[-1];
@@ -1436,9 +1467,9 @@ resume_caller:
         }                                                                                   \
         RUN_FIRST_MEMBER(first);                                                            \
     }
-    RESULT_RETURN(LocalReturn, 2, EMPTY_BODY_END, LoadLocal, ARG() < LOCAL_COUNT(), LOCALS()[ARG()])
-    RESULT_RETURN(LocalBlockReturn, 3, EMPTY_BODY_END, LoadLocal, ARG() < LOCAL_COUNT(), LOCALS()[ARG()])
-    RESULT_RETURN(LocalBlockClearReturn, 3, QUIET_BODY_END, LoadLocal, ARG() < LOCAL_COUNT(), LOCALS()[ARG()])
+    RESULT_RETURN(LocalReturn, 2, EMPTY_BODY_END, LoadLocal, LOCAL_IN_RANGE(ARG()), LOCALS()[ARG()])
+    RESULT_RETURN(LocalBlockReturn, 3, EMPTY_BODY_END, LoadLocal, LOCAL_IN_RANGE(ARG()), LOCALS()[ARG()])
+    RESULT_RETURN(LocalBlockClearReturn, 3, QUIET_BODY_END, LoadLocal, LOCAL_IN_RANGE(ARG()), LOCALS()[ARG()])
     // The run form makes these groups only for a constant of the pool.
     RESULT_RETURN(ConstReturn, 2, EMPTY_BODY_END, LoadConst, true, code->constants()[ARG()])
     RESULT_RETURN(ConstBlockReturn, 3, EMPTY_BODY_END, LoadConst, true, code->constants()[ARG()])
@@ -1469,7 +1500,7 @@ resume_caller:
     // would; any other operands, a sum past the small ints or an open block run the Add.
 #define SUM_RETURN(name, members, body_end)                                                  \
     INTERNAL_TARGET(name) {                                                                  \
-        if (MORVEL_LIKELY(GROUP_ROOM((members) + 1) && STACK_SIZE() >= 2 && both_small_ints(sp[-2], sp[-1]) && \
+        if (MORVEL_LIKELY(GROUP_ROOM((members) + 1) && STACK_HOLDS(2) && both_small_ints(sp[-2], sp[-1]) && \
                           ((members) == 2 || body_end()))) {                                 \
             if (MORVEL_LIKELY(add_small_ints(sp[-2], sp[-1], value))) {                     \
                 sp -= 2;                                                                     \
@@ -1504,7 +1535,7 @@ resume_caller:
         uint32_t given = 0;                                                                              \
         if (members == 3) {                                                                              \
             /* One argument, and a lone local (a combined one takes three members): no loop. */          \
-            if (ip->arg >= local_count) [[unlikely]] goto declined;                                      \
+            if (!SLOT_IN(ip->arg, local_count)) [[unlikely]] goto declined;                             \
             /* Ints and nil pass with the two tag bits. */                                               \
             const Value local = locals[ip->arg];                                                         \
             if (may_be_counted(&locals[ip->arg]) && local.is_counted() &&                                \
@@ -1515,7 +1546,7 @@ resume_caller:
             given = 1;                                                                                   \
         } else {                                                                                         \
             for (const Instruction* member = ip; member < call; ++given) {                               \
-                if (member->arg >= local_count) [[unlikely]] goto declined;                              \
+                if (!SLOT_IN(member->arg, local_count)) [[unlikely]] goto declined;                     \
                 const Value local = locals[member->arg];                                                 \
                 if (member[1].op != OpCode::LoadConst) {                                                 \
                     /* The argument's count, as its load takes it; one that cannot be taken gives */     \
@@ -1653,14 +1684,14 @@ resume_caller:
     do {                                                                                                \
         const Instruction* call = ip + (members - 2);                                                   \
         const values::FunctionEntry* entry;                                                             \
-        if (MORVEL_LIKELY(CALL_GROUP_ROOM(members)) && ARG() < LOCAL_COUNT() &&                         \
+        if (MORVEL_LIKELY(CALL_GROUP_ROOM(members)) && LOCAL_IN_RANGE(ARG()) &&                          \
             LOCALS()[ARG()].has_tag(values::Tag::Function) &&                                           \
             (entry = ops::plain_call_entry(vm, *frame, LOCALS()[ARG()], call->arg)) != nullptr) [[likely]] { \
             START_CALL_GROUP(entry, entry->code->frame_words(), declined);                              \
         }                                                                                               \
     declined:                                                                                           \
         /* A callee that fills defaults after the locals given (filled_calls.h). */                      \
-        if (MORVEL_UNLIKELY(CALL_GROUP_ROOM(members) && ARG() < LOCAL_COUNT())) {                       \
+        if (MORVEL_UNLIKELY(CALL_GROUP_ROOM(members) && LOCAL_IN_RANGE(ARG()))) {                        \
             if (Frame* filled = ops::enter_filled_group_call(vm, *frame, registry, LOCALS()[ARG()], ip, \
                                                              call, sp)) {                               \
                 /* Read by the pending record only when it is written. */                               \
@@ -1705,7 +1736,7 @@ resume_caller:
         const Instruction* call = ip + (members - 2);                                                   \
         ops::CachedMethod method;                                                                       \
         /* The receiver's kind first: other receivers leave after the fewest tests. */                 \
-        if (ARG() < LOCAL_COUNT() && LOCALS()[ARG()].is_struct() && MORVEL_LIKELY(CALL_GROUP_ROOM(members)) && \
+        if (LOCAL_IN_RANGE(ARG()) && LOCALS()[ARG()].is_struct() && MORVEL_LIKELY(CALL_GROUP_ROOM(members)) && \
             ops::cached_method(registry, *code, LOCALS()[ARG()], compiler::decode_method_call(call->arg).name, \
                                members - 2, method) &&                                                  \
             !method.is_static && ops::plain_call_fits(vm, *frame)) [[likely]] {                         \
@@ -1717,7 +1748,7 @@ resume_caller:
             const size_t local_count = LOCAL_COUNT();                                                   \
             for (uint32_t k = 0; k < members - 2; ++k) {                                                \
                 const uint32_t slot = ip[k].arg;                                                        \
-                if (slot >= local_count || (may_be_counted(&locals[slot]) && locals[slot].is_counted() && \
+                if (!SLOT_IN(slot, local_count) || (may_be_counted(&locals[slot]) && locals[slot].is_counted() && \
                                             !vm_value_retain(registry, locals[slot]).ok())) [[unlikely]] { \
                     for (uint32_t j = 0; j < k; ++j) (void)vm_value_release(registry, args[1 + j]);     \
                     goto declined;                                                                      \
@@ -1785,7 +1816,7 @@ resume_caller:
     // name that is no field of the type, or a count that cannot be taken runs the two members.
     INTERNAL_TARGET(LocalField) {
         // The receiver's kind first: other receivers leave after the fewest tests.
-        if (MORVEL_LIKELY(ARG() < LOCAL_COUNT() && LOCALS()[ARG()].is_struct() && GROUP_ROOM(2))) {
+        if (MORVEL_LIKELY(LOCAL_IN_RANGE(ARG()) && LOCALS()[ARG()].is_struct() && GROUP_ROOM(2))) {
             if (slot_field(*code, ip->arg, registry, live_slot(registry, LOCALS()[ARG()]), value)) {
                 if (!may_own_count(value) || !value.is_counted() || vm_value_retain(registry, value).ok()) [[likely]] {
                     PUSH(value);
@@ -1840,7 +1871,7 @@ resume_caller:
     // An f-string's parts (format_parts.h): an int word stays on the stack for its join, which
     // writes the digits; every other word is formatted as FormatValue formats it.
     INTERNAL_TARGET(FormatPart) {
-        if (MORVEL_LIKELY(sp > frame->stack.base() && sp[-1].is_int())) TAIL();
+        if (MORVEL_LIKELY(STACK_HOLDS(1) && sp[-1].is_int())) TAIL();
         RUN_FIRST_MEMBER(FormatValue);
     }
 
@@ -1910,6 +1941,20 @@ resume_caller:
     }
 #undef FAIL_IN_REUSED_FRAME
 
+    // An instruction of code the verifier did not prove (make_checked_run_code): this loop,
+    // without its tests, stops at it, and the loop with them runs the rest of the run from there
+    // (vm_dispatch); that loop runs the public instruction at its offset.
+    INTERNAL_TARGET(CheckedOnly) {
+        if (!checked) {
+            --ip;
+            --count;
+            goto hand_over;
+        }
+        op = code->bytecode()[OFFSET()].op;
+        if (MORVEL_UNLIKELY(!compiler::is_opcode_byte(static_cast<uint8_t>(op)))) goto op_invalid;
+        GO_HANDLER();
+    }
+
 #if !MORVEL_COMPUTED_GOTO
         default:
             goto op_invalid;
@@ -1918,6 +1963,12 @@ resume_caller:
 
 op_invalid:
     FAIL(invalid_opcode(static_cast<uint8_t>(code->bytecode()[OFFSET()].op)));
+
+// The loop without tests stops before the instruction at ip; vm_dispatch goes on with the other.
+hand_over:
+    SAVE();
+    *handed_over = true;
+    return Value::nil();
 
 #undef BINARY_SLOW
 #undef SAVE
@@ -1933,7 +1984,11 @@ op_invalid:
 #undef LOCALS
 #undef STACK_SIZE
 #undef POP
+#undef POP_OR_NIL
 #undef TOP
+#undef STACK_HOLDS
+#undef SLOT_IN
+#undef LOCAL_IN_RANGE
 #undef JUMP_TO
 #undef JUMP_TO_RUN_TARGET
 #undef CODE_SIZE
@@ -1950,6 +2005,7 @@ op_invalid:
 #undef NEXT
 #undef TAIL
 #undef ARG
+#undef OWN_OP
 }
 
 }  // namespace
@@ -1958,8 +2014,11 @@ Result<Value, VMError> vm_dispatch(VM& vm, FramePtr& current, Host& host) {
     // A run inside an out-of-line step of another leaves that loop's point of attention as it
     // found it (unless a debug callback came meanwhile): the outer counter has not moved.
     const uint64_t outer_attention = vm.attention_at;
-    auto result = vm.trace || vm.profile || vm.debug_callback || vm.recording ? dispatch_loop<true>(vm, current, host)
-                                                                              : dispatch_loop<false>(vm, current, host);
+    bool handed_over = false;
+    auto result = vm.trace || vm.profile || vm.debug_callback || vm.recording
+                      ? dispatch_loop<true>(vm, current, host, nullptr)
+                      : dispatch_loop<false>(vm, current, host, &handed_over);
+    if (MORVEL_UNLIKELY(handed_over)) result = dispatch_loop<true>(vm, current, host, nullptr);
     vm.attention_at = vm.debug_callback ? 0 : outer_attention;
     // Whatever comes next (unwinding an error, ending the run, the loop of a nested run) sees
     // every record written, and the frames it lets go carry none pending.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 namespace code_verifier_test {
 
@@ -178,6 +179,49 @@ TEST(CodeVerifier, PatternsAtTheDepthLimitPass) {
     }
     code.patterns.push_back(std::move(pattern));
     EXPECT_TRUE(verify_code_object(code).ok());
+}
+
+// The local slots and constant indices alone, as the code object asks them of any code before
+// the loop may run it without its tests: each way an instruction names a slot, at the edge and
+// one past it, and the fault verify_code_object gives for the same instruction.
+TEST(CodeVerifier, LoopOperandsAreCheckedAsTheWholeVerifierChecksThem) {
+    struct Case {
+        const char* what;
+        Instruction instruction;
+        std::optional<CodeVerifyFault> fault;
+    };
+    const uint32_t range_loop_end_past = encode_range_loop({0, 3, false, 1});
+    const Case cases[] = {
+        {"load of the last local", ins(OpCode::LoadLocal, 2), std::nullopt},
+        {"load past the locals", ins(OpCode::LoadLocal, 3), CodeVerifyFault::LocalOutOfRange},
+        {"store past the locals", ins(OpCode::StoreLocal, 99), CodeVerifyFault::LocalOutOfRange},
+        {"range loop in the locals", ins(OpCode::ForRangeInt, encode_range_loop({2, 1, false, 1})), std::nullopt},
+        {"range loop counter past", ins(OpCode::ForRangeInt, encode_range_loop({3, 0, false, 1})),
+         CodeVerifyFault::LocalOutOfRange},
+        {"range loop end past", ins(OpCode::ForRangeInt, range_loop_end_past), CodeVerifyFault::LocalOutOfRange},
+        {"range step counter past", ins(OpCode::ForRangeStep, encode_range_step({3, 1, 0})),
+         CodeVerifyFault::LocalOutOfRange},
+        {"block saving none", ins(OpCode::PushBlock, encode_block_start({3, false})), std::nullopt},
+        {"block start past", ins(OpCode::PushBlock, encode_block_start({4, false})), CodeVerifyFault::BlockStartOutOfRange},
+        {"the last constant", ins(OpCode::LoadConst, 1), std::nullopt},
+        {"a constant past the pool", ins(OpCode::LoadConst, 2), CodeVerifyFault::ConstantOutOfRange},
+        {"neither operand", ins(OpCode::Jump, 1000), std::nullopt},
+        {"no opcode", Instruction{1000, static_cast<OpCode>(0)}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::vector<Instruction> code = {ins(OpCode::LoadConst, 0), c.instruction};
+        auto slots = verify_loop_operands(code, 3, 2);
+        ASSERT_EQ(slots.ok(), !c.fault.has_value()) << c.what;
+        if (!c.fault) continue;
+        EXPECT_EQ(slots.error().fault, *c.fault) << c.what;
+        EXPECT_EQ(slots.error().where, 1u) << c.what;
+        CodeObjectParts parts = parts_with(code);
+        parts.constants = {Value::nil(), Value::nil()};
+        parts.nlocals = 3;
+        auto whole = verify_code_object(parts);
+        ASSERT_FALSE(whole.ok()) << c.what;
+        EXPECT_EQ(code_verify_error_text(whole.error()), code_verify_error_text(slots.error())) << c.what;
+    }
 }
 
 }  // namespace code_verifier_test

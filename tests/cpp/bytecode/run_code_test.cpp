@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <algorithm>
 #include <iterator>
 #include <random>
@@ -493,6 +495,74 @@ TEST(RunCode, ACodeObjectRunsItsRunForm) {
     EXPECT_EQ(byte_of(code->run_code()[0].op), byte_of(InternalOp::LocalConstAdd));
     EXPECT_EQ(code->bytecode()[0].op, OpCode::LoadLocal) << "the bytecode others see is as built";
     EXPECT_EQ(byte_of(code->run_code()[4].op), byte_of(InternalOp::FrameEnd));
+}
+
+// The checked run form: one CheckedOnly per instruction with its argument as the run form gives
+// it (a target past the end clamped), whatever the byte was, and the frame end.
+TEST(RunCode, TheCheckedRunFormMarksEveryInstruction) {
+    const std::vector<Instruction> code = {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadConst, 0), ins(OpCode::Add),
+                                           ins(OpCode::JumpIfFalse, 99), Instruction{5, static_cast<OpCode>(200)},
+                                           ins(OpCode::Return)};
+    const std::vector<Instruction> run = make_checked_run_code(code);
+    ASSERT_EQ(run.size(), code.size() + 1);
+    for (size_t k = 0; k < code.size(); ++k) {
+        EXPECT_EQ(byte_of(run[k].op), byte_of(InternalOp::CheckedOnly)) << k;
+        EXPECT_EQ(run[k].arg, run_argument(code, k)) << k;
+    }
+    EXPECT_EQ(run[3].arg, code.size()) << "a target past the end is the end";
+    EXPECT_EQ(run.back(), make_instruction(as_opcode(InternalOp::FrameEnd)));
+    EXPECT_EQ(internal_members(byte_of(InternalOp::CheckedOnly)), 1u);
+}
+
+// A code object runs without the loop's tests only when its depth is known (given, or found by
+// the analysis it runs itself) and every local slot and constant lies within its table.
+TEST(RunCode, ACodeObjectTheVerifierDoesNotProveRunsTheCheckedForm) {
+    struct Case {
+        const char* what;
+        std::vector<Instruction> bytecode;
+        std::optional<uint64_t> given_depth;
+        bool checked;
+    };
+    const Case cases[] = {
+        {"balanced code, depth found here", {ins(OpCode::LoadLocal, 0), ins(OpCode::LoadConst, 0), ins(OpCode::Add),
+                                              ins(OpCode::Return)}, std::nullopt, false},
+        {"balanced code, depth given", {ins(OpCode::LoadLocal, 0), ins(OpCode::Return)}, 1, false},
+        {"a load past the locals", {ins(OpCode::LoadLocal, 1), ins(OpCode::Return)}, std::nullopt, true},
+        {"a load past the locals with a depth given", {ins(OpCode::LoadLocal, 7), ins(OpCode::Return)}, 1, true},
+        {"a store past the locals", {ins(OpCode::LoadConst, 0), ins(OpCode::StoreLocal, 1)}, std::nullopt, true},
+        {"a range loop slot past the locals", {ins(OpCode::ForRangeInt, encode_range_loop({0, 5, false, 1}))},
+         std::nullopt, true},
+        {"a constant past the pool", {ins(OpCode::LoadConst, 1), ins(OpCode::Return)}, std::nullopt, true},
+        {"a range loop exit past the end", {ins(OpCode::ForRangeInt, encode_range_loop({0, 0, false, 9}))},
+         std::nullopt, true},
+        {"a pop of the empty stack", {ins(OpCode::PopTop), ins(OpCode::LoadConst, 0), ins(OpCode::Return)},
+         std::nullopt, true},
+        {"an add of one value", {ins(OpCode::LoadConst, 0), ins(OpCode::Add), ins(OpCode::Return)}, std::nullopt, true},
+        {"a loop that grows the stack", {ins(OpCode::LoadConst, 0), ins(OpCode::Jump, 0)}, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        CodeObjectParts parts = parts_with(c.bytecode);
+        parts.constants = {Value::small_int(5)};
+        parts.nlocals = 1;
+        parts.max_stack_depth = c.given_depth;
+        CodeRef code = CodeObject::make(std::move(parts));
+        const bool checked = code->run_code()[0].op == as_opcode(InternalOp::CheckedOnly);
+        EXPECT_EQ(checked, c.checked) << c.what;
+        EXPECT_EQ(code->max_stack_depth(), c.given_depth) << c.what << ": the depth stays as given";
+        EXPECT_EQ(byte_of(code->run_code()[c.bytecode.size()].op), byte_of(InternalOp::FrameEnd)) << c.what;
+    }
+}
+
+// Verified code whose paths end at a ResumeUnwind: the instructions past it, which the analysis
+// never reached, are CheckedOnly in the run form, the others as the run form makes them.
+TEST(RunCode, InstructionsTheAnalysisDidNotReachAreCheckedOnly) {
+    CodeObjectParts parts = parts_with({ins(OpCode::LoadConst, 0), ins(OpCode::PopTop), ins(OpCode::ResumeUnwind),
+                                        ins(OpCode::PopTop), ins(OpCode::LoadConst, 0), ins(OpCode::Return)});
+    parts.constants = {Value::small_int(5)};
+    CodeRef code = CodeObject::make(std::move(parts));
+    EXPECT_EQ(code->run_code()[2].op, OpCode::ResumeUnwind);
+    EXPECT_NE(byte_of(code->run_code()[0].op), byte_of(InternalOp::CheckedOnly));
+    for (size_t at = 3; at < 6; ++at) EXPECT_EQ(byte_of(code->run_code()[at].op), byte_of(InternalOp::CheckedOnly)) << at;
 }
 
 }  // namespace

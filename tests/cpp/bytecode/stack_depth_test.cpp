@@ -3,6 +3,7 @@
 // than the stack holds and of a join reached at two depths. Also the argument rules of the
 // stack effects it reads.
 #include "bytecode/code_verifier.h"
+#include "bytecode/operand_layout.h"
 #include "bytecode/stack_effect.h"
 #include "compiler_test_helpers.h"
 
@@ -230,6 +231,34 @@ TEST(StackDepth, ArbitraryInstructionStreamsGetAnAnswer) {
         }
     }
     EXPECT_GT(accepted, 0u);
+}
+
+// The instructions the analysis follows control to: past each way control moves, and not past
+// an instruction it takes as the end of a path.
+TEST(StackDepth, TheAnalysedInstructionsAreThoseItsPathsReach) {
+    struct Row {
+        const char* what;
+        std::vector<Instruction> code;
+        std::vector<bool> analysed;
+    };
+    const Row rows[] = {
+        {"straight line", {ins(O::LoadConst), ins(O::PopTop), ins(O::Halt)}, {true, true, true}},
+        {"after a return", {ins(O::LoadConst), ins(O::Return), ins(O::LoadConst), ins(O::Return)},
+         {true, true, false, false}},
+        {"after a ResumeUnwind", {ins(O::LoadConst), ins(O::PopTop), ins(O::ResumeUnwind), ins(O::PopTop)},
+         {true, true, true, false}},
+        {"a jump over code", {ins(O::Jump, 2), ins(O::LoadConst), ins(O::Halt)}, {true, false, true}},
+        {"both ways of a branch", {ins(O::LoadConst), ins(O::JumpIfFalse, 3), ins(O::Halt), ins(O::Halt)},
+         {true, true, true, true}},
+        {"a range loop's exit", {ins(O::ForRangeInt, encode_range_loop({0, 1, false, 2})), ins(O::Halt), ins(O::Halt)},
+         {true, true, true}},
+        {"a range step's header", {ins(O::Jump, 2), ins(O::Halt), ins(O::ForRangeStep, encode_range_step({0, 1, 1}))},
+         {true, true, true}},
+        {"a handler's entry", {ins(O::SetupExcept, 3), ins(O::PopHandler), ins(O::Halt), ins(O::PopTop), ins(O::Halt)},
+         {true, true, true, true, true}},
+        {"past a byte that is no opcode", {Instruction{0, static_cast<OpCode>(0)}, ins(O::Halt)}, {true, false}},
+    };
+    for (const Row& row : rows) EXPECT_EQ(analysed_instructions(row.code), row.analysed) << row.what;
 }
 
 }  // namespace stack_depth_test
