@@ -350,6 +350,14 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
         if (hooks || MORVEL_UNLIKELY(count >= vm.attention_at)) goto attention;             \
         GO_HANDLER();                                                                       \
     } while (0)
+// NEXT() for an instruction a group's room took in (GROUP_ROOM): no test for attention.
+#define NEXT_IN_ROOM() \
+    do {               \
+        op = ip->op;   \
+        ++ip;          \
+        ++count;       \
+        GO_HANDLER();  \
+    } while (0)
 // The common tail of the handlers.
 #define TAIL() NEXT()
 // Whether the instructions of a group after the fetched one may run within its step: none of
@@ -686,6 +694,11 @@ return_value_no_blocks:
             ENTER_FRAME(caller);
             goto resume_caller;
         }
+    } else if (frame->marks.return_word() == kQuietReturnMarks) [[likely]] {
+        if (Frame* caller = ops::leave_quiet_call(vm, frame, sp)) [[likely]] {
+            ENTER_FRAME(caller);
+            goto resume_caller;
+        }
     }
     goto return_value;
 
@@ -693,9 +706,21 @@ return_value_no_blocks:
     // caller's next instruction (HAND_QUIET_TO_RETURN): a dropped result needs neither the
     // room test nor the count test.
     // The callee's ip is still at the group's first member.
+    // A frame that owns no count (kQuietReturnMarks) is told second, so the plain frames pay
+    // nothing for it; it opened no block record either.
 return_quiet:
-    if (frame->marks.return_word() == kPlainReturnMarks || frame->handler_stack.empty()) [[likely]] {
-        if (Frame* caller = ops::leave_plain_call(vm, frame, registry, sp)) [[likely]] {
+    if (frame->marks.return_word() == kPlainReturnMarks) [[likely]] {
+        if (Frame* caller = ops::leave_pending_call(vm, frame, registry, sp)) [[likely]] {
+            ENTER_FRAME(caller);
+            goto resume_quietly;
+        }
+    } else if (frame->marks.return_word() == kQuietReturnMarks) [[likely]] {
+        if (Frame* caller = ops::leave_quiet_call(vm, frame, sp)) [[likely]] {
+            ENTER_FRAME(caller);
+            goto resume_in_room;
+        }
+    } else if (frame->handler_stack.empty()) {
+        if (Frame* caller = ops::leave_plain_call(vm, frame, registry, sp)) {
             ENTER_FRAME(caller);
             goto resume_quietly;
         }
@@ -707,6 +732,11 @@ return_quiet_no_blocks:
         if (Frame* caller = ops::leave_pending_call(vm, frame, registry, sp, true)) [[likely]] {
             ENTER_FRAME(caller);
             goto resume_quietly;
+        }
+    } else if (frame->marks.return_word() == kQuietReturnMarks) [[likely]] {
+        if (Frame* caller = ops::leave_quiet_call(vm, frame, sp)) [[likely]] {
+            ENTER_FRAME(caller);
+            goto resume_in_room;
         }
     }
     ip += 2;
@@ -722,6 +752,20 @@ resume_quietly:
     }
     sp = ops::push_returned(*frame, value);
     NEXT();
+    // resume_quietly after a return that ran no finalizer: the quiet group's room took in the
+    // caller's next instruction, and nothing since can have asked for attention, so its fetch
+    // needs no test.
+resume_in_room:
+    ip = frame->resume;
+    if (MORVEL_UNLIKELY(vm.frames.empty())) goto resume_outermost;
+    if (ip->op == OpCode::PopTop) {
+        sp = frame->stack.top_ref();
+        ++count;
+        ++ip;
+        NEXT();
+    }
+    sp = ops::push_returned(*frame, value);
+    NEXT_IN_ROOM();
 
     // The caller of a plain return, current again, takes the result in `value`.
 resume_caller:
@@ -1502,17 +1546,21 @@ resume_caller:
         const Value* locals = LOCALS();                                                                  \
         const size_t local_count = LOCAL_COUNT();                                                        \
         uint32_t given = 0;                                                                              \
+        bool counted = false;                                                                            \
         if (members == 3) {                                                                              \
             /* One argument, and a lone local (a combined one takes three members): no loop. */          \
             if (ip->arg >= local_count) [[unlikely]] goto declined;                                      \
             /* Ints and nil pass with the two tag bits. */                                               \
             const Value local = locals[ip->arg];                                                         \
-            if (may_be_counted(&locals[ip->arg]) && local.is_counted() &&                                \
-                !vm_value_retain(registry, local).ok()) [[unlikely]] {                                   \
-                goto declined;                                                                           \
-            }                                                                                            \
             args[0] = local;                                                                             \
             given = 1;                                                                                   \
+            if (may_be_counted(&locals[ip->arg]) && local.is_counted()) [[unlikely]] {                   \
+                if (!vm_value_retain(registry, local).ok()) goto declined;                               \
+                /* Its own start: a flag kept across the frame's placement took a stack slot. */         \
+                frame->resume = ip + (members - 1);                                                      \
+                count += members - 1;                                                                    \
+                START_GROUPED_CALLEE(ops::enter_loaded_call(vm, *frame, *entry, args, 1));               \
+            }                                                                                            \
         } else {                                                                                         \
             for (const Instruction* member = ip; member < call; ++given) {                               \
                 if (member->arg >= local_count) [[unlikely]] goto declined;                              \
@@ -1525,6 +1573,7 @@ resume_caller:
                             for (uint32_t k = 0; k < given; ++k) (void)vm_value_release(registry, args[k]);\
                             goto declined;                                                               \
                         }                                                                                \
+                        counted = true;                                                                  \
                     }                                                                                    \
                     args[given] = local;                                                                 \
                     member += 1;                                                                         \
@@ -1547,7 +1596,7 @@ resume_caller:
         /* From ip, which stays in its register: the Call's address would be kept in a stack slot. */   \
         frame->resume = ip + (members - 1);                                                              \
         count += members - 1;                                                                            \
-        START_GROUPED_CALLEE(ops::enter_loaded_call(vm, *frame, *entry, args, given));            \
+        START_GROUPED_CALLEE(ops::enter_loaded_call(vm, *frame, *entry, args, given, !counted));  \
     } while (0)
 
 // The ScopeCall group's step for `members` members and `given` arguments, `declined` its label
