@@ -1546,7 +1546,10 @@ resume_caller:
         const Value* locals = LOCALS();                                                                  \
         const size_t local_count = LOCAL_COUNT();                                                        \
         uint32_t given = 0;                                                                              \
-        bool counted = false;                                                                            \
+        /* The frame's marks where the loop reads arguments: the code's for arguments that own no */    \
+        /* count (kQuietCallMarks), kept across the loop (a flag tested after it took a branch and a */  \
+        /* load). Without the loop they are read where they are stored. */                               \
+        uint64_t marks = kPlainCallMarks.word();                                                         \
         if (members == 3) {                                                                              \
             /* One argument, and a lone local (a combined one takes three members): no loop. */          \
             if (ip->arg >= local_count) [[unlikely]] goto declined;                                      \
@@ -1559,9 +1562,10 @@ resume_caller:
                 /* Its own start: a flag kept across the frame's placement took a stack slot. */         \
                 frame->resume = ip + (members - 1);                                                      \
                 count += members - 1;                                                                    \
-                START_GROUPED_CALLEE(ops::enter_loaded_call(vm, *frame, *entry, args, 1));               \
+                START_GROUPED_CALLEE(ops::enter_loaded_call(vm, *frame, *entry, args, 1, kPlainCallMarks.word()));\
             }                                                                                            \
         } else {                                                                                         \
+            if (members > 3) marks = entry->code->uncounted_call_marks();                                \
             for (const Instruction* member = ip; member < call; ++given) {                               \
                 if (member->arg >= local_count) [[unlikely]] goto declined;                              \
                 const Value local = locals[member->arg];                                                 \
@@ -1573,7 +1577,7 @@ resume_caller:
                             for (uint32_t k = 0; k < given; ++k) (void)vm_value_release(registry, args[k]);\
                             goto declined;                                                               \
                         }                                                                                \
-                        counted = true;                                                                  \
+                        marks = kPlainCallMarks.word();                                                  \
                     }                                                                                    \
                     args[given] = local;                                                                 \
                     member += 1;                                                                         \
@@ -1596,7 +1600,8 @@ resume_caller:
         /* From ip, which stays in its register: the Call's address would be kept in a stack slot. */   \
         frame->resume = ip + (members - 1);                                                              \
         count += members - 1;                                                                            \
-        START_GROUPED_CALLEE(ops::enter_loaded_call(vm, *frame, *entry, args, given, !counted));  \
+        START_GROUPED_CALLEE(ops::enter_loaded_call(vm, *frame, *entry, args, given,               \
+                                                    members > 3 ? marks : entry->code->uncounted_call_marks()));\
     } while (0)
 
 // The ScopeCall group's step for `members` members and `given` arguments, `declined` its label

@@ -191,16 +191,16 @@ MORVEL_ALWAYS_INLINE Frame* enter_plain_call(VM& vm, Frame& caller, values::Valu
 // the table hands the frame a count first (frame_claim_borrowed), so the entry ends where it
 // did when the frame took the count the name's load would have given the word. The word is the
 // live entry's own (FunctionEntry::word).
-// `args_own_no_count`: no argument owns a count, so a frame of code that binds no local owns
-// none (kQuietCallMarks).
+// `marks`: the plain call's, or where no argument owns a count the code's for such a call
+// (CodeObject::uncounted_call_marks: a frame of code that binds no local then owns none).
 MORVEL_ALWAYS_INLINE Frame* enter_loaded_call(VM& vm, Frame& caller, const values::FunctionEntry& entry,
-                                              values::Value* args, uint32_t arg, bool args_own_no_count = false) {
+                                              values::Value* args, uint32_t arg,
+                                              uint64_t marks = kPlainCallMarks.word()) {
     // The walk that claims borrowers looks no lower than the lowest borrower's start.
     const std::size_t start = vm.frame_pool.arena.byte_offset_of(args);
     if (start < entry.borrow_floor) entry.borrow_floor = start;
     return start_plain_frame_with(vm, caller, entry, [&entry] { return borrowed_callee_mark(entry.word); }, args,
-                                  args, arg,
-                                  args_own_no_count ? entry.code->uncounted_call_marks() : kPlainCallMarks.word());
+                                  args, arg, marks);
 }
 
 // The method names()[name_index] of `caller_code` is for `receiver`, a struct word, by the
