@@ -741,31 +741,27 @@ return_quiet_no_blocks:
     }
     ip += 2;
     goto return_value;
+// The caller resumed with an uncounted result, fetched next by `fetch`.
+#define RESUME_QUIETLY(fetch)                                       \
+    do {                                                            \
+        ip = frame->resume;                                         \
+        if (MORVEL_UNLIKELY(vm.frames.empty())) goto resume_outermost; \
+        if (ip->op == OpCode::PopTop) {                             \
+            sp = frame->stack.top_ref();                            \
+            ++count;                                                \
+            ++ip;                                                   \
+            NEXT();                                                 \
+        }                                                           \
+        sp = ops::push_returned(*frame, value);                     \
+        fetch();                                                    \
+    } while (0)
 resume_quietly:
-    ip = frame->resume;
-    if (MORVEL_UNLIKELY(vm.frames.empty())) goto resume_outermost;
-    if (ip->op == OpCode::PopTop) {
-        sp = frame->stack.top_ref();
-        ++count;
-        ++ip;
-        NEXT();
-    }
-    sp = ops::push_returned(*frame, value);
-    NEXT();
-    // resume_quietly after a return that ran no finalizer: the quiet group's room took in the
-    // caller's next instruction, and nothing since can have asked for attention, so its fetch
-    // needs no test.
+    RESUME_QUIETLY(NEXT);
+    // After a return that ran no finalizer: the quiet group's room took in the caller's next
+    // instruction, and nothing since can have asked for attention, so its fetch needs no test.
 resume_in_room:
-    ip = frame->resume;
-    if (MORVEL_UNLIKELY(vm.frames.empty())) goto resume_outermost;
-    if (ip->op == OpCode::PopTop) {
-        sp = frame->stack.top_ref();
-        ++count;
-        ++ip;
-        NEXT();
-    }
-    sp = ops::push_returned(*frame, value);
-    NEXT_IN_ROOM();
+    RESUME_QUIETLY(NEXT_IN_ROOM);
+#undef RESUME_QUIETLY
 
     // The caller of a plain return, current again, takes the result in `value`.
 resume_caller:
