@@ -93,11 +93,17 @@ i
 """, 2, ["freed local 0", "back 0", "freed local 1", "back 1"]),
     # A callee that writes no local whose name is stored over while it runs: its frame then
     # takes the name's count, and the closure with what it captured goes at its return. No
-    # Python code runs before that return (it would write the pending call records).
+    # Python code runs between the store and that return (it would write the pending call
+    # records, which sends the return the general way whatever the frame's marks say).
     "callee whose name is stored over while it runs": ("""
 make_caller = (f) => { (n) => {
   if n > 0 {
-    r = f(n)
+    r = 0
+    i = 0
+    while i < 3 {
+      r = r + f(n, i)
+      i = i + 1
+    }
     note("back")
     r
   } else {
@@ -105,10 +111,7 @@ make_caller = (f) => { (n) => {
     0
   }
 } }
-wrap = (held) => { (x) => {
-  c(x - 1)
-  x
-} }
+wrap = (held) => { (n, x) => { if x == 2 { c(n - 1) + x } else { if held == 0 { 0 } else { x } } } }
 c = make_caller(wrap(make("callee")))
 run = () => {
   r = c(1)
@@ -116,7 +119,7 @@ run = () => {
   r
 }
 run()
-""", 1, ["freed callee", "back", "after"]),
+""", 3, ["freed callee", "back", "after"]),
 }
 
 

@@ -120,11 +120,13 @@ TEST_F(QuietReturnsTest, calls_of_quiet_callees_agree_with_the_stepped_run_with_
 // captured go there and not before.
 TEST_F(QuietReturnsTest, a_callee_whose_name_goes_while_it_runs_gives_its_word_back_at_its_return) {
     const AgreedCase cases[] = {
+        // No call of the host's between the store and the return, which would write the records.
         {"the captured name stored over by a deeper call",
-         "make_caller = (f) => { (n) => {\n  if n > 0 {\n    r = f(n)\n    r\n  } else {\n    f = 0\n    0\n  }\n} }\n"
-         "wrap = (held) => { (x) => {\n  c(x - 1)\n  x + len(held)\n} }\n"
-         "c = make_caller(wrap([1, 2, 3]))\nrun = () => { c(1) }\nrun()\n",
-         "4"},
+         "make_caller = (f) => { (n) => {\n  if n > 0 {\n    r = 0\n    i = 0\n    while i < 3 {\n"
+         "      r = r + f(n, i)\n      i = i + 1\n    }\n    r\n  } else {\n    f = 0\n    0\n  }\n} }\n"
+         "wrap = (held) => { (n, x) => { if x == 2 { c(n - 1) + x } else { held[0] + x } } }\n"
+         "c = make_caller(wrap([1, 2, 3]))\nrun = () => {\n  r = c(1)\n  r\n}\nrun()\n",
+         "5"},
         {"the module name stored over by the callee's own call",
          "g = (x) => {\n  drop()\n  x\n}\ndrop = () => {\n  g = 0\n  0\n}\nrun = (n) => { g(n) }\nrun(5)\n", "5"},
     };
