@@ -686,40 +686,39 @@ run_handler:
         NEXT();
     }
 
+    // The plain return of a frame with the plain call's marks, or else with those of a frame
+    // that owns no count (kQuietReturnMarks), told second so that the plain frames pay nothing
+    // for it; such a frame opened no block record. Resumed at `resumed`, or `quietly_resumed`
+    // after the quiet return, which released nothing.
+#define LEAVE_PENDING_OR_QUIET(no_blocks, resumed, quietly_resumed)                                \
+    do {                                                                                          \
+        if (frame->marks.return_word() == kPlainReturnMarks) [[likely]] {                         \
+            if (Frame* caller = ops::leave_pending_call(vm, frame, registry, sp, no_blocks)) [[likely]] { \
+                ENTER_FRAME(caller);                                                              \
+                goto resumed;                                                                     \
+            }                                                                                     \
+        } else if (frame->marks.return_word() == kQuietReturnMarks) [[likely]] {                  \
+            if (Frame* caller = ops::leave_quiet_call(vm, frame, sp)) [[likely]] {                \
+                ENTER_FRAME(caller);                                                              \
+                goto quietly_resumed;                                                             \
+            }                                                                                     \
+        }                                                                                         \
+    } while (0)
+
     // The Return's end for a group that ended the body and found no block record open: the
     // plain return without asking again.
 return_value_no_blocks:
-    if (frame->marks.return_word() == kPlainReturnMarks) [[likely]] {
-        if (Frame* caller = ops::leave_pending_call(vm, frame, registry, sp, true)) [[likely]] {
-            ENTER_FRAME(caller);
-            goto resume_caller;
-        }
-    } else if (frame->marks.return_word() == kQuietReturnMarks) [[likely]] {
-        if (Frame* caller = ops::leave_quiet_call(vm, frame, sp)) [[likely]] {
-            ENTER_FRAME(caller);
-            goto resume_caller;
-        }
-    }
+    LEAVE_PENDING_OR_QUIET(true, resume_caller, resume_caller);
     goto return_value;
 
     // The Return's ends for a group whose result owns no count and whose room took in the
     // caller's next instruction (HAND_QUIET_TO_RETURN): a dropped result needs neither the
     // room test nor the count test.
     // The callee's ip is still at the group's first member.
-    // A frame that owns no count (kQuietReturnMarks) is told second, so the plain frames pay
-    // nothing for it; it opened no block record either.
 return_quiet:
-    if (frame->marks.return_word() == kPlainReturnMarks) [[likely]] {
-        if (Frame* caller = ops::leave_pending_call(vm, frame, registry, sp)) [[likely]] {
-            ENTER_FRAME(caller);
-            goto resume_quietly;
-        }
-    } else if (frame->marks.return_word() == kQuietReturnMarks) [[likely]] {
-        if (Frame* caller = ops::leave_quiet_call(vm, frame, sp)) [[likely]] {
-            ENTER_FRAME(caller);
-            goto resume_in_room;
-        }
-    } else if (frame->handler_stack.empty()) {
+    LEAVE_PENDING_OR_QUIET(false, resume_quietly, resume_in_room);
+    // Any other frame without a handler (a pending return failed above tries again there).
+    if (frame->handler_stack.empty()) {
         if (Frame* caller = ops::leave_plain_call(vm, frame, registry, sp)) {
             ENTER_FRAME(caller);
             goto resume_quietly;
@@ -728,17 +727,7 @@ return_quiet:
     ip += 1;
     goto return_value;
 return_quiet_no_blocks:
-    if (frame->marks.return_word() == kPlainReturnMarks) [[likely]] {
-        if (Frame* caller = ops::leave_pending_call(vm, frame, registry, sp, true)) [[likely]] {
-            ENTER_FRAME(caller);
-            goto resume_quietly;
-        }
-    } else if (frame->marks.return_word() == kQuietReturnMarks) [[likely]] {
-        if (Frame* caller = ops::leave_quiet_call(vm, frame, sp)) [[likely]] {
-            ENTER_FRAME(caller);
-            goto resume_in_room;
-        }
-    }
+    LEAVE_PENDING_OR_QUIET(true, resume_quietly, resume_in_room);
     ip += 2;
     goto return_value;
 // The caller resumed with an uncounted result, fetched next by `fetch`.
@@ -762,6 +751,7 @@ resume_quietly:
 resume_in_room:
     RESUME_QUIETLY(NEXT_IN_ROOM);
 #undef RESUME_QUIETLY
+#undef LEAVE_PENDING_OR_QUIET
 
     // The caller of a plain return, current again, takes the result in `value`.
 resume_caller:
