@@ -58,6 +58,40 @@ CodeObjectParts::~CodeObjectParts() {
     release_words(defaults);
 }
 
+namespace {
+
+// Whether no instruction of `bytecode` from `start` on writes a local or opens a block record
+// (CodeObject::binds_no_local). A list of those known to, not of those known not to: an
+// instruction added later is taken as one that may.
+bool reads_locals_only(std::span<const Instruction> bytecode, size_t start) {
+    for (size_t at = start; at < bytecode.size(); ++at) {
+        switch (bytecode[at].op) {
+            case OpCode::Add: case OpCode::Sub: case OpCode::Mul: case OpCode::FloorDiv: case OpCode::Mod:
+            case OpCode::Pow: case OpCode::Neg: case OpCode::Pos: case OpCode::Eq: case OpCode::Ne:
+            case OpCode::Lt: case OpCode::Le: case OpCode::Gt: case OpCode::Ge: case OpCode::Not:
+            case OpCode::BAnd: case OpCode::BOr: case OpCode::BXor: case OpCode::BNot: case OpCode::LShift:
+            case OpCode::RShift: case OpCode::Div: case OpCode::In: case OpCode::NotIn: case OpCode::Is:
+            case OpCode::IsNot: case OpCode::ToBool: case OpCode::TypeOf: case OpCode::GetAttr:
+            case OpCode::GetItem: case OpCode::Nop: case OpCode::LoadConst: case OpCode::LoadLocal:
+            case OpCode::LoadScope: case OpCode::LoadGlobal: case OpCode::PopTop: case OpCode::DupTop:
+            case OpCode::RotTwo: case OpCode::Jump: case OpCode::JumpIfFalse: case OpCode::JumpIfTrue:
+            case OpCode::JumpIfFalseOrPop: case OpCode::JumpIfTrueOrPop: case OpCode::JumpIfNone:
+            case OpCode::JumpIfNotNoneOrPop: case OpCode::Call: case OpCode::CallKw: case OpCode::CallMethod:
+            case OpCode::Return: case OpCode::BuildList: case OpCode::BuildTuple: case OpCode::BuildSet:
+            case OpCode::BuildDict: case OpCode::BuildSlice: case OpCode::FormatValue: case OpCode::BuildString:
+            // With no block open (the only one was stepped over) the body's end clears only
+            // locals past the parameters, which nothing bound.
+            case OpCode::PopBlock:
+                continue;
+            default:
+                return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 CodeObject::CodeObject(CodeObjectParts parts) : parts_(std::move(parts)) {
     name_slots_.reserve(parts_.names.size());
     for (const std::string& name : parts_.names) name_slots_.push_back(slot_of(name));
@@ -117,6 +151,8 @@ CodeObject::CodeObject(CodeObjectParts parts) : parts_(std::move(parts)) {
     // The run form is made once here and never replaced, so the pointer stays. A plain call
     // places exactly the parameters (takes_as_they_lie), so this is its every start.
     fresh_run_next_ = run_code_.data() + fresh_entry(parts_.nargs) + 1;
+    binds_no_local_ = reads_locals_only(parts_.bytecode, fresh_entry(parts_.nargs));
+    uncounted_call_marks_ = binds_no_local_ ? kQuietCallMarksWord : kPlainCallMarksWord;
 }
 
 CodeRef CodeObject::make(CodeObjectParts parts) {

@@ -29,6 +29,11 @@
 
 namespace morvel::compiler {
 
+// The plain call's marks word and that of a frame that owns no count (exec/vm/frame.h:
+// kPlainCallMarks, kQuietCallMarks), for CodeObject::uncounted_call_marks.
+inline constexpr uint64_t kPlainCallMarksWord = 0x10100;
+inline constexpr uint64_t kQuietCallMarksWord = 0x20100;
+
 // Hash and equality that let a slot map be searched with a string_view.
 struct TextHash {
     using is_transparent = void;
@@ -183,6 +188,15 @@ public:
     bool fills_defaults_after(uint64_t given) const { return given - required_args_ < defaults_filled_; }
     // The arena words a frame of this code takes: its locals, then its stack room.
     uint64_t frame_words() const { return frame_words_; }
+    // Whether a frame a plain call started (at fresh_run_start) never writes a local nor opens a
+    // block record: every instruction only reads locals, the stack, names and calls, and a first
+    // body block is one the fresh entry steps over. Its locals stay as the call wrote them.
+    bool binds_no_local() const { return binds_no_local_; }
+    // The marks word a call group starts a frame of this code with when no argument owns a count
+    // (exec/vm/frame.h, which checks the two words): for code that binds no local, the marks of a
+    // frame that owns no count, else the plain call's. Read from here, the word costs the entry
+    // one load where the plain marks are an immediate.
+    uint64_t uncounted_call_marks() const { return uncounted_call_marks_; }
 
     // What the dispatch loop runs (run_code.h): the bytecode at the same offsets, then FrameEnd.
     const Instruction* run_code() const { return run_code_.data(); }
@@ -268,6 +282,8 @@ private:
     // parameters as they lie, else 0.
     uint64_t defaults_filled_ = 0;
     uint64_t frame_words_ = 0;
+    bool binds_no_local_ = false;
+    uint64_t uncounted_call_marks_ = kPlainCallMarksWord;
     mutable std::atomic<uint64_t> references_{1};
     mutable std::atomic<bool> hash_ready_{false};
     mutable std::atomic<uint64_t> hash_{0};

@@ -50,3 +50,15 @@ def logged_outcome(source, stepped=False):
     except Exception as error:  # the error is the outcome compared
         return events, (type(error).__name__, str(error))
     return events, result
+
+
+def installing_debugger(at, pauses):
+    """`extra_globals` for logged_run: the program's `install()` sets a debugger that stops at
+    source position `at` and goes on, each stop's position added to `pauses`."""
+    def globals_for(vm):
+        def install():
+            vm.set_debug_callback(lambda position, names, stack: pauses.append(position) or 2)
+            vm.add_debug_breakpoint(at)
+            return 0
+        return {"install": install}
+    return globals_for

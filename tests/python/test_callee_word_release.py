@@ -6,7 +6,7 @@ roads."""
 
 import pytest
 
-from finalizer_log import logged_run
+from finalizer_log import installing_debugger, logged_run
 
 
 # Each program in two forms: `PARAMS` is `x` (the plain call) or `x, unused = 0` (the general
@@ -251,12 +251,6 @@ def test_a_debugger_installed_while_a_callee_runs_leaves_its_release_where_it_wa
     source = name_stored_over(install="install()").replace("PARAMS", params)
     pauses = []
 
-    def debugger(vm):
-        def install():
-            vm.set_debug_callback(lambda position, names, stack: pauses.append(position) or 2)
-            vm.add_debug_breakpoint(source.index('note(f"callee goes on'))
-            return 0
-        return {"install": install}
-
+    debugger = installing_debugger(source.index('note(f"callee goes on'), pauses)
     assert logged_run(source, extra_globals=debugger) == (STORED_OVER_EVENTS, 3)
     assert pauses

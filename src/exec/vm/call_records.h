@@ -100,7 +100,10 @@ public:
     // record pending among them) in one store, whatever its last use left; its caller waits,
     // which counts the record. Its plain return leaves the mark (the pooled frame
     // keeps it, stale, for its next taker to overwrite: FramePool).
-    MORVEL_FRAME_INLINE void add_pending(Frame& callee) { callee.marks.set_word(kPlainCallMarks.word()); }
+    // `marks`: kPlainCallMarks, or kQuietCallMarks for a frame that owns no count.
+    MORVEL_FRAME_INLINE void add_pending(Frame& callee, uint64_t marks = kPlainCallMarks.word()) {
+        callee.marks.set_word(marks);
+    }
     // The plain returns of a frame whose record was written: with none pending, the newest
     // written record must be the frame's, naming its `code` (a caught error leaves a callee's
     // record above it, a tail call's names the code it left), and is dropped. False otherwise,

@@ -373,6 +373,14 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host, bool
         if (hooks || MORVEL_UNLIKELY(count >= vm.attention_at)) goto attention;             \
         GO_HANDLER();                                                                       \
     } while (0)
+// NEXT() for an instruction a group's room took in (GROUP_ROOM): no test for attention.
+#define NEXT_IN_ROOM() \
+    do {               \
+        op = ip->op;   \
+        ++ip;          \
+        ++count;       \
+        GO_HANDLER();  \
+    } while (0)
 // The common tail of the handlers.
 #define TAIL() NEXT()
 // Whether the instructions of a group after the fetched one may run within its step: none of
@@ -703,15 +711,29 @@ run_handler:
         NEXT();
     }
 
+    // The plain return of a frame with the plain call's marks, or else with those of a frame
+    // that owns no count (kQuietReturnMarks), told second so that the plain frames pay nothing
+    // for it; such a frame opened no block record. Resumed at `resumed`, or `quietly_resumed`
+    // after the quiet return, which released nothing.
+#define LEAVE_PENDING_OR_QUIET(no_blocks, resumed, quietly_resumed)                                \
+    do {                                                                                          \
+        if (frame->marks.return_word() == kPlainReturnMarks) [[likely]] {                         \
+            if (Frame* caller = ops::leave_pending_call(vm, frame, registry, sp, no_blocks)) [[likely]] { \
+                ENTER_FRAME(caller);                                                              \
+                goto resumed;                                                                     \
+            }                                                                                     \
+        } else if (frame->marks.return_word() == kQuietReturnMarks) [[likely]] {                  \
+            if (Frame* caller = ops::leave_quiet_call(vm, frame, sp)) [[likely]] {                \
+                ENTER_FRAME(caller);                                                              \
+                goto quietly_resumed;                                                             \
+            }                                                                                     \
+        }                                                                                         \
+    } while (0)
+
     // The Return's end for a group that ended the body and found no block record open: the
     // plain return without asking again.
 return_value_no_blocks:
-    if (frame->marks.return_word() == kPlainReturnMarks) [[likely]] {
-        if (Frame* caller = ops::leave_pending_call(vm, frame, registry, sp, true)) [[likely]] {
-            ENTER_FRAME(caller);
-            goto resume_caller;
-        }
-    }
+    LEAVE_PENDING_OR_QUIET(true, resume_caller, resume_caller);
     goto return_value;
 
     // The Return's ends for a group whose result owns no count and whose room took in the
@@ -719,8 +741,10 @@ return_value_no_blocks:
     // room test nor the count test.
     // The callee's ip is still at the group's first member.
 return_quiet:
-    if (frame->marks.return_word() == kPlainReturnMarks || frame->handler_stack.empty()) [[likely]] {
-        if (Frame* caller = ops::leave_plain_call(vm, frame, registry, sp)) [[likely]] {
+    LEAVE_PENDING_OR_QUIET(false, resume_quietly, resume_in_room);
+    // Any other frame without a handler (a pending return failed above tries again there).
+    if (frame->handler_stack.empty()) {
+        if (Frame* caller = ops::leave_plain_call(vm, frame, registry, sp)) {
             ENTER_FRAME(caller);
             goto resume_quietly;
         }
@@ -728,25 +752,31 @@ return_quiet:
     ip += 1;
     goto return_value;
 return_quiet_no_blocks:
-    if (frame->marks.return_word() == kPlainReturnMarks) [[likely]] {
-        if (Frame* caller = ops::leave_pending_call(vm, frame, registry, sp, true)) [[likely]] {
-            ENTER_FRAME(caller);
-            goto resume_quietly;
-        }
-    }
+    LEAVE_PENDING_OR_QUIET(true, resume_quietly, resume_in_room);
     ip += 2;
     goto return_value;
+// The caller resumed with an uncounted result, fetched next by `fetch`.
+#define RESUME_QUIETLY(fetch)                                       \
+    do {                                                            \
+        ip = frame->resume;                                         \
+        if (MORVEL_UNLIKELY(vm.frames.empty())) goto resume_outermost; \
+        if (ip->op == OpCode::PopTop) {                             \
+            sp = frame->stack.top_ref();                            \
+            ++count;                                                \
+            ++ip;                                                   \
+            NEXT();                                                 \
+        }                                                           \
+        sp = ops::push_returned(*frame, value);                     \
+        fetch();                                                    \
+    } while (0)
 resume_quietly:
-    ip = frame->resume;
-    if (MORVEL_UNLIKELY(vm.frames.empty())) goto resume_outermost;
-    if (ip->op == OpCode::PopTop) {
-        sp = frame->stack.top_ref();
-        ++count;
-        ++ip;
-        NEXT();
-    }
-    sp = ops::push_returned(*frame, value);
-    NEXT();
+    RESUME_QUIETLY(NEXT);
+    // After a return that ran no finalizer: the quiet group's room took in the caller's next
+    // instruction, and nothing since can have asked for attention, so its fetch needs no test.
+resume_in_room:
+    RESUME_QUIETLY(NEXT_IN_ROOM);
+#undef RESUME_QUIETLY
+#undef LEAVE_PENDING_OR_QUIET
 
     // The caller of a plain return, current again, takes the result in `value`.
 resume_caller:
@@ -1533,18 +1563,26 @@ resume_caller:
         const Value* locals = LOCALS();                                                                  \
         const size_t local_count = LOCAL_COUNT();                                                        \
         uint32_t given = 0;                                                                              \
+        /* The frame's marks where the loop reads arguments: the code's for arguments that own no */    \
+        /* count (kQuietCallMarks), kept across the loop (a flag tested after it took a branch and a */  \
+        /* load). Without the loop they are read where they are stored. */                               \
+        uint64_t marks = kPlainCallMarks.word();                                                         \
         if (members == 3) {                                                                              \
             /* One argument, and a lone local (a combined one takes three members): no loop. */          \
             if (!SLOT_IN(ip->arg, local_count)) [[unlikely]] goto declined;                             \
             /* Ints and nil pass with the two tag bits. */                                               \
             const Value local = locals[ip->arg];                                                         \
-            if (may_be_counted(&locals[ip->arg]) && local.is_counted() &&                                \
-                !vm_value_retain(registry, local).ok()) [[unlikely]] {                                   \
-                goto declined;                                                                           \
-            }                                                                                            \
             args[0] = local;                                                                             \
             given = 1;                                                                                   \
+            if (may_be_counted(&locals[ip->arg]) && local.is_counted()) [[unlikely]] {                   \
+                if (!vm_value_retain(registry, local).ok()) goto declined;                               \
+                /* Its own start: a flag kept across the frame's placement took a stack slot. */         \
+                frame->resume = ip + (members - 1);                                                      \
+                count += members - 1;                                                                    \
+                START_GROUPED_CALLEE(ops::enter_loaded_call(vm, *frame, *entry, args, 1, kPlainCallMarks.word()));\
+            }                                                                                            \
         } else {                                                                                         \
+            if (members > 3) marks = entry->code->uncounted_call_marks();                                \
             for (const Instruction* member = ip; member < call; ++given) {                               \
                 if (!SLOT_IN(member->arg, local_count)) [[unlikely]] goto declined;                     \
                 const Value local = locals[member->arg];                                                 \
@@ -1556,6 +1594,7 @@ resume_caller:
                             for (uint32_t k = 0; k < given; ++k) (void)vm_value_release(registry, args[k]);\
                             goto declined;                                                               \
                         }                                                                                \
+                        marks = kPlainCallMarks.word();                                                  \
                     }                                                                                    \
                     args[given] = local;                                                                 \
                     member += 1;                                                                         \
@@ -1578,7 +1617,8 @@ resume_caller:
         /* From ip, which stays in its register: the Call's address would be kept in a stack slot. */   \
         frame->resume = ip + (members - 1);                                                              \
         count += members - 1;                                                                            \
-        START_GROUPED_CALLEE(ops::enter_loaded_call(vm, *frame, *entry, args, given));            \
+        START_GROUPED_CALLEE(ops::enter_loaded_call(vm, *frame, *entry, args, given,               \
+                                                    members > 3 ? marks : entry->code->uncounted_call_marks()));\
     } while (0)
 
 // The ScopeCall group's step for `members` members and `given` arguments, `declined` its label

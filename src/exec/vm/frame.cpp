@@ -27,6 +27,8 @@ uint32_t frame_claim_borrowed(const void* arena, values::Value word, std::size_t
     for (Frame* frame = frames.top(); frame != nullptr && frames.byte_offset_of(frame->locals.data()) >= floor; frame = frame->below) {
         if (frame->function.bits == mark) {
             frame->function = word;
+            // The word its return gives back now owns a count.
+            frame->marks.owns_a_count();
             ++claimed;
         }
     }

@@ -244,8 +244,13 @@ struct FrameMarks {
     // Only the plain entries set it, on a pooled frame whose code and closure they borrow; the
     // plain tail call keeps it, borrowing the new code and closure too (record_names_tail_code),
     // and every other step that gives a running frame other code writes the pending records
-    // first: while it is set, the frame's code and closure are borrowed.
-    bool record_pending = false;
+    // first: while it is set, the frame's code and closure are borrowed. A call group sets it to
+    // kRecordPendingOwningNothing where the frame owns no count at all: its arguments own none,
+    // its callee word is borrowed, and its code binds no local (CodeObject::binds_no_local), so
+    // its plain return has nothing to give back (kQuietReturnMarks). What gives such a frame a
+    // count sets it back to kRecordPending (FrameMarks::owns_a_count). A value in this byte, not
+    // a mark of its own, so that the plain return's one compare still tells the plain frames.
+    uint8_t record_pending = 0;
     // Set by SetupExcept and SetupFinally, cleared by the PopHandler that leaves none (and with
     // the other marks): while it is clear the frame has no handler, so the plain return's one
     // compare also answers that no finally block waits for the Return. A handler an unwinding
@@ -267,13 +272,27 @@ struct FrameMarks {
     // Every mark from one word: a store of an immediate, where the assignment of a constant
     // struct loaded it from memory first.
     void set_word(uint64_t word) { std::memcpy(static_cast<void*>(this), &word, sizeof word); }
+    // The frame now owns a count (a claimed callee word): no longer a quiet frame.
+    void owns_a_count();
 };
 static_assert(sizeof(FrameMarks) == sizeof(uint64_t), "the marks are written and compared as one word");
 
 // The marks a plain call starts its frame with: no rarer record, its caller waiting, its record
 // pending, no handler. Their return_word() is the common case of the plain return.
-inline constexpr FrameMarks kPlainCallMarks{.caller_waits = true, .record_pending = true};
+inline constexpr uint8_t kRecordPending = 1;
+inline constexpr uint8_t kRecordPendingOwningNothing = 2;
+inline constexpr FrameMarks kPlainCallMarks{.caller_waits = true, .record_pending = kRecordPending};
 inline constexpr uint32_t kPlainReturnMarks = kPlainCallMarks.return_word();
+// A plain call's marks for a frame that owns no count (FrameMarks::record_pending): its plain
+// return, compared second, skips the release.
+inline constexpr FrameMarks kQuietCallMarks{.caller_waits = true, .record_pending = kRecordPendingOwningNothing};
+inline constexpr uint32_t kQuietReturnMarks = kQuietCallMarks.return_word();
+static_assert(kPlainCallMarks.word() == compiler::kPlainCallMarksWord &&
+                  kQuietCallMarks.word() == compiler::kQuietCallMarksWord,
+              "the code's words for its call groups' frames (CodeObject::uncounted_call_marks)");
+inline void FrameMarks::owns_a_count() {
+    if (record_pending == kRecordPendingOwningNothing) record_pending = kRecordPending;
+}
 static_assert(offsetof(FrameMarks, handlers_open) < sizeof(uint32_t) &&
                   offsetof(FrameMarks, record_names_tail_code) >= sizeof(uint32_t),
               "the plain return's compare takes in the four marks and leaves out the tail call's note");

@@ -30,7 +30,7 @@ namespace morvel::vm::ops {
 // The live entry `word` names when its code takes `arg` arguments as they lie (every parameter
 // given, every argument a local, no *args), else null.
 MORVEL_ALWAYS_INLINE const values::FunctionEntry* plain_callee_entry(values::FunctionTable& table, values::Value word,
-                                                                     uint32_t arg) {
+                                                                     uint32_t arg, uint64_t marks = kPlainCallMarks.word()) {
     // The slot's generation, then the entry: find() answers a pointer GCC tests for null again.
     if (table.live_slot(word) == nullptr) [[unlikely]] return nullptr;
     const values::FunctionEntry& entry = table.entries[word.index()];
@@ -50,7 +50,7 @@ MORVEL_ALWAYS_INLINE bool plain_call_fits(VM& vm, const Frame& caller) {
 // otherwise: the general road decides, with its errors (a word that names no live entry, the
 // canary among them, whose index no table reaches).
 MORVEL_ALWAYS_INLINE const values::FunctionEntry* plain_call_entry(VM& vm, const Frame& caller, values::Value word,
-                                                                   uint32_t arg) {
+                                                                   uint32_t arg, uint64_t marks = kPlainCallMarks.word()) {
     const values::FunctionEntry* entry = plain_callee_entry(vm.functions(), word, arg);
     if (entry == nullptr || !plain_call_fits(vm, caller)) return nullptr;
     return entry;
@@ -93,7 +93,7 @@ MORVEL_ALWAYS_INLINE bool site_callee_remembered(VM& vm, compiler::NameLoadAnswe
 // arena top): the remembered entry, or null.
 MORVEL_ALWAYS_INLINE const values::FunctionEntry* site_call_entry(VM& vm, const Frame& caller,
                                                                   compiler::NameLoadAnswer& answer, values::Value word,
-                                                                  uint32_t arg) {
+                                                                  uint32_t arg, uint64_t marks = kPlainCallMarks.word()) {
     if (!site_callee_remembered(vm, answer, word, arg) || !plain_call_fits(vm, caller)) [[unlikely]] return nullptr;
     return static_cast<const values::FunctionEntry*>(answer.callee_entry);
 }
@@ -120,7 +120,7 @@ MORVEL_ALWAYS_INLINE bool proves_site_call(VM& vm, const Frame& frame, const com
 template <class WordOf>
 MORVEL_ALWAYS_INLINE Frame* start_plain_frame_with(VM& vm, Frame& caller, const values::FunctionEntry& entry,
                                                    WordOf word_of, values::Value* caller_top, values::Value* args,
-                                                   uint32_t arg) {
+                                                   uint32_t arg, uint64_t marks = kPlainCallMarks.word()) {
     const compiler::CodeObject* code = entry.code.get();
     Frame* callee = frame_take_above(vm.frame_pool, caller);
     // What a pooled frame's last use left (FramePool) is overwritten here; the marks with the
@@ -132,7 +132,7 @@ MORVEL_ALWAYS_INLINE Frame* start_plain_frame_with(VM& vm, Frame& caller, const 
     vm.frame_pool.arena.place_plain_callee(*callee, args, code->nlocals(), arg);
     callee->code.borrow_unowned(code);
     callee->closure.borrow_unowned(entry.closure.get());
-    vm.call_stack.add_pending(*callee);
+    vm.call_stack.add_pending(*callee, marks);
     vm.frames.push_waiting();
     return callee;
 }
@@ -191,13 +191,16 @@ MORVEL_ALWAYS_INLINE Frame* enter_plain_call(VM& vm, Frame& caller, values::Valu
 // the table hands the frame a count first (frame_claim_borrowed), so the entry ends where it
 // did when the frame took the count the name's load would have given the word. The mark is the
 // live entry's own (FunctionEntry::borrowed_mark).
+// `marks`: the plain call's, or where no argument owns a count the code's for such a call
+// (CodeObject::uncounted_call_marks: a frame of code that binds no local then owns none).
 MORVEL_ALWAYS_INLINE Frame* enter_loaded_call(VM& vm, Frame& caller, const values::FunctionEntry& entry,
-                                              values::Value* args, uint32_t arg) {
+                                              values::Value* args, uint32_t arg,
+                                              uint64_t marks = kPlainCallMarks.word()) {
     // The walk that claims borrowers looks no lower than the lowest borrower's start.
     const std::size_t start = vm.frame_pool.arena.byte_offset_of(args);
     if (start < entry.borrow_floor) entry.borrow_floor = start;
     return start_plain_frame_with(vm, caller, entry, [&entry] { return entry.borrowed_mark; }, args,
-                                  args, arg);
+                                  args, arg, marks);
 }
 
 // The method names()[name_index] of `caller_code` is for `receiver`, a struct word, by the
@@ -304,6 +307,19 @@ MORVEL_ALWAYS_INLINE Frame* leave_pending_call(VM& vm, Frame* finished,
     return caller;
 }
 
+// leave_pending_call() of a frame with the quiet marks (kQuietReturnMarks), which owns no count
+// and opened no block record: with its operand stack empty there is nothing to give back, and
+// the frame is only parked, and no finalizer runs. Null when nothing was done (words left on its
+// stack, for the general return to give back).
+MORVEL_ALWAYS_INLINE Frame* leave_quiet_call(VM& vm, Frame* finished, values::Value* sp) {
+    if (sp != finished->stack.base()) [[unlikely]] return nullptr;
+    FramePool& pool = vm.frame_pool;
+    if (pool.arena.top() != finished) [[unlikely]] return nullptr;
+    Frame* caller = vm.frames.pop_waiting(*finished);
+    pool.arena.park_top_onto(*caller);
+    return caller;
+}
+
 // Return from the running frame, which has no handlers (the loop's Return took that road first)
 // and whose stack top (the result popped) is `sp`: when a call started it from its caller, which
 // waits on top of the frame stack, its record is still pending in the frame or the newest one
@@ -317,6 +333,11 @@ MORVEL_ALWAYS_INLINE Frame* leave_plain_call(VM& vm, Frame* finished,
     // with none of the rarer records, no handler and no result to discard, whatever code a tail
     // call's record names (kPlainReturnMarks).
     if (finished->marks.return_word() == kPlainReturnMarks) [[likely]] {
+        return leave_pending_call(vm, finished, registry, sp);
+    }
+    // A frame that owns no count, from a Return or a counted result: its stack may hold words.
+    if (finished->marks.return_word() == kQuietReturnMarks) [[likely]] {
+        if (Frame* caller = leave_quiet_call(vm, finished, sp)) [[likely]] return caller;
         return leave_pending_call(vm, finished, registry, sp);
     }
     // Otherwise one flag stands for the rarer records (pattern bindings, a super proxy, caught

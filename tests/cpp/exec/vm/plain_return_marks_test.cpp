@@ -40,8 +40,34 @@ TEST_F(PlainReturnMarksTest, only_a_frame_started_plainly_and_left_so_matches_th
         EXPECT_EQ(marks.return_word() == kPlainReturnMarks, plain);
         // The whole word tells every mark apart: the plain entries write it, clearing the note.
         EXPECT_EQ(marks.word() == morvel::vm::kPlainCallMarks.word(), plain && !marks.record_names_tail_code);
+        // No frame a call group did not mark as owning nothing takes the quiet return.
+        EXPECT_NE(marks.return_word(), morvel::vm::kQuietReturnMarks);
+        // What gives a frame a count leaves every other mark as it was.
+        FrameMarks claimed = marks;
+        claimed.owns_a_count();
+        EXPECT_EQ(claimed.word(), marks.word());
     }
     EXPECT_EQ(FrameMarks{}.word(), 0u) << "a reset frame's marks";
+}
+
+TEST_F(PlainReturnMarksTest, a_frame_that_owns_no_count_is_a_plain_frame_told_by_one_byte) {
+    using morvel::vm::kQuietCallMarks;
+    FrameMarks quiet = kQuietCallMarks;
+    EXPECT_NE(quiet.return_word(), kPlainReturnMarks);
+    EXPECT_EQ(quiet.return_word(), morvel::vm::kQuietReturnMarks);
+    // Every reader of the record's mark sees it pending.
+    EXPECT_TRUE(quiet.record_pending);
+    EXPECT_TRUE(quiet.caller_waits);
+    EXPECT_FALSE(quiet.needs_full_return);
+    EXPECT_FALSE(quiet.handlers_open);
+    // A count given to it (a claimed callee word) makes it the plain call's frame again.
+    quiet.owns_a_count();
+    EXPECT_EQ(quiet.word(), morvel::vm::kPlainCallMarks.word());
+    // The settle's write of the records leaves it a frame whose record is written, quiet or not.
+    FrameMarks settled = kQuietCallMarks;
+    settled.record_pending = false;
+    EXPECT_EQ(settled.return_word() == kPlainReturnMarks || settled.return_word() == morvel::vm::kQuietReturnMarks,
+              false);
 }
 
 // `f(n)`: `inner` applied to n (its body's call, by the road under test), plus 1.
