@@ -1520,9 +1520,9 @@ resume_caller:
                 if (member[1].op != OpCode::LoadConst) {                                                 \
                     /* The argument's count, as its load takes it; one that cannot be taken gives */     \
                     /* back those taken and leaves the failure to the members one by one. */             \
-                    if (may_be_counted(&locals[member->arg]) && local.is_counted()) [[unlikely]] {        \
+                    if (may_be_counted(&locals[member->arg]) && local.is_counted()) [[unlikely]] {       \
                         if (!vm_value_retain(registry, local).ok()) {                                    \
-                            for (uint32_t k = 0; k < given; ++k) (void)vm_value_release(registry, args[k]);\
+                            for (uint32_t k = 0; k < given; ++k) (void)vm_value_release(registry, args[k]); \
                             goto declined;                                                               \
                         }                                                                                \
                     }                                                                                    \
@@ -1544,11 +1544,27 @@ resume_caller:
                 member += 3;                                                                             \
             }                                                                                            \
         }                                                                                                \
-        /* From ip, which stays in its register: the Call's address would be kept in a stack slot. */   \
+        /* From ip, which stays in its register: the Call's address would be kept in a stack slot. */    \
         frame->resume = ip + (members - 1);                                                              \
         count += members - 1;                                                                            \
-        START_GROUPED_CALLEE(ops::enter_loaded_call(vm, *frame, *entry, args, given));            \
+        START_GROUPED_CALLEE(ops::enter_loaded_call(vm, *frame, *entry, args, given));                   \
     } while (0)
+
+// A call group's Call (its last member) for a road the group declined, reckoned from ip again
+// there: reckoned once for both roads, the address was kept in a stack slot across the steps of
+// the straight one, a store on every call.
+#define DECLINED_GROUP_CALL()                                   \
+    ([&] {                                                      \
+        const Instruction* from = ip;                           \
+        asm("" : "+r"(from));                                   \
+        return from + (members - 2);                            \
+    }())
+
+// START_CALL_GROUP of the callee a ScopeCall group's answer holds, its fields read where they
+// are used.
+#define START_SITE_CALL(answer, declined)                                                         \
+    START_CALL_GROUP(static_cast<const values::FunctionEntry*>((answer).callee_entry), (answer).callee_frame_words, \
+                     declined)
 
 // The ScopeCall group's step for `members` members and `given` arguments, `declined` its label
 // for the members one by one. The answer's one look proves the name and its callee
@@ -1559,24 +1575,24 @@ resume_caller:
         const Value* named;  /* set by the asking, read only after it */                                  \
         compiler::NameLoadAnswer& answer = code->name_load_answer(ARG());                                 \
         if (MORVEL_LIKELY(CALL_GROUP_ROOM(members))) {                                                    \
-            if (!MORVEL_LIKELY(ops::proves_site_call(vm, *frame, answer, given)) &&                       \
-                !ops::site_call_asked(vm, *frame, host, answer, ARG(), given, named))                     \
-                goto declined##_asked;                                                                    \
-            /* Either way the answer now holds the callee: read where they are used, they keep no */      \
-            /* register across the steps between. */                                                      \
-            if (ops::plain_call_fits(vm, *frame)) [[likely]] {                                            \
-                START_CALL_GROUP(static_cast<const values::FunctionEntry*>(answer.callee_entry),          \
-                                 answer.callee_frame_words, declined);                                    \
+            if (MORVEL_LIKELY(ops::proves_site_call(vm, *frame, answer, given))) {                        \
+                if (ops::plain_call_fits(vm, *frame)) [[likely]] START_SITE_CALL(answer, declined);       \
+                goto declined;                                                                            \
             }                                                                                             \
+            /* Asked one by one, the callee starts from a copy of the start of its own: one road */      \
+            /* for both kept the answer in a stack slot across the asking, a store on every call. */      \
+            if (!ops::site_call_asked(vm, *frame, host, answer, ARG(), given, named)) goto declined##_asked; \
+            if (ops::plain_call_fits(vm, *frame)) [[likely]] START_SITE_CALL(answer, declined);           \
         }                                                                                                 \
     declined:                                                                                             \
         RUN_FIRST_MEMBER(LoadScope);                                                                      \
     declined##_asked:                                                                                     \
         /* A callee that fills defaults after the locals given (filled_calls.h). */                        \
         if (named != nullptr) {                                                                           \
-            if (Frame* filled = ops::enter_filled_group_call(vm, *frame, registry, *named, ip, call, sp)) { \
+            const Instruction* declined_call = DECLINED_GROUP_CALL();                                     \
+            if (Frame* filled = ops::enter_filled_group_call(vm, *frame, registry, *named, ip, declined_call, sp)) { \
                 /* Read by the pending record only when it is written. */                                 \
-                frame->resume = call + 1;                                                                 \
+                frame->resume = declined_call + 1;                                                        \
                 count += members - 1;                                                                     \
                 START_GROUPED_CALLEE(filled);                                                             \
             }                                                                                             \
@@ -1625,6 +1641,7 @@ resume_caller:
         SCOPE_CALL_STEP(scope_call_none_declined, 0);
     }
 #undef SCOPE_CALL_STEP
+#undef START_SITE_CALL
 
     // A function word held in a local (a closure made or passed in, a callback parameter) called
     // at once with arguments read as a ScopeCall group reads them: the word is read where its
@@ -1646,10 +1663,11 @@ resume_caller:
     declined:                                                                                           \
         /* A callee that fills defaults after the locals given (filled_calls.h). */                      \
         if (MORVEL_UNLIKELY(CALL_GROUP_ROOM(members) && ARG() < LOCAL_COUNT())) {                       \
+            const Instruction* declined_call = DECLINED_GROUP_CALL();                                   \
             if (Frame* filled = ops::enter_filled_group_call(vm, *frame, registry, LOCALS()[ARG()], ip, \
-                                                             call, sp)) {                               \
+                                                             declined_call, sp)) {                      \
                 /* Read by the pending record only when it is written. */                               \
-                frame->resume = call + 1;                                                               \
+                frame->resume = declined_call + 1;                                                      \
                 count += members - 1;                                                                   \
                 START_GROUPED_CALLEE(filled);                                                           \
             }                                                                                           \
@@ -1676,6 +1694,7 @@ resume_caller:
         LOCAL_CALL_STEP(local_call_none_declined);
     }
 #undef LOCAL_CALL_STEP
+#undef DECLINED_GROUP_CALL
 
     // A struct instance's method called on a local with locals (`line.at(i)`), where the code's
     // member cache names an instance method of the instance's type that runs as a plain frame
