@@ -206,6 +206,23 @@ struct RunStart {
     operator const Instruction*() const { return code->run_code(); }
 };
 
+// A call group's argument of three members at `member` (a local's word `local`, a small-int
+// constant of the pool, Add or Sub) into `argument`; false when the local is no small int or the
+// result leaves the small ints, which the public Add or Sub decides.
+[[gnu::always_inline]] inline bool combined_call_argument(Value local, const Instruction* member,
+                                                          const compiler::CodeObject& code, Value& argument) {
+    // The run form made the group only for a small-int constant and Add or Sub.
+    const int64_t y = code.constants()[member[1].arg].as_int();
+    int64_t r;
+    if (!local.is_int() ||
+        (member[2].op == OpCode::Add ? __builtin_add_overflow(local.as_int(), y, &r)
+                                     : __builtin_sub_overflow(local.as_int(), y, &r)) ||
+        !Value::fits_int(r))
+        return false;
+    argument = Value::small_int(r);
+    return true;
+}
+
 // The loop is made twice: without hooks the straight path tests for none of them.
 template <bool kHooks>
 Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host) {
@@ -1513,6 +1530,12 @@ resume_caller:
             }                                                                                            \
             args[0] = local;                                                                             \
             given = 1;                                                                                   \
+        } else if (members == 5 && call->arg == 1) {                                                     \
+            /* One argument of three members, a local plus or minus a constant (three lone locals */    \
+            /* take three): no loop, the count known. */                                                 \
+            if (ip->arg >= local_count || !combined_call_argument(locals[ip->arg], ip, *code, args[0]))  \
+                [[unlikely]] goto declined;                                                              \
+            given = 1;                                                                                   \
         } else {                                                                                         \
             for (const Instruction* member = ip; member < call; ++given) {                               \
                 if (member->arg >= local_count) [[unlikely]] goto declined;                              \
@@ -1530,17 +1553,10 @@ resume_caller:
                     member += 1;                                                                         \
                     continue;                                                                            \
                 }                                                                                        \
-                /* The run form made the group only for a small-int constant and Add or Sub. */          \
-                const int64_t y = code->constants()[member[1].arg].as_int();                             \
-                int64_t r;                                                                               \
-                if (!local.is_int() ||                                                                   \
-                    (member[2].op == OpCode::Add ? __builtin_add_overflow(local.as_int(), y, &r)         \
-                                                 : __builtin_sub_overflow(local.as_int(), y, &r)) ||     \
-                    !Value::fits_int(r)) [[unlikely]] {                                                  \
+                if (!combined_call_argument(local, member, *code, args[given])) [[unlikely]] {           \
                     for (uint32_t k = 0; k < given; ++k) (void)vm_value_release(registry, args[k]);      \
                     goto declined;                                                                       \
                 }                                                                                        \
-                args[given] = Value::small_int(r);                                                       \
                 member += 3;                                                                             \
             }                                                                                            \
         }                                                                                                \
@@ -1560,12 +1576,6 @@ resume_caller:
         return from + (members - 2);                            \
     }())
 
-// START_CALL_GROUP of the callee a ScopeCall group's answer holds, its fields read where they
-// are used.
-#define START_SITE_CALL(answer, declined)                                                         \
-    START_CALL_GROUP(static_cast<const values::FunctionEntry*>((answer).callee_entry), (answer).callee_frame_words, \
-                     declined)
-
 // The ScopeCall group's step for `members` members and `given` arguments, `declined` its label
 // for the members one by one. The answer's one look proves the name and its callee
 // (proves_site_call); otherwise each is asked and remembered.
@@ -1573,16 +1583,21 @@ resume_caller:
     do {                                                                                                  \
         const Instruction* call = ip + (members - 2);                                                     \
         const Value* named;  /* set by the asking, read only after it */                                  \
-        compiler::NameLoadAnswer& answer = code->name_load_answer(ARG());                                 \
+        compiler::NameLoadAnswer* answer = &code->name_load_answer(ARG());                                \
         if (MORVEL_LIKELY(CALL_GROUP_ROOM(members))) {                                                    \
-            if (MORVEL_LIKELY(ops::proves_site_call(vm, *frame, answer, given))) {                        \
-                if (ops::plain_call_fits(vm, *frame)) [[likely]] START_SITE_CALL(answer, declined);       \
-                goto declined;                                                                            \
+            if (!MORVEL_LIKELY(ops::proves_site_call(vm, *frame, *answer, given))) {                      \
+                if (!ops::site_call_asked(vm, *frame, host, *answer, ARG(), given, named))                \
+                    goto declined##_asked;                                                                \
+                /* Found again from the frame: the address kept across the asking took a stack */        \
+                /* slot, a store on every call. */                                                        \
+                answer = &code->name_load_answer(ARG());                                                  \
             }                                                                                             \
-            /* Asked one by one, the callee starts from a copy of the start of its own: one road */      \
-            /* for both kept the answer in a stack slot across the asking, a store on every call. */      \
-            if (!ops::site_call_asked(vm, *frame, host, answer, ARG(), given, named)) goto declined##_asked; \
-            if (ops::plain_call_fits(vm, *frame)) [[likely]] START_SITE_CALL(answer, declined);           \
+            /* Either way the answer now holds the callee: read where they are used, they keep no */      \
+            /* register across the steps between. */                                                      \
+            if (ops::plain_call_fits(vm, *frame)) [[likely]] {                                            \
+                START_CALL_GROUP(static_cast<const values::FunctionEntry*>(answer->callee_entry),         \
+                                 answer->callee_frame_words, declined);                                   \
+            }                                                                                             \
         }                                                                                                 \
     declined:                                                                                             \
         RUN_FIRST_MEMBER(LoadScope);                                                                      \
@@ -1641,7 +1656,6 @@ resume_caller:
         SCOPE_CALL_STEP(scope_call_none_declined, 0);
     }
 #undef SCOPE_CALL_STEP
-#undef START_SITE_CALL
 
     // A function word held in a local (a closure made or passed in, a callback parameter) called
     // at once with arguments read as a ScopeCall group reads them: the word is read where its
