@@ -99,13 +99,16 @@ TEST_F(ProvedSiteCallsTest, each_thing_the_one_look_relies_on_moved_between_call
     expect_cases_agree(cases, kBig);
 }
 
-// The depth limit falls on a call the site proved in one look, of no arguments and of three.
+// The depth limit falls on a call the site proved in one look, of no arguments, of three and of
+// one combined.
 TEST_F(ProvedSiteCallsTest, the_depth_limit_stops_a_proved_site_as_the_stepped_run) {
     const std::string sources[] = {
         "left = 0\ndown = () => {\n  if left == 0 { return 0 }\n  left = left - 1\n  r = down()\n  r + 1\n}\n"
         "left = 3\ndown()\nleft = 100\ndown()\n",
         "down = (n, a, b) => {\n  if n == 0 { return 0 }\n  m = n - 1\n  r = down(m, a, b)\n  r + a\n}\n"
         "down(3, 1, 2)\ndown(100, 1, 2)\n",
+        // One argument of three members, read with no loop.
+        "down = (n) => {\n  if n == 0 { return 0 }\n  r = down(n - 1)\n  r + 1\n}\ndown(3)\ndown(100)\n",
     };
     expect_depth_limits_agree(sources);
 }
