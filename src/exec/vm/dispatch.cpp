@@ -1604,10 +1604,10 @@ resume_caller:
     declined##_asked:                                                                                     \
         /* A callee that fills defaults after the locals given (filled_calls.h). */                        \
         if (named != nullptr) {                                                                           \
-            const Instruction* declined_call = DECLINED_GROUP_CALL();                                     \
-            if (Frame* filled = ops::enter_filled_group_call(vm, *frame, registry, *named, ip, declined_call, sp)) { \
+            /* The Call from ip as it is: the callee's binding then knows the count of members. */       \
+            if (Frame* filled = ops::enter_filled_group_call(vm, *frame, registry, *named, ip, ip + (members - 2), sp)) { \
                 /* Read by the pending record only when it is written. */                                 \
-                frame->resume = declined_call + 1;                                                        \
+                frame->resume = DECLINED_GROUP_CALL() + 1;                                                \
                 count += members - 1;                                                                     \
                 START_GROUPED_CALLEE(filled);                                                             \
             }                                                                                             \
@@ -1677,11 +1677,10 @@ resume_caller:
     declined:                                                                                           \
         /* A callee that fills defaults after the locals given (filled_calls.h). */                      \
         if (MORVEL_UNLIKELY(CALL_GROUP_ROOM(members) && ARG() < LOCAL_COUNT())) {                       \
-            const Instruction* declined_call = DECLINED_GROUP_CALL();                                   \
             if (Frame* filled = ops::enter_filled_group_call(vm, *frame, registry, LOCALS()[ARG()], ip, \
-                                                             declined_call, sp)) {                      \
+                                                             ip + (members - 2), sp)) {                 \
                 /* Read by the pending record only when it is written. */                               \
-                frame->resume = declined_call + 1;                                                      \
+                frame->resume = DECLINED_GROUP_CALL() + 1;                                              \
                 count += members - 1;                                                                   \
                 START_GROUPED_CALLEE(filled);                                                           \
             }                                                                                           \
