@@ -10,7 +10,10 @@
 // and the table's stamp at that moment (FunctionTable::entries_stamp). The stamp moves whenever
 // an entry a site remembered ends or the entries move, and no two tables ever share one, so
 // while it stays the same word still names that live entry with the same code, whatever binding
-// it was read from. proves_call asks both in one look.
+// it was read from. proves_call asks both in one look, with no look at the table: every move of
+// a stamp moves the shape count too, and a callee is kept beside the name's entry only when it
+// was found at the count, closure and name map the entry was (remember forgets it, and
+// remember_callee the entry otherwise), so while the count stays the stamp has not moved.
 //
 // Plain words, not atomics: every run that reads or writes them holds the interpreter lock
 // (the batches of threads take a turn under it too), whose hand-over orders them; GCC compares
@@ -35,18 +38,24 @@ struct NameLoadAnswer {
         if (epoch != now || closure != closure_now || names != names_now) return nullptr;
         return entry;
     }
+    // The callee, found for another entry or count, is forgotten: proves_call reads it as found
+    // at this one.
     void remember(uint64_t now, const void* closure_now, const void* names_now, const values::Value* found) {
         assert(found != nullptr);
         closure = closure_now;
         names = names_now;
         entry = found;
         epoch = now;
+        callee_stamp = 0;
+        callee_arg = kNoCallee;
     }
 
+    // callee_arg of an answer with no callee: no call takes as many arguments.
+    static constexpr uint32_t kNoCallee = UINT32_MAX;
     uint64_t callee_stamp = 0;  // 0: no callee (stamps start at 1)
     uint64_t callee_word = 0;
     const void* callee_entry = nullptr;
-    uint32_t callee_arg = 0;
+    uint32_t callee_arg = kNoCallee;
     // The arena words a frame of the callee's code takes (CodeObject::frame_words), fixed while
     // the entry lives: the call's room needs no look at the code.
     uint32_t callee_frame_words = 0;
@@ -58,20 +67,24 @@ struct NameLoadAnswer {
         return callee_entry;
     }
     // Both proofs in one look, for a call of the name with `arg` arguments: the name's entry, as
-    // proved() proves it, holds the remembered callee's word while the table's stamp is `stamp`.
-    // No test of the entry for null: a count that matches was stored with one (remember() takes
-    // no null).
-    bool proves_call(uint64_t now, const void* closure_now, const void* names_now, uint32_t arg, uint64_t stamp) const {
+    // proved() proves it, holds the remembered callee's word, found at the same count on the
+    // same name map, so the table's stamp is still the one it was found at. No test of the entry
+    // for null: a count that matches was stored with one (remember() takes no null).
+    bool proves_call(uint64_t now, const void* closure_now, const void* names_now, uint32_t arg) const {
         return epoch == now && closure == closure_now && names == names_now && entry->bits == callee_word &&
-               callee_stamp == stamp && callee_arg == arg;
+               callee_arg == arg;
     }
     // Whether the word's bits are the remembered callee's while its table's stamp is `stamp`:
     // that entry has not ended since, so the word names it live, whatever it is called with.
     bool proves_live_callee(uint64_t word, uint64_t stamp) const {
         return callee_word == word && callee_stamp == stamp;
     }
-    void remember_callee(uint64_t word, uint32_t arg, uint64_t stamp, const void* entry_found, uint32_t frame_words) {
-        assert(entry_found != nullptr && stamp != 0);
+    // The name's entry stays remembered beside it only when proved() proves it now, for the
+    // closure and name map the callee was found through.
+    void remember_callee(uint64_t word, uint32_t arg, uint64_t stamp, const void* entry_found, uint32_t frame_words,
+                         uint64_t now, const void* closure_now, const void* names_now) {
+        assert(entry_found != nullptr && stamp != 0 && arg != kNoCallee);
+        if (proved(now, closure_now, names_now) == nullptr) epoch = 0;
         callee_word = word;
         callee_arg = arg;
         callee_entry = entry_found;

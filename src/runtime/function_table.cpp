@@ -2,6 +2,7 @@
 // sibling group.
 #include "runtime/function_table.h"
 
+#include "runtime/name_map.h"
 #include "runtime/sibling_group.h"
 
 #include <atomic>
@@ -39,6 +40,8 @@ FunctionTable::FunctionTable() {
 
 void FunctionTable::renew_entries_stamp() {
     entries_stamp_ = next_entries_stamp.fetch_add(1, std::memory_order_relaxed);
+    // A call site's answer proves its callee by the shape count alone (NameLoadAnswer::proves_call).
+    vm::advance_name_shape_epoch();
 }
 
 FunctionTable::~FunctionTable() {

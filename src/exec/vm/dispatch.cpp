@@ -207,6 +207,23 @@ struct RunStart {
     operator const Instruction*() const { return code->run_code(); }
 };
 
+// A call group's argument of three members at `member` (a local's word `local`, a small-int
+// constant of the pool, Add or Sub) into `argument`; false when the local is no small int or the
+// result leaves the small ints, which the public Add or Sub decides.
+[[gnu::always_inline]] inline bool combined_call_argument(Value local, const Instruction* member,
+                                                          const compiler::CodeObject& code, Value& argument) {
+    // The run form made the group only for a small-int constant and Add or Sub.
+    const int64_t y = code.constants()[member[1].arg].as_int();
+    int64_t r;
+    if (!local.is_int() ||
+        (member[2].op == OpCode::Add ? __builtin_add_overflow(local.as_int(), y, &r)
+                                     : __builtin_sub_overflow(local.as_int(), y, &r)) ||
+        !Value::fits_int(r))
+        return false;
+    argument = Value::small_int(r);
+    return true;
+}
+
 // The loop is made twice: without hooks the straight path tests for none of them. The one without
 // sets `handed_over` when it stops at code the verifier did not prove, for the other to go on.
 template <bool kHooks>
@@ -1581,6 +1598,13 @@ resume_caller:
                 count += members - 1;                                                                    \
                 START_GROUPED_CALLEE(ops::enter_loaded_call(vm, *frame, *entry, args, 1, kPlainCallMarks.word()));\
             }                                                                                            \
+        } else if (members == 5 && call->arg == 1) {                                                     \
+            /* One argument of three members, a local plus or minus a constant (three lone locals */    \
+            /* take three): no loop, the count known. */                                                 \
+            if (!SLOT_IN(ip->arg, local_count) || !combined_call_argument(locals[ip->arg], ip, *code, args[0]))  \
+                [[unlikely]] goto declined;                                                              \
+            given = 1;                                                                                   \
+            marks = entry->code->uncounted_call_marks();                                                 \
         } else {                                                                                         \
             if (members > 3) marks = entry->code->uncounted_call_marks();                                \
             for (const Instruction* member = ip; member < call; ++given) {                               \
@@ -1589,9 +1613,9 @@ resume_caller:
                 if (member[1].op != OpCode::LoadConst) {                                                 \
                     /* The argument's count, as its load takes it; one that cannot be taken gives */     \
                     /* back those taken and leaves the failure to the members one by one. */             \
-                    if (may_be_counted(&locals[member->arg]) && local.is_counted()) [[unlikely]] {        \
+                    if (may_be_counted(&locals[member->arg]) && local.is_counted()) [[unlikely]] {       \
                         if (!vm_value_retain(registry, local).ok()) {                                    \
-                            for (uint32_t k = 0; k < given; ++k) (void)vm_value_release(registry, args[k]);\
+                            for (uint32_t k = 0; k < given; ++k) (void)vm_value_release(registry, args[k]); \
                             goto declined;                                                               \
                         }                                                                                \
                         marks = kPlainCallMarks.word();                                                  \
@@ -1600,26 +1624,29 @@ resume_caller:
                     member += 1;                                                                         \
                     continue;                                                                            \
                 }                                                                                        \
-                /* The run form made the group only for a small-int constant and Add or Sub. */          \
-                const int64_t y = code->constants()[member[1].arg].as_int();                             \
-                int64_t r;                                                                               \
-                if (!local.is_int() ||                                                                   \
-                    (member[2].op == OpCode::Add ? __builtin_add_overflow(local.as_int(), y, &r)         \
-                                                 : __builtin_sub_overflow(local.as_int(), y, &r)) ||     \
-                    !Value::fits_int(r)) [[unlikely]] {                                                  \
+                if (!combined_call_argument(local, member, *code, args[given])) [[unlikely]] {           \
                     for (uint32_t k = 0; k < given; ++k) (void)vm_value_release(registry, args[k]);      \
                     goto declined;                                                                       \
                 }                                                                                        \
-                args[given] = Value::small_int(r);                                                       \
                 member += 3;                                                                             \
             }                                                                                            \
         }                                                                                                \
-        /* From ip, which stays in its register: the Call's address would be kept in a stack slot. */   \
+        /* From ip, which stays in its register: the Call's address would be kept in a stack slot. */    \
         frame->resume = ip + (members - 1);                                                              \
         count += members - 1;                                                                            \
         START_GROUPED_CALLEE(ops::enter_loaded_call(vm, *frame, *entry, args, given,               \
                                                     members > 3 ? marks : entry->code->uncounted_call_marks()));\
     } while (0)
+
+// A call group's Call (its last member) for a road the group declined, reckoned from ip again
+// there: reckoned once for both roads, the address was kept in a stack slot across the steps of
+// the straight one, a store on every call.
+#define DECLINED_GROUP_CALL()                                   \
+    ([&] {                                                      \
+        const Instruction* from = ip;                           \
+        asm("" : "+r"(from));                                   \
+        return from + (members - 2);                            \
+    }())
 
 // The ScopeCall group's step for `members` members and `given` arguments, `declined` its label
 // for the members one by one. The answer's one look proves the name and its callee
@@ -1628,16 +1655,20 @@ resume_caller:
     do {                                                                                                  \
         const Instruction* call = ip + (members - 2);                                                     \
         const Value* named;  /* set by the asking, read only after it */                                  \
-        compiler::NameLoadAnswer& answer = code->name_load_answer(ARG());                                 \
+        compiler::NameLoadAnswer* answer = &code->name_load_answer(ARG());                                \
         if (MORVEL_LIKELY(CALL_GROUP_ROOM(members))) {                                                    \
-            if (!MORVEL_LIKELY(ops::proves_site_call(vm, *frame, answer, given)) &&                       \
-                !ops::site_call_asked(vm, *frame, host, answer, ARG(), given, named))                     \
-                goto declined##_asked;                                                                    \
+            if (!MORVEL_LIKELY(ops::proves_site_call(vm, *frame, *answer, given))) {                      \
+                if (!ops::site_call_asked(vm, *frame, host, *answer, ARG(), given, named))                \
+                    goto declined##_asked;                                                                \
+                /* Found again from the frame: the address kept across the asking took a stack */        \
+                /* slot, a store on every call. */                                                        \
+                answer = &code->name_load_answer(ARG());                                                  \
+            }                                                                                             \
             /* Either way the answer now holds the callee: read where they are used, they keep no */      \
             /* register across the steps between. */                                                      \
             if (ops::plain_call_fits(vm, *frame)) [[likely]] {                                            \
-                START_CALL_GROUP(static_cast<const values::FunctionEntry*>(answer.callee_entry),          \
-                                 answer.callee_frame_words, declined);                                    \
+                START_CALL_GROUP(static_cast<const values::FunctionEntry*>(answer->callee_entry),         \
+                                 answer->callee_frame_words, declined);                                   \
             }                                                                                             \
         }                                                                                                 \
     declined:                                                                                             \
@@ -1645,9 +1676,10 @@ resume_caller:
     declined##_asked:                                                                                     \
         /* A callee that fills defaults after the locals given (filled_calls.h). */                        \
         if (named != nullptr) {                                                                           \
-            if (Frame* filled = ops::enter_filled_group_call(vm, *frame, registry, *named, ip, call, sp)) { \
+            /* The Call from ip as it is: the callee's binding then knows the count of members. */       \
+            if (Frame* filled = ops::enter_filled_group_call(vm, *frame, registry, *named, ip, ip + (members - 2), sp)) { \
                 /* Read by the pending record only when it is written. */                                 \
-                frame->resume = call + 1;                                                                 \
+                frame->resume = DECLINED_GROUP_CALL() + 1;                                                \
                 count += members - 1;                                                                     \
                 START_GROUPED_CALLEE(filled);                                                             \
             }                                                                                             \
@@ -1733,9 +1765,9 @@ resume_caller:
         /* A callee that fills defaults after the locals given (filled_calls.h). */                      \
         if (MORVEL_UNLIKELY(CALL_GROUP_ROOM(members) && LOCAL_IN_RANGE(ARG()))) {                        \
             if (Frame* filled = ops::enter_filled_group_call(vm, *frame, registry, LOCALS()[ARG()], ip, \
-                                                             call, sp)) {                               \
+                                                             ip + (members - 2), sp)) {                 \
                 /* Read by the pending record only when it is written. */                               \
-                frame->resume = call + 1;                                                               \
+                frame->resume = DECLINED_GROUP_CALL() + 1;                                              \
                 count += members - 1;                                                                   \
                 START_GROUPED_CALLEE(filled);                                                           \
             }                                                                                           \
@@ -1762,6 +1794,7 @@ resume_caller:
         LOCAL_CALL_STEP(local_call_none_declined);
     }
 #undef LOCAL_CALL_STEP
+#undef DECLINED_GROUP_CALL
 
     // A struct instance's method called on a local with locals (`line.at(i)`), where the code's
     // member cache names an instance method of the instance's type that runs as a plain frame

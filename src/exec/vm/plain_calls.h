@@ -61,9 +61,10 @@ MORVEL_ALWAYS_INLINE const values::FunctionEntry* plain_call_entry(VM& vm, const
 // that live entry with the same code, and neither the slot nor the code is asked again.
 // Otherwise the word is asked as plain_callee_entry asks it and, when it takes the arguments as
 // they lie, remembered (the entry marked, so that its end moves the stamp). False when it is no
-// plain callee. The depth and the arena top are not asked.
-MORVEL_ALWAYS_INLINE bool site_callee_remembered(VM& vm, compiler::NameLoadAnswer& answer, values::Value word,
-                                                 uint32_t arg) {
+// plain callee. The depth and the arena top are not asked. `frame` is the one running the site:
+// the name's entry stays remembered beside the callee only when proved for it (remember_callee).
+MORVEL_ALWAYS_INLINE bool site_callee_remembered(VM& vm, const Frame& frame, compiler::NameLoadAnswer& answer,
+                                                 values::Value word, uint32_t arg) {
     values::FunctionTable& table = vm.functions();
     if (answer.proved_callee(word.bits, arg, table.entries_stamp()) != nullptr) [[likely]] return true;
     if (!word.has_tag(values::Tag::Function)) return false;
@@ -73,7 +74,8 @@ MORVEL_ALWAYS_INLINE bool site_callee_remembered(VM& vm, compiler::NameLoadAnswe
     const uint64_t frame_words = entry->code->frame_words();
     if (frame_words > UINT32_MAX) [[unlikely]] return false;
     entry->site_remembered = true;
-    answer.remember_callee(word.bits, arg, table.entries_stamp(), entry, static_cast<uint32_t>(frame_words));
+    answer.remember_callee(word.bits, arg, table.entries_stamp(), entry, static_cast<uint32_t>(frame_words),
+                           name_shape_epoch(), frame.closure.get(), answer_names(vm));
     return true;
 }
 
@@ -86,15 +88,16 @@ MORVEL_ALWAYS_INLINE bool site_callee_remembered(VM& vm, compiler::NameLoadAnswe
                                                           uint32_t arg, const values::Value*& named) {
     named = proved_named_scope_entry(vm, frame, answer);
     if (named == nullptr) named = load_named_scope_from_cache(vm, frame, host, name);
-    return named != nullptr && site_callee_remembered(vm, answer, *named, arg);
+    return named != nullptr && site_callee_remembered(vm, frame, answer, *named, arg);
 }
 
 // plain_call_entry for a call group's site (site_callee_remembered, then the depth and the
 // arena top): the remembered entry, or null.
 MORVEL_ALWAYS_INLINE const values::FunctionEntry* site_call_entry(VM& vm, const Frame& caller,
                                                                   compiler::NameLoadAnswer& answer, values::Value word,
-                                                                  uint32_t arg, uint64_t marks = kPlainCallMarks.word()) {
-    if (!site_callee_remembered(vm, answer, word, arg) || !plain_call_fits(vm, caller)) [[unlikely]] return nullptr;
+                                                                  uint32_t arg) {
+    if (!site_callee_remembered(vm, caller, answer, word, arg) || !plain_call_fits(vm, caller)) [[unlikely]]
+        return nullptr;
     return static_cast<const values::FunctionEntry*>(answer.callee_entry);
 }
 
@@ -103,11 +106,11 @@ MORVEL_ALWAYS_INLINE const values::FunctionEntry* site_call_entry(VM& vm, const 
 // the answer's. The frame's closure needs no null test: the proof compares the record, and an
 // answer is only remembered for one. Nor its `super` proxy: it answers only the name `super`,
 // which makes no group (make_run_code), and the full road finds any other name where a frame
-// without one does.
-MORVEL_ALWAYS_INLINE bool proves_site_call(VM& vm, const Frame& frame, const compiler::NameLoadAnswer& answer,
+// without one does. Nor the table's stamp: each move of it, and each table a VM takes, moves
+// the shape count.
+MORVEL_ALWAYS_INLINE bool proves_site_call(const VM& vm, const Frame& frame, const compiler::NameLoadAnswer& answer,
                                            uint32_t arg) {
-    return answer.proves_call(name_shape_epoch(), frame.closure.get(), answer_names(vm), arg,
-                              vm.functions().entries_stamp());
+    return answer.proves_call(name_shape_epoch(), frame.closure.get(), answer_names(vm), arg);
 }
 
 // The callee's frame of a plain call placed at `args` (reserved by the caller's

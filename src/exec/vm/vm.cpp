@@ -33,6 +33,8 @@ void VM::use_function_table(std::shared_ptr<values::FunctionTable> table) {
     function_table->remove_borrowers(&frame_pool.arena);
     function_table = std::move(table);
     function_table->add_borrowers(frame_borrowers());
+    // A call site proves its callee by the shape count alone (NameLoadAnswer::proves_call).
+    advance_name_shape_epoch();
 }
 
 namespace {

@@ -1,8 +1,9 @@
 // A call group's site proved in one look (the name's answer keeps the callee with its frame's
 // size, NameLoadAnswer::proved_call) against the instruction-by-instruction run the profile
 // forces: each thing the one look relies on is moved between calls of one site (the word the
-// name holds, the table's stamp at an end, the shape count, the count of arguments, the
-// frame's size), and the results, errors, the pool and the table's live entries must agree.
+// name holds, the table's stamp at an end or a move of its entries, the shape count, the count
+// of arguments, the frame's size, the closure record and the VM), and the results, errors, the
+// pool and the table's live entries must agree.
 #include "grouped_call_runs.h"
 
 #include <cstdint>
@@ -74,19 +75,62 @@ TEST_F(ProvedSiteCallsTest, each_thing_the_one_look_relies_on_moved_between_call
         {"a name rebound to a number after the site proved it, then called",
          "a = (x) => { x + 1 }\nk = (n) => {\n  r = f(n)\n  r\n}\nf = a\nr1 = k(1)\nr2 = k(2)\nf = r2\nk(r1)\n",
          "", "TypeError"},
+        // The one look trusts the shape count for the table's stamp: the entries move under the
+        // word the site remembered, which still names its entry.
+        {"the table's entries moved between calls of a proved site, by functions made in a loop",
+         "f = (x) => { x + 1 }\nk = (n) => {\n  r = f(n)\n  r\n}\nwrap = (g) => { (y) => { g(y) } }\n"
+         "kept = (y) => { y * 2 }\nt = 0\nj = 0\nwhile j < 6 {\n  t = t + k(j) + k(j)\n"
+         "  for m in range(20 * (j + 1)) { kept = wrap(kept) }\n  j = j + 1\n}\nt + kept(1)\n",
+         "44"},
+        {"a site's name rebound from a function of its own module between rounds",
+         "one = (x) => { x + 1 }\ntwo = (x) => { x + 2 }\nk = (n) => {\n  r = f(n)\n  r\n}\n"
+         "f = one\nt = 0\ni = 0\n"
+         "while i < 50 {\n  t = t + k(i)\n  if i % 2 == 0 { f = two } else { f = one }\n  i = i + 1\n}\nt\n",
+         "1300"},
+        {"one function's code run under two closure records, each naming its own callee",
+         "mk = (h) => { (x) => { h(x) } }\na = mk((v) => { v * 2 })\nb = mk((v) => { v * 3 })\n"
+         "t = 0\ni = 0\nwhile i < 20 {\n  t = t + a(i) + b(i)\n  i = i + 1\n}\nt\n",
+         "950"},
+        {"a site's name turned into a struct's type, then a builtin, between calls",
+         "struct P { v }\nk = (n) => {\n  r = f(n)\n  r\n}\nf = (x) => { x }\nr1 = k(4)\nf = P\nr2 = k(5).v\n"
+         "f = abs\nr3 = k(-6)\nstr([r1, r2, r3])\n",
+         "[4, 5, 6]"},
     };
     expect_cases_agree(cases, kBig);
 }
 
-// The depth limit falls on a call the site proved in one look, of no arguments and of three.
+// The depth limit falls on a call the site proved in one look, of no arguments, of three and of
+// one combined.
 TEST_F(ProvedSiteCallsTest, the_depth_limit_stops_a_proved_site_as_the_stepped_run) {
     const std::string sources[] = {
         "left = 0\ndown = () => {\n  if left == 0 { return 0 }\n  left = left - 1\n  r = down()\n  r + 1\n}\n"
         "left = 3\ndown()\nleft = 100\ndown()\n",
         "down = (n, a, b) => {\n  if n == 0 { return 0 }\n  m = n - 1\n  r = down(m, a, b)\n  r + a\n}\n"
         "down(3, 1, 2)\ndown(100, 1, 2)\n",
+        // One argument of three members, read with no loop.
+        "down = (n) => {\n  if n == 0 { return 0 }\n  r = down(n - 1)\n  r + 1\n}\ndown(3)\ndown(100)\n",
     };
     expect_depth_limits_agree(sources);
+}
+
+// One compiled code run grouped on a VM, then on fresh VMs (one may take the first's
+// address, and its closure records those of the first): the answers the first run left in the
+// code name the first VM's entries and must serve none of the later runs, which agree with it.
+TEST_F(ProvedSiteCallsTest, answers_left_by_one_vm_serve_no_later_vm_of_the_same_code) {
+    auto code = compile_source(
+        "f = (x) => { x + 1 }\nk = (n) => {\n  r = f(n)\n  r\n}\nt = 0\ni = 0\n"
+        "while i < 30 {\n  t = t + k(i)\n  i = i + 1\n}\nf = (x) => { x * 2 }\nt + k(t)\n");
+    ASSERT_TRUE(code.ok()) << code.error();
+    const GroupRun first = run_with(*code, {});
+    EXPECT_EQ(first.outcome.result, "1395");
+    for (int again = 0; again < 3; ++again) {
+        SCOPED_TRACE(again);
+        const GroupRun later = run_with(*code, {});
+        EXPECT_EQ(later.outcome.result, first.outcome.result);
+        EXPECT_EQ(later.outcome.error_kind, first.outcome.error_kind) << later.outcome.error_text;
+        EXPECT_EQ(later.pooled, first.pooled);
+        EXPECT_EQ(later.live_functions, first.live_functions);
+    }
 }
 
 }  // namespace proved_site_calls_test

@@ -151,6 +151,34 @@ TEST_F(NameLoadAnswersTest, every_change_of_where_a_name_is_found_moves_the_coun
     vm_test::release(vm, second);
 }
 
+// A call site's one look proves its callee by the count alone (NameLoadAnswer::proves_call):
+// every move of a function table's stamp must move it too. The entries' array growing, an entry
+// a site remembered ending, and a table the VM takes.
+TEST_F(NameLoadAnswersTest, every_move_of_a_function_tables_stamp_moves_the_count) {
+    VM vm;
+    morvel::values::FunctionTable& table = vm.functions();
+    const morvel::values::VmContextScope tables(vm.thread_tables());
+    std::vector<Value> made;
+    int moves = 0;
+    for (int i = 0; i < 64; ++i) {
+        const uint64_t stamp = table.entries_stamp();
+        const uint64_t count = morvel::vm::name_shape_epoch();
+        made.push_back(table.add(morvel::values::FunctionEntry{}));
+        const bool stamp_moved = table.entries_stamp() != stamp;
+        moves += stamp_moved ? 1 : 0;
+        if (stamp_moved) {
+            EXPECT_NE(morvel::vm::name_shape_epoch(), count) << "entry " << i;
+        }
+    }
+    EXPECT_GT(moves, 0) << "the array grew in place every time";
+    table.entries[made.back().index()].site_remembered = true;
+    apply_and_check_count([&] { vm_test::release(vm, made.back()); }, true, "a remembered entry ending");
+    made.pop_back();
+    for (Value word : made) vm_test::release(vm, word);
+    apply_and_check_count([&] { vm.use_function_table(std::make_shared<morvel::values::FunctionTable>()); }, true,
+                          "a table the VM takes");
+}
+
 TEST_F(NameLoadAnswersTest, a_record_made_where_another_was_freed_is_not_taken_for_it) {
     VM vm;
     VMHost host(std::make_shared<Globals>(vm.struct_registry));
