@@ -772,6 +772,15 @@ return_quiet_no_blocks:
     LEAVE_PENDING_OR_QUIET(true, resume_quietly, resume_in_room);
     ip += 2;
     goto return_value;
+    // The same for a frame with the quiet marks, told by the group (QUIET_FRAME_ENDS_BODY): such
+    // a frame opened no block record and no handler, so the group tested neither.
+return_quiet_frame:
+    if (Frame* caller = ops::leave_quiet_call(vm, frame, sp)) [[likely]] {
+        ENTER_FRAME(caller);
+        goto resume_in_room;
+    }
+    ip += 2;
+    goto return_value;
 // The caller resumed with an uncounted result, fetched next by `fetch`.
 #define RESUME_QUIETLY(fetch)                                       \
     do {                                                            \
@@ -1500,12 +1509,23 @@ resume_caller:
 // A body end of a body block that binds nothing (or of code without one): with no block open
 // there is nothing to clear.
 #define EMPTY_BODY_END() frame->block_stack.empty()
+// A group of three whose body end is EMPTY_BODY_END, in a frame with the quiet marks: its code
+// binds no local and opens no block record (CodeObject::binds_no_local), so no block is open at
+// the body's end, and the group goes to return_quiet_frame without that test or the plain marks'.
+// Never for QUIET_BODY_END, whose code binds a local.
+#define EMPTY_BODY_END_IN_QUIET_FRAME() (frame->marks.return_word() == kQuietReturnMarks)
+#define QUIET_BODY_END_IN_QUIET_FRAME() false
+#define QUIET_FRAME_ENDS_BODY(members, body_end) ((members) == 3 && body_end##_IN_QUIET_FRAME())
 // The word's tag is tested in memory first (may_be_counted): ints, nil and bools take no more.
 #define RESULT_RETURN(name, members, body_end, first, read_ok, read)                        \
     INTERNAL_TARGET(name) {                                                                 \
         if (MORVEL_LIKELY(GROUP_ROOM((members) + 1) && (read_ok))) {                        \
             const Value* word = &(read);                                                    \
             value = *word;                                                                  \
+            if (QUIET_FRAME_ENDS_BODY(members, body_end) && !may_be_counted(word)) [[likely]] { \
+                count += (members) - 1;                                                     \
+                goto return_quiet_frame;                                                    \
+            }                                                                               \
             if ((members) == 2 || body_end()) {                                             \
                 if (!may_be_counted(word)) [[likely]] HAND_QUIET_TO_RETURN(members);        \
                 if (value.is_counted()) TRY_COUNT(vm_value_retain(registry, value));        \
@@ -1547,11 +1567,18 @@ resume_caller:
     // would; any other operands, a sum past the small ints or an open block run the Add.
 #define SUM_RETURN(name, members, body_end)                                                  \
     INTERNAL_TARGET(name) {                                                                  \
-        if (MORVEL_LIKELY(GROUP_ROOM((members) + 1) && STACK_HOLDS(2) && both_small_ints(sp[-2], sp[-1]) && \
-                          ((members) == 2 || body_end()))) {                                 \
-            if (MORVEL_LIKELY(add_small_ints(sp[-2], sp[-1], value))) {                     \
-                sp -= 2;                                                                     \
-                HAND_QUIET_TO_RETURN(members);                                               \
+        if (MORVEL_LIKELY(GROUP_ROOM((members) + 1) && STACK_HOLDS(2) && both_small_ints(sp[-2], sp[-1]))) { \
+            if (QUIET_FRAME_ENDS_BODY(members, body_end)) [[likely]] {                       \
+                if (MORVEL_LIKELY(add_small_ints(sp[-2], sp[-1], value))) {                 \
+                    sp -= 2;                                                                 \
+                    count += (members) - 1;                                                  \
+                    goto return_quiet_frame;                                                 \
+                }                                                                            \
+            } else if ((members) == 2 || body_end()) {                                       \
+                if (MORVEL_LIKELY(add_small_ints(sp[-2], sp[-1], value))) {                 \
+                    sp -= 2;                                                                 \
+                    HAND_QUIET_TO_RETURN(members);                                           \
+                }                                                                            \
             }                                                                                \
         }                                                                                    \
         RUN_FIRST_MEMBER(Add);                                                               \
@@ -1560,6 +1587,9 @@ resume_caller:
     SUM_RETURN(AddBlockReturn, 3, EMPTY_BODY_END)
     SUM_RETURN(AddBlockClearReturn, 3, QUIET_BODY_END)
 #undef SUM_RETURN
+#undef QUIET_FRAME_ENDS_BODY
+#undef EMPTY_BODY_END_IN_QUIET_FRAME
+#undef QUIET_BODY_END_IN_QUIET_FRAME
 #undef EMPTY_BODY_END
 #undef QUIET_BODY_END
 #undef HAND_TO_RETURN
