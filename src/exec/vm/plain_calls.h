@@ -30,7 +30,7 @@ namespace morvel::vm::ops {
 // The live entry `word` names when its code takes `arg` arguments as they lie (every parameter
 // given, every argument a local, no *args), else null.
 MORVEL_ALWAYS_INLINE const values::FunctionEntry* plain_callee_entry(values::FunctionTable& table, values::Value word,
-                                                                     uint32_t arg, uint64_t marks = kPlainCallMarks.word()) {
+                                                                     uint32_t arg) {
     // The slot's generation, then the entry: find() answers a pointer GCC tests for null again.
     if (table.live_slot(word) == nullptr) [[unlikely]] return nullptr;
     const values::FunctionEntry& entry = table.entries[word.index()];
@@ -50,7 +50,7 @@ MORVEL_ALWAYS_INLINE bool plain_call_fits(VM& vm, const Frame& caller) {
 // otherwise: the general road decides, with its errors (a word that names no live entry, the
 // canary among them, whose index no table reaches).
 MORVEL_ALWAYS_INLINE const values::FunctionEntry* plain_call_entry(VM& vm, const Frame& caller, values::Value word,
-                                                                   uint32_t arg, uint64_t marks = kPlainCallMarks.word()) {
+                                                                   uint32_t arg) {
     const values::FunctionEntry* entry = plain_callee_entry(vm.functions(), word, arg);
     if (entry == nullptr || !plain_call_fits(vm, caller)) return nullptr;
     return entry;
