@@ -207,23 +207,6 @@ struct RunStart {
     operator const Instruction*() const { return code->run_code(); }
 };
 
-// A call group's argument of three members at `member` (a local's word `local`, a small-int
-// constant of the pool, Add or Sub) into `argument`; false when the local is no small int or the
-// result leaves the small ints, which the public Add or Sub decides.
-[[gnu::always_inline]] inline bool combined_call_argument(Value local, const Instruction* member,
-                                                          const compiler::CodeObject& code, Value& argument) {
-    // The run form made the group only for a small-int constant and Add or Sub.
-    const int64_t y = code.constants()[member[1].arg].as_int();
-    int64_t r;
-    if (!local.is_int() ||
-        (member[2].op == OpCode::Add ? __builtin_add_overflow(local.as_int(), y, &r)
-                                     : __builtin_sub_overflow(local.as_int(), y, &r)) ||
-        !Value::fits_int(r))
-        return false;
-    argument = Value::small_int(r);
-    return true;
-}
-
 // The loop is made twice: without hooks the straight path tests for none of them. The one without
 // sets `handed_over` when it stops at code the verifier did not prove, for the other to go on.
 template <bool kHooks>
@@ -1631,7 +1614,7 @@ resume_caller:
         } else if (members == 5 && call->arg == 1) {                                                     \
             /* One argument of three members, a local plus or minus a constant (three lone locals */    \
             /* take three): no loop, the count known. */                                                 \
-            if (!SLOT_IN(ip->arg, local_count) || !combined_call_argument(locals[ip->arg], ip, *code, args[0]))  \
+            if (!SLOT_IN(ip->arg, local_count) || !offset_sum(locals[ip->arg], ip, code->constants(), args[0]))             \
                 [[unlikely]] goto declined;                                                              \
             given = 1;                                                                                   \
             marks = entry->code->uncounted_call_marks();                                                 \
@@ -1654,7 +1637,7 @@ resume_caller:
                     member += 1;                                                                         \
                     continue;                                                                            \
                 }                                                                                        \
-                if (!combined_call_argument(local, member, *code, args[given])) [[unlikely]] {           \
+                if (!offset_sum(local, member, code->constants(), args[given])) [[unlikely]] {              \
                     for (uint32_t k = 0; k < given; ++k) (void)vm_value_release(registry, args[k]);      \
                     goto declined;                                                                       \
                 }                                                                                        \

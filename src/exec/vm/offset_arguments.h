@@ -11,15 +11,12 @@
 
 namespace morvel::vm {
 
-// The members from `member` on are LoadLocal, LoadConst of a small int of `constants` and Add or
-// Sub (the run form made the group only so): true with their sum in `argument`. False, with
-// nothing changed, when the local is past the frame's, holds no small int, or the sum is no
-// small int: the members one by one then compute it, with their errors and big ints.
-[[gnu::always_inline]] inline bool offset_argument(const values::Value* locals, size_t local_count,
-                                                   const compiler::Instruction* member,
-                                                   std::span<const values::Value> constants, values::Value& argument) {
-    if (member[0].arg >= local_count) return false;
-    const values::Value local = locals[member[0].arg];
+// The members from `member` on are LoadLocal of `local`, LoadConst of a small int of `constants`
+// and Add or Sub (the run form made the group only so): true with their sum in `argument`. False,
+// with nothing changed, when the local holds no small int or the sum is no small int: the members
+// one by one then compute it, with their errors and big ints.
+[[gnu::always_inline]] inline bool offset_sum(values::Value local, const compiler::Instruction* member,
+                                              std::span<const values::Value> constants, values::Value& argument) {
     if (!local.is_int()) return false;
     const int64_t y = constants[member[1].arg].as_int();
     int64_t sum;
@@ -29,6 +26,13 @@ namespace morvel::vm {
     if (!values::Value::fits_int(sum)) return false;
     argument = values::Value::small_int(sum);
     return true;
+}
+
+// offset_sum of the frame's local `member[0].arg`; false also when the local is past the frame's.
+[[gnu::always_inline]] inline bool offset_argument(const values::Value* locals, size_t local_count,
+                                                   const compiler::Instruction* member,
+                                                   std::span<const values::Value> constants, values::Value& argument) {
+    return member[0].arg < local_count && offset_sum(locals[member[0].arg], member, constants, argument);
 }
 
 }  // namespace morvel::vm
