@@ -24,6 +24,7 @@
 #include "exec/vm/dispatch_rare.h"
 #include "exec/vm/struct_operators.h"
 #include "exec/vm/exception_unwind.h"
+#include "exec/vm/fetched_op.h"
 #include "exec/vm/member_cache.h"
 #include "exec/vm/nd_calls.h"
 #include "exec/vm/offset_arguments.h"
@@ -227,7 +228,7 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host, bool
     const RunStart insns{code};
     const Instruction* ip;
     Value* sp;
-    OpCode op = OpCode::Nop;
+    FetchedOp op = OpCode::Nop;
     uint64_t count = vm.instruction_count;
     Value value;
 
@@ -354,7 +355,7 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host, bool
     (void)kHandlersComplete;
 #define TARGET(name) op_##name:
 #define INTERNAL_TARGET(name) op_##name:
-#define GO_HANDLER() goto* kHandlers[static_cast<uint8_t>(op)]
+#define GO_HANDLER() goto* kHandlers[op.byte()]
 #else
 // By byte: the internal operations are no members of OpCode.
 #define TARGET(name) case static_cast<uint8_t>(OpCode::name):
@@ -425,7 +426,7 @@ attention:
     // Read again after the steps above (which leave ip as it was) rather than kept across them:
     // a loop-wide op live across calls costs the hot handlers a register.
     op = PUBLIC_OP();
-    if (MORVEL_UNLIKELY(!compiler::is_opcode_byte(static_cast<uint8_t>(op)))) goto op_invalid;
+    if (MORVEL_UNLIKELY(!compiler::is_opcode_byte(op.byte()))) goto op_invalid;
     GO_HANDLER();
 #undef PUBLIC_OP
 
@@ -446,7 +447,7 @@ frame_end: {
 
 #if !MORVEL_COMPUTED_GOTO
 run_handler:
-    switch (static_cast<uint8_t>(op)) {
+    switch (op.byte()) {
 #endif
 
     TARGET(Nop)
@@ -1746,7 +1747,7 @@ resume_caller:
     INTERNAL_TARGET(ScopeCall8)
     INTERNAL_TARGET(ScopeCall9) {
         const uint32_t members =
-            static_cast<uint8_t>(op) - static_cast<uint8_t>(compiler::InternalOp::ScopeCall3) + 3;
+            op.byte() - static_cast<uint8_t>(compiler::InternalOp::ScopeCall3) + 3;
         SCOPE_CALL_STEP(scope_call_declined, call->arg);
     }
 
@@ -1798,7 +1799,7 @@ resume_caller:
     INTERNAL_TARGET(LocalCall8)
     INTERNAL_TARGET(LocalCall9) {
         const uint32_t members =
-            static_cast<uint8_t>(op) - static_cast<uint8_t>(compiler::InternalOp::LocalCall3) + 3;
+            op.byte() - static_cast<uint8_t>(compiler::InternalOp::LocalCall3) + 3;
         LOCAL_CALL_STEP(local_call_declined);
     }
     // `f()` of a local: the LocalCall group with no argument to read.
@@ -1863,7 +1864,7 @@ resume_caller:
     INTERNAL_TARGET(LocalMethodCall5)
     INTERNAL_TARGET(LocalMethodCall6) {
         const uint32_t members =
-            static_cast<uint8_t>(op) - static_cast<uint8_t>(compiler::InternalOp::LocalMethodCall2) + 2;
+            op.byte() - static_cast<uint8_t>(compiler::InternalOp::LocalMethodCall2) + 2;
         LOCAL_METHOD_CALL_STEP(local_method_call_declined);
     }
 #undef LOCAL_METHOD_CALL_STEP
@@ -2003,7 +2004,7 @@ resume_caller:
     INTERNAL_TARGET(ScopeTailCall8)
     INTERNAL_TARGET(ScopeTailCall9) {
         const uint32_t members =
-            static_cast<uint8_t>(op) - static_cast<uint8_t>(compiler::InternalOp::ScopeTailCall2) + 2;
+            op.byte() - static_cast<uint8_t>(compiler::InternalOp::ScopeTailCall2) + 2;
         const Instruction* call = ip + (members - 2);
         const Value* named;
         const values::FunctionEntry* entry;
@@ -2037,7 +2038,7 @@ resume_caller:
             goto hand_over;
         }
         op = code->bytecode()[OFFSET()].op;
-        if (MORVEL_UNLIKELY(!compiler::is_opcode_byte(static_cast<uint8_t>(op)))) goto op_invalid;
+        if (MORVEL_UNLIKELY(!compiler::is_opcode_byte(op.byte()))) goto op_invalid;
         GO_HANDLER();
     }
 
