@@ -11,6 +11,8 @@ set(MORVEL_HOT_SECTIONS "${PROJECT_BINARY_DIR}/hot_sections.txt")
 # The line of cmake/hot_functions.txt after which the listed functions go last in the code,
 # beside the read-only data start-up reads.
 set(MORVEL_NEAR_DATA_MARK "--- beside the read-only data ---")
+# The line after which come the listed functions that fit neither place: last in the cold code.
+set(MORVEL_COLD_END_MARK "--- at the end of the cold code ---")
 
 if(MORVEL_HOT_CODE_ORDER)
   include(CheckLinkerFlag)
@@ -22,14 +24,21 @@ if(MORVEL_HOT_CODE_ORDER AND MORVEL_HAVE_GOLD)
   # symbol, with a prefix for its hot, unlikely (`name.cold` in the list) or start-up part, and a
   # constructor or destructor may be emitted under its base-object or its complete-object name.
   file(STRINGS "${MORVEL_HOT_FUNCTIONS}" hot_symbols REGEX "^[^#]")
-  set(hot_sections "")
+  # The list's three parts: the first block's functions, those beside the read-only data (after
+  # the near-data mark) and those neither has room for (after the cold-end mark).
+  set(part first)
+  set(first_sections "")
+  set(near_sections "")
+  set(cold_end_sections "")
   set(cold_code_placed FALSE)
   foreach(symbol IN LISTS hot_symbols)
     if(symbol STREQUAL MORVEL_NEAR_DATA_MARK)
-      # The functions that did not fit the first 1 MB block go after the cold code, from a 1 MB
-      # boundary (morvel_near_data, in the _zolt module's entry file), and the read-only data
-      # start-up reads follows them in the same block: the two share one block where they took two.
-      string(APPEND hot_sections ".text.*\n.text.morvel_near_data_filler\n.text.morvel_near_data\n")
+      set(part near)
+      set(cold_code_placed TRUE)
+      continue()
+    endif()
+    if(symbol STREQUAL MORVEL_COLD_END_MARK)
+      set(part cold_end)
       set(cold_code_placed TRUE)
       continue()
     endif()
@@ -46,14 +55,24 @@ if(MORVEL_HOT_CODE_ORDER AND MORVEL_HAVE_GOLD)
     foreach(name IN LISTS names)
       if(name MATCHES "^(.*)\\.cold$")
         # The function's unlikely part, or the whole function when GCC found all of it unlikely.
-        string(APPEND hot_sections ".text.unlikely.${CMAKE_MATCH_1}\n")
+        string(APPEND ${part}_sections ".text.unlikely.${CMAKE_MATCH_1}\n")
       else()
         foreach(prefix .text .text.hot .text.startup)
-          string(APPEND hot_sections "${prefix}.${name}\n")
+          string(APPEND ${part}_sections "${prefix}.${name}\n")
         endforeach()
       endif()
     endforeach()
   endforeach()
+  set(hot_sections "${first_sections}")
+  if(cold_code_placed)
+    # The functions that did not fit the first 1 MB block go after the cold code, from a 1 MB
+    # boundary (morvel_near_data, in the _zolt module's entry file), and the read-only data
+    # start-up reads follows them in the same block: the two share one block where they took two.
+    # Those that fit neither come last in the cold code, in the one block before that boundary,
+    # rather than scattered through it.
+    string(APPEND hot_sections ".text.*\n${cold_end_sections}"
+           ".text.morvel_near_data_filler\n.text.morvel_near_data\n${near_sections}")
+  endif()
   # gold puts sections the file does not name before those it names; a pattern that names every
   # other function's section puts the listed ones first, in the first pages of the file, which
   # the dynamic loader's symbol and relocation tables have already made resident. Plain `.text`

@@ -36,11 +36,13 @@ HEADER = """\
 # run, but the run itself is what counts).
 RUN = """\
 import sys
+# Taken off before the program's own arguments are read.
+maps = sys.argv.pop(1)
 from morvel.cli import main
 try:
     status = main()
 finally:
-    with open(sys.argv.pop(1), "w") as out:
+    with open(maps, "w") as out:
         out.writelines(line for line in open("/proc/self/maps") if "/_zolt." in line)
 sys.exit(status)
 """
@@ -86,7 +88,8 @@ def loads_in_module(stage: pathlib.Path, program: list[str], work: pathlib.Path)
     for line in trace.stdout:
         if line[:2] == " L" or line[:2] == " M":
             lines.add(int(line[3:line.index(",")], 16) // LINE)
-    trace.wait()
+    if trace.wait() != 0:
+        sys.exit(f"{' '.join(program)} failed under valgrind (exit {trace.returncode})")
     start = min(int(row.split("-")[0], 16) - int(row.split()[2], 16) for row in maps.read_text().splitlines())
     return {line * LINE - start for line in lines if line * LINE >= start}
 

@@ -41,12 +41,14 @@ print(len(counts), spin(60000))
 """
 BLOCK = 1 << 20  # the page cache's folio for a file written in 1 MB writes, as pip writes it
 NEAR_DATA_MARK = "--- beside the read-only data ---"  # as cmake/HotCode.cmake reads it
+COLD_END_MARK = "--- at the end of the cold code ---"  # the same
 
 HEADER = """\
 # Functions of the _zolt module that short runs execute, start-up first: the link places them
 # together (cmake/HotCode.cmake). Made by scripts/hot_functions.py; one mangled symbol a line,
-# `name.cold` for the function's unlikely part. The functions after the mark line go last in the
-# code, beside the read-only data start-up reads (cmake/hot_data.txt).
+# `name.cold` for the function's unlikely part. The functions after the first mark line go last in
+# the code, beside the read-only data start-up reads (cmake/hot_data.txt); those after the second,
+# for which neither place has room, last in the cold code before them.
 """
 
 # "  1,234 (0.5%)  file:symbol [object]" in callgrind_annotate's function table.
@@ -184,12 +186,17 @@ def write_list(ordered: dict[str, None], sizes: dict[str, int], room: int) -> in
     # own, which stays with the cold code unless a run executed it. A function with no such part
     # may be unlikely as a whole, so its unlikely section is listed with it. What does not fit in
     # the first block goes after the mark, beside the read-only data (cmake/HotCode.cmake).
+    # The code after the mark shares the read-only data's block: no more of it than half a block
+    # (less the margin), so the data stays in the block's first half. What is left over goes
+    # after the second mark, last in the cold code: the block before the data's.
     lines = []
     placed = 0
     for name in ordered:
         placed += -(-sizes.get(name, 0) // 16) * 16
         if placed > room and NEAR_DATA_MARK not in lines:
             lines.append(NEAR_DATA_MARK)
+        if placed > room + BLOCK // 2 - BLOCK // 32 and COLD_END_MARK not in lines:
+            lines.append(COLD_END_MARK)
         lines.append(name)
         if not name.endswith(".cold") and f"{name}.cold" not in sizes:
             lines.append(f"{name}.cold")
