@@ -182,6 +182,15 @@ def first_block_room(module: pathlib.Path, listed: set[str]) -> int:
 
 
 def write_list(ordered: dict[str, None], sizes: dict[str, int], room: int) -> int:
+    lines = listed_lines(ordered, sizes, room)
+    OUTPUT.write_text(HEADER + "".join(f"{line}\n" for line in lines))
+    print(f"{len(ordered)} functions written to {OUTPUT.relative_to(ROOT)}")
+    return 0
+
+
+def listed_lines(ordered: dict[str, None], sizes: dict[str, int], room: int) -> list[str]:
+    """The list's lines for the functions in `ordered` (sizes in bytes), `room` bytes of them in
+    the first block."""
     # A function GCC split keeps its unlikely part (the `name.cold` symbol) in a section of its
     # own, which stays with the cold code unless a run executed it. A function with no such part
     # may be unlikely as a whole, so its unlikely section is listed with it. What does not fit in
@@ -200,9 +209,7 @@ def write_list(ordered: dict[str, None], sizes: dict[str, int], room: int) -> in
         lines.append(name)
         if not name.endswith(".cold") and f"{name}.cold" not in sizes:
             lines.append(f"{name}.cold")
-    OUTPUT.write_text(HEADER + "".join(f"{line}\n" for line in dict.fromkeys(lines)))
-    print(f"{len(ordered)} functions written to {OUTPUT.relative_to(ROOT)}")
-    return 0
+    return list(dict.fromkeys(lines))
 
 
 if __name__ == "__main__":
