@@ -85,6 +85,13 @@ using DefaultCountOf = std::function<std::optional<uint64_t>(uint32_t constant)>
 Result<uint64_t, CodeVerifyError> verify_stack_depth(std::span<const Instruction> code,
                                                      const DefaultCountOf& default_count = {});
 
+// The operand stack's depth each instruction of `code` starts at on every path that reaches it,
+// as verify_stack_depth() finds it (kUnreachedDepth where no path goes); none where that refuses
+// the code.
+inline constexpr uint64_t kUnreachedDepth = ~uint64_t{0};
+std::optional<std::vector<uint64_t>> stack_depths(std::span<const Instruction> code,
+                                                  const DefaultCountOf& default_count = {});
+
 // The instructions the depth analysis follows control to from the first one: the ones its
 // proof covers. Control can still reach the others where an instruction the analysis takes as
 // the end of a path goes on (a ResumeUnwind with nothing to resume).

@@ -6,13 +6,12 @@
 #include "bytecode/stack_effect.h"
 
 #include <algorithm>
-#include <limits>
 #include <vector>
 
 namespace morvel::compiler {
 namespace {
 
-constexpr uint64_t kUnreached = std::numeric_limits<uint64_t>::max();
+constexpr uint64_t kUnreached = kUnreachedDepth;
 
 // Where control may go from instruction `index`, as the analysis follows it: `visit(target,
 // taken)` for each place, a jump's target (taken) before the next instruction.
@@ -57,6 +56,8 @@ public:
         }
         return deepest_ + finally_handlers_;
     }
+    // The depth each instruction starts at, after run(): kUnreachedDepth where no path goes.
+    std::vector<uint64_t> take_depths() { return std::move(depth_); }
 
 private:
     // The frame ends when control runs to one past the last instruction.
@@ -114,6 +115,13 @@ private:
 Result<uint64_t, CodeVerifyError> verify_stack_depth(std::span<const Instruction> code,
                                                      const DefaultCountOf& default_count) {
     return DepthWalk(code, default_count).run();
+}
+
+std::optional<std::vector<uint64_t>> stack_depths(std::span<const Instruction> code,
+                                                  const DefaultCountOf& default_count) {
+    DepthWalk walk(code, default_count);
+    if (!walk.run().ok()) return std::nullopt;
+    return walk.take_depths();
 }
 
 std::vector<bool> analysed_instructions(std::span<const Instruction> code) {

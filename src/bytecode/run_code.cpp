@@ -1,5 +1,6 @@
 #include "bytecode/run_code.h"
 
+#include "bytecode/code_verifier.h"
 #include "bytecode/dict_get_add_store.h"
 #include "bytecode/format_parts.h"
 #include "bytecode/offset_method_calls.h"
@@ -248,6 +249,18 @@ std::vector<Instruction> clamped_copy(std::span<const Instruction> bytecode) {
     return run;
 }
 
+// The operand stack's depth at a body-end group's first member that leaves the stack empty
+// once the Return popped the result: a quiet frame's return of such a group (dispatch.cpp's
+// RETURN_QUIET_FRAME) then has no words to give back and tests none. None for the other groups.
+std::optional<uint64_t> emptying_depth(InternalOp group) {
+    switch (group) {
+    case InternalOp::LocalBlockReturn:
+    case InternalOp::ConstBlockReturn: return 0;
+    case InternalOp::AddBlockReturn: return 2;
+    default: return std::nullopt;
+    }
+}
+
 }  // namespace
 
 std::vector<Instruction> make_checked_run_code(std::span<const Instruction> bytecode) {
@@ -268,9 +281,29 @@ std::vector<Instruction> make_run_code(std::span<const Instruction> bytecode, st
     // LoadedCalls, which ask that name's remembered callee.
     std::vector<bool> loaded_calls;
     std::optional<uint32_t> loaded_name;
+    // The depths, analysed at the first body-end group that needs them. Where the analysis
+    // refuses the code the groups are made as they are elsewhere: such code runs only in the
+    // loop with hooks, where no group runs whole, or holds a MakeStruct or MakeTrait (whose
+    // defaults the analysis is not told), which code that binds no local never holds, so no
+    // quiet frame runs it.
+    std::optional<std::vector<uint64_t>> depths;
+    bool depths_analysed = false;
     for (size_t at = 0; at < bytecode.size();) {
-        if (auto group = group_at(bytecode, at, constants, name_count, proxy_name)) {
-            if (body_binds_locals) group = clearing_variant(*group);
+        auto group = group_at(bytecode, at, constants, name_count, proxy_name);
+        if (group && body_binds_locals) {
+            group = clearing_variant(*group);
+        } else if (group) {
+            if (const std::optional<uint64_t> emptying = emptying_depth(*group)) {
+                if (!depths_analysed) {
+                    depths = stack_depths(bytecode);
+                    depths_analysed = true;
+                }
+                // Elsewhere (a return inside an expression) its members run as they are; the
+                // PopBlock and Return after the first may still make a group of their own.
+                if (depths && (*depths)[at] != *emptying) group.reset();
+            }
+        }
+        if (group) {
             run[at].op = as_opcode(*group);
             at += internal_members(static_cast<uint8_t>(*group));
             continue;

@@ -667,6 +667,31 @@ run_handler:
         TAIL();
     }
 
+// The caller, current again after a return that released nothing, resumed with the
+// uncounted result `result`: its PopTop of it runs here, the next instruction fetched by
+// `fetch`, as is the caller's next one when the result is pushed instead. `outermost` tells
+// whether no caller is left below it; `members` more instructions are counted on each road.
+// Both, and `result` (kept out of `value`, a stack slot, until a road needs it there), are
+// given so that a group's own return keeps them in registers.
+#define RESUME_QUIETLY(fetch, result, outermost, members)           \
+    do {                                                            \
+        ip = frame->resume;                                         \
+        if (MORVEL_UNLIKELY(outermost)) {                           \
+            count += (members);                                     \
+            value = (result);                                       \
+            goto resume_outermost;                                  \
+        }                                                           \
+        if (ip->op == OpCode::PopTop) {                             \
+            sp = frame->stack.top_ref();                            \
+            count += (members) + 1;                                 \
+            ++ip;                                                   \
+            fetch();                                                \
+        }                                                           \
+        count += (members);                                         \
+        sp = ops::push_returned(*frame, (result));                  \
+        fetch();                                                    \
+    } while (0)
+
     TARGET(Return)
     return_entry: {
         // A plain call's marks also say no handler is open.
@@ -756,36 +781,13 @@ return_quiet_no_blocks:
     LEAVE_PENDING_OR_QUIET(true, resume_quietly, resume_in_room);
     ip += 2;
     goto return_value;
-    // The same for a frame with the quiet marks, told by the group (QUIET_FRAME_ENDS_BODY): such
-    // a frame opened no block record and no handler, so the group tested neither.
-return_quiet_frame:
-    if (Frame* caller = ops::leave_quiet_call(vm, frame, sp)) [[likely]] {
-        ENTER_FRAME(caller);
-        goto resume_in_room;
-    }
-    ip += 2;
-    goto return_value;
-// The caller resumed with an uncounted result, fetched next by `fetch`.
-#define RESUME_QUIETLY(fetch)                                       \
-    do {                                                            \
-        ip = frame->resume;                                         \
-        if (MORVEL_UNLIKELY(vm.frames.empty())) goto resume_outermost; \
-        if (ip->op == OpCode::PopTop) {                             \
-            sp = frame->stack.top_ref();                            \
-            ++count;                                                \
-            ++ip;                                                   \
-            NEXT();                                                 \
-        }                                                           \
-        sp = ops::push_returned(*frame, value);                     \
-        fetch();                                                    \
-    } while (0)
 resume_quietly:
-    RESUME_QUIETLY(NEXT);
+    RESUME_QUIETLY(NEXT, value, vm.frames.empty(), 0);
     // After a return that ran no finalizer: the quiet group's room took in the caller's next
-    // instruction, and nothing since can have asked for attention, so its fetch needs no test.
+    // instruction and the one after it, and nothing since can have asked for attention, so
+    // their fetches need no test.
 resume_in_room:
-    RESUME_QUIETLY(NEXT_IN_ROOM);
-#undef RESUME_QUIETLY
+    RESUME_QUIETLY(NEXT_IN_ROOM, value, vm.frames.empty(), 0);
 #undef LEAVE_PENDING_OR_QUIET
 
     // The caller of a plain return, current again, takes the result in `value`.
@@ -1478,14 +1480,33 @@ resume_caller:
         if ((members) == 3) goto return_value_no_blocks;                                    \
         goto return_value;                                                                  \
     } while (0)
-// HAND_TO_RETURN for a result that owns no count, in a group whose room took in one more
-// instruction: the caller's PopTop of it, if that is where it resumes. The ip is stepped over
-// the members only where the general return reads it.
+// The room of a group whose result may go back by a quiet return (resume_in_room): its members,
+// the caller's next instruction and, when that is the PopTop the return runs, the one after it.
+#define QUIET_RETURN_ROOM(members) GROUP_ROOM((members) + 2)
+// HAND_TO_RETURN for a result that owns no count, in a group of QUIET_RETURN_ROOM. The ip is
+// stepped over the members only where the general return reads it.
 #define HAND_QUIET_TO_RETURN(members)                                                       \
     do {                                                                                    \
         count += (members) - 1;                                                             \
         if ((members) == 3) goto return_quiet_no_blocks;                                    \
         goto return_quiet;                                                                  \
+    } while (0)
+// The quiet return of a frame with the quiet marks, told by the group (QUIET_FRAME_ENDS_BODY):
+// such a frame opened no block record and no handler, so the group tested neither, and the run
+// form made the group only where its stack is left empty (make_run_code). Made in the group's
+// own step, where the result is still in a register. A frame that is not the arena's top goes
+// to the general return (ip at the Return).
+#define RETURN_QUIET_FRAME(members, result)                                                 \
+    do {                                                                                    \
+        bool morvel_outermost_;                                                             \
+        if (Frame* caller = ops::leave_emptied_quiet_call(vm, frame, morvel_outermost_)) [[likely]] { \
+            ENTER_FRAME(caller);                                                            \
+            RESUME_QUIETLY(NEXT_IN_ROOM, result, morvel_outermost_, (members) - 1);         \
+        }                                                                                   \
+        value = (result);                                                                   \
+        count += (members) - 1;                                                             \
+        ip += (members) - 1;                                                                \
+        goto return_value;                                                                  \
     } while (0)
 // The body's PopBlock, with no block open, left where that gives nothing back. A result read
 // from a body local before it is unbound owns no count then.
@@ -1495,7 +1516,7 @@ resume_caller:
 #define EMPTY_BODY_END() frame->block_stack.empty()
 // A group of three whose body end is EMPTY_BODY_END, in a frame with the quiet marks: its code
 // binds no local and opens no block record (CodeObject::binds_no_local), so no block is open at
-// the body's end, and the group goes to return_quiet_frame without that test or the plain marks'.
+// the body's end, and the group makes the quiet return without that test or the plain marks'.
 // Never for QUIET_BODY_END, whose code binds a local.
 #define EMPTY_BODY_END_IN_QUIET_FRAME() (frame->marks.return_word() == kQuietReturnMarks)
 #define QUIET_BODY_END_IN_QUIET_FRAME() false
@@ -1503,13 +1524,12 @@ resume_caller:
 // The word's tag is tested in memory first (may_be_counted): ints, nil and bools take no more.
 #define RESULT_RETURN(name, members, body_end, first, read_ok, read)                        \
     INTERNAL_TARGET(name) {                                                                 \
-        if (MORVEL_LIKELY(GROUP_ROOM((members) + 1) && (read_ok))) {                        \
+        if (MORVEL_LIKELY(QUIET_RETURN_ROOM(members) && (read_ok))) {                       \
             const Value* word = &(read);                                                    \
-            value = *word;                                                                  \
             if (QUIET_FRAME_ENDS_BODY(members, body_end) && !may_be_counted(word)) [[likely]] { \
-                count += (members) - 1;                                                     \
-                goto return_quiet_frame;                                                    \
+                RETURN_QUIET_FRAME(members, *word);                                         \
             }                                                                               \
+            value = *word;                                                                  \
             if ((members) == 2 || body_end()) {                                             \
                 if (!may_be_counted(word)) [[likely]] HAND_QUIET_TO_RETURN(members);        \
                 if (value.is_counted()) TRY_COUNT(vm_value_retain(registry, value));        \
@@ -1551,12 +1571,12 @@ resume_caller:
     // would; any other operands, a sum past the small ints or an open block run the Add.
 #define SUM_RETURN(name, members, body_end)                                                  \
     INTERNAL_TARGET(name) {                                                                  \
-        if (MORVEL_LIKELY(GROUP_ROOM((members) + 1) && STACK_HOLDS(2) && both_small_ints(sp[-2], sp[-1]))) { \
+        if (MORVEL_LIKELY(QUIET_RETURN_ROOM(members) && STACK_HOLDS(2) && both_small_ints(sp[-2], sp[-1]))) { \
             if (QUIET_FRAME_ENDS_BODY(members, body_end)) [[likely]] {                       \
-                if (MORVEL_LIKELY(add_small_ints(sp[-2], sp[-1], value))) {                 \
+                Value sum;                                                                   \
+                if (MORVEL_LIKELY(add_small_ints(sp[-2], sp[-1], sum))) {                   \
                     sp -= 2;                                                                 \
-                    count += (members) - 1;                                                  \
-                    goto return_quiet_frame;                                                 \
+                    RETURN_QUIET_FRAME(members, sum);                                        \
                 }                                                                            \
             } else if ((members) == 2 || body_end()) {                                       \
                 if (MORVEL_LIKELY(add_small_ints(sp[-2], sp[-1], value))) {                 \
@@ -1578,6 +1598,9 @@ resume_caller:
 #undef QUIET_BODY_END
 #undef HAND_TO_RETURN
 #undef HAND_QUIET_TO_RETURN
+#undef RETURN_QUIET_FRAME
+#undef QUIET_RETURN_ROOM
+#undef RESUME_QUIETLY
 
 // A call group's arguments (its members from ip to the Call at `call`: locals, or a small-int
 // local plus or minus a small-int constant) read, counted and written where the callee's

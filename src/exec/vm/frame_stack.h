@@ -85,6 +85,19 @@ public:
         if (caller == nullptr) __builtin_unreachable();
         return caller;
     }
+    // pop_waiting() that also tells whether the stack is empty after it, from the decrement's
+    // own flags: GCC otherwise loads, subtracts, stores and tests the depth (three more
+    // instructions on a quiet return).
+    MORVEL_FRAME_INLINE Frame* pop_waiting(const Frame& finished, bool& emptied) {
+#if defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__)
+        asm("subq $1, %0" : "+m"(depth_), "=@ccz"(emptied));
+#else
+        emptied = --depth_ == 0;
+#endif
+        Frame* caller = finished.below;
+        if (caller == nullptr) __builtin_unreachable();
+        return caller;
+    }
     // The plain return of a frame whose record was written: the newest caller, from the array
     // (the stack is not empty).
     Frame* pop_newest() {

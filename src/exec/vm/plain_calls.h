@@ -310,17 +310,26 @@ MORVEL_ALWAYS_INLINE Frame* leave_pending_call(VM& vm, Frame* finished,
     return caller;
 }
 
+// leave_quiet_call() of a frame whose operand stack is known to be empty: the run form made its
+// body-end group only where the verified depth leaves nothing below the result (make_run_code).
+// `outermost` is set to whether the caller answered is the run's outermost frame (no caller
+// below it), told by the depth's own decrement.
+MORVEL_ALWAYS_INLINE Frame* leave_emptied_quiet_call(VM& vm, Frame* finished, bool& outermost) {
+    FramePool& pool = vm.frame_pool;
+    if (pool.arena.top() != finished) [[unlikely]] return nullptr;
+    Frame* caller = vm.frames.pop_waiting(*finished, outermost);
+    pool.arena.park_top_onto(*caller);
+    return caller;
+}
+
 // leave_pending_call() of a frame with the quiet marks (kQuietReturnMarks), which owns no count
 // and opened no block record: with its operand stack empty there is nothing to give back, and
 // the frame is only parked, and no finalizer runs. Null when nothing was done (words left on its
 // stack, for the general return to give back).
 MORVEL_ALWAYS_INLINE Frame* leave_quiet_call(VM& vm, Frame* finished, values::Value* sp) {
     if (sp != finished->stack.base()) [[unlikely]] return nullptr;
-    FramePool& pool = vm.frame_pool;
-    if (pool.arena.top() != finished) [[unlikely]] return nullptr;
-    Frame* caller = vm.frames.pop_waiting(*finished);
-    pool.arena.park_top_onto(*caller);
-    return caller;
+    bool outermost;
+    return leave_emptied_quiet_call(vm, finished, outermost);
 }
 
 // Return from the running frame, which has no handlers (the loop's Return took that road first)

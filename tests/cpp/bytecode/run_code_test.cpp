@@ -4,6 +4,7 @@
 #include "bytecode/run_code.h"
 
 #include "bytecode/code_object.h"
+#include "bytecode/code_verifier.h"
 #include "bytecode/operand_layout.h"
 #include "compiler_test_helpers.h"
 #include "values/value.h"
@@ -223,6 +224,55 @@ TEST(RunCode, TheBodyEndGroupsOfABodyThatBindsLocalsClear) {
             EXPECT_EQ(internal_members(byte_of(group)), c.code.size());
         }
     }
+}
+
+// A body-end group whose Return leaves the operand stack empty lets a quiet frame's return skip
+// its stack test, so in code the depth analysis takes it is made only where the verified depth
+// says so: the result alone on the stack (a sum's two operands alone). Elsewhere (a return
+// inside an expression) its first member stays public and the PopBlock and Return make a
+// BlockReturn. A body that binds locals makes the clearing variants, which no quiet frame runs,
+// at any depth; code the analysis refuses makes the groups as before.
+TEST(RunCode, ABodyEndGroupThatEmptiesTheStackIsMadeOnlyAtTheDepthThatDoes) {
+    struct Case {
+        const char* what;
+        std::vector<Instruction> code;
+        size_t first;  // the group's first member
+        std::optional<InternalOp> group;  // none: the first member stays, a BlockReturn follows
+    };
+    const Instruction local = ins(OpCode::LoadLocal, 0);
+    const Instruction constant = ins(OpCode::LoadConst, 0);
+    const Instruction pop_block = ins(OpCode::PopBlock);
+    const Instruction ret = ins(OpCode::Return);
+    const Instruction add = ins(OpCode::Add);
+    const Case cases[] = {
+        {"a local alone", {local, pop_block, ret}, 0, InternalOp::LocalBlockReturn},
+        {"a constant alone", {constant, pop_block, ret}, 0, InternalOp::ConstBlockReturn},
+        {"a sum of two alone", {constant, local, add, pop_block, ret}, 2, InternalOp::AddBlockReturn},
+        {"a local above a word", {constant, local, pop_block, ret}, 1, std::nullopt},
+        {"a constant above two words", {local, local, constant, pop_block, ret}, 2, std::nullopt},
+        {"a sum above a word", {constant, constant, local, add, pop_block, ret}, 3, std::nullopt},
+        // Reached at depth 0 by the jump and the fall-through alike.
+        {"a local after a branch", {local, ins(OpCode::JumpIfFalse, 2), local, pop_block, ret}, 2,
+         InternalOp::LocalBlockReturn},
+    };
+    const std::vector<Value> small = {Value::small_int(1)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(verify_stack_depth(c.code).ok());
+        const std::vector<Instruction> run = make_run_code(c.code, small, kCaseNames);
+        if (c.group) {
+            EXPECT_EQ(byte_of(run[c.first].op), byte_of(*c.group));
+        } else {
+            EXPECT_EQ(run[c.first].op, c.code[c.first].op);
+            EXPECT_EQ(byte_of(run[c.code.size() - 2].op), byte_of(InternalOp::BlockReturn));
+        }
+        const std::vector<Instruction> binding = make_run_code(c.code, small, kCaseNames, true);
+        EXPECT_NE(binding[c.first].op, c.code[c.first].op);
+    }
+    // Refused by the analysis (a sum of nothing): made as before.
+    const std::vector<Instruction> refused = {add, pop_block, ret};
+    ASSERT_FALSE(verify_stack_depth(refused).ok());
+    EXPECT_EQ(byte_of(make_run_code(refused, small, kCaseNames)[0].op), byte_of(InternalOp::AddBlockReturn));
 }
 
 // Every comparison before either truth jump makes the group of the relation under which the

@@ -8,7 +8,9 @@
 #include "grouped_call_runs.h"
 
 #include "bytecode/code_object.h"
+#include "bytecode/code_verifier.h"
 
+#include <functional>
 #include <string>
 
 namespace programs_test {
@@ -43,6 +45,9 @@ TEST_F(QuietReturnsTest, only_code_that_writes_no_local_and_opens_no_block_binds
         {"makes", "makes = (x) => { (y) => { x + y } }\n", false},
         {"tail", "same = (x) => { x }\ntail = (x) => { same(x) }\n", false},
         {"inner", "inner = (x) => {\n  if x > 0 {\n    y = x\n    return y\n  }\n  0\n}\n", false},
+        // The run form's body-end groups rely on it: the depth analysis is not told a struct's
+        // defaults, so code that defines one may hold such a group at any depth.
+        {"defines", "defines = (x) => {\n  struct P {\n    a\n  }\n  P(x).a\n}\n", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.source);
@@ -113,6 +118,62 @@ TEST_F(QuietReturnsTest, calls_of_quiet_callees_agree_with_the_stepped_run_with_
          "run = (n) => {\n  try { return same(n) + first(n, [n]) } finally { same([n]) }\n}\nrun(4)\n", "8"},
     };
     expect_cases_agree(cases, kQuietCallees);
+}
+
+// The nested codes of `code`, `code` first, depth first.
+void each_code(const morvel::compiler::CodeObject& code, const std::function<void(const morvel::compiler::CodeObject&)>& visit) {
+    visit(code);
+    for (morvel::values::Value constant : code.constants()) {
+        if (morvel::compiler::CodeRef nested = morvel::compiler::nested_code_of(constant)) each_code(*nested, visit);
+    }
+}
+
+// Callees that bind no local and return from inside an expression, words of their own still on
+// the stack below the result, which a quiet return must give back.
+const char* const kReturnsInsideExpressions =
+    "left = (x, c) => { str(x) + if c { return x } else { \"z\" } }\n"
+    "listed = (x, c) => { [x, if c { return x } else { 2 }] }\n"
+    "summed = (x, c) => { 1 + if c { return x + 1 } else { 2 } }\n"
+    "constant = (x, c) => { [x, if c { return 7 } else { 2 }] }\n"
+    "same = (x) => { x }\n";
+
+// A quiet frame's return from a body-end group of three tests no words left on its stack: the
+// run form makes such a group only where the verified depth leaves none (the run form's own
+// tests give it code where it does not). Every one the compiler's code holds stands there.
+TEST_F(QuietReturnsTest, body_end_groups_of_compiled_code_stand_where_the_stack_is_left_empty) {
+    using morvel::compiler::InternalOp;
+    auto module = compile_source(std::string(kReturnsInsideExpressions) + kQuietCallees);
+    ASSERT_TRUE(module.ok()) << module.error();
+    size_t groups = 0;
+    each_code(**module, [&](const morvel::compiler::CodeObject& code) {
+        // The module's code defines a struct, whose defaults the analysis is not told.
+        if (&code == &**module) return;
+        const auto depths = morvel::compiler::stack_depths(code.bytecode());
+        ASSERT_TRUE(depths) << code.name();
+        for (size_t at = 0; at < code.bytecode().size(); ++at) {
+            const auto byte = static_cast<uint8_t>(code.run_code()[at].op);
+            if (byte == static_cast<uint8_t>(InternalOp::LocalBlockReturn) ||
+                byte == static_cast<uint8_t>(InternalOp::ConstBlockReturn)) {
+                EXPECT_EQ((*depths)[at], 0u) << code.name() << " at " << at;
+                ++groups;
+            } else if (byte == static_cast<uint8_t>(InternalOp::AddBlockReturn)) {
+                EXPECT_EQ((*depths)[at], 2u) << code.name() << " at " << at;
+                ++groups;
+            }
+        }
+    });
+    EXPECT_GE(groups, 4u);
+}
+
+TEST_F(QuietReturnsTest, quiet_callees_returning_inside_an_expression_agree_with_the_stepped_run) {
+    const AgreedCase cases[] = {
+        {"dropped and kept, each way out",
+         "run = (n) => {\n  i = 0\n  t = 0\n  while i < n {\n    c = i % 2 == 0\n    left(i, c)\n    listed(i, c)\n"
+         "    summed(i, c)\n    constant(i, c)\n    same(i)\n    t = t + len(str(left(i, c))) + len(str(listed(i, c)))"
+         " + summed(i, c) + len(str(constant(i, c))) + same(i)\n    i = i + 1\n  }\n  t\n}\nrun(6)\n",
+         "84"},
+    };
+    expect_cases_agree(cases, kReturnsInsideExpressions);
 }
 
 // A quiet callee's name stored over while it runs: the table gives its frame the count the name

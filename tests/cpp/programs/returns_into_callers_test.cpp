@@ -160,14 +160,16 @@ TEST_F(ReturnsIntoCallersTest, results_that_own_no_count_agree_with_the_stepped_
     }
 }
 
-// The groups' room takes in the caller's PopTop, which then runs with no test of its own: an
-// interrupt placed at each instruction of a loop of such dropped results stops exactly there.
+// The groups' room takes in the caller's PopTop, which then runs with no test of its own, and a
+// quiet frame's return also the instruction after it: an interrupt placed at each instruction of
+// a loop of such dropped results stops exactly there. The range reaches the rounds after the
+// first, whose calls take the groups (the first ones find their callees).
 TEST_F(ReturnsIntoCallersTest, an_interrupt_at_an_uncounted_dropped_result_stops_the_run_there) {
     expect_interrupt_at_each_instruction(
         std::string(kUncountedCallees) +
             "run = (n) => {\n  i = 0\n  while i < n {\n    same(i)\n    early(i)\n    seven(i)\n    early_seven(i)\n"
             "    sum(i)\n    early_sum(i)\n    cleared(i)\n    i = i + 1\n  }\n  i\n}\nrun(10)\n",
-        260);
+        1100);
 }
 
 // The finally road's length in `name`'s code: from its handler's target to the ResumeUnwind that
