@@ -390,6 +390,11 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host, bool
 // GROUP_ROOM for a call group, whose room takes in the callee's first instruction: the fetch
 // of that instruction then needs no test (START_GROUPED_CALLEE).
 #define CALL_GROUP_ROOM(members) GROUP_ROOM((members) + 1)
+// CALL_GROUP_ROOM with the counter moved first to where the callee's first fetch leaves it (the
+// members and that instruction), the room its new value below the point of attention: the count
+// then stays in its register across the frame's placement, where the room's sum went to a stack
+// slot and came back. Every road that declines gives the members back first.
+#define CALL_GROUP_COUNTED(members) ((count += (members)), !hooks && count < vm.attention_at)
 // A group whose fast path does not apply runs as its first member; the others follow as the
 // public instructions they are.
 #define RUN_FIRST_MEMBER(first) \
@@ -830,13 +835,19 @@ resume_caller:
 // START_CALLEE for a group's call, which runs only while no hook is on (CALL_GROUP_ROOM): the
 // body block is stepped over without asking, and the callee's first instruction, inside the
 // group's room, is fetched without the test for attention.
-#define START_GROUPED_CALLEE(callee)                       \
+#define START_GROUPED_CALLEE(callee) \
+    do {                             \
+        ++count;                     \
+        START_COUNTED_CALLEE(callee); \
+    } while (0)
+// START_GROUPED_CALLEE for a call group whose counter already took in its members and the
+// callee's first instruction (CALL_GROUP_COUNTED).
+#define START_COUNTED_CALLEE(callee)                       \
     do {                                                   \
         ENTER_FRAME(callee);                               \
         ip = code->fresh_run_next();                       \
         sp = frame->stack.base();                          \
         op = ip[-1].op;                                    \
-        ++count;                                           \
         GO_HANDLER();                                      \
     } while (0)
 #define CALL_GENERAL(step)                                                    \
@@ -1583,7 +1594,8 @@ resume_caller:
 // locals start (its frame `words` words of the arena), and the callee of `entry` started (the
 // entry's own word). An argument count that cannot be taken, or a combined argument that is no
 // small int or leaves the small ints, gives back the counts taken so far and goes to `declined`,
-// where the members run one by one.
+// where the members run one by one. The counter is already past the group and the callee's first
+// instruction (CALL_GROUP_COUNTED).
 #define START_CALL_GROUP(entry, words, declined)                                                         \
     do {                                                                                                 \
         /* A move of the array moves the caller's stack (and locals) with it: sp follows. */             \
@@ -1608,8 +1620,7 @@ resume_caller:
                 if (!vm_value_retain(registry, local).ok()) goto declined;                               \
                 /* Its own start: a flag kept across the frame's placement took a stack slot. */         \
                 frame->resume = ip + (members - 1);                                                      \
-                count += members - 1;                                                                    \
-                START_GROUPED_CALLEE(ops::enter_loaded_call(vm, *frame, *entry, args, 1, kPlainCallMarks.word()));\
+                START_COUNTED_CALLEE(ops::enter_loaded_call(vm, *frame, *entry, args, 1, kPlainCallMarks.word()));\
             }                                                                                            \
         } else if (members == 5 && call->arg == 1) {                                                     \
             /* One argument of three members, a local plus or minus a constant (three lone locals */    \
@@ -1646,8 +1657,7 @@ resume_caller:
         }                                                                                                \
         /* From ip, which stays in its register: the Call's address would be kept in a stack slot. */    \
         frame->resume = ip + (members - 1);                                                              \
-        count += members - 1;                                                                            \
-        START_GROUPED_CALLEE(ops::enter_loaded_call(vm, *frame, *entry, args, given,               \
+        START_COUNTED_CALLEE(ops::enter_loaded_call(vm, *frame, *entry, args, given,               \
                                                     members > 3 ? marks : entry->code->uncounted_call_marks()));\
     } while (0)
 
@@ -1669,7 +1679,7 @@ resume_caller:
         const Instruction* call = ip + (members - 2);                                                     \
         const Value* named;  /* set by the asking, read only after it */                                  \
         compiler::NameLoadAnswer* answer = &code->name_load_answer(ARG());                                \
-        if (MORVEL_LIKELY(CALL_GROUP_ROOM(members))) {                                                    \
+        if (MORVEL_LIKELY(CALL_GROUP_COUNTED(members))) {                                                 \
             if (!MORVEL_LIKELY(ops::proves_site_call(vm, *frame, *answer, given))) {                      \
                 if (!ops::site_call_asked(vm, *frame, host, *answer, ARG(), given, named))                \
                     goto declined##_asked;                                                                \
@@ -1685,8 +1695,10 @@ resume_caller:
             }                                                                                             \
         }                                                                                                 \
     declined:                                                                                             \
+        count -= members;                                                                                 \
         RUN_FIRST_MEMBER(LoadScope);                                                                      \
     declined##_asked:                                                                                     \
+        count -= members;                                                                                 \
         /* A callee that fills defaults after the locals given (filled_calls.h). */                        \
         if (named != nullptr) {                                                                           \
             /* The Call from ip as it is: the callee's binding then knows the count of members. */       \
@@ -1769,12 +1781,13 @@ resume_caller:
     do {                                                                                                \
         const Instruction* call = ip + (members - 2);                                                   \
         const values::FunctionEntry* entry;                                                             \
-        if (MORVEL_LIKELY(CALL_GROUP_ROOM(members)) && LOCAL_IN_RANGE(ARG()) &&                          \
+        if (MORVEL_LIKELY(CALL_GROUP_COUNTED(members)) && LOCAL_IN_RANGE(ARG()) &&                       \
             LOCALS()[ARG()].has_tag(values::Tag::Function) &&                                           \
             (entry = ops::plain_call_entry(vm, *frame, LOCALS()[ARG()], call->arg)) != nullptr) [[likely]] { \
             START_CALL_GROUP(entry, entry->code->frame_words(), declined);                              \
         }                                                                                               \
     declined:                                                                                           \
+        count -= members;                                                                               \
         /* A callee that fills defaults after the locals given (filled_calls.h). */                      \
         if (MORVEL_UNLIKELY(CALL_GROUP_ROOM(members) && LOCAL_IN_RANGE(ARG()))) {                        \
             if (Frame* filled = ops::enter_filled_group_call(vm, *frame, registry, LOCALS()[ARG()], ip, \
@@ -1953,6 +1966,7 @@ resume_caller:
         RUN_FIRST_MEMBER(Call);
     }
 #undef START_CALL_GROUP
+#undef CALL_GROUP_COUNTED
 
     // An f-string's parts (format_parts.h): an int word stays on the stack for its join, which
     // writes the digits; every other word is formatted as FormatValue formats it.
@@ -2088,6 +2102,7 @@ hand_over:
 #undef HOOKS_ON
 #undef START_CALLEE
 #undef START_GROUPED_CALLEE
+#undef START_COUNTED_CALLEE
 #undef NEXT
 #undef TAIL
 #undef ARG
