@@ -1616,7 +1616,7 @@ resume_caller:
             const Value local = locals[ip->arg];                                                         \
             args[0] = local;                                                                             \
             given = 1;                                                                                   \
-            if (may_be_counted(&locals[ip->arg]) && local.is_counted()) [[unlikely]] {                   \
+            if (stored_may_be_counted(&args[0]) && local.is_counted()) [[unlikely]] {                    \
                 if (!vm_value_retain(registry, local).ok()) goto declined;                               \
                 /* Its own start: a flag kept across the frame's placement took a stack slot. */         \
                 frame->resume = ip + (members - 1);                                                      \
