@@ -1595,8 +1595,9 @@ resume_caller:
 // entry's own word). An argument count that cannot be taken, or a combined argument that is no
 // small int or leaves the small ints, gives back the counts taken so far and goes to `declined`,
 // where the members run one by one. The counter is already past the group and the callee's first
-// instruction (CALL_GROUP_COUNTED).
-#define START_CALL_GROUP(entry, words, declined)                                                         \
+// instruction (CALL_GROUP_COUNTED). `fills`: false where the proof showed that the callee's
+// locals are its arguments, so none is unbound.
+#define START_CALL_GROUP(entry, words, declined, fills)                                                         \
     do {                                                                                                 \
         /* A move of the array moves the caller's stack (and locals) with it: sp follows. */             \
         Value* args = ops::plain_words_room(vm, words, sp);                                              \
@@ -1620,7 +1621,7 @@ resume_caller:
                 if (!vm_value_retain(registry, local).ok()) goto declined;                               \
                 /* Its own start: a flag kept across the frame's placement took a stack slot. */         \
                 frame->resume = ip + (members - 1);                                                      \
-                START_COUNTED_CALLEE(ops::enter_loaded_call(vm, *frame, *entry, args, 1, kPlainCallMarks.word()));\
+                START_COUNTED_CALLEE(ops::enter_loaded_call(vm, *frame, *entry, args, 1, kPlainCallMarks.word(), fills));\
             }                                                                                            \
         } else if (members == 5 && call->arg == 1) {                                                     \
             /* One argument of three members, a local plus or minus a constant (three lone locals */    \
@@ -1658,7 +1659,7 @@ resume_caller:
         /* From ip, which stays in its register: the Call's address would be kept in a stack slot. */    \
         frame->resume = ip + (members - 1);                                                              \
         START_COUNTED_CALLEE(ops::enter_loaded_call(vm, *frame, *entry, args, given,               \
-                                                    members > 3 ? marks : entry->code->uncounted_call_marks()));\
+                                                    members > 3 ? marks : entry->code->uncounted_call_marks(), fills));\
     } while (0)
 
 // A call group's Call (its last member) for a road the group declined, reckoned from ip again
@@ -1673,25 +1674,36 @@ resume_caller:
 
 // The ScopeCall group's step for `members` members and `given` arguments, `declined` its label
 // for the members one by one. The answer's one look proves the name and its callee
-// (proves_site_call); otherwise each is asked and remembered.
-#define SCOPE_CALL_STEP(declined, given)                                                                  \
+// (proves_site_callee and the count); otherwise each is asked and remembered. `bare_road`: the
+// step has a road of its own for a callee whose locals are its arguments (proves_site_call),
+// whose frame unbinds none; the step's text is then expanded twice.
+#define SCOPE_CALL_STEP(declined, given, bare_road)                                                       \
     do {                                                                                                  \
         const Instruction* call = ip + (members - 2);                                                     \
         const Value* named;  /* set by the asking, read only after it */                                  \
         compiler::NameLoadAnswer* answer = &code->name_load_answer(ARG());                                \
         if (MORVEL_LIKELY(CALL_GROUP_COUNTED(members))) {                                                 \
-            if (!MORVEL_LIKELY(ops::proves_site_call(vm, *frame, *answer, given))) {                      \
-                if (!ops::site_call_asked(vm, *frame, host, *answer, ARG(), given, named))                \
-                    goto declined##_asked;                                                                \
-                /* Found again from the frame: the address kept across the asking took a stack */        \
-                /* slot, a store on every call. */                                                        \
-                answer = &code->name_load_answer(ARG());                                                  \
+            if (MORVEL_LIKELY(ops::proves_site_callee(vm, *frame, *answer))) {                            \
+                if (bare_road && MORVEL_LIKELY(answer->callee_arg == (given))) {                          \
+                    if (ops::plain_call_fits(vm, *frame)) [[likely]] {                                    \
+                        START_CALL_GROUP(static_cast<const values::FunctionEntry*>(answer->callee_entry), \
+                                         answer->callee_frame_words, declined, false);                    \
+                    }                                                                                     \
+                    goto declined;                                                                        \
+                }                                                                                         \
+                if (answer->proves_count(given, bare_road)) goto declined##_proved;                       \
             }                                                                                             \
+            if (!ops::site_call_asked(vm, *frame, host, *answer, ARG(), given, named))                    \
+                goto declined##_asked;                                                                    \
+            /* Found again from the frame: the address kept across the asking took a stack slot, */       \
+            /* a store on every call. */                                                                  \
+            answer = &code->name_load_answer(ARG());                                                      \
+        declined##_proved:                                                                                \
             /* Either way the answer now holds the callee: read where they are used, they keep no */      \
             /* register across the steps between. */                                                      \
             if (ops::plain_call_fits(vm, *frame)) [[likely]] {                                            \
                 START_CALL_GROUP(static_cast<const values::FunctionEntry*>(answer->callee_entry),         \
-                                 answer->callee_frame_words, declined);                                   \
+                                 answer->callee_frame_words, declined, true);                             \
             }                                                                                             \
         }                                                                                                 \
     declined:                                                                                             \
@@ -1731,7 +1743,7 @@ resume_caller:
     // commonest, has a step of its own, whose count of members and Call are constants.
     INTERNAL_TARGET(ScopeCall3) {
         constexpr uint32_t members = 3;
-        SCOPE_CALL_STEP(scope_call_one_declined, 1);
+        SCOPE_CALL_STEP(scope_call_one_declined, 1, true);
     }
     // `len(local)` answered by scope_len_call before any call road. Anything else runs the
     // ScopeCall3 step, which asks as for any name.
@@ -1750,7 +1762,7 @@ resume_caller:
     }
     INTERNAL_TARGET(ScopeCall5) {
         constexpr uint32_t members = 5;
-        SCOPE_CALL_STEP(scope_call_five_declined, call->arg);
+        SCOPE_CALL_STEP(scope_call_five_declined, call->arg, true);
     }
     INTERNAL_TARGET(ScopeCall4)
     INTERNAL_TARGET(ScopeCall6)
@@ -1759,13 +1771,13 @@ resume_caller:
     INTERNAL_TARGET(ScopeCall9) {
         const uint32_t members =
             static_cast<uint8_t>(op) - static_cast<uint8_t>(compiler::InternalOp::ScopeCall3) + 3;
-        SCOPE_CALL_STEP(scope_call_declined, call->arg);
+        SCOPE_CALL_STEP(scope_call_declined, call->arg, false);
     }
 
     // `f()` of a name: the ScopeCall group with no argument to read.
     INTERNAL_TARGET(ScopeCall2) {
         constexpr uint32_t members = 2;
-        SCOPE_CALL_STEP(scope_call_none_declined, 0);
+        SCOPE_CALL_STEP(scope_call_none_declined, 0, true);
     }
 #undef SCOPE_CALL_STEP
 
@@ -1784,7 +1796,7 @@ resume_caller:
         if (MORVEL_LIKELY(CALL_GROUP_COUNTED(members)) && LOCAL_IN_RANGE(ARG()) &&                       \
             LOCALS()[ARG()].has_tag(values::Tag::Function) &&                                           \
             (entry = ops::plain_call_entry(vm, *frame, LOCALS()[ARG()], call->arg)) != nullptr) [[likely]] { \
-            START_CALL_GROUP(entry, entry->code->frame_words(), declined);                              \
+            START_CALL_GROUP(entry, entry->code->frame_words(), declined, true);                        \
         }                                                                                               \
     declined:                                                                                           \
         count -= members;                                                                               \

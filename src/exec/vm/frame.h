@@ -492,11 +492,14 @@ public:
     // two SAVEs, which write it back before anything reads it (a growth before then moves the
     // stale top by number: grow_for).
     // Its limit is a parked frame's, the array's end (FrameArena), and stays unwritten too.
+    // `fills`: false where the caller knows that `count` is `given`, so no test is made.
     MORVEL_FRAME_INLINE void place_plain_callee(Frame& frame, values::Value* at, std::size_t count,
-                                                std::size_t given) {
+                                                std::size_t given, bool fills = true) {
         frame.locals.set_window_unowned(at, count);
         frame.stack.set_base(at + count);
-        for (std::size_t i = given; i < count; ++i) at[i] = values::Value::unbound();
+        if (fills) {
+            for (std::size_t i = given; i < count; ++i) at[i] = values::Value::unbound();
+        }
         top_ = &frame;
     }
     // The first parked frame above `top`, the arena's top (a plain call's caller), or null.
