@@ -1597,7 +1597,7 @@ resume_caller:
 // where the members run one by one. The counter is already past the group and the callee's first
 // instruction (CALL_GROUP_COUNTED). `fills`: false where the proof showed that the callee's
 // locals are its arguments, so none is unbound.
-#define START_CALL_GROUP(entry, words, declined, fills)                                                         \
+#define START_CALL_GROUP(entry, words, declined, fills)                                                  \
     do {                                                                                                 \
         /* A move of the array moves the caller's stack (and locals) with it: sp follows. */             \
         Value* args = ops::plain_words_room(vm, words, sp);                                              \
@@ -1675,8 +1675,9 @@ resume_caller:
 // The ScopeCall group's step for `members` members and `given` arguments, `declined` its label
 // for the members one by one. The answer's one look proves the name and its callee
 // (proves_site_callee and the count); otherwise each is asked and remembered. `bare_road`: the
-// step has a road of its own for a callee whose locals are its arguments (proves_site_call),
-// whose frame unbinds none; the step's text is then expanded twice.
+// step has a road of its own for a callee whose locals are its arguments (the answer's count
+// unmarked, NameLoadAnswer::kFillsLocals), whose frame unbinds none; the step's text is then
+// expanded twice.
 #define SCOPE_CALL_STEP(declined, given, bare_road)                                                       \
     do {                                                                                                  \
         const Instruction* call = ip + (members - 2);                                                     \
