@@ -1692,6 +1692,9 @@ resume_caller:
                     }                                                                                     \
                     goto declined;                                                                        \
                 }                                                                                         \
+                /* Read again for this compare: kept from the one above, the count took a register */    \
+                /* and a load of its own there. */                                                        \
+                asm("" ::: "memory");                                                                     \
                 if (answer->proves_count(given, bare_road)) goto declined##_proved;                       \
             }                                                                                             \
             if (!ops::site_call_asked(vm, *frame, host, *answer, ARG(), given, named))                    \
