@@ -52,6 +52,10 @@ struct NameLoadAnswer {
 
     // callee_arg of an answer with no callee: no call takes as many arguments.
     static constexpr uint32_t kNoCallee = UINT32_MAX;
+    // Set in callee_arg beside the count when the callee's code binds locals past its arguments,
+    // which its frame starts unbound: a call step's compare of callee_arg with the bare count
+    // then proves a callee whose frame unbinds none (proves_count for the others).
+    static constexpr uint32_t kFillsLocals = uint32_t{1} << 31;
     uint64_t callee_stamp = 0;  // 0: no callee (stamps start at 1)
     uint64_t callee_word = 0;
     const void* callee_entry = nullptr;
@@ -63,16 +67,21 @@ struct NameLoadAnswer {
     // The entry remembered for the word's bits called with `arg` arguments while its table's
     // stamp is `stamp`, else null.
     const void* proved_callee(uint64_t word, uint64_t arg, uint64_t stamp) const {
-        if (callee_word != word || callee_stamp != stamp || callee_arg != arg) return nullptr;
+        if (callee_word != word || callee_stamp != stamp || (callee_arg & ~kFillsLocals) != arg) return nullptr;
         return callee_entry;
     }
-    // Both proofs in one look, for a call of the name with `arg` arguments: the name's entry, as
-    // proved() proves it, holds the remembered callee's word, found at the same count on the
-    // same name map, so the table's stamp is still the one it was found at. No test of the entry
-    // for null: a count that matches was stored with one (remember() takes no null).
-    bool proves_call(uint64_t now, const void* closure_now, const void* names_now, uint32_t arg) const {
-        return epoch == now && closure == closure_now && names == names_now && entry->bits == callee_word &&
-               callee_arg == arg;
+    // Both proofs in one look, for a call of the name (the count of arguments apart): the
+    // name's entry, as proved() proves it, holds the remembered callee's word, found at the same
+    // count on the same name map, so the table's stamp is still the one it was found at. No test
+    // of the entry for null: a count that matches was stored with one (remember() takes no null).
+    bool proves_callee_word(uint64_t now, const void* closure_now, const void* names_now) const {
+        return epoch == now && closure == closure_now && names == names_now && entry->bits == callee_word;
+    }
+    // Whether the callee proves_callee_word() proved takes `arg` arguments as they lie: a callee
+    // that binds locals past them, or, unless `filling_only`, any. The step asks callee_arg ==
+    // arg first, which only a callee whose locals are its arguments matches.
+    bool proves_count(uint32_t arg, bool filling_only) const {
+        return filling_only ? callee_arg == (arg | kFillsLocals) : (callee_arg & ~kFillsLocals) == arg;
     }
     // Whether the word's bits are the remembered callee's while its table's stamp is `stamp`:
     // that entry has not ended since, so the word names it live, whatever it is called with.
@@ -81,12 +90,13 @@ struct NameLoadAnswer {
     }
     // The name's entry stays remembered beside it only when proved() proves it now, for the
     // closure and name map the callee was found through.
-    void remember_callee(uint64_t word, uint32_t arg, uint64_t stamp, const void* entry_found, uint32_t frame_words,
-                         uint64_t now, const void* closure_now, const void* names_now) {
-        assert(entry_found != nullptr && stamp != 0 && arg != kNoCallee);
+    // `fills_locals`: the callee's code binds locals past its `arg` arguments.
+    void remember_callee(uint64_t word, uint32_t arg, bool fills_locals, uint64_t stamp, const void* entry_found,
+                         uint32_t frame_words, uint64_t now, const void* closure_now, const void* names_now) {
+        assert(entry_found != nullptr && stamp != 0 && arg < kFillsLocals);
         if (proved(now, closure_now, names_now) == nullptr) epoch = 0;
         callee_word = word;
-        callee_arg = arg;
+        callee_arg = fills_locals ? arg | kFillsLocals : arg;
         callee_entry = entry_found;
         callee_frame_words = frame_words;
         callee_stamp = stamp;

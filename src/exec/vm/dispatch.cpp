@@ -391,6 +391,11 @@ Result<Value, VMError> dispatch_loop(VM& vm, FramePtr& current, Host& host, bool
 // GROUP_ROOM for a call group, whose room takes in the callee's first instruction: the fetch
 // of that instruction then needs no test (START_GROUPED_CALLEE).
 #define CALL_GROUP_ROOM(members) GROUP_ROOM((members) + 1)
+// CALL_GROUP_ROOM with the counter moved first to where the callee's first fetch leaves it (the
+// members and that instruction), the room its new value below the point of attention: the count
+// then stays in its register across the frame's placement, where the room's sum went to a stack
+// slot and came back. Every road that declines gives the members back first.
+#define CALL_GROUP_COUNTED(members) ((count += (members)), !hooks && count < vm.attention_at)
 // A group whose fast path does not apply runs as its first member; the others follow as the
 // public instructions they are.
 #define RUN_FIRST_MEMBER(first) \
@@ -833,13 +838,19 @@ resume_caller:
 // START_CALLEE for a group's call, which runs only while no hook is on (CALL_GROUP_ROOM): the
 // body block is stepped over without asking, and the callee's first instruction, inside the
 // group's room, is fetched without the test for attention.
-#define START_GROUPED_CALLEE(callee)                       \
+#define START_GROUPED_CALLEE(callee) \
+    do {                             \
+        ++count;                     \
+        START_COUNTED_CALLEE(callee); \
+    } while (0)
+// START_GROUPED_CALLEE for a call group whose counter already took in its members and the
+// callee's first instruction (CALL_GROUP_COUNTED).
+#define START_COUNTED_CALLEE(callee)                       \
     do {                                                   \
         ENTER_FRAME(callee);                               \
         ip = code->fresh_run_next();                       \
         sp = frame->stack.base();                          \
         op = ip[-1].op;                                    \
-        ++count;                                           \
         GO_HANDLER();                                      \
     } while (0)
 #define CALL_GENERAL(step)                                                    \
@@ -1607,8 +1618,10 @@ resume_caller:
 // locals start (its frame `words` words of the arena), and the callee of `entry` started (the
 // entry's own word). An argument count that cannot be taken, or a combined argument that is no
 // small int or leaves the small ints, gives back the counts taken so far and goes to `declined`,
-// where the members run one by one.
-#define START_CALL_GROUP(entry, words, declined)                                                         \
+// where the members run one by one. The counter is already past the group and the callee's first
+// instruction (CALL_GROUP_COUNTED). `fills`: false where the proof showed that the callee's
+// locals are its arguments, so none is unbound.
+#define START_CALL_GROUP(entry, words, declined, fills)                                                  \
     do {                                                                                                 \
         /* A move of the array moves the caller's stack (and locals) with it: sp follows. */             \
         Value* args = ops::plain_words_room(vm, words, sp);                                              \
@@ -1628,12 +1641,11 @@ resume_caller:
             const Value local = locals[ip->arg];                                                         \
             args[0] = local;                                                                             \
             given = 1;                                                                                   \
-            if (may_be_counted(&locals[ip->arg]) && local.is_counted()) [[unlikely]] {                   \
+            if (stored_may_be_counted(&args[0]) && local.is_counted()) [[unlikely]] {                    \
                 if (!vm_value_retain(registry, local).ok()) goto declined;                               \
                 /* Its own start: a flag kept across the frame's placement took a stack slot. */         \
                 frame->resume = ip + (members - 1);                                                      \
-                count += members - 1;                                                                    \
-                START_GROUPED_CALLEE(ops::enter_loaded_call(vm, *frame, *entry, args, 1, kPlainCallMarks.word()));\
+                START_COUNTED_CALLEE(ops::enter_loaded_call(vm, *frame, *entry, args, 1, kPlainCallMarks.word(), fills));\
             }                                                                                            \
         } else if (members == 5 && call->arg == 1) {                                                     \
             /* One argument of three members, a local plus or minus a constant (three lone locals */    \
@@ -1670,9 +1682,8 @@ resume_caller:
         }                                                                                                \
         /* From ip, which stays in its register: the Call's address would be kept in a stack slot. */    \
         frame->resume = ip + (members - 1);                                                              \
-        count += members - 1;                                                                            \
-        START_GROUPED_CALLEE(ops::enter_loaded_call(vm, *frame, *entry, args, given,               \
-                                                    members > 3 ? marks : entry->code->uncounted_call_marks()));\
+        START_COUNTED_CALLEE(ops::enter_loaded_call(vm, *frame, *entry, args, given,               \
+                                                    members > 3 ? marks : entry->code->uncounted_call_marks(), fills));\
     } while (0)
 
 // A call group's Call (its last member) for a road the group declined, reckoned from ip again
@@ -1687,30 +1698,47 @@ resume_caller:
 
 // The ScopeCall group's step for `members` members and `given` arguments, `declined` its label
 // for the members one by one. The answer's one look proves the name and its callee
-// (proves_site_call); otherwise each is asked and remembered.
-#define SCOPE_CALL_STEP(declined, given)                                                                  \
+// (proves_site_callee and the count); otherwise each is asked and remembered. `bare_road`: the
+// step has a road of its own for a callee whose locals are its arguments (the answer's count
+// unmarked, NameLoadAnswer::kFillsLocals), whose frame unbinds none; the step's text is then
+// expanded twice.
+#define SCOPE_CALL_STEP(declined, given, bare_road)                                                       \
     do {                                                                                                  \
         const Instruction* call = ip + (members - 2);                                                     \
         const Value* named;  /* set by the asking, read only after it */                                  \
         compiler::NameLoadAnswer* answer = &code->name_load_answer(ARG());                                \
-        if (MORVEL_LIKELY(CALL_GROUP_ROOM(members))) {                                                    \
-            if (!MORVEL_LIKELY(ops::proves_site_call(vm, *frame, *answer, given))) {                      \
-                if (!ops::site_call_asked(vm, *frame, host, *answer, ARG(), given, named))                \
-                    goto declined##_asked;                                                                \
-                /* Found again from the frame: the address kept across the asking took a stack */        \
-                /* slot, a store on every call. */                                                        \
-                answer = &code->name_load_answer(ARG());                                                  \
+        if (MORVEL_LIKELY(CALL_GROUP_COUNTED(members))) {                                                 \
+            if (MORVEL_LIKELY(ops::proves_site_callee(vm, *frame, *answer))) {                            \
+                if (bare_road && MORVEL_LIKELY(answer->callee_arg == (given))) {                          \
+                    if (ops::plain_call_fits(vm, *frame)) [[likely]] {                                    \
+                        START_CALL_GROUP(static_cast<const values::FunctionEntry*>(answer->callee_entry), \
+                                         answer->callee_frame_words, declined, false);                    \
+                    }                                                                                     \
+                    goto declined;                                                                        \
+                }                                                                                         \
+                /* Read again for this compare: kept from the one above, the count took a register */    \
+                /* and a load of its own there. */                                                        \
+                asm("" ::: "memory");                                                                     \
+                if (answer->proves_count(given, bare_road)) goto declined##_proved;                       \
             }                                                                                             \
+            if (!ops::site_call_asked(vm, *frame, host, *answer, ARG(), given, named))                    \
+                goto declined##_asked;                                                                    \
+            /* Found again from the frame: the address kept across the asking took a stack slot, */       \
+            /* a store on every call. */                                                                  \
+            answer = &code->name_load_answer(ARG());                                                      \
+        declined##_proved:                                                                                \
             /* Either way the answer now holds the callee: read where they are used, they keep no */      \
             /* register across the steps between. */                                                      \
             if (ops::plain_call_fits(vm, *frame)) [[likely]] {                                            \
                 START_CALL_GROUP(static_cast<const values::FunctionEntry*>(answer->callee_entry),         \
-                                 answer->callee_frame_words, declined);                                   \
+                                 answer->callee_frame_words, declined, true);                             \
             }                                                                                             \
         }                                                                                                 \
     declined:                                                                                             \
+        count -= members;                                                                                 \
         RUN_FIRST_MEMBER(LoadScope);                                                                      \
     declined##_asked:                                                                                     \
+        count -= members;                                                                                 \
         /* A callee that fills defaults after the locals given (filled_calls.h). */                        \
         if (named != nullptr) {                                                                           \
             /* The Call from ip as it is: the callee's binding then knows the count of members. */       \
@@ -1743,7 +1771,7 @@ resume_caller:
     // commonest, has a step of its own, whose count of members and Call are constants.
     INTERNAL_TARGET(ScopeCall3) {
         constexpr uint32_t members = 3;
-        SCOPE_CALL_STEP(scope_call_one_declined, 1);
+        SCOPE_CALL_STEP(scope_call_one_declined, 1, true);
     }
     // `len(local)` answered by scope_len_call before any call road. Anything else runs the
     // ScopeCall3 step, which asks as for any name.
@@ -1762,7 +1790,7 @@ resume_caller:
     }
     INTERNAL_TARGET(ScopeCall5) {
         constexpr uint32_t members = 5;
-        SCOPE_CALL_STEP(scope_call_five_declined, call->arg);
+        SCOPE_CALL_STEP(scope_call_five_declined, call->arg, true);
     }
     INTERNAL_TARGET(ScopeCall4)
     INTERNAL_TARGET(ScopeCall6)
@@ -1771,13 +1799,13 @@ resume_caller:
     INTERNAL_TARGET(ScopeCall9) {
         const uint32_t members =
             op.byte() - static_cast<uint8_t>(compiler::InternalOp::ScopeCall3) + 3;
-        SCOPE_CALL_STEP(scope_call_declined, call->arg);
+        SCOPE_CALL_STEP(scope_call_declined, call->arg, false);
     }
 
     // `f()` of a name: the ScopeCall group with no argument to read.
     INTERNAL_TARGET(ScopeCall2) {
         constexpr uint32_t members = 2;
-        SCOPE_CALL_STEP(scope_call_none_declined, 0);
+        SCOPE_CALL_STEP(scope_call_none_declined, 0, true);
     }
 #undef SCOPE_CALL_STEP
 
@@ -1793,12 +1821,13 @@ resume_caller:
     do {                                                                                                \
         const Instruction* call = ip + (members - 2);                                                   \
         const values::FunctionEntry* entry;                                                             \
-        if (MORVEL_LIKELY(CALL_GROUP_ROOM(members)) && LOCAL_IN_RANGE(ARG()) &&                          \
+        if (MORVEL_LIKELY(CALL_GROUP_COUNTED(members)) && LOCAL_IN_RANGE(ARG()) &&                       \
             LOCALS()[ARG()].has_tag(values::Tag::Function) &&                                           \
             (entry = ops::plain_call_entry(vm, *frame, LOCALS()[ARG()], call->arg)) != nullptr) [[likely]] { \
-            START_CALL_GROUP(entry, entry->code->frame_words(), declined);                              \
+            START_CALL_GROUP(entry, entry->code->frame_words(), declined, true);                        \
         }                                                                                               \
     declined:                                                                                           \
+        count -= members;                                                                               \
         /* A callee that fills defaults after the locals given (filled_calls.h). */                      \
         if (MORVEL_UNLIKELY(CALL_GROUP_ROOM(members) && LOCAL_IN_RANGE(ARG()))) {                        \
             if (Frame* filled = ops::enter_filled_group_call(vm, *frame, registry, LOCALS()[ARG()], ip, \
@@ -1977,6 +2006,7 @@ resume_caller:
         RUN_FIRST_MEMBER(Call);
     }
 #undef START_CALL_GROUP
+#undef CALL_GROUP_COUNTED
 
     // An f-string's parts (format_parts.h): an int word stays on the stack for its join, which
     // writes the digits; every other word is formatted as FormatValue formats it.
@@ -2112,6 +2142,7 @@ hand_over:
 #undef HOOKS_ON
 #undef START_CALLEE
 #undef START_GROUPED_CALLEE
+#undef START_COUNTED_CALLEE
 #undef NEXT
 #undef TAIL
 #undef ARG

@@ -492,11 +492,14 @@ public:
     // two SAVEs, which write it back before anything reads it (a growth before then moves the
     // stale top by number: grow_for).
     // Its limit is a parked frame's, the array's end (FrameArena), and stays unwritten too.
+    // `fills`: false where the caller knows that `count` is `given`, so no test is made.
     MORVEL_FRAME_INLINE void place_plain_callee(Frame& frame, values::Value* at, std::size_t count,
-                                                std::size_t given) {
+                                                std::size_t given, bool fills = true) {
         frame.locals.set_window_unowned(at, count);
         frame.stack.set_base(at + count);
-        for (std::size_t i = given; i < count; ++i) at[i] = values::Value::unbound();
+        if (fills) {
+            for (std::size_t i = given; i < count; ++i) at[i] = values::Value::unbound();
+        }
         top_ = &frame;
     }
     // The first parked frame above `top`, the arena's top (a plain call's caller), or null.
@@ -736,6 +739,19 @@ inline bool may_be_counted(const values::Value* word) {
     }
 }
 static_assert(kMaybeCountedBits >> 32 << 32 == kMaybeCountedBits, "the two tag bits lie in the upper half");
+// may_be_counted() of a word just stored at `word`, tested there in memory: GCC tests the register
+// it stored instead, a copy and a shift more, or keeps the address of the word it was read from.
+inline bool stored_may_be_counted(const values::Value* word) {
+#if defined(__GNUC__) && defined(__x86_64__)
+    bool maybe;
+    asm("testl %[bits], 4(%[at])"
+        : "=@ccnz"(maybe)
+        : [at] "r"(word), [bits] "i"(static_cast<uint32_t>(kMaybeCountedBits >> 32)), "m"(*word));
+    return maybe;
+#else
+    return may_be_counted(word);
+#endif
+}
 // What the caller of frame_release_plain knows of the frame, each fact a test it need not make.
 struct PlainReleaseFacts {
     // The caller (the plain return) leaves the marks to the next taker.
@@ -906,13 +922,18 @@ MORVEL_FRAME_INLINE Frame* frame_take_for_plain_call(FramePool& pool) {
 // The plain entries' frame for a call from `caller`, the arena's top: the first frame parked
 // above it, linked there already, or one from the pool linked there (FrameArena). Its stale
 // fields are the taker's to write, as for frame_take_for_plain_call.
-MORVEL_FRAME_INLINE Frame* frame_take_above(FramePool& pool, Frame& caller) {
-    if (Frame* parked = FrameArena::parked_above(caller)) [[likely]] return parked;
+// The road of frame_take_above with no frame parked there, out of line: inlined, the callers'
+// values it keeps across the allocation were moved to other registers on every call.
+[[gnu::cold, gnu::noinline]] inline Frame* frame_take_unparked_above(FramePool& pool, Frame& caller) {
     Frame* frame = frame_take_for_plain_call(pool);
     pool.arena.link_parked_above(caller, *frame);
     // A parked frame's limit (FrameArena), which a pooled one may have lost to a growth.
     frame->stack.set_limit(pool.arena.end());
     return frame;
+}
+MORVEL_FRAME_INLINE Frame* frame_take_above(FramePool& pool, Frame& caller) {
+    if (Frame* parked = FrameArena::parked_above(caller)) [[likely]] return parked;
+    return frame_take_unparked_above(pool, caller);
 }
 
 }  // namespace morvel::vm

@@ -74,7 +74,8 @@ MORVEL_ALWAYS_INLINE bool site_callee_remembered(VM& vm, const Frame& frame, com
     const uint64_t frame_words = entry->code->frame_words();
     if (frame_words > UINT32_MAX) [[unlikely]] return false;
     entry->site_remembered = true;
-    answer.remember_callee(word.bits, arg, table.entries_stamp(), entry, static_cast<uint32_t>(frame_words),
+    answer.remember_callee(word.bits, arg, entry->code->nlocals() > arg, table.entries_stamp(), entry,
+                           static_cast<uint32_t>(frame_words),
                            name_shape_epoch(), frame.closure.get(), answer_names(vm));
     return true;
 }
@@ -102,15 +103,15 @@ MORVEL_ALWAYS_INLINE const values::FunctionEntry* site_call_entry(VM& vm, const 
 }
 
 // Whether the answer of a call group's name proves, in one look, both the name's entry for
-// `frame` and its callee for `arg` arguments (NameLoadAnswer::proves_call): the callee is then
-// the answer's. The frame's closure needs no null test: the proof compares the record, and an
-// answer is only remembered for one. Nor its `super` proxy: it answers only the name `super`,
-// which makes no group (make_run_code), and the full road finds any other name where a frame
-// without one does. Nor the table's stamp: each move of it, and each table a VM takes, moves
-// the shape count.
-MORVEL_ALWAYS_INLINE bool proves_site_call(const VM& vm, const Frame& frame, const compiler::NameLoadAnswer& answer,
-                                           uint32_t arg) {
-    return answer.proves_call(name_shape_epoch(), frame.closure.get(), answer_names(vm), arg);
+// `frame` and its callee (NameLoadAnswer::proves_callee_word; the count of arguments is the
+// step's to compare): the callee is then the answer's. The frame's closure needs no null test:
+// the proof compares the record, and an answer is only remembered for one. Nor its `super`
+// proxy: it answers only the name `super`, which makes no group (make_run_code), and the full
+// road finds any other name where a frame without one does. Nor the table's stamp: each move of
+// it, and each table a VM takes, moves the shape count.
+MORVEL_ALWAYS_INLINE bool proves_site_callee(const VM& vm, const Frame& frame,
+                                             const compiler::NameLoadAnswer& answer) {
+    return answer.proves_callee_word(name_shape_epoch(), frame.closure.get(), answer_names(vm));
 }
 
 // The callee's frame of a plain call placed at `args` (reserved by the caller's
@@ -123,7 +124,8 @@ MORVEL_ALWAYS_INLINE bool proves_site_call(const VM& vm, const Frame& frame, con
 template <class WordOf>
 MORVEL_ALWAYS_INLINE Frame* start_plain_frame_with(VM& vm, Frame& caller, const values::FunctionEntry& entry,
                                                    WordOf word_of, values::Value* caller_top, values::Value* args,
-                                                   uint32_t arg, uint64_t marks = kPlainCallMarks.word()) {
+                                                   uint32_t arg, uint64_t marks = kPlainCallMarks.word(),
+                                                   bool fills = true) {
     const compiler::CodeObject* code = entry.code.get();
     Frame* callee = frame_take_above(vm.frame_pool, caller);
     // What a pooled frame's last use left (FramePool) is overwritten here; the marks with the
@@ -132,7 +134,7 @@ MORVEL_ALWAYS_INLINE Frame* start_plain_frame_with(VM& vm, Frame& caller, const 
     // reads it.
     callee->function = word_of();
     caller.stack.top_ref() = caller_top;
-    vm.frame_pool.arena.place_plain_callee(*callee, args, code->nlocals(), arg);
+    vm.frame_pool.arena.place_plain_callee(*callee, args, code->nlocals(), arg, fills);
     callee->code.borrow_unowned(code);
     callee->closure.borrow_unowned(entry.closure.get());
     vm.call_stack.add_pending(*callee, marks);
@@ -196,14 +198,15 @@ MORVEL_ALWAYS_INLINE Frame* enter_plain_call(VM& vm, Frame& caller, values::Valu
 // live entry's own (FunctionEntry::borrowed_mark).
 // `marks`: the plain call's, or where no argument owns a count the code's for such a call
 // (CodeObject::uncounted_call_marks: a frame of code that binds no local then owns none).
+// `fills`: false where the call's proof showed that the code's locals are its arguments.
 MORVEL_ALWAYS_INLINE Frame* enter_loaded_call(VM& vm, Frame& caller, const values::FunctionEntry& entry,
                                               values::Value* args, uint32_t arg,
-                                              uint64_t marks = kPlainCallMarks.word()) {
+                                              uint64_t marks = kPlainCallMarks.word(), bool fills = true) {
     // The walk that claims borrowers looks no lower than the lowest borrower's start.
     const std::size_t start = vm.frame_pool.arena.byte_offset_of(args);
     if (start < entry.borrow_floor) entry.borrow_floor = start;
     return start_plain_frame_with(vm, caller, entry, [&entry] { return entry.borrowed_mark; }, args,
-                                  args, arg, marks);
+                                  args, arg, marks, fills);
 }
 
 // The method names()[name_index] of `caller_code` is for `receiver`, a struct word, by the

@@ -91,6 +91,26 @@ TEST_F(ProvedSiteCallsTest, each_thing_the_one_look_relies_on_moved_between_call
          "mk = (h) => { (x) => { h(x) } }\na = mk((v) => { v * 2 })\nb = mk((v) => { v * 3 })\n"
          "t = 0\ni = 0\nwhile i < 20 {\n  t = t + a(i) + b(i)\n  i = i + 1\n}\nt\n",
          "950"},
+        // A callee whose locals are its arguments starts its frame with no local unbound; one
+        // that binds a local past them must find it unbound (read as None) where the other
+        // callee, or its own last call, left a word.
+        {"a name rebound between a callee of its arguments alone and one binding a local no store reached",
+         "bare = (x) => { x }\nfilling = (x) => {\n  if x > 0 { w = x * 100 }\n  w\n}\n"
+         "k = (n) => {\n  r = f(n)\n  r\n}\nf = filling\nr1 = k(5)\nf = bare\nr2 = k(6)\nf = filling\n"
+         "r3 = k(0)\nr4 = k(7)\nr5 = k(0)\nstr([r1, r2, r3, r4, r5])\n",
+         "[500, 6, None, 700, None]"},
+        {"the same with one combined argument, every round",
+         "bare = (x) => { x }\nfilling = (x) => {\n  if x > 0 { w = x * 100 }\n  w\n}\n"
+         "k = (n) => {\n  r = f(n - 1)\n  r\n}\nout = []\ni = 0\n"
+         "for n in [3, 0, 2, 1, 0, 4, 0, 1] {\n  if i % 3 == 0 { f = bare } else { f = filling }\n"
+         "  out.append(k(n))\n  i = i + 1\n}\nstr(out)\n",
+         "[2, None, 100, 0, None, 300, -1, None]"},
+        {"the same with no argument",
+         "seen = 0\nbare = () => { seen }\nfilling = () => {\n  if seen == 2 { w = seen }\n  w\n}\n"
+         "k = () => {\n  r = f()\n  r\n}\nout = []\nwhile seen < 6 {\n"
+         "  if seen % 2 == 0 { f = filling } else { f = bare }\n  out.append(k())\n  seen = seen + 1\n}\n"
+         "str(out)\n",
+         "[None, 1, 2, 3, None, 5]"},
         {"a site's name turned into a struct's type, then a builtin, between calls",
          "struct P { v }\nk = (n) => {\n  r = f(n)\n  r\n}\nf = (x) => { x }\nr1 = k(4)\nf = P\nr2 = k(5).v\n"
          "f = abs\nr3 = k(-6)\nstr([r1, r2, r3])\n",
