@@ -77,12 +77,7 @@ Value FunctionTable::add(FunctionEntry entry) {
         if (entries.data() != before) renew_entries_stamp();
         slots.push_back(Slot{0, 0});
     }
-    Slot& slot = slots[index];
-    slot.generation &= kGenerationMask;
-    slot.count = 1;
-    const Value word = Value::function(index, slot.generation);
-    entries[index].borrowed_mark = borrowed_callee_mark(word);
-    return word;
+    return file_live(index);
 }
 
 void FunctionTable::last_released(FunctionCounts& counts, uint32_t index) {

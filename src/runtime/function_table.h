@@ -131,7 +131,16 @@ struct FunctionTable : FunctionCounts, std::enable_shared_from_this<FunctionTabl
     // Files the entry spare_entry_for found as a live one again; the word returned holds its
     // one count. The caller has emptied or refilled its record.
     Value revive_spare() {
-        const uint32_t index = std::exchange(spare_, kNoSpare);
+        return file_live(std::exchange(spare_, kNoSpare));
+    }
+    // Lets the spare entry go as any released entry goes (its record was written into and
+    // failed half way, or it does not fit the function being made).
+    void drop_spare();
+
+private:
+    // Files the entry at `index` as a live one: its slot holds one count under the current
+    // generation, and its mark is that of the word returned.
+    Value file_live(uint32_t index) {
         Slot& slot = slots[index];
         slot.generation &= kGenerationMask;
         slot.count = 1;
@@ -139,11 +148,6 @@ struct FunctionTable : FunctionCounts, std::enable_shared_from_this<FunctionTabl
         entries[index].borrowed_mark = borrowed_callee_mark(word);
         return word;
     }
-    // Lets the spare entry go as any released entry goes (its record was written into and
-    // failed half way, or it does not fit the function being made).
-    void drop_spare();
-
-private:
     static void last_released(FunctionCounts& counts, uint32_t index);
     static void taken_again(FunctionCounts& counts, uint32_t index);
     // Releases the entries queued in pending_; an entry whose release lets go of others queues

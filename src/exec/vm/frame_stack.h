@@ -80,10 +80,7 @@ public:
     // which its receiver owns from here on.
     MORVEL_FRAME_INLINE Frame* pop_waiting(const Frame& finished) {
         --depth_;
-        Frame* caller = finished.below;
-        // A frame with its record pending was placed above its caller: the return tests nothing.
-        if (caller == nullptr) __builtin_unreachable();
-        return caller;
+        return waiting_caller(finished);
     }
     // pop_waiting() that also tells whether the stack is empty after it, from the decrement's
     // own flags: GCC otherwise loads, subtracts, stores and tests the depth (three more
@@ -94,9 +91,7 @@ public:
 #else
         emptied = --depth_ == 0;
 #endif
-        Frame* caller = finished.below;
-        if (caller == nullptr) __builtin_unreachable();
-        return caller;
+        return waiting_caller(finished);
     }
     // The plain return of a frame whose record was written: the newest caller, from the array
     // (the stack is not empty).
@@ -117,6 +112,13 @@ public:
     std::size_t waiting_count() const { return depth_ - owned_count_; }
 
 private:
+    // The caller waiting right below `finished`, whose record is still pending.
+    MORVEL_FRAME_INLINE static Frame* waiting_caller(const Frame& finished) {
+        Frame* caller = finished.below;
+        // A frame with its record pending was placed above its caller: the return tests nothing.
+        if (caller == nullptr) __builtin_unreachable();
+        return caller;
+    }
     Frames& settled() {
         if (has_waiting()) [[unlikely]] settle();
         return owned_;
